@@ -1,0 +1,37 @@
+// Mailslots: one-way message boxes between processes, named like
+// "'Remote1'" (the apostrophes belong to the name). A mailslot is an AF_UNIX
+// datagram socket of that name in the runtime folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace quillmar {
+
+// The receiving end. Only the thread that owns it may call it.
+class MailslotReader {
+ public:
+  MailslotReader() = default;
+  ~MailslotReader();
+  MailslotReader(const MailslotReader&) = delete;
+  MailslotReader& operator=(const MailslotReader&) = delete;
+
+  // Creates the mailslot; a stale one of the same name is replaced.
+  Status Create(std::string_view name);
+  // True when a message was waiting; each message is reported once. The
+  // message text goes to *message when given.
+  bool Check(std::string* message = nullptr);
+  void Close();
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Sends one message to the named mailslot; fails when nobody reads it.
+Status MailslotSend(std::string_view name, std::string_view message);
+
+}  // namespace quillmar

@@ -1,0 +1,52 @@
+// The networking engine: one Boost.Asio thread that owns every socket of the
+// program (the web server's listener and connections, the peer link's UDP
+// and TCP sockets and its timer). Work reaches the sockets only by being
+// posted to this thread.
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace quillmar {
+
+// Start() and Stop() may be called from any thread but the engine's own;
+// Post() from any thread.
+class NetEngine {
+ public:
+  NetEngine() = default;
+  ~NetEngine();
+  NetEngine(const NetEngine&) = delete;
+  NetEngine& operator=(const NetEngine&) = delete;
+
+  boost::asio::io_context& context() { return context_; }
+
+  // Starts the engine thread; a running engine stays as it is.
+  void Start();
+  // Ends the thread; handlers that have not run yet are dropped, so owners
+  // close their sockets (posting the closes) before they stop the engine.
+  void Stop();
+  bool running() const { return running_; }
+  bool InEngineThread() const { return std::this_thread::get_id() == thread_id_; }
+
+  template <typename F>
+  void Post(F&& f) {
+    boost::asio::post(context_, std::forward<F>(f));
+  }
+
+ private:
+  boost::asio::io_context context_{1};
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::thread thread_;
+  std::atomic<std::thread::id> thread_id_{};
+  std::atomic<bool> running_{false};
+  std::mutex mutex_;
+};
+
+}  // namespace quillmar

@@ -1,0 +1,62 @@
+#include "platform/qt/qt_message_box.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QThread>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace quillmar {
+namespace {
+
+QString ToQt(const std::string& cp1252) {
+  return QString::fromStdString(Cp1252ToUtf8(cp1252));
+}
+
+int ShowOnGuiThread(const MessageRequest& request) {
+  QMessageBox box;
+  box.setWindowTitle(ToQt(request.caption));
+  std::string text = request.text;
+  for (char& c : text) {
+    if (c == '|') c = '\n';
+  }
+  box.setText(ToQt(text));
+  switch (request.icon) {
+    case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case MessageIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
+    case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
+    case MessageIcon::Hand: box.setIcon(QMessageBox::Critical); break;
+    case MessageIcon::None: break;
+  }
+  std::vector<QAbstractButton*> buttons;
+  for (const auto& label : request.buttons) {
+    buttons.push_back(box.addButton(ToQt(label), QMessageBox::ActionRole));
+  }
+  int def = request.default_button;
+  if (def >= 1 && def <= static_cast<int>(buttons.size())) {
+    box.setDefaultButton(static_cast<QPushButton*>(buttons[def - 1]));
+  }
+  box.exec();
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    if (box.clickedButton() == buttons[i]) return static_cast<int>(i) + 1;
+  }
+  return request.default_button;
+}
+
+}  // namespace
+
+int QtMessageProvider::Show(const MessageRequest& request) {
+  auto* app = QCoreApplication::instance();
+  if (!app) return request.default_button;
+  if (QThread::currentThread() == app->thread()) return ShowOnGuiThread(request);
+  int answer = request.default_button;
+  QMetaObject::invokeMethod(
+      app, [&] { answer = ShowOnGuiThread(request); }, Qt::BlockingQueuedConnection);
+  return answer;
+}
+
+}  // namespace quillmar

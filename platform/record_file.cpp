@@ -1,0 +1,459 @@
+#include "platform/record_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "platform/calendar.h"
+#include "platform/text.h"
+
+namespace quillmar {
+namespace {
+
+std::uint32_t LoadLE(const unsigned char* p, std::size_t n) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+  return v;
+}
+
+void StoreLE(unsigned char* p, std::size_t n, std::uint32_t v) {
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+std::string Ident(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+std::string ColumnList(const RecordLayout& layout) {
+  std::string out;
+  for (const auto& f : layout.fields) {
+    if (!out.empty()) out += ',';
+    out += Ident(f.name);
+  }
+  return out;
+}
+
+const FieldSpec* FindField(const RecordLayout& layout, std::string_view name) {
+  for (const auto& f : layout.fields) {
+    if (EqualsNoCase(f.name, name)) return &f;
+  }
+  return nullptr;
+}
+
+const KeySpec* FindKey(const RecordLayout& layout, std::string_view name) {
+  for (const auto& k : layout.keys) {
+    if (EqualsNoCase(k.name, name)) return &k;
+  }
+  return nullptr;
+}
+
+// "+TITLE,-FLAGGED" as SQL: "TITLE" COLLATE NOCASE, "FLAGGED" DESC
+std::string KeyColumns(const RecordLayout& layout, const KeySpec& key) {
+  std::string out;
+  std::string_view rest = key.components;
+  while (!rest.empty()) {
+    std::size_t comma = rest.find(',');
+    std::string_view part = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    bool descending = !part.empty() && part.front() == '-';
+    if (!part.empty() && (part.front() == '-' || part.front() == '+')) part.remove_prefix(1);
+    const FieldSpec* f = FindField(layout, part);
+    if (!f) continue;
+    if (!out.empty()) out += ',';
+    out += Ident(f->name);
+    if (f->type == FieldType::Text) out += " COLLATE NOCASE";
+    if (descending) out += " DESC";
+  }
+  return out;
+}
+
+}  // namespace
+
+const char* FileErrorText(int code) {
+  switch (code) {
+    case file_error::kNotFound: return "File Not Found";
+    case file_error::kAccessDenied: return "Access Denied";
+    case file_error::kLocked: return "File Is Locked";
+    case file_error::kNoRecord: return "Record Not Available";
+    case file_error::kRecordNotFound: return "Record Not Found";
+    case file_error::kNotOpen: return "File Not Open";
+    case file_error::kBadLayout: return "Invalid Record Declaration";
+    default: return "File System Error";
+  }
+}
+
+void ClearRecord(const RecordLayout& layout, void* record) {
+  auto* base = static_cast<unsigned char*>(record);
+  std::memset(base, 0, layout.record_size);
+  for (const auto& f : layout.fields) {
+    if (f.type == FieldType::Text) std::memset(base + f.offset, ' ', f.size);
+  }
+}
+
+RecordFile::RecordFile(const RecordLayout& layout) : layout_(layout) {}
+
+RecordFile::~RecordFile() { Close(); }
+
+void RecordFile::set_lock_timeout_ms(int ms) {
+  lock_timeout_ms_ = ms;
+  if (db_) sqlite3_busy_timeout(db_, ms);
+}
+
+Status RecordFile::Error(int sqlite_code, std::string_view what) const {
+  int code = file_error::kSystem;
+  switch (sqlite_code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: code = file_error::kLocked; break;
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_AUTH: code = file_error::kAccessDenied; break;
+    case SQLITE_CANTOPEN: code = file_error::kNotFound; break;
+    default: break;
+  }
+  std::string text = FileErrorText(code);
+  text += " (" + path_.string();
+  if (code == file_error::kSystem || code == file_error::kAccessDenied) {
+    text += ": ";
+    text += db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(sqlite_code);
+  }
+  text += ")";
+  (void)what;
+  return Status(code, text);
+}
+
+Status RecordFile::Open(const std::filesystem::path& path, Access access, Create create) {
+  Close();
+  path_ = path;
+  read_only_ = access == Access::ReadOnly;
+  struct stat st {};
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (!exists && (errno != ENOENT || create == Create::No)) {
+    int code = errno == ENOENT ? file_error::kNotFound
+               : errno == EACCES ? file_error::kAccessDenied
+                                 : file_error::kSystem;
+    return Status(code, std::string(FileErrorText(code)) + " (" + path.string() + ")");
+  }
+  if (exists && S_ISDIR(st.st_mode)) {
+    return Status(file_error::kAccessDenied,
+                  std::string(FileErrorText(file_error::kAccessDenied)) + " (" + path.string() + ")");
+  }
+  bool creating = !exists;
+  int flags = SQLITE_OPEN_NOMUTEX;
+  if (creating) {
+    flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  } else {
+    flags |= read_only_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  }
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Status s = Error(rc, "open");
+    Close();
+    return s;
+  }
+  sqlite3_busy_timeout(db_, lock_timeout_ms_);
+  sqlite3_extended_result_codes(db_, 0);
+  Status s = CheckSchema(creating || (!read_only_ && create == Create::IfMissing));
+  if (s.ok() && !read_only_) s = EnsureIndexes();
+  if (!s.ok()) {
+    Close();
+    return s;
+  }
+  return Status::Ok();
+}
+
+Status RecordFile::CheckSchema(bool may_create) {
+  std::string sql = "PRAGMA table_info(" + Ident(layout_.table) + ")";
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) return Error(rc, "schema");
+  std::set<std::string> columns;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    columns.insert(Upper(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1))));
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) return Error(rc, "schema");
+  if (columns.empty()) {
+    // No such table. Only an empty database of our own making may get one.
+    sqlite3_stmt* count = nullptr;
+    int tables = -1;
+    if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_master", -1, &count, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW) {
+      tables = sqlite3_column_int(count, 0);
+    }
+    sqlite3_finalize(count);
+    if (!may_create || tables != 0) {
+      return Status(file_error::kBadLayout, std::string(FileErrorText(file_error::kBadLayout)) +
+                                                " (" + path_.string() + ": no table " +
+                                                std::string(layout_.table) + ")");
+    }
+    std::string ddl = "PRAGMA journal_mode=DELETE; CREATE TABLE " + Ident(layout_.table) + " (";
+    bool first = true;
+    for (const auto& f : layout_.fields) {
+      if (!first) ddl += ", ";
+      first = false;
+      ddl += Ident(f.name);
+      ddl += f.type == FieldType::Text ? " TEXT" : " INTEGER";
+    }
+    ddl += ")";
+    rc = sqlite3_exec(db_, ddl.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return Error(rc, "create");
+    return Status::Ok();
+  }
+  for (const auto& f : layout_.fields) {
+    if (!columns.count(Upper(f.name))) {
+      return Status(file_error::kBadLayout, std::string(FileErrorText(file_error::kBadLayout)) +
+                                                " (" + path_.string() + ": no column " +
+                                                std::string(f.name) + ")");
+    }
+  }
+  return Status::Ok();
+}
+
+Status RecordFile::EnsureIndexes() {
+  std::set<std::string> present;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type='index'", -1, &stmt,
+                         nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      present.insert(Upper(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))));
+    }
+  }
+  sqlite3_finalize(stmt);
+  for (const auto& key : layout_.keys) {
+    std::string name = std::string(layout_.table) + "_" + std::string(key.name);
+    if (present.count(Upper(name))) continue;
+    std::string sql = "CREATE INDEX IF NOT EXISTS " + Ident(name) + " ON " + Ident(layout_.table) +
+                      " (" + KeyColumns(layout_, key) + ")";
+    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return Error(rc, "index");
+  }
+  return Status::Ok();
+}
+
+void RecordFile::EndWalk() {
+  if (walk_) {
+    sqlite3_finalize(walk_);
+    walk_ = nullptr;
+  }
+}
+
+void RecordFile::Close() {
+  EndWalk();
+  if (insert_) {
+    sqlite3_finalize(insert_);
+    insert_ = nullptr;
+  }
+  if (db_) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+  current_rowid_ = 0;
+}
+
+Status RecordFile::Records(std::int64_t* count) {
+  *count = 0;
+  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  std::string sql = "SELECT count(*) FROM " + Ident(layout_.table);
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) *count = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_ROW ? Status::Ok() : Error(rc, "count");
+}
+
+Status RecordFile::Set(const Query& query) {
+  EndWalk();
+  current_rowid_ = 0;
+  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  std::string sql = "SELECT rowid," + ColumnList(layout_) + " FROM " + Ident(layout_.table);
+  for (std::size_t i = 0; i < query.where.size(); ++i) {
+    const FieldSpec* f = FindField(layout_, query.where[i].field);
+    if (!f) {
+      return Status(file_error::kBadLayout, "No field " + query.where[i].field + " in " +
+                                                std::string(layout_.table));
+    }
+    sql += i == 0 ? " WHERE " : " AND ";
+    sql += Ident(f->name) + (f->type == FieldType::Text ? " = ? COLLATE NOCASE" : " = ?");
+  }
+  sql += " ORDER BY ";
+  if (!query.order_key.empty()) {
+    const KeySpec* key = FindKey(layout_, query.order_key);
+    if (!key) {
+      return Status(file_error::kBadLayout, "No key " + query.order_key + " in " +
+                                                std::string(layout_.table));
+    }
+    sql += KeyColumns(layout_, *key) + ",";
+  }
+  sql += "rowid";
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &walk_, nullptr);
+  if (rc != SQLITE_OK) {
+    EndWalk();
+    return Error(rc, "select");
+  }
+  for (std::size_t i = 0; i < query.where.size(); ++i) {
+    const auto& v = query.where[i].value;
+    if (const auto* text = std::get_if<std::string>(&v)) {
+      std::string utf8 = Cp1252ToUtf8(Clip(*text));
+      sqlite3_bind_text(walk_, static_cast<int>(i + 1), utf8.c_str(), static_cast<int>(utf8.size()),
+                        SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_int64(walk_, static_cast<int>(i + 1), std::get<std::int64_t>(v));
+    }
+  }
+  return Status::Ok();
+}
+
+Status RecordFile::Next(void* record) {
+  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  if (!walk_) return Status(file_error::kNoRecord, FileErrorText(file_error::kNoRecord));
+  int rc = sqlite3_step(walk_);
+  if (rc == SQLITE_ROW) {
+    current_rowid_ = sqlite3_column_int64(walk_, 0);
+    ReadRecord(walk_, 1, record);
+    return Status::Ok();
+  }
+  EndWalk();
+  if (rc == SQLITE_DONE) return Status(file_error::kNoRecord, FileErrorText(file_error::kNoRecord));
+  return Error(rc, "read");
+}
+
+Status RecordFile::Get(const Query& query, void* record) {
+  Status s = Set(query);
+  if (!s.ok()) return s;
+  s = Next(record);
+  EndWalk();
+  if (s.code() == file_error::kNoRecord) {
+    return Status(file_error::kRecordNotFound, FileErrorText(file_error::kRecordNotFound));
+  }
+  return s;
+}
+
+Status RecordFile::Add(const void* record) {
+  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  EndWalk();
+  if (!insert_) {
+    std::string sql = "INSERT INTO " + Ident(layout_.table) + " (" + ColumnList(layout_) +
+                      ") VALUES (";
+    for (std::size_t i = 0; i < layout_.fields.size(); ++i) sql += i ? ",?" : "?";
+    sql += ")";
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert_, nullptr);
+    if (rc != SQLITE_OK) return Error(rc, "insert");
+  }
+  BindRecord(insert_, record);
+  int rc = sqlite3_step(insert_);
+  sqlite3_reset(insert_);
+  sqlite3_clear_bindings(insert_);
+  if (rc != SQLITE_DONE) return Error(rc, "insert");
+  current_rowid_ = sqlite3_last_insert_rowid(db_);
+  return Status::Ok();
+}
+
+Status RecordFile::Put(const void* record) {
+  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  if (current_rowid_ == 0) {
+    return Status(file_error::kNoRecord, FileErrorText(file_error::kNoRecord));
+  }
+  std::string sql = "UPDATE " + Ident(layout_.table) + " SET ";
+  for (std::size_t i = 0; i < layout_.fields.size(); ++i) {
+    if (i) sql += ',';
+    sql += Ident(layout_.fields[i].name) + "=?";
+  }
+  sql += " WHERE rowid=?";
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) return Error(rc, "update");
+  BindRecord(stmt, record);
+  sqlite3_bind_int64(stmt, static_cast<int>(layout_.fields.size() + 1), current_rowid_);
+  rc = sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_DONE ? Status::Ok() : Error(rc, "update");
+}
+
+Status RecordFile::Delete() {
+  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  if (current_rowid_ == 0) {
+    return Status(file_error::kNoRecord, FileErrorText(file_error::kNoRecord));
+  }
+  EndWalk();
+  std::string sql = "DELETE FROM " + Ident(layout_.table) + " WHERE rowid=?";
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) return Error(rc, "delete");
+  sqlite3_bind_int64(stmt, 1, current_rowid_);
+  rc = sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  current_rowid_ = 0;
+  return rc == SQLITE_DONE ? Status::Ok() : Error(rc, "delete");
+}
+
+Status RecordFile::BeginBatch() {
+  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? Status::Ok() : Error(rc, "begin");
+}
+
+Status RecordFile::CommitBatch() {
+  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? Status::Ok() : Error(rc, "commit");
+}
+
+void RecordFile::BindRecord(sqlite3_stmt* stmt, const void* record) const {
+  const auto* base = static_cast<const unsigned char*>(record);
+  int column = 1;
+  for (const auto& f : layout_.fields) {
+    const unsigned char* p = base + f.offset;
+    switch (f.type) {
+      case FieldType::Long:
+        sqlite3_bind_int64(stmt, column, static_cast<std::int32_t>(LoadLE(p, 4)));
+        break;
+      case FieldType::ULong: sqlite3_bind_int64(stmt, column, LoadLE(p, 4)); break;
+      case FieldType::Short:
+        sqlite3_bind_int64(stmt, column, static_cast<std::int16_t>(LoadLE(p, 2)));
+        break;
+      case FieldType::UShort: sqlite3_bind_int64(stmt, column, LoadLE(p, 2)); break;
+      case FieldType::Byte: sqlite3_bind_int64(stmt, column, p[0]); break;
+      case FieldType::Date: sqlite3_bind_int64(stmt, column, UnpackDate(LoadLE(p, 4))); break;
+      case FieldType::Time: sqlite3_bind_int64(stmt, column, UnpackTime(LoadLE(p, 4))); break;
+      case FieldType::Text: {
+        std::string utf8 =
+            Cp1252ToUtf8(Clip(std::string_view(reinterpret_cast<const char*>(p), f.size)));
+        sqlite3_bind_text(stmt, column, utf8.c_str(), static_cast<int>(utf8.size()),
+                          SQLITE_TRANSIENT);
+        break;
+      }
+    }
+    ++column;
+  }
+}
+
+void RecordFile::ReadRecord(sqlite3_stmt* stmt, int first_column, void* record) const {
+  auto* base = static_cast<unsigned char*>(record);
+  int column = first_column;
+  for (const auto& f : layout_.fields) {
+    unsigned char* p = base + f.offset;
+    if (f.type == FieldType::Text) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      std::string value = text ? Utf8ToCp1252(text) : std::string();
+      PutField(reinterpret_cast<char*>(p), f.size, value);
+    } else {
+      std::int64_t v = sqlite3_column_int64(stmt, column);
+      switch (f.type) {
+        case FieldType::Long:
+        case FieldType::ULong: StoreLE(p, 4, static_cast<std::uint32_t>(v)); break;
+        case FieldType::Short:
+        case FieldType::UShort: StoreLE(p, 2, static_cast<std::uint32_t>(v)); break;
+        case FieldType::Byte: p[0] = static_cast<unsigned char>(v); break;
+        case FieldType::Date: StoreLE(p, 4, PackDate(static_cast<std::int32_t>(v))); break;
+        case FieldType::Time: StoreLE(p, 4, PackTime(static_cast<std::int32_t>(v))); break;
+        case FieldType::Text: break;
+      }
+    }
+    ++column;
+  }
+}
+
+}  // namespace quillmar

@@ -1,0 +1,153 @@
+// Record files ("*.tps"): keyed record files kept as SQLite 3 databases.
+//
+// One table per file, named after the record; one column per field, named
+// exactly as the field. Numbers, bytes, dates and times are INTEGER; texts
+// are UTF-8 TEXT without trailing blanks. A date column holds the day number
+// (4 = 1 January 1801), a time column hundredths after midnight plus one;
+// 0 means none. Record order is rowid order; the layout's keys become
+// indexes that ignore case. Any database holding the table with those
+// columns is a valid record file.
+//
+// The program works with the packed record buffers of its layouts; this
+// layer maps buffer fields to columns and back. A RecordFile belongs to the
+// thread that opened it (each thread has its own connection).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace quillmar {
+
+enum class FieldType : std::uint8_t {
+  Long,    // 32-bit signed
+  ULong,   // 32-bit unsigned
+  Short,   // 16-bit signed
+  UShort,  // 16-bit unsigned
+  Byte,    // 8-bit unsigned
+  Text,    // fixed width, blank padded, Windows-1252
+  Date,    // packed 4-byte date
+  Time,    // packed 4-byte time
+};
+
+struct FieldSpec {
+  std::string_view name;
+  std::size_t offset;
+  FieldType type;
+  std::size_t size;
+};
+
+struct KeySpec {
+  std::string_view name;
+  std::string_view description;  // the text the file managers register, e.g. "Son:KTITLE"
+  std::string_view components;   // "+TITLE,+ARTIST,-FLAGGED": + ascending, - descending
+  bool opt;                      // records with all key fields blank are left out
+};
+
+struct RecordLayout {
+  std::string_view table;
+  std::size_t record_size;
+  std::span<const FieldSpec> fields;
+  std::span<const KeySpec> keys;
+};
+
+// Error codes of the record layer; the text of a Status names the file.
+namespace file_error {
+inline constexpr int kNotFound = 2;         // "File Not Found"
+inline constexpr int kAccessDenied = 5;     // "Access Denied"
+inline constexpr int kLocked = 32;          // "File Is Locked"
+inline constexpr int kNoRecord = 33;        // "Record Not Available" (end of a walk)
+inline constexpr int kRecordNotFound = 35;  // "Record Not Found"
+inline constexpr int kNotOpen = 37;         // "File Not Open"
+inline constexpr int kBadLayout = 47;       // "Invalid Record Declaration"
+inline constexpr int kSystem = 90;          // "File System Error"
+}  // namespace file_error
+
+enum class Access { ReadOnly, ReadWrite };
+enum class Create { No, IfMissing };
+
+// A selection of records: fields equal to values (texts compared without
+// regard to case or trailing blanks), ordered by one of the layout's keys
+// or, without one, in record order.
+struct Query {
+  struct Condition {
+    std::string field;
+    std::variant<std::string, std::int64_t> value;  // text in Windows-1252
+  };
+  std::vector<Condition> where;
+  std::string order_key;  // a key name of the layout, compared without case
+};
+
+class RecordFile {
+ public:
+  explicit RecordFile(const RecordLayout& layout);
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  const RecordLayout& layout() const { return layout_; }
+
+  // Opens the file. A missing file is created empty only with
+  // Create::IfMissing. A file that is not a database, or lacks the table or
+  // one of its columns, gives kBadLayout or kSystem.
+  Status Open(const std::filesystem::path& path, Access access, Create create = Create::No);
+  void Close();
+  bool is_open() const { return db_ != nullptr; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // How long a locked file is waited for before kLocked (default 10 s).
+  void set_lock_timeout_ms(int ms);
+
+  Status Records(std::int64_t* count);
+
+  // A walk: Set() chooses the records, Next() fills the buffer with the next
+  // one and gives kNoRecord after the last. A walk holds a read lock on the
+  // file until it ends or the next Set(), Add() or Close().
+  Status Set(const Query& query = {});
+  Status Next(void* record);
+  // The first record of a query, or kRecordNotFound.
+  Status Get(const Query& query, void* record);
+
+  Status Add(const void* record);
+  // Rewrites or deletes the record that Next() or Get() read last.
+  Status Put(const void* record);
+  Status Delete();
+
+  // Many Add() calls as one transaction (the stand-in host's bulk writes).
+  Status BeginBatch();
+  Status CommitBatch();
+
+ private:
+  Status Error(int sqlite_code, std::string_view what) const;
+  Status CheckSchema(bool may_create);
+  Status EnsureIndexes();
+  void EndWalk();
+  void BindRecord(sqlite3_stmt* stmt, const void* record) const;
+  void ReadRecord(sqlite3_stmt* stmt, int first_column, void* record) const;
+
+  const RecordLayout& layout_;
+  std::filesystem::path path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* walk_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  std::int64_t current_rowid_ = 0;
+  int lock_timeout_ms_ = 10'000;
+  bool read_only_ = true;
+};
+
+// Clears a record buffer: numbers, dates and times 0, texts blank.
+void ClearRecord(const RecordLayout& layout, void* record);
+
+// Text of a record-layer error code ("File Not Found", ...).
+const char* FileErrorText(int code);
+
+}  // namespace quillmar

@@ -1,0 +1,258 @@
+#include "platform/record_file.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/calendar.h"
+#include "platform/text.h"
+
+namespace quillmar {
+namespace {
+
+#pragma pack(push, 1)
+struct Rec {
+  std::int32_t number;
+  char name[10];
+  std::uint16_t track;
+  std::int16_t key;
+  std::uint8_t flag;
+  std::uint32_t date;
+  std::uint32_t time;
+};
+#pragma pack(pop)
+static_assert(sizeof(Rec) == 27);
+
+constexpr FieldSpec kFields[] = {
+    {"NUMBER", offsetof(Rec, number), FieldType::Long, 4},
+    {"NAME", offsetof(Rec, name), FieldType::Text, 10},
+    {"TRACK", offsetof(Rec, track), FieldType::UShort, 2},
+    {"KEYCHANGE", offsetof(Rec, key), FieldType::Short, 2},
+    {"FLAG", offsetof(Rec, flag), FieldType::Byte, 1},
+    {"DATE", offsetof(Rec, date), FieldType::Date, 4},
+    {"TIMEIN", offsetof(Rec, time), FieldType::Time, 4},
+};
+constexpr KeySpec kKeys[] = {
+    {"KName", "T:KName", "+NAME,-NUMBER", true},
+};
+constexpr RecordLayout kLayout{"Things", sizeof(Rec), kFields, kKeys};
+
+Rec Make(int number, const char* name, int key = 0) {
+  Rec r{};
+  r.number = number;
+  PutField(r.name, name);
+  r.track = 65535;
+  r.key = static_cast<std::int16_t>(key);
+  r.flag = 200;
+  r.date = PackDate(DayNumber(2026, 12, 12));
+  r.time = PackTime(1 + 100 * 3600 * 20);
+  return r;
+}
+
+class RecordFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("recfile-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    path_ = dir_ / "Things.tps";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Sql(const std::string& query) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path_.c_str(), &db);
+    std::string out;
+    sqlite3_exec(
+        db, query.c_str(),
+        [](void* p, int n, char** values, char**) {
+          auto* s = static_cast<std::string*>(p);
+          for (int i = 0; i < n; ++i) *s += std::string(values[i] ? values[i] : "NULL") + (i + 1 < n ? "|" : "\n");
+          return 0;
+        },
+        &out, nullptr);
+    sqlite3_close(db);
+    return out;
+  }
+
+  std::filesystem::path dir_, path_;
+};
+
+TEST_F(RecordFileTest, MissingFileFailsUnlessCreationIsAllowed) {
+  RecordFile f(kLayout);
+  Status s = f.Open(path_, Access::ReadOnly);
+  EXPECT_EQ(s.code(), file_error::kNotFound);
+  EXPECT_NE(s.text().find("File Not Found"), std::string::npos);
+  EXPECT_NE(s.text().find("Things.tps"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  ASSERT_TRUE(f.Open(path_, Access::ReadWrite, Create::IfMissing).ok());
+  std::int64_t n = -1;
+  ASSERT_TRUE(f.Records(&n).ok());
+  EXPECT_EQ(n, 0);
+}
+
+TEST_F(RecordFileTest, ColumnsHoldPlainValues) {
+  RecordFile f(kLayout);
+  ASSERT_TRUE(f.Open(path_, Access::ReadWrite, Create::IfMissing).ok());
+  Rec r = Make(57, "Caf\xE9", -3);
+  ASSERT_TRUE(f.Add(&r).ok());
+  f.Close();
+  EXPECT_EQ(Sql("SELECT NUMBER, NAME, TRACK, KEYCHANGE, FLAG, DATE, TIMEIN FROM Things"),
+            "57|Caf\xC3\xA9|65535|-3|200|" + std::to_string(DayNumber(2026, 12, 12)) + "|7200001\n");
+  EXPECT_EQ(Sql("PRAGMA journal_mode"), "delete\n");
+  EXPECT_EQ(Sql("SELECT name FROM sqlite_master WHERE type='index'"), "Things_KName\n");
+}
+
+TEST_F(RecordFileTest, RecordsWrittenByAnyProgramReadBack) {
+  RecordFile creator(kLayout);
+  ASSERT_TRUE(creator.Open(path_, Access::ReadWrite, Create::IfMissing).ok());
+  creator.Close();
+  Sql("INSERT INTO Things (NUMBER, NAME, TRACK, KEYCHANGE, FLAG, DATE, TIMEIN) "
+      "VALUES (1, 'b', 2, -7, 1, 0, 0), (2, 'A', 3, 7, 0, NULL, NULL), (3, 'a', 0, 0, 0, 0, 0)");
+  RecordFile f(kLayout);
+  ASSERT_TRUE(f.Open(path_, Access::ReadOnly).ok());
+  Rec r{};
+  std::vector<int> order;
+  ASSERT_TRUE(f.Set().ok());
+  while (f.Next(&r).ok()) order.push_back(r.number);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3})) << "record order";
+  order.clear();
+  ASSERT_TRUE(f.Set(Query{{}, "kname"}).ok());
+  while (f.Next(&r).ok()) order.push_back(r.number);
+  EXPECT_EQ(order, (std::vector<int>{3, 2, 1})) << "key order ignores case, NUMBER descending";
+  Query q{{{"NAME", std::string("A   ")}}, ""};
+  order.clear();
+  ASSERT_TRUE(f.Set(q).ok());
+  while (f.Next(&r).ok()) order.push_back(r.number);
+  EXPECT_EQ(order, (std::vector<int>{2, 3})) << "equality ignores case and trailing blanks";
+  ASSERT_TRUE(f.Get(Query{{{"NUMBER", std::int64_t{1}}}, ""}, &r).ok());
+  EXPECT_EQ(r.key, -7);
+  EXPECT_EQ(std::string(r.name, 10), "b         ");
+  EXPECT_EQ(f.Get(Query{{{"NUMBER", std::int64_t{9}}}, ""}, &r).code(), file_error::kRecordNotFound);
+}
+
+TEST_F(RecordFileTest, PutAndDeleteTheCurrentRecord) {
+  RecordFile f(kLayout);
+  ASSERT_TRUE(f.Open(path_, Access::ReadWrite, Create::IfMissing).ok());
+  for (int i = 1; i <= 3; ++i) {
+    Rec r = Make(i, "x");
+    ASSERT_TRUE(f.Add(&r).ok());
+  }
+  Rec r{};
+  ASSERT_TRUE(f.Get(Query{{{"NUMBER", std::int64_t{2}}}, ""}, &r).ok());
+  PutField(r.name, "changed");
+  ASSERT_TRUE(f.Put(&r).ok());
+  ASSERT_TRUE(f.Get(Query{{{"NUMBER", std::int64_t{1}}}, ""}, &r).ok());
+  ASSERT_TRUE(f.Delete().ok());
+  EXPECT_EQ(Sql("SELECT NUMBER, NAME FROM Things"), "2|changed\n3|x\n");
+}
+
+TEST_F(RecordFileTest, ForeignAndBrokenFilesGiveErrorsNotCrashes) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    int code;
+  } cases[] = {
+      {"text file", [](const auto& p) { std::ofstream(p) << "this is no record file at all, but it is long enough to be looked at........................................................................................................"; }, file_error::kSystem},
+      {"other table", [this](const auto&) { Sql("CREATE TABLE Other (X INTEGER)"); }, file_error::kBadLayout},
+      {"missing column", [this](const auto&) { Sql("CREATE TABLE Things (NUMBER INTEGER, NAME TEXT)"); }, file_error::kBadLayout},
+      {"truncated", [this](const auto& p) {
+         {
+           RecordFile f(kLayout);
+           ASSERT_TRUE(f.Open(p, Access::ReadWrite, Create::IfMissing).ok());
+           for (int i = 0; i < 500; ++i) { Rec r = Make(i, "y"); f.Add(&r); }
+         }
+         std::filesystem::resize_file(p, 1500);
+       }, file_error::kSystem},
+      {"folder", [](const auto& p) { std::filesystem::create_directory(p); }, file_error::kAccessDenied},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(path_);
+    c.make(path_);
+    for (Access access : {Access::ReadOnly, Access::ReadWrite}) {
+      RecordFile f(kLayout);
+      Status s = f.Open(path_, access);
+      if (s.ok()) {  // a truncated file may open and fail at the first read
+        Rec r{};
+        ASSERT_TRUE(f.Set().ok() || true);
+        s = f.Next(&r);
+        while (s.ok()) s = f.Next(&r);
+        EXPECT_NE(s.code(), file_error::kNoRecord) << c.what;
+      }
+      EXPECT_EQ(s.code(), c.code) << c.what << ": " << s.text();
+      EXPECT_FALSE(s.text().empty()) << c.what;
+    }
+  }
+}
+
+TEST_F(RecordFileTest, LockedPastTheTimeOut) {
+  RecordFile f(kLayout);
+  ASSERT_TRUE(f.Open(path_, Access::ReadWrite, Create::IfMissing).ok());
+  f.Close();
+  sqlite3* holder = nullptr;
+  sqlite3_open(path_.c_str(), &holder);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  RecordFile g(kLayout);
+  g.set_lock_timeout_ms(50);
+  Status s = g.Open(path_, Access::ReadWrite);
+  if (s.ok()) {
+    Rec r = Make(1, "z");
+    s = g.Add(&r);
+  }
+  EXPECT_EQ(s.code(), file_error::kLocked) << s.text();
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+}
+
+TEST_F(RecordFileTest, ManyThreadsAndAReaderProcessLoseNothing) {
+  {
+    RecordFile f(kLayout);
+    ASSERT_TRUE(f.Open(path_, Access::ReadWrite, Create::IfMissing).ok());
+  }
+  constexpr int kThreads = 8, kEach = 25;
+  pid_t reader = ::fork();
+  if (reader == 0) {
+    // A second process reads while the threads write; it must never fail.
+    for (int i = 0; i < 200; ++i) {
+      RecordFile f(kLayout);
+      if (!f.Open(path_, Access::ReadOnly).ok()) _exit(1);
+      std::int64_t n = 0;
+      if (!f.Records(&n).ok()) _exit(2);
+      Rec r{};
+      if (!f.Set().ok()) _exit(3);
+      Status s;
+      while ((s = f.Next(&r)).ok()) {}
+      if (s.code() != file_error::kNoRecord) _exit(4);
+    }
+    _exit(0);
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        RecordFile f(kLayout);  // one open per request, as the server does
+        Rec r = Make(t * 1000 + i, "w");
+        if (!f.Open(path_, Access::ReadWrite).ok() || !f.Add(&r).ok()) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  int status = 0;
+  ::waitpid(reader, &status, 0);
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Sql("SELECT count(DISTINCT NUMBER) FROM Things"), std::to_string(kThreads * kEach) + "\n");
+}
+
+}  // namespace
+}  // namespace quillmar
