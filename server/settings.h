@@ -1,0 +1,17 @@
+// Reading the request server's settings from the registry.
+#pragma once
+
+#include "platform/registry.h"
+#include "server/globals.h"
+
+namespace quillmar::server {
+
+// HKEY_LOCAL_MACHINE key of the settings.
+inline constexpr const char* kSettingsKey = R"(SOFTWARE\Quillmar\Pellmont\1.0\Settings)";
+
+// Reads the nine values in their fixed order. Numbers are stored as text:
+// absent, empty or not-a-number values give 0 (a byte keeps the low 8 bits);
+// a listening port of 0 becomes 80. Texts are cut or blank padded.
+ServerSettings ReadServerSettings(const Registry& registry);
+
+}  // namespace quillmar::server
