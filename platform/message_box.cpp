@@ -14,7 +14,7 @@ void SetMessageProvider(MessageProvider* provider) { g_provider = provider; }
 
 std::string MessageLine(const MessageRequest& request) {
   std::string line;
-  if (!request.caption.empty()) line = request.caption + ": ";
+  if (!request.caption.empty()) line = "[" + request.caption + "] ";
   for (char c : request.text) {
     if (c == '|') {
       if (!line.empty() && line.back() != ' ') line += ' ';

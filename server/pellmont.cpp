@@ -1,0 +1,59 @@
+// pellmont: the request server program.
+#include <QApplication>
+#include <QTimer>
+#include <cstdlib>
+#include <memory>
+
+#include "common/terminate_processes.h"
+#include "platform/desktop_services.h"
+#include "platform/message_box.h"
+#include "platform/qt/qt_message_box.h"
+#include "platform/registry.h"
+#include "server/program_main.h"
+
+namespace {
+
+// Without a display the server still runs: windows are drawn off screen and
+// message boxes only go to standard error.
+bool PrepareDisplay() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && *platform) return std::string(platform) != "offscreen";
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x && *x) || (wayland && *wayland)) return true;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return false;
+}
+
+int RunMainWindowPlaceholder() {
+  using namespace quillmar;
+  VUMAILSLOTCREATE("'Remote1'");
+  VUMAILSLOTCREATE("'Remote2'");
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [] {
+    if (VUMAILSLOTCHECK("'Remote1'") > 0) QApplication::quit();
+  });
+  timer.start(10);
+  return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool display = PrepareDisplay();
+  QApplication app(argc, argv);
+  std::unique_ptr<quillmar::QtMessageProvider> boxes;
+  if (display) {
+    boxes = std::make_unique<quillmar::QtMessageProvider>();
+    quillmar::SetMessageProvider(boxes.get());
+  }
+  quillmar::Registry registry = quillmar::Registry::FromEnvironment();
+  quillmar::server::ProgramEnvironment env;
+  env.args.assign(argv + 1, argv + argc);
+  env.registry = &registry;
+  env.run_main = RunMainWindowPlaceholder;
+  env.terminate_processes = [] { quillmar::TerminateProcessesByName("pellmont"); };
+  int code = quillmar::server::ProgramMain(env);
+  quillmar::SetMessageProvider(nullptr);
+  return code;
+}

@@ -1,0 +1,135 @@
+// Start-up and shutdown of the server program, run as a real process in a
+// scratch data folder with its own registry and runtime folders.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/desktop_services.h"
+#include "platform/mailslot.h"
+#include "platform/testing/private_network.h"
+#include "tools/standin/songbook_writer.h"
+
+namespace quillmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+    root_ = fs::temp_directory_path() /
+            ("startup-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "data");
+    ::setenv("QUILLMAR_RUN_DIR", (root_ / "run").c_str(), 1);
+    ::setenv("QUILLMAR_REGISTRY_DIR", (root_ / "registry").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    CloseAllMailslots();
+    fs::remove_all(root_);
+  }
+
+  void Start(std::vector<std::string> args) {
+    std::string err = (root_ / "stderr.txt").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir((root_ / "data").c_str()) != 0) _exit(126);
+      int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 2);
+      std::vector<char*> argv{const_cast<char*>(PELLMONT_PATH)};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(PELLMONT_PATH, argv.data());
+      _exit(127);
+    }
+  }
+
+  // The exit code, or -1 when the server still runs after `ms`.
+  int Wait(int ms) {
+    for (int waited = 0; waited <= ms; waited += 10) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  std::string Stderr() {
+    std::ifstream in(root_ / "stderr.txt");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+
+  fs::path root_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(StartupTest, WithoutTheLaunchSwitchOnlyTheMessageIsShown) {
+  standin::GenerateSongBook(root_ / "data" / "SongList.tps", 5);
+  Start({});
+  EXPECT_EQ(Wait(10000), 1);
+  EXPECT_NE(Stderr().find("[ERROR] ERROR: The Brevatine Server MUST be launched from within "
+                          "Velmora v.1.86.07 or later! Select \"Options->Activate Brevatines\" "
+                          "from Velmora's Main Menu"),
+            std::string::npos)
+      << Stderr();
+  // Nothing was opened or created: no user file, no mailslot, no lock.
+  EXPECT_FALSE(fs::exists(root_ / "data" / "User.tps"));
+  EXPECT_FALSE(fs::exists(root_ / "run" / "Pellmont.lock"));
+}
+
+TEST_F(StartupTest, MissingSongBookIsReportedWithTheFileError) {
+  Start({"/fromvm"});
+  EXPECT_EQ(Wait(10000), 1);
+  EXPECT_NE(Stderr().find("ERROR: Unable to open Songlist.tps for processing.File Not Found ("),
+            std::string::npos)
+      << Stderr();
+}
+
+TEST_F(StartupTest, ForeignSongBookIsReportedNotCrashedOn) {
+  std::ofstream(root_ / "data" / "SongList.tps") << "not a record file";
+  Start({"/FROMVM"});
+  EXPECT_EQ(Wait(10000), 1);
+  EXPECT_NE(Stderr().find("ERROR: Unable to open Songlist.tps for processing."), std::string::npos)
+      << Stderr();
+}
+
+TEST_F(StartupTest, SecondInstanceEndsAtOnceAndSilently) {
+  standin::GenerateSongBook(root_ / "data" / "SongList.tps", 5);
+  ASSERT_EQ(VUISRUNNING("Pellmont"), 0) << "this test process plays the running server";
+  Start({"/fromvm"});
+  EXPECT_EQ(Wait(10000), 0);
+  std::string err = Stderr();
+  EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+}
+
+TEST_F(StartupTest, RunsUntilTheHostSaysRemote1) {
+  standin::GenerateSongBook(root_ / "data" / "SongList.tps", 5);
+  Start({"/fromvm"});
+  // The server creates its mailslots when its window opens.
+  for (int i = 0; i < 1000 && !fs::exists(root_ / "run" / "'Remote1'"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Wait(200), -1) << "still running";
+  ASSERT_TRUE(MailslotSend("'Remote1'", "").ok());
+  EXPECT_EQ(Wait(10000), 0) << Stderr();
+}
+
+}  // namespace
+}  // namespace quillmar

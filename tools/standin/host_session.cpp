@@ -1,0 +1,110 @@
+#include "tools/standin/host_session.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "platform/calendar.h"
+#include "platform/record_file.h"
+#include "platform/text.h"
+#include "server/data/layouts.h"
+
+namespace quillmar::standin {
+namespace {
+
+std::string Quoted(std::string_view cp1252) {
+  std::string out = "\"";
+  for (char c : Cp1252ToUtf8(Clip(cp1252))) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string RequestLine(const void* remote_record) {
+  data::RemoteRecord r;
+  std::memcpy(&r, remote_record, sizeof r);
+  std::ostringstream line;
+  line << "REQUEST time=" << FormatTime(UnpackTime(r.TIMEIN)) << " name=" << Quoted(FieldText(r.NAME))
+       << " songnumber=" << r.SONGNUMBER << " title=" << Quoted(FieldText(r.TITLE))
+       << " artist=" << Quoted(FieldText(r.ARTIST)) << " key=" << r.KEYCHANGE;
+  return line.str();
+}
+
+Status ConsumeRequests(const std::filesystem::path& request_file, std::ostream& out, int* consumed) {
+  *consumed = 0;
+  RecordFile file(data::kRemoteLayout);
+  Status s = file.Open(request_file, Access::ReadWrite);
+  if (!s.ok()) return s;
+  data::RemoteRecord r;
+  for (;;) {
+    s = file.Get(Query{{}, "KTIMEIN"}, &r);
+    if (s.code() == file_error::kRecordNotFound) return Status::Ok();
+    if (!s.ok()) return s;
+    out << RequestLine(&r) << std::endl;
+    s = file.Delete();
+    if (!s.ok()) return s;
+    ++*consumed;
+  }
+}
+
+HostSession::~HostSession() {
+  if (pid_ > 0 && exit_status_ < 0) {
+    ::kill(pid_, SIGTERM);
+    WaitForServer(5000);
+  }
+}
+
+Status HostSession::Start(const std::filesystem::path& server, const std::filesystem::path& folder,
+                          const std::vector<std::string>& args) {
+  folder_ = folder;
+  Status s = velmora1_.Create("'Velmora1'");
+  if (!s.ok()) return s;
+  std::vector<std::string> argv_store{server.string(), "/fromvm"};
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  pid_ = ::fork();
+  if (pid_ < 0) return Status(errno, std::string("fork: ") + std::strerror(errno));
+  if (pid_ == 0) {
+    if (::chdir(folder.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    std::fprintf(stderr, "Unable to start %s: %s\n", argv[0], std::strerror(errno));
+    _exit(127);
+  }
+  return Status::Ok();
+}
+
+Status HostSession::Poll(std::ostream& out, int* consumed) {
+  *consumed = 0;
+  bool signalled = false;
+  while (velmora1_.Check()) signalled = true;
+  if (!signalled) return Status::Ok();
+  return ConsumeRequests(folder_ / data::kRemoteFileName, out, consumed);
+}
+
+bool HostSession::ServerRunning() {
+  if (pid_ <= 0 || exit_status_ >= 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+  return true;
+}
+
+int HostSession::WaitForServer(int timeout_ms) {
+  for (int waited = 0; waited <= timeout_ms; waited += 10) {
+    if (!ServerRunning()) return exit_status_;
+    ::usleep(10'000);
+  }
+  return -1;
+}
+
+}  // namespace quillmar::standin

@@ -1,0 +1,50 @@
+// The host program's side of a running request server: it starts the
+// server in a data folder, hears the signal on "'Velmora1'", prints each new
+// request record as one line and consumes it, and sends the messages of
+// "'Remote1'" (end) and "'Remote2'" (stop requests).
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/mailslot.h"
+#include "platform/status.h"
+
+namespace quillmar::standin {
+
+// One line per request: the format the tests and a person read.
+//   REQUEST time=20:15:07 name="Mary Jo" songnumber=57 title="Angel" artist="Shaggy" key=-3
+std::string RequestLine(const void* remote_record);
+
+// Reads every record of the request file in arrival order, writes its line
+// to `out` and deletes it. Returns how many were consumed.
+Status ConsumeRequests(const std::filesystem::path& request_file, std::ostream& out, int* consumed);
+
+// Only the thread that made it may use it.
+class HostSession {
+ public:
+  ~HostSession();
+
+  // Creates "'Velmora1'" and starts `server` with "/fromvm" and `args` in
+  // `folder`.
+  Status Start(const std::filesystem::path& server, const std::filesystem::path& folder,
+               const std::vector<std::string>& args);
+  // Consumes what the server signalled since the last call.
+  Status Poll(std::ostream& out, int* consumed);
+  bool ServerRunning();
+  // Waits for the server to end and returns its exit status (-1 unknown).
+  int WaitForServer(int timeout_ms);
+  pid_t server_pid() const { return pid_; }
+
+ private:
+  MailslotReader velmora1_;
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+  int exit_status_ = -1;
+};
+
+}  // namespace quillmar::standin
