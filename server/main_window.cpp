@@ -1,0 +1,360 @@
+#include "server/main_window.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "platform/calendar.h"
+#include "platform/desktop_services.h"
+#include "platform/message_box.h"
+#include "platform/text.h"
+#include "server/globals.h"
+
+namespace quillmar::server {
+namespace {
+
+QString ToQt(std::string_view cp1252) { return QString::fromStdString(Cp1252ToUtf8(cp1252)); }
+
+constexpr const char* kCloseQuestion =
+    "CONFIRM: Are you sure you wish to Close the Request Server?||Please be reminded that closing "
+    "the server will suspend/terminate|all future requests submitted from the Brevatine Terminals "
+    "(Kiosks)!||It is recommended that you MINIMIZE this application (Server) instead.|";
+constexpr const char* kListenError = "Unable to Listen on TCP Port";
+constexpr std::size_t kLastTextWidth = 4096;
+
+}  // namespace
+
+std::string RedactPasswords(std::string_view text) {
+  std::string out(text);
+  static constexpr std::string_view kKey = "password=";
+  std::size_t pos = 0;
+  while (pos + kKey.size() <= out.size()) {
+    if (!EqualsNoCase(std::string_view(out).substr(pos, kKey.size()), kKey)) {
+      ++pos;
+      continue;
+    }
+    std::size_t start = pos + kKey.size();
+    std::size_t end = out.find_first_of("& \r\n", start);
+    if (end == std::string::npos) end = out.size();
+    if (end > start) out.replace(start, end - start, "***");
+    pos = start;
+  }
+  return out;
+}
+
+// Shows the log list; reads a copy taken on the GUI thread.
+class MainWindow::LogModel : public QAbstractTableModel {
+ public:
+  void Reset(std::vector<LogLine> lines) {
+    beginResetModel();
+    lines_ = std::move(lines);
+    endResetModel();
+  }
+  const LogLine* Line(int row) const {
+    return row >= 0 && row < static_cast<int>(lines_.size()) ? &lines_[row] : nullptr;
+  }
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : static_cast<int>(lines_.size());
+  }
+  int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 4; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    const LogLine& l = lines_[index.row()];
+    switch (index.column()) {
+      case 0: return l.PORT;
+      case 1: return QString::fromStdString(FormatDate(l.DATE));
+      case 2: return QString::fromStdString(FormatTime(l.TIME));
+      default: return ToQt(l.DESC);
+    }
+  }
+  QVariant headerData(int section, Qt::Orientation o, int role) const override {
+    static const char* const kNames[] = {"Port", "Date", "Time", "Description"};
+    if (role != Qt::DisplayRole || o != Qt::Horizontal || section < 0 || section > 3) return {};
+    return QString(kNames[section]);
+  }
+
+ private:
+  std::vector<LogLine> lines_;
+};
+
+MainWindow::MainWindow(Parts parts, std::int32_t listen_port, std::uint8_t diag_mode)
+    : parts_(std::move(parts)), listen_port_(listen_port), diag_mode_(diag_mode),
+      log_model_(std::make_unique<LogModel>()) {
+  setWindowTitle(ToQt(std::string(kCaption) + kVersion));
+  setFont(QFont("Tahoma", 8));
+
+  QMenu* file = menuBar()->addMenu("&File");
+  file->addAction("&Exit", this, [this] { close(); });
+
+  auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(6, 4, 6, 4);
+  auto* url_row = new QHBoxLayout;
+  url_row->addWidget(new QLabel("Brevatine Server Address (URL):"));
+  url_box_ = new QLineEdit;
+  url_box_->setReadOnly(true);
+  url_row->addWidget(url_box_, 1);
+  auto* copy = new QPushButton("Copy");
+  connect(copy, &QPushButton::clicked, this, [this] {
+    QApplication::clipboard()->setText(ToQt(Clip(server_url_)));
+  });
+  url_row->addWidget(copy);
+  column->addLayout(url_row);
+
+  auto* buttons = new QHBoxLayout;
+  requests_button_ = new QPushButton("Disable Requests");
+  connect(requests_button_, &QPushButton::clicked, this, [this] { ToggleRequests(); });
+  logs_button_ = new QPushButton("Show Logs");
+  connect(logs_button_, &QPushButton::clicked, this, [this] { ToggleLogs(); });
+  auto* minimize = new QPushButton("Minimize");
+  connect(minimize, &QPushButton::clicked, this, [this] { showMinimized(); });
+  buttons->addWidget(requests_button_);
+  buttons->addWidget(logs_button_);
+  buttons->addWidget(minimize);
+  column->addLayout(buttons);
+
+  auto* group = new QGroupBox("Logging Group");
+  log_area_ = group;
+  auto* log_column = new QVBoxLayout(group);
+  log_view_ = new QTableView;
+  log_view_->setModel(log_model_.get());
+  log_view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  log_view_->setSelectionMode(QAbstractItemView::SingleSelection);
+  log_view_->horizontalHeader()->setStretchLastSection(true);
+  log_view_->verticalHeader()->hide();
+  connect(log_view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& current) { SelectLogLine(current.row()); });
+  log_column->addWidget(log_view_, 1);
+  last_get_box_ = new QPlainTextEdit;
+  last_post_box_ = new QPlainTextEdit;
+  for (auto* box : {last_get_box_, last_post_box_}) {
+    box->setReadOnly(true);
+    box->setMaximumHeight(40);
+    log_column->addWidget(box);
+  }
+  auto* options = new QHBoxLayout;
+  options->addWidget(new QLabel("Log:"));
+  auto* choice = new QButtonGroup(group);
+  const char* const labels[] = {"No", "Screen", "Screen && Disk"};
+  for (int i = 0; i < 3; ++i) {
+    auto* radio = new QRadioButton(labels[i]);
+    radio->setChecked(i == 1);
+    choice->addButton(radio, i);
+    options->addWidget(radio);
+  }
+  connect(choice, &QButtonGroup::idClicked, this, [this](int id) { set_enable_logging(id); });
+  auto* clear = new QPushButton("Clear");
+  connect(clear, &QPushButton::clicked, this, [this] { ClearLog(); });
+  options->addWidget(clear);
+  started_label_ = new QLabel("Started At:");
+  pages_label_ = new QLabel("Pages: 0");
+  options->addWidget(started_label_);
+  options->addWidget(pages_label_);
+  log_column->addLayout(options);
+  column->addWidget(group, 1);
+  group->hide();
+  setCentralWidget(central);
+
+  timer_ = new QTimer(this);
+  timer_->setInterval(10);
+  connect(timer_, &QTimer::timeout, this, [this] {
+    PollMailslots();
+    if (log_.TakeChanged()) RefreshLogView();
+  });
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::Open() {
+  setWindowTitle(ToQt(std::string(kCaption) + kVersion));
+  Listen();
+  if (parts_.peers && !parts_.peers->Start()) ShowMessage("Failed to init File Server");
+  resize(421, kFoldedHeight);
+  show();
+  timer_->start();
+
+  // The opening event: requests that arrive meanwhile wait in the event
+  // queue until the song list is built.
+  start_date_ = Today(*parts_.clock);
+  start_time_ = TimeOfDay(*parts_.clock);
+  started_label_->setText(QString::fromStdString("Started At: " + FormatDate(start_date_) + " " +
+                                                 FormatTime(start_time_)));
+  VUMAILSLOTCREATE("'Remote1'");
+  VUMAILSLOTCREATE("'Remote2'");
+  if (parts_.load_song_list) {
+    parts_.load_song_list([this](const std::string& caption) {
+      setWindowTitle(ToQt(caption));
+      QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
+  }
+  setWindowTitle(ToQt(std::string(kCaption) + kVersion));
+}
+
+// The port walk: up from the configured port until one opens. The port
+// found is kept in memory only; the next start tries the configured one.
+void MainWindow::Listen() {
+  if (!parts_.web) return;
+  std::uint16_t port = static_cast<std::uint16_t>(listen_port_ & 0xFFFF);
+  if (port == 0) port = 80;  // the low bits of 65536 and the like: the default port
+  for (;;) {
+    listen_port_ = port;
+    Status s = parts_.web->Listen(port);
+    listening_ = s.ok();
+    BuildServerUrl();
+    if (s.ok()) break;
+    if (std::string(Clip(s.text())) != kListenError || port == 65535) {
+      AddLogLine(s.text() + " " + std::to_string(port));
+      if (diag_mode_ != 0) ShowMessage(s.text(), "ERROR", MessageIcon::Exclamation);
+      break;
+    }
+    ++port;
+  }
+}
+
+void MainWindow::BuildServerUrl() {
+  std::vector<std::string> addresses = parts_.addresses ? parts_.addresses() : std::vector<std::string>{};
+  // Without any other interface the loopback address is the one that works.
+  std::string address = addresses.empty() ? "127.0.0.1" : std::string(Clip(addresses.back()));
+  server_url_ = "http://" + address + ":" + std::to_string(listen_port_);
+  if (server_url_.size() > 252) server_url_.resize(252);
+  url_box_->setText(ToQt(server_url_));
+  if (parts_.peers) parts_.peers->SetServerUrl(server_url_);
+  std::fprintf(stderr, "Brevatine Server Address (URL): %s\n", server_url_.c_str());
+}
+
+void MainWindow::StartRequestWorker(const std::string& request_text, const std::string& from_ip,
+                                    const std::function<void()>& start) {
+  ++pages_served_;
+  pages_label_->setText(QString("Pages: %1").arg(pages_served_));
+  if (request_text.size() >= 4) {
+    std::string shown = RedactPasswords(request_text.substr(0, kLastTextWidth));
+    (Upper(request_text.substr(0, 4)) == "POST" ? last_post_ : last_get_) = shown;
+    RefreshLastTexts();
+  }
+  AddLogLine(request_text + " " + from_ip);
+  if (start) start();
+}
+
+void MainWindow::PostRequestStart(std::string request_text, std::string from_ip,
+                                  std::function<void()> start) {
+  QPointer<MainWindow> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self, text = std::move(request_text), ip = std::move(from_ip), start = std::move(start)] {
+        if (self && !self->closed_) self->StartRequestWorker(text, ip, start);
+      },
+      Qt::QueuedConnection);
+}
+
+void MainWindow::AddLogLine(const std::string& text) {
+  if (enable_logging_ <= 0) return;
+  LogLine line;
+  line.PORT = listen_port_;
+  line.DATE = Today(*parts_.clock);
+  line.TIME = TimeOfDay(*parts_.clock);
+  line.DESC = RedactPasswords(text);
+  log_.Add(std::move(line));
+}
+
+void MainWindow::set_enable_logging(int level) { enable_logging_ = level; }
+
+void MainWindow::StopRequests(bool disable_button) {
+  RequestsDisabled = 1;
+  requests_button_->setText("Enable Requests");
+  if (disable_button) requests_button_->setEnabled(false);
+  if (parts_.peers) parts_.peers->SendNotice(14);
+}
+
+void MainWindow::ToggleRequests() {
+  if (RequestsDisabled == 0) {
+    StopRequests(false);
+  } else {
+    RequestsDisabled = 0;
+    requests_button_->setText("Disable Requests");
+    if (parts_.peers) parts_.peers->SendNotice(15);
+  }
+}
+
+void MainWindow::ToggleLogs() {
+  logs_shown_ = !logs_shown_;
+  log_area_->setVisible(logs_shown_);
+  logs_button_->setText(logs_shown_ ? "Hide Logs" : "Show Logs");
+  resize(width(), logs_shown_ ? kShownHeight : kFoldedHeight);
+}
+
+void MainWindow::ClearLog() {
+  log_.Clear();
+  last_get_.clear();
+  last_post_.clear();
+  RefreshLogView();
+  RefreshLastTexts();
+}
+
+void MainWindow::SelectLogLine(int row) {
+  const LogLine* line = log_model_->Line(row);
+  if (!line) return;
+  (Upper(line->DESC.substr(0, 3)) == "POS" ? last_post_ : last_get_) = line->DESC;
+  RefreshLastTexts();
+}
+
+void MainWindow::PollMailslots() {
+  char buffer[510];
+  if (VUMAILSLOTCHECK("'Remote1'", buffer, sizeof buffer) >= 1) {
+    closing_without_question_ = true;
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+  }
+  if (VUMAILSLOTCHECK("'Remote2'", buffer, sizeof buffer) >= 1) StopRequests(true);
+}
+
+void MainWindow::RefreshLogView() { log_model_->Reset(log_.Snapshot()); }
+
+void MainWindow::RefreshLastTexts() {
+  last_get_box_->setPlainText(ToQt(last_get_));
+  last_post_box_->setPlainText(ToQt(last_post_));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (closed_) {
+    event->accept();
+    return;
+  }
+  if (!closing_without_question_) {
+    MessageRequest question;
+    question.text = kCloseQuestion;
+    question.caption = "CONFIRM!";
+    question.icon = MessageIcon::Exclamation;
+    question.buttons = {"&Minimize", "C&lose", "&Cancel"};
+    question.default_button = 1;
+    int answer = ShowMessage(question);
+    if (answer != 2) {
+      if (answer == 1) showMinimized();
+      event->ignore();
+      return;
+    }
+  }
+  // Closing: the web server first, then the peer services announce that
+  // they are gone.
+  closed_ = true;
+  timer_->stop();
+  if (parts_.web) parts_.web->Close();
+  if (parts_.peers) parts_.peers->Stop();
+  event->accept();
+}
+
+}  // namespace quillmar::server

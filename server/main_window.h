@@ -1,0 +1,156 @@
+// `Main`: the request server's only permanent window. It owns everything
+// that listens (the web server, the peer services, the host program's
+// mailslots), shows the server's address, stops and resumes requests and
+// keeps the log list.
+//
+// The window lives on the GUI thread; every method is for that thread
+// except AddLogLine and PostRequestStart, which any thread may call.
+#pragma once
+
+#include <QMainWindow>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/status.h"
+#include "server/log_queue.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTableView;
+class QTimer;
+class QWidget;
+
+namespace quillmar::server {
+
+// The listening side of the web server as the window drives it.
+class WebListener {
+ public:
+  virtual ~WebListener() = default;
+  // Listens on every local address. A port that cannot be opened fails with
+  // the text "Unable to Listen on TCP Port".
+  virtual Status Listen(std::uint16_t port) = 0;
+  virtual void Close() = 0;
+};
+
+// The server's three peer services: the song-book file service, the
+// address service and the notice sender.
+class PeerServices {
+ public:
+  virtual ~PeerServices() = default;
+  // Starts the three services and announces them once. False when the file
+  // service could not start.
+  virtual bool Start() = 0;
+  // Sends a notice (14 requests stopped, 15 resumed) to every kiosk.
+  virtual void SendNotice(int command) = 0;
+  // Ends the services and announces that they are gone.
+  virtual void Stop() = 0;
+  // The server's address changed (after a port walk).
+  virtual void SetServerUrl(const std::string& url) = 0;
+};
+
+class MainWindow : public QMainWindow {
+ public:
+  struct Parts {
+    WebListener* web = nullptr;
+    PeerServices* peers = nullptr;  // may be null
+    // Builds the song list; reports the captions it wants shown meanwhile.
+    std::function<void(const std::function<void(const std::string&)>& caption)> load_song_list;
+    const Clock* clock = &SystemClock();
+    // The machine's IPv4 addresses, in the system's order (tests fake them).
+    std::function<std::vector<std::string>()> addresses;
+  };
+
+  static constexpr const char* kCaption = "Brevatine Server (Velmora) ";
+  static constexpr const char* kVersion = "v.1.10.00";
+  static constexpr int kFoldedHeight = 80;
+  static constexpr int kShownHeight = 360;
+
+  MainWindow(Parts parts, std::int32_t listen_port, std::uint8_t diag_mode);
+  ~MainWindow() override;
+
+  // Opens the window: listens, starts the peer services, shows itself, then
+  // (as the opening event) creates the mailslots and builds the song list.
+  void Open();
+
+  // A complete request arrived: count, show, log, then run `start` (which
+  // starts the request's worker thread). GUI thread.
+  void StartRequestWorker(const std::string& request_text, const std::string& from_ip,
+                          const std::function<void()>& start);
+  // The same from any thread: queued to the GUI thread, so requests that
+  // arrive while the song list is being built wait for it.
+  void PostRequestStart(std::string request_text, std::string from_ip, std::function<void()> start);
+
+  // Adds a log line while logging is on. Any thread.
+  void AddLogLine(const std::string& text);
+
+  // State, for the program and its tests.
+  const std::string& server_url() const { return server_url_; }
+  std::int32_t listen_port() const { return listen_port_; }
+  bool listening() const { return listening_; }
+  const LogQueue& log() const { return log_; }
+  int enable_logging() const { return enable_logging_; }
+  void set_enable_logging(int level);  // 0 "No", 1 "Screen", 2 "Screen && Disk"
+  const std::string& last_get() const { return last_get_; }
+  const std::string& last_post() const { return last_post_; }
+  std::int64_t pages_served() const { return pages_served_; }
+  bool logs_shown() const { return logs_shown_; }
+  QPushButton* requests_button() const { return requests_button_; }
+
+  // The button actions.
+  void ToggleRequests();
+  void ToggleLogs();
+  void ClearLog();
+  void SelectLogLine(int row);
+  // One timer tick: the mailslot polls.
+  void PollMailslots();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void Listen();
+  void BuildServerUrl();
+  void StopRequests(bool disable_button);
+  void RefreshLogView();
+  void RefreshLastTexts();
+
+  Parts parts_;
+  std::int32_t listen_port_;
+  std::uint8_t diag_mode_;
+  std::string server_url_;
+  bool listening_ = false;
+  bool closing_without_question_ = false;
+  bool closed_ = false;
+
+  LogQueue log_;
+  std::atomic<int> enable_logging_{1};
+  std::string last_get_, last_post_;
+  std::int64_t pages_served_ = 0;
+  std::int32_t start_date_ = 0, start_time_ = 0;
+  bool logs_shown_ = false;
+
+  QLineEdit* url_box_ = nullptr;
+  QPushButton* requests_button_ = nullptr;
+  QPushButton* logs_button_ = nullptr;
+  QWidget* log_area_ = nullptr;
+  QTableView* log_view_ = nullptr;
+  class LogModel;
+  std::unique_ptr<LogModel> log_model_;
+  QPlainTextEdit* last_get_box_ = nullptr;
+  QPlainTextEdit* last_post_box_ = nullptr;
+  QLabel* started_label_ = nullptr;
+  QLabel* pages_label_ = nullptr;
+  QTimer* timer_ = nullptr;
+};
+
+// Replaces the value of every "Password=" parameter in a request text, so
+// logs never hold a password.
+std::string RedactPasswords(std::string_view request_text);
+
+}  // namespace quillmar::server

@@ -1,0 +1,258 @@
+// The main window driven off screen with a fake web server and fake peer
+// services.
+#include "server/main_window.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <thread>
+
+#include "platform/desktop_services.h"
+#include "platform/mailslot.h"
+#include "platform/message_box.h"
+#include "server/globals.h"
+
+namespace quillmar::server {
+namespace {
+
+class FakeWeb : public WebListener {
+ public:
+  int first_free = 0;  // ports below this one are taken
+  std::vector<int> tried;
+  bool closed = false;
+  std::string other_error;
+  Status Listen(std::uint16_t port) override {
+    tried.push_back(port);
+    if (!other_error.empty()) return Status(1, other_error);
+    if (port < first_free) return Status(10048, "Unable to Listen on TCP Port");
+    return Status::Ok();
+  }
+  void Close() override { closed = true; }
+};
+
+class FakePeers : public PeerServices {
+ public:
+  bool start_ok = true;
+  std::vector<int> notices;
+  bool stopped = false;
+  std::string url;
+  bool Start() override { return start_ok; }
+  void SendNotice(int command) override { notices.push_back(command); }
+  void Stop() override { stopped = true; }
+  void SetServerUrl(const std::string& u) override { url = u; }
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_dir_ = std::filesystem::temp_directory_path() / ("mainwin-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(run_dir_);
+    ::setenv("QUILLMAR_RUN_DIR", run_dir_.c_str(), 1);
+    SetMessageProvider(&messages_);
+    RequestsDisabled = 0;
+  }
+  void TearDown() override {
+    window_.reset();
+    SetMessageProvider(nullptr);
+    CloseAllMailslots();
+    std::filesystem::remove_all(run_dir_);
+  }
+  MainWindow& Make(std::int32_t port, std::vector<std::string> addresses = {"10.1.2.3"}) {
+    MainWindow::Parts parts;
+    parts.web = &web_;
+    parts.peers = &peers_;
+    parts.clock = &clock_;
+    parts.addresses = [addresses] { return addresses; };
+    parts.load_song_list = [this](const std::function<void(const std::string&)>& caption) {
+      caption("Initializing Brevatine Server");
+      captions_.push_back(window_->windowTitle().toStdString());
+    };
+    window_ = std::make_unique<MainWindow>(std::move(parts), port, 0);
+    window_->Open();
+    return *window_;
+  }
+
+  std::filesystem::path run_dir_;
+  ScriptedMessages messages_;
+  FakeWeb web_;
+  FakePeers peers_;
+  FakeClock clock_;
+  std::vector<std::string> captions_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(MainWindowTest, PortWalkFindsTheNextFreePort) {
+  web_.first_free = 82;
+  MainWindow& w = Make(80);
+  EXPECT_EQ(web_.tried, (std::vector<int>{80, 81, 82}));
+  EXPECT_TRUE(w.listening());
+  EXPECT_EQ(w.listen_port(), 82);
+  EXPECT_EQ(w.server_url(), "http://10.1.2.3:82");
+  EXPECT_EQ(peers_.url, "http://10.1.2.3:82") << "the address service sends the walked port";
+}
+
+TEST_F(MainWindowTest, PortWalkIsBoundedAndOnlyForListenFailures) {
+  struct Case {
+    std::int32_t configured;
+    int first_free;
+    std::string other_error;
+    std::vector<int> tried;
+    bool listening;
+  } cases[] = {
+      {70000, 0, "", {4464}, true},                // the low 16 bits
+      {65534, 70000, "", {65534, 65535}, false},   // nothing free up to the top: stop there
+      {65536, 0, "", {80}, true},                  // never port 0
+      {8080, 0, "Some other failure", {8080}, false},
+  };
+  for (const auto& c : cases) {
+    web_ = FakeWeb();
+    web_.first_free = c.first_free;
+    web_.other_error = c.other_error;
+    MainWindow& w = Make(c.configured);
+    EXPECT_EQ(web_.tried, c.tried) << c.configured;
+    EXPECT_EQ(w.listening(), c.listening) << c.configured;
+    window_.reset();
+    CloseAllMailslots();
+  }
+}
+
+TEST_F(MainWindowTest, ServerUrlTakesTheLastAddressListed) {
+  EXPECT_EQ(Make(8080, {"10.0.0.5", "192.168.1.9"}).server_url(), "http://192.168.1.9:8080");
+  window_.reset();
+  CloseAllMailslots();
+  EXPECT_EQ(Make(8080, {}).server_url(), "http://127.0.0.1:8080");
+}
+
+TEST_F(MainWindowTest, OpeningBuildsTheSongListUnderItsCaption) {
+  MainWindow& w = Make(80);
+  ASSERT_EQ(captions_.size(), 1u);
+  EXPECT_EQ(captions_[0], "Initializing Brevatine Server");
+  EXPECT_EQ(w.windowTitle().toStdString(), "Brevatine Server (Velmora) v.1.10.00");
+  EXPECT_TRUE(std::filesystem::exists(run_dir_ / "'Remote1'"));
+  EXPECT_TRUE(std::filesystem::exists(run_dir_ / "'Remote2'"));
+}
+
+TEST_F(MainWindowTest, FailedFileServerIsReported) {
+  peers_.start_ok = false;
+  Make(80);
+  ASSERT_FALSE(messages_.shown().empty());
+  EXPECT_EQ(messages_.shown()[0].text, "Failed to init File Server");
+}
+
+TEST_F(MainWindowTest, LogListKeepsTheNewest500NewestFirst) {
+  MainWindow& w = Make(8080);
+  for (int i = 0; i < 510; ++i) w.AddLogLine("line " + std::to_string(i));
+  auto lines = w.log().Snapshot();
+  ASSERT_EQ(lines.size(), 500u);
+  EXPECT_EQ(lines.front().DESC, "line 509");
+  EXPECT_EQ(lines.back().DESC, "line 10");
+  EXPECT_EQ(lines.front().PORT, 8080);
+}
+
+TEST_F(MainWindowTest, RequestsCountShowAndLog) {
+  MainWindow& w = Make(80);
+  int started = 0;
+  w.StartRequestWorker("GET /login.html?Name=Mary&Password=secret HTTP/1.1", "10.0.0.7",
+                       [&] { ++started; });
+  w.StartRequestWorker("POST /x HTTP/1.1", "10.0.0.7", [&] { ++started; });
+  w.StartRequestWorker("GET", "10.0.0.7", [&] { ++started; });  // too short to show
+  EXPECT_EQ(started, 3);
+  EXPECT_EQ(w.pages_served(), 3);
+  EXPECT_EQ(w.last_get(), "GET /login.html?Name=Mary&Password=*** HTTP/1.1");
+  EXPECT_EQ(w.last_post(), "POST /x HTTP/1.1");
+  auto lines = w.log().Snapshot();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].DESC, "GET 10.0.0.7");
+  EXPECT_EQ(lines[2].DESC.find("secret"), std::string::npos) << "no password in the log";
+
+  w.set_enable_logging(0);
+  w.StartRequestWorker("GET /index.htm HTTP/1.1", "10.0.0.8", nullptr);
+  EXPECT_EQ(w.log().size(), 3u) << "logging off adds no line";
+  EXPECT_EQ(w.last_get(), "GET /index.htm HTTP/1.1");
+  EXPECT_EQ(w.pages_served(), 4);
+
+  w.ClearLog();
+  EXPECT_EQ(w.log().size(), 0u);
+  EXPECT_EQ(w.last_get(), "");
+}
+
+TEST_F(MainWindowTest, RequestsPostedFromOtherThreadsStartOnTheWindowThread) {
+  MainWindow& w = Make(80);
+  std::thread::id ran_on;
+  std::thread([&] { w.PostRequestStart("GET / HTTP/1.1", "1.2.3.4", [&] { ran_on = std::this_thread::get_id(); }); }).join();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+TEST_F(MainWindowTest, PasswordsAreRedacted) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"a?Name=x&Password=abc&Email=e", "a?Name=x&Password=***&Email=e"},
+               {"PASSWORD=abc HTTP/1.1", "PASSWORD=*** HTTP/1.1"},
+               {"Password=&x=1", "Password=&x=1"},
+               {"no secrets", "no secrets"}};
+  for (const auto& c : cases) EXPECT_EQ(RedactPasswords(c.in), c.out);
+}
+
+TEST_F(MainWindowTest, ButtonStopsAndResumesRequests) {
+  MainWindow& w = Make(80);
+  QTest::mouseClick(w.requests_button(), Qt::LeftButton);
+  EXPECT_EQ(RequestsDisabled, 1);
+  EXPECT_EQ(w.requests_button()->text(), "Enable Requests");
+  QTest::mouseClick(w.requests_button(), Qt::LeftButton);
+  EXPECT_EQ(RequestsDisabled, 0);
+  EXPECT_EQ(w.requests_button()->text(), "Disable Requests");
+  EXPECT_EQ(peers_.notices, (std::vector<int>{14, 15}));
+}
+
+TEST_F(MainWindowTest, HostMailslots) {
+  MainWindow& w = Make(80);
+  ASSERT_TRUE(MailslotSend("'Remote2'", "").ok());
+  w.PollMailslots();
+  EXPECT_EQ(RequestsDisabled, 1);
+  EXPECT_EQ(w.requests_button()->text(), "Enable Requests");
+  EXPECT_FALSE(w.requests_button()->isEnabled()) << "stopped by the host for the rest of the run";
+  EXPECT_EQ(peers_.notices, (std::vector<int>{14}));
+
+  ASSERT_TRUE(MailslotSend("'Remote1'", "").ok());
+  w.PollMailslots();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_TRUE(messages_.shown().empty()) << "no close question";
+  EXPECT_TRUE(web_.closed);
+  EXPECT_TRUE(peers_.stopped);
+}
+
+TEST_F(MainWindowTest, CloseQuestion) {
+  MainWindow& w = Make(80);
+  messages_ = ScriptedMessages({1, 3, 2});
+  w.close();  // Minimize
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.isMinimized());
+  w.close();  // Cancel
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(web_.closed);
+  w.close();  // Close
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_TRUE(web_.closed);
+  ASSERT_EQ(messages_.shown().size(), 3u);
+  EXPECT_EQ(messages_.shown()[0].caption, "CONFIRM!");
+  EXPECT_EQ(messages_.shown()[0].buttons, (std::vector<std::string>{"&Minimize", "C&lose", "&Cancel"}));
+}
+
+TEST_F(MainWindowTest, LogAreaFoldsOutAndAway) {
+  MainWindow& w = Make(80);
+  EXPECT_FALSE(w.logs_shown());
+  w.ToggleLogs();
+  EXPECT_TRUE(w.logs_shown());
+  w.ToggleLogs();
+  EXPECT_FALSE(w.logs_shown());
+}
+
+}  // namespace
+}  // namespace quillmar::server
