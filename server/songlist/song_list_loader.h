@@ -1,0 +1,54 @@
+// Building the request server's song list from the song book "SongList.tps"
+// and, when the operator includes them, the locked selections of the
+// catalog export.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "server/data/layouts.h"
+#include "server/songlist/catalog_file.h"
+#include "server/songlist/song_list.h"
+
+namespace quillmar::songlist {
+
+inline constexpr const char* kInitializingCaption = "Initializing Brevatine Server";
+inline constexpr const char* kLoadingCatalogCaption = "Loading Orvanta Selections...";
+
+// BrandPrefQueue from the PrefBrands setting (GLO:PREFBRANDS): one entry per
+// ";"-separated item, its first two characters as they are (no trimming, no
+// case change), PREF its 1-based position.
+std::vector<BrandPrefQueueEntry> BuildBrandPrefQueue(std::string_view pref_brands);
+// PREF of the first entry whose BRAND equals `makeid` exactly, or 100.
+std::int16_t BrandPreference(std::span<const BrandPrefQueueEntry> prefs, const char (&makeid)[2]);
+
+// The entry of one song-book record.
+SongListQueueEntry SongBookEntry(const data::SongListRecord& song,
+                                 std::span<const BrandPrefQueueEntry> prefs);
+// Adds the catalog selections to `entries`, in file order, each unless an
+// entry with the same disc id, upper-case title and upper-case artist is
+// there already (song book or catalog).
+void MergeCatalog(std::span<const CatalogFileRecord> catalog,
+                  std::span<const BrandPrefQueueEntry> prefs,
+                  std::vector<SongListQueueEntry>* entries);
+
+// Reports a new caption for the main window, on the loading thread.
+using CaptionSink = std::function<void(std::string_view caption)>;
+
+// Builds the song list: BrandPrefQueue from `pref_brands`, every record of
+// the song book in record order through the calling thread's SongList file
+// (opened when it is not open yet, closed at the end), then the catalog
+// "OrvantaCatalog.csv" of the data folder when `include_vntq` (the
+// IncludeVNTQ setting) is exactly 1 and the file exists. A catalog that
+// cannot be opened is reported to the operator; an unreadable song book
+// gives the songs read so far. One thread at a time; blocks for the whole
+// load, so not on the GUI thread.
+std::shared_ptr<const SongList> LoadSongList(std::string_view pref_brands,
+                                             std::int64_t include_vntq,
+                                             const CaptionSink& set_caption);
+
+}  // namespace quillmar::songlist

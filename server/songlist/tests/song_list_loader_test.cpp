@@ -1,0 +1,259 @@
+#include "server/songlist/song_list_loader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "platform/message_box.h"
+#include "platform/record_file.h"
+#include "platform/text.h"
+#include "server/data/data_files.h"
+#include "server/songlist/tests/test_songs.h"
+
+namespace quillmar::songlist {
+namespace {
+
+using data::SongListRecord;
+
+SongListRecord Record(std::int32_t number, std::string_view title, std::string_view artist,
+                      std::string_view disc, std::string_view brand, std::int32_t file_size) {
+  SongListRecord r;
+  ClearRecord(data::kSongListLayout, &r);
+  r.SONGNUMBER = number;
+  PutField(r.TITLE, title);
+  PutField(r.ARTIST, artist);
+  PutField(r.UNQDISKID, disc);
+  PutField(r.MAKEID, brand);
+  r.FILESIZE = file_size;
+  return r;
+}
+
+class SongListLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("songlist-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    data::SetDataPaths(data::PathsForFolder(dir_));
+    SetMessageProvider(&messages_);
+  }
+  void TearDown() override {
+    SetMessageProvider(nullptr);
+    data::DctKill();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void WriteSongBook(const std::vector<SongListRecord>& records) {
+    RecordFile f(data::kSongListLayout);
+    ASSERT_TRUE(f.Open(dir_ / data::kSongListFileName, Access::ReadWrite, Create::IfMissing).ok());
+    for (const auto& r : records) ASSERT_TRUE(f.Add(&r).ok());
+  }
+  void WriteCatalog(const std::string& text) {
+    std::ofstream(dir_ / kCatalogFileName, std::ios::binary) << text;
+  }
+  std::shared_ptr<const SongList> Load(std::string_view pref_brands, std::int64_t include_vntq) {
+    captions_.clear();
+    return LoadSongList(pref_brands, include_vntq,
+                        [this](std::string_view c) { captions_.emplace_back(c); });
+  }
+
+  std::filesystem::path dir_;
+  ScriptedMessages messages_;
+  std::vector<std::string> captions_;
+};
+
+const std::string k60 = "abcdefghij\xe9" "bcdefghijabcdefghijabcdefghijKLMNOPQRSTuvwxyz1234";
+const std::string k55 = "The Longest Song Title Anybody Ever Wrote For A Karaoke";
+
+TEST_F(SongListLoaderTest, SongBookEntriesFollowTheFillRules) {
+  ASSERT_EQ(k60.size(), 60u);
+  WriteSongBook({Record(7, k60, "Artist Of A Quite Long Name, Forty Plus Chars", "SC8125-05", "SC", 4711),
+                 Record(3, "second", "b", "CB1-2", "CB", 12),
+                 Record(9, "third", "c", "XY", "XY", 0)});
+  // Start-up leaves the song book open on this thread; the load reads
+  // through that open and closes it.
+  ASSERT_TRUE(data::Files().SongList.Open(Access::ReadOnly).ok());
+  auto list = Load("SC;CB", 0);
+  EXPECT_FALSE(data::Files().SongList.is_open());
+  EXPECT_EQ(captions_, std::vector<std::string>{kInitializingCaption});
+  EXPECT_TRUE(messages_.shown().empty());
+
+  ASSERT_EQ(list->size(), 3u);
+  const SongListQueueEntry& e = list->entries()[0];
+  EXPECT_EQ(e.SONGNUMBER, 7);
+  EXPECT_EQ(std::string_view(e.TITLE, 40), k60.substr(0, 40));
+  EXPECT_EQ(std::string_view(e.UPPERTITLE, 60), Upper(k60));
+  EXPECT_EQ(std::string_view(e.UPPERTITLE, 60).substr(10, 1), "\xc9");
+  EXPECT_EQ(std::string_view(e.ARTIST, 40), "Artist Of A Quite Long Name, Forty Plus ");
+  EXPECT_EQ(FieldText(e.UPPERARTIST), "ARTIST OF A QUITE LONG NAME, FORTY PLUS CHARS");
+  EXPECT_EQ(std::string_view(e.UNQDISKID, 20), "SC8125-05           ");
+  EXPECT_EQ(std::string_view(e.MAKEID, 2), "SC");
+  EXPECT_EQ(e.FILESIZE, 4711);
+  EXPECT_EQ(e.ORVSELECTION, 0);
+  EXPECT_EQ(e.PREF, 1);
+  EXPECT_EQ(list->entries()[1].SONGNUMBER, 3);
+  EXPECT_EQ(list->entries()[1].PREF, 2);
+  EXPECT_EQ(list->entries()[2].SONGNUMBER, 9);
+  EXPECT_EQ(list->entries()[2].PREF, kNoPreference);
+  ASSERT_EQ(list->brand_prefs().size(), 2u);
+}
+
+TEST_F(SongListLoaderTest, MissingSongBookGivesAnEmptyList) {
+  auto list = Load("", 1);
+  EXPECT_EQ(list->size(), 0u);
+  EXPECT_TRUE(messages_.shown().empty());
+}
+
+TEST(BrandPrefQueueTest, PreferencesMatchTwoCharactersExactly) {
+  struct Case {
+    const char* setting;
+    const char* brand;
+    int pref;
+  } cases[] = {
+      {"SC;CB", "SC", 1},  {"SC;CB", "CB", 2},   {"SC;CB", "DK", 100},
+      {"SC; CB", "CB", 100},  // the item is " CB", cut to " C"
+      {"SC; CB", " C", 2},  {"sc", "SC", 100},   {"", "SC", 100},
+      {"SC;;CB", "  ", 2},  {"SC;;CB", "CB", 3}, {"SCX;CB", "SC", 1},
+      {"   ", "  ", 100},
+  };
+  for (const auto& c : cases) {
+    auto prefs = BuildBrandPrefQueue(c.setting);
+    char brand[2];
+    PutField(brand, c.brand);
+    EXPECT_EQ(BrandPreference(prefs, brand), c.pref) << '"' << c.setting << "\" " << c.brand;
+  }
+  EXPECT_TRUE(BuildBrandPrefQueue("").empty());
+  EXPECT_TRUE(BuildBrandPrefQueue("    ").empty());
+  auto prefs = BuildBrandPrefQueue("SC;;CB");
+  ASSERT_EQ(prefs.size(), 3u);
+  EXPECT_EQ(std::string_view(prefs[1].BRAND, 2), "  ");
+  EXPECT_EQ(prefs[2].PREF, 3);
+}
+
+class CatalogMergeTest : public SongListLoaderTest {
+ protected:
+  void SetUp() override {
+    SongListLoaderTest::SetUp();
+    WriteSongBook({Record(1, "Love Me Tender", "Elvis Presley", "SC1001-01", "SC", 100),
+                   Record(2, k55, "Somebody", "SC2002-02", "SC", 200)});
+    WriteCatalog(
+        "LOVE ME TENDER,elvis presley,,1,SC1001-01,Pop,,SC,0,,,,1\r\n"   // same song: dropped
+        "\"" + k55 + "\",Somebody,,2,SC2002-02,,,SC,0,,,,2\r\n"          // 55 characters: added
+        "Hound Dog,Elvis Presley,ALT,3,PH3003-03,,,PH,0,,,,3\r\n"        // added
+        "Hound Dog,Elvis Presley,ALT,3,PH3003-03,,,PH,0,,,,3\r\n"        // repeated: dropped
+        "Love Me Tender,Elvis Presley,,1,CB4004-04,,,CB,0,,,,1\r\n");    // other disc: added
+  }
+};
+
+TEST_F(CatalogMergeTest, AddsOnlySelectionsNotThereYet) {
+  auto list = Load("CB;PH", 1);
+  EXPECT_EQ(captions_, (std::vector<std::string>{kInitializingCaption, kLoadingCatalogCaption}));
+  ASSERT_EQ(list->size(), 5u);
+  auto e = list->entries();
+  EXPECT_EQ(FieldText(e[2].TITLE), k55.substr(0, 40));
+  EXPECT_EQ(std::string_view(e[2].UPPERTITLE, 60), Upper(k55.substr(0, 40)) + std::string(20, ' '));
+  EXPECT_EQ(FieldText(e[3].TITLE), "Hound Dog");
+  EXPECT_EQ(FieldText(e[3].UPPERARTIST), "ELVIS PRESLEY");
+  EXPECT_EQ(FieldText(e[3].UNQDISKID), "PH3003-03");
+  EXPECT_EQ(std::string_view(e[3].MAKEID, 2), "PH");
+  EXPECT_EQ(FieldText(e[4].UNQDISKID), "CB4004-04");
+  for (int i = 2; i < 5; ++i) {
+    EXPECT_EQ(e[i].SONGNUMBER, 1) << i;
+    EXPECT_EQ(e[i].ORVSELECTION, 1) << i;
+    EXPECT_EQ(e[i].FILESIZE, 0) << i;
+  }
+  EXPECT_EQ(e[2].PREF, kNoPreference);
+  EXPECT_EQ(e[3].PREF, 2);
+  EXPECT_EQ(e[4].PREF, 1);
+}
+
+TEST_F(CatalogMergeTest, MergedOnlyWhenIncludeVntqIsOne) {
+  for (std::int64_t setting : {0, 2, -1, 257}) {
+    auto list = Load("", setting);
+    EXPECT_EQ(list->size(), 2u) << setting;
+    EXPECT_EQ(captions_, std::vector<std::string>{kInitializingCaption}) << setting;
+  }
+  std::filesystem::remove(dir_ / kCatalogFileName);
+  EXPECT_EQ(Load("", 1)->size(), 2u);
+  EXPECT_TRUE(messages_.shown().empty());
+}
+
+TEST_F(CatalogMergeTest, UnopenableCatalogIsReportedAndSkipped) {
+  std::filesystem::remove(dir_ / kCatalogFileName);
+  std::filesystem::create_directory(dir_ / kCatalogFileName);
+  auto list = Load("", 1);
+  EXPECT_EQ(list->size(), 2u);
+  EXPECT_EQ(captions_, std::vector<std::string>{kInitializingCaption});
+  ASSERT_EQ(messages_.shown().size(), 1u);
+  const MessageRequest& m = messages_.shown()[0];
+  EXPECT_EQ(m.text.rfind("ERROR: Unable to open Orvanta Catalog File:Access Denied", 0), 0u) << m.text;
+  EXPECT_EQ(m.caption, "ERROR!");
+  EXPECT_EQ(m.icon, MessageIcon::Information);
+}
+
+TEST_F(SongListLoaderTest, CatalogColumnsAreReadInOrder) {
+  WriteCatalog("\"Hello, Goodbye\",\"The \"\"Fab\"\" Four\",AL,12,SC9-1,Rock,D,SC,77,MT,2020,DK,65535\n"
+               "Short Line,Someone\n"
+               "\n");
+  std::vector<CatalogFileRecord> records;
+  ASSERT_TRUE(ReadCatalogFile(dir_ / kCatalogFileName, &records).ok());
+  ASSERT_EQ(records.size(), 2u);
+  const CatalogFileRecord& r = records[0];
+  EXPECT_EQ(FieldText(r.TITLE), "Hello, Goodbye");
+  EXPECT_EQ(FieldText(r.ARTIST), "The \"Fab\" Four");
+  EXPECT_EQ(FieldText(r.ALTDISKID), "AL");
+  EXPECT_EQ(r.DISKTRACKNO, 12);
+  EXPECT_EQ(FieldText(r.UNQDISKID), "SC9-1");
+  EXPECT_EQ(FieldText(r.GENRE), "Rock");
+  EXPECT_EQ(FieldText(r.DUET), "D");
+  EXPECT_EQ(std::string_view(r.SBKMAKEID, 2), "SC");
+  EXPECT_EQ(r.MAKEID, 77);
+  EXPECT_EQ(FieldText(r.MAKETYPE), "MT");
+  EXPECT_EQ(FieldText(r.DATEADDED), "2020");
+  EXPECT_EQ(FieldText(r.DISKID), "DK");
+  EXPECT_EQ(r.TRACKNO, 65535);
+  EXPECT_EQ(FieldText(records[1].UNQDISKID), "");
+  EXPECT_EQ(std::string_view(records[1].SBKMAKEID, 2), "  ");
+
+  std::vector<CatalogFileRecord> none;
+  Status missing = ReadCatalogFile(dir_ / "nothing.csv", &none);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(missing.text().rfind("File Not Found", 0), 0u) << missing.text();
+}
+
+TEST(SongListTest, FindSongMatchesNumberAndFileSize) {
+  using testing::Song;
+  std::vector<SongListQueueEntry> entries = {Song({"a", "x", "SC", 100, 5}),
+                                             Song({"b", "x", "SC", 100, 3}),
+                                             Song({"c", "x", "SC", 100, 5})};
+  entries[2].FILESIZE = entries[0].FILESIZE;  // same number and size twice
+  auto list = SongList::Create(entries, {});
+  EXPECT_EQ(list->FindSong(5, 1005), &list->entries()[0]);
+  EXPECT_EQ(list->FindSong(3, 1003), &list->entries()[1]);
+  EXPECT_EQ(list->FindSong(3, 1004), nullptr);
+  EXPECT_EQ(list->FindSong(4, 1003), nullptr);
+  EXPECT_EQ(SongList::Empty()->FindSong(0, 0), nullptr);
+}
+
+TEST(SongListTest, PublishedListReachesEveryThread) {
+  ASSERT_NE(CurrentSongList(), nullptr);
+  auto list = SongList::Create({testing::Song({"a", "b"})}, {});
+  PublishSongList(list);
+  std::shared_ptr<const SongList> seen;
+  std::thread([&] { seen = CurrentSongList(); }).join();
+  EXPECT_EQ(seen, list);
+  PublishSongList(nullptr);
+  ASSERT_NE(CurrentSongList(), nullptr);
+  EXPECT_EQ(CurrentSongList()->size(), 0u);
+  EXPECT_EQ(seen->size(), 1u);  // a search holding the old list keeps it
+}
+
+}  // namespace
+}  // namespace quillmar::songlist
