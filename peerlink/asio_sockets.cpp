@@ -1,0 +1,319 @@
+#include "peerlink/asio_sockets.h"
+
+#include <sys/socket.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/socket_base.hpp>
+
+#include <cerrno>
+
+#include "peerlink/codes.h"
+
+namespace quillmar::peerlink {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+
+int WinSockOf(const boost::system::error_code& ec) {
+  if (!ec) return 0;
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return kWsaWouldBlock;
+  if (ec.category() == boost::system::system_category() ||
+      ec.category() == boost::system::generic_category()) {
+    return WinSockFromErrno(ec.value());
+  }
+  if (ec == asio::error::eof) return kWsaConnectionReset;
+  return kWsaInvalid;
+}
+
+asio::ip::address_v4 Address(std::uint32_t ip) { return asio::ip::address_v4(ip); }
+
+}  // namespace
+
+AsioSocketLayer::AsioSocketLayer(asio::io_context& context, std::recursive_mutex& lock)
+    : context_(context), lock_(lock) {}
+
+AsioSocketLayer::~AsioSocketLayer() {
+  *alive_ = false;
+  CloseEverything();
+}
+
+AsioSocketLayer::Connection* AsioSocketLayer::Find(int conn, std::uint64_t generation) {
+  auto it = conns_.find(conn);
+  if (it == conns_.end() || it->second->generation != generation) return nullptr;
+  return it->second.get();
+}
+
+int AsioSocketLayer::BindDatagram(std::uint32_t ip, std::uint16_t port) {
+  boost::system::error_code ec;
+  udp::socket s(context_);
+  s.open(udp::v4(), ec);
+  if (ec) return WinSockOf(ec);
+  // Discovery sends to the networks' broadcast addresses through it.
+  s.set_option(asio::socket_base::broadcast(true), ec);
+  s.bind(udp::endpoint(Address(ip), port), ec);
+  if (ec) return WinSockOf(ec);
+  s.non_blocking(true, ec);
+  if (ec) return WinSockOf(ec);
+  udp_.emplace(std::move(s));
+  ++listener_generation_;
+  return 0;
+}
+
+int AsioSocketLayer::BindStream(std::uint32_t ip, std::uint16_t port) {
+  boost::system::error_code ec;
+  tcp::acceptor a(context_);
+  a.open(tcp::v4(), ec);
+  if (ec) return WinSockOf(ec);
+  // Lets a restarted program bind its port while old connections linger in
+  // TIME_WAIT; a port that another instance listens on stays refused.
+  a.set_option(asio::socket_base::reuse_address(true), ec);
+  a.bind(tcp::endpoint(Address(ip), port), ec);
+  if (ec) return WinSockOf(ec);
+  a.non_blocking(true, ec);
+  if (ec) return WinSockOf(ec);
+  acceptor_.emplace(std::move(a));
+  return 0;
+}
+
+int AsioSocketLayer::Listen(int backlog) {
+  if (!acceptor_) return kWsaNotSocket;
+  boost::system::error_code ec;
+  acceptor_->listen(backlog, ec);
+  return WinSockOf(ec);
+}
+
+int AsioSocketLayer::StartNotifications() {
+  if (!udp_ || !acceptor_) return kWsaNotSocket;
+  ArmDatagram();
+  ArmAccept();
+  return 0;
+}
+
+void AsioSocketLayer::CloseListeners() {
+  boost::system::error_code ec;
+  if (udp_) udp_->close(ec);
+  if (acceptor_) acceptor_->close(ec);
+  udp_.reset();
+  acceptor_.reset();
+  ++listener_generation_;
+}
+
+void AsioSocketLayer::CloseEverything() {
+  CloseListeners();
+  while (!conns_.empty()) Close(conns_.begin()->first);
+}
+
+void AsioSocketLayer::ArmDatagram() {
+  const std::uint64_t gen = listener_generation_;
+  std::weak_ptr<bool> alive = alive_;
+  udp_->async_wait(udp::socket::wait_read, [this, gen, alive](const boost::system::error_code& ec) {
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    std::lock_guard lock(lock_);
+    if (gen != listener_generation_ || !udp_ || ec == asio::error::operation_aborted) return;
+    if (ec) {
+      if (events_) events_->OnDatagram({}, 0, WinSockOf(ec));
+      return;
+    }
+    // One datagram per notice. MSG_TRUNC reports the datagram's real length,
+    // so one that does not fit the link's buffer is recognised and dropped.
+    std::uint8_t buf[kDatagramBufferSize + 1];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = ::recvfrom(udp_->native_handle(), buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &len);
+    const std::uint32_t ip = ntohl(from.sin_addr.s_addr);
+    if (n < 0) {
+      if (errno != EAGAIN && events_) events_->OnDatagram({}, ip, WinSockFromErrno(errno));
+    } else if (static_cast<std::size_t>(n) > kDatagramBufferSize) {
+      if (events_) events_->OnDatagram({}, ip, kWsaMessageSize);
+    } else if (events_) {
+      events_->OnDatagram(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), ip, 0);
+    }
+    if (gen == listener_generation_ && udp_) ArmDatagram();
+  });
+}
+
+void AsioSocketLayer::ArmAccept() {
+  const std::uint64_t gen = listener_generation_;
+  std::weak_ptr<bool> alive = alive_;
+  acceptor_->async_wait(tcp::acceptor::wait_read, [this, gen, alive](const boost::system::error_code& ec) {
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    std::lock_guard lock(lock_);
+    if (gen != listener_generation_ || !acceptor_ || ec == asio::error::operation_aborted) return;
+    if (events_) events_->OnAcceptReady(WinSockOf(ec));
+    if (!ec && gen == listener_generation_ && acceptor_) ArmAccept();
+  });
+}
+
+int AsioSocketLayer::Accept(int conn, std::uint32_t* peer_ip) {
+  if (!acceptor_) return kWsaNotSocket;
+  boost::system::error_code ec;
+  tcp::socket s(context_);
+  tcp::endpoint peer;
+  acceptor_->accept(s, peer, ec);
+  if (ec) return WinSockOf(ec);
+  if (conn == 0) {
+    s.close(ec);
+    return 0;
+  }
+  s.non_blocking(true, ec);
+  if (ec) return WinSockOf(ec);
+  if (peer_ip) *peer_ip = peer.address().is_v4() ? peer.address().to_v4().to_uint() : 0;
+  auto c = std::make_unique<Connection>(context_);
+  c->socket = std::move(s);
+  c->generation = next_generation_++;
+  Connection& ref = *c;
+  conns_[conn] = std::move(c);
+  ArmRead(conn, ref);
+  return 0;
+}
+
+void AsioSocketLayer::ArmRead(int conn, Connection& c) {
+  const std::uint64_t gen = c.generation;
+  std::weak_ptr<bool> alive = alive_;
+  c.socket.async_wait(tcp::socket::wait_read, [this, conn, gen, alive](const boost::system::error_code& ec) {
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    std::lock_guard lock(lock_);
+    Connection* cn = Find(conn, gen);
+    if (!cn || ec == asio::error::operation_aborted) return;
+    if (cn->sending) {
+      // Nothing is ever read on a sending connection; readable means the
+      // peer closed or reset it.
+      std::uint8_t buf[512];
+      const ssize_t n = ::recv(cn->socket.native_handle(), buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0) {
+        if (events_) events_->OnSendingClosed(conn, 0);
+      } else if (n < 0 && errno != EAGAIN) {
+        if (events_) events_->OnSendingClosed(conn, WinSockFromErrno(errno));
+      } else if ((cn = Find(conn, gen))) {
+        ArmRead(conn, *cn);
+      }
+      return;
+    }
+    cn->received_in_event = false;
+    if (events_) events_->OnReadable(conn);
+    cn = Find(conn, gen);
+    // Re-armed only when the transport read: a connection whose buffer it
+    // left full would otherwise be reported again and again.
+    if (cn && cn->received_in_event) ArmRead(conn, *cn);
+  });
+}
+
+int AsioSocketLayer::Connect(int conn, std::uint32_t ip, std::uint16_t port) {
+  boost::system::error_code ec;
+  auto c = std::make_unique<Connection>(context_);
+  c->socket.open(tcp::v4(), ec);
+  if (ec) return WinSockOf(ec);
+  c->socket.non_blocking(true, ec);
+  if (ec) return WinSockOf(ec);
+  c->generation = next_generation_++;
+  c->sending = true;
+  const std::uint64_t gen = c->generation;
+  std::weak_ptr<bool> alive = alive_;
+  c->socket.async_connect(tcp::endpoint(Address(ip), port),
+                          [this, conn, gen, alive](const boost::system::error_code& ec2) {
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    std::lock_guard lock(lock_);
+    if (!Find(conn, gen) || ec2 == asio::error::operation_aborted) return;
+    if (ec2) {
+      if (events_) events_->OnSendingConnected(conn, WinSockOf(ec2));
+      return;
+    }
+    if (events_) events_->OnSendingConnected(conn, 0);
+    if (Connection* c2 = Find(conn, gen)) {
+      ArmRead(conn, *c2);
+      if (events_) events_->OnSendingWritable(conn, 0);
+    }
+  });
+  conns_[conn] = std::move(c);
+  return 0;
+}
+
+IoResult AsioSocketLayer::Send(int conn, std::span<const std::uint8_t> bytes) {
+  auto it = conns_.find(conn);
+  if (it == conns_.end()) return {0, kWsaNotSocket};
+  Connection& c = *it->second;
+  boost::system::error_code ec;
+  // A non-blocking send; asio passes MSG_NOSIGNAL, so a peer that went away
+  // gives an error instead of SIGPIPE.
+  const std::size_t n = c.socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    ArmWrite(conn, c);
+    return {0, kWsaWouldBlock};
+  }
+  if (ec) return {0, WinSockOf(ec)};
+  return {static_cast<std::int64_t>(n), 0};
+}
+
+void AsioSocketLayer::ArmWrite(int conn, Connection& c) {
+  if (c.write_wait_armed) return;
+  c.write_wait_armed = true;
+  const std::uint64_t gen = c.generation;
+  std::weak_ptr<bool> alive = alive_;
+  c.socket.async_wait(tcp::socket::wait_write, [this, conn, gen, alive](const boost::system::error_code& ec) {
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    std::lock_guard lock(lock_);
+    Connection* cn = Find(conn, gen);
+    if (!cn || ec == asio::error::operation_aborted) return;
+    cn->write_wait_armed = false;
+    if (events_) events_->OnSendingWritable(conn, WinSockOf(ec));
+  });
+}
+
+int AsioSocketLayer::RequestWritable(int conn) {
+  auto it = conns_.find(conn);
+  if (it == conns_.end()) return kWsaNotSocket;
+  ArmWrite(conn, *it->second);
+  return 0;
+}
+
+IoResult AsioSocketLayer::Receive(int conn, std::span<std::uint8_t> into) {
+  auto it = conns_.find(conn);
+  if (it == conns_.end()) return {0, kWsaNotSocket};
+  Connection& c = *it->second;
+  c.received_in_event = true;
+  boost::system::error_code ec;
+  const std::size_t n = c.socket.read_some(asio::buffer(into.data(), into.size()), ec);
+  if (ec == asio::error::eof) return {0, 0};
+  if (ec) return {0, WinSockOf(ec)};
+  return {static_cast<std::int64_t>(n), 0};
+}
+
+void AsioSocketLayer::Close(int conn) {
+  auto it = conns_.find(conn);
+  if (it == conns_.end()) return;
+  boost::system::error_code ec;
+  // No lingering close: the kernel still delivers what was written, and the
+  // engine thread never waits for it.
+  it->second->socket.shutdown(tcp::socket::shutdown_receive, ec);
+  it->second->socket.close(ec);
+  conns_.erase(it);
+}
+
+int AsioSocketLayer::SendDatagram(std::uint32_t ip, std::uint16_t port,
+                                  std::span<const std::uint8_t> bytes) {
+  boost::system::error_code ec;
+  const udp::endpoint to(Address(ip), port);
+  std::size_t n = 0;
+  if (udp_) {
+    n = udp_->send_to(asio::buffer(bytes.data(), bytes.size()), to, 0, ec);
+  } else {
+    udp::socket temp(context_);
+    temp.open(udp::v4(), ec);
+    if (ec) return WinSockOf(ec);
+    n = temp.send_to(asio::buffer(bytes.data(), bytes.size()), to, 0, ec);
+    boost::system::error_code ignored;
+    temp.close(ignored);
+  }
+  if (ec) return WinSockOf(ec);
+  return n == bytes.size() ? 0 : kNotAllDataSent;
+}
+
+}  // namespace quillmar::peerlink

@@ -1,0 +1,71 @@
+// The socket layer on Boost.Asio: non-blocking sockets whose readiness is
+// reported on the engine thread. Calls arrive with the link's lock held
+// (from the engine thread or a peer object's thread); every completion
+// handler takes that lock before it touches anything, so the sockets are
+// only ever used under it.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "peerlink/interfaces.h"
+
+namespace quillmar::peerlink {
+
+class AsioSocketLayer : public SocketLayer {
+ public:
+  AsioSocketLayer(boost::asio::io_context& context, std::recursive_mutex& lock);
+  ~AsioSocketLayer() override;
+
+  void SetEvents(SocketEvents* events) override { events_ = events; }
+  int BindDatagram(std::uint32_t ip, std::uint16_t port) override;
+  int BindStream(std::uint32_t ip, std::uint16_t port) override;
+  int Listen(int backlog) override;
+  int StartNotifications() override;
+  void CloseListeners() override;
+  int SendDatagram(std::uint32_t ip, std::uint16_t port,
+                   std::span<const std::uint8_t> bytes) override;
+  int Connect(int conn, std::uint32_t ip, std::uint16_t port) override;
+  IoResult Send(int conn, std::span<const std::uint8_t> bytes) override;
+  int RequestWritable(int conn) override;
+  int Accept(int conn, std::uint32_t* peer_ip) override;
+  IoResult Receive(int conn, std::span<std::uint8_t> into) override;
+  void Close(int conn) override;
+
+  // Closes every socket (the owner is going away).
+  void CloseEverything();
+
+ private:
+  struct Connection {
+    explicit Connection(boost::asio::io_context& c) : socket(c) {}
+    boost::asio::ip::tcp::socket socket;
+    std::uint64_t generation = 0;
+    bool sending = false;
+    bool write_wait_armed = false;
+    bool received_in_event = false;
+  };
+  Connection* Find(int conn, std::uint64_t generation);
+  void ArmWrite(int conn, Connection& c);
+  void ArmRead(int conn, Connection& c);
+  void ArmDatagram();
+  void ArmAccept();
+
+  boost::asio::io_context& context_;
+  std::recursive_mutex& lock_;
+  SocketEvents* events_ = nullptr;
+  std::optional<boost::asio::ip::udp::socket> udp_;
+  std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::uint64_t listener_generation_ = 1;
+  std::map<int, std::unique_ptr<Connection>> conns_;
+  std::uint64_t next_generation_ = 1;
+  // Cleared by the destructor so that handlers still queued do nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quillmar::peerlink

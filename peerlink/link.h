@@ -1,0 +1,265 @@
+// One instance of the peer link: its identity, its two ports, its options,
+// the engine that owns its sockets and runs its one-second timer, and the
+// re-entrant lock that guards all of it.
+//
+// The link is an object: a process normally has one, tests run several,
+// each with its own ports, registry folder and clock.
+//
+// Threads: the engine thread (a NetEngine, the program's or the link's own)
+// receives every socket notice and runs the timer; the threads of the peer
+// objects call in. Every public method takes the link's lock for its whole
+// run; a thread that holds it may call in again. Discovery, local services
+// and the peer objects build on mutex(), transport(), threads() and the
+// seams of interfaces.h.
+#pragma once
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "peerlink/interfaces.h"
+#include "peerlink/settings.h"
+#include "peerlink/threads.h"
+#include "peerlink/transport.h"
+#include "peerlink/wire_format.h"
+#include "platform/clock.h"
+#include "platform/net_engine.h"
+#include "platform/registry.h"
+
+namespace quillmar::peerlink {
+
+inline constexpr std::uint16_t kDefaultStreamPort = 2376;
+inline constexpr std::uint16_t kDefaultDatagramPort = 2326;
+inline constexpr int kDefaultMaxInstances = 5;
+inline constexpr const char* kLinkVersion = "4.39";
+
+// NetOptions codes with names.
+enum OptionCode : int {
+  kOptSetNetName = 10,
+  kOptGetNetName = 11,
+  kOptGetHostName = 12,
+  kOptGetHostIpList = 13,
+  kOptSetDgPort = 14,
+  kOptGetDgPort = 15,
+  kOptGetSPort = 16,
+  kOptSetSPort = 17,
+  kOptGetMaxInstances = 18,
+  kOptSetMaxInstances = 19,
+  kOptLogOff = 20,
+  kOptLogAll = 21,
+  kOptGetBackProtocol = 22,
+  kOptSetBackProtocol = 23,
+  kOptSetSockVersion = 24,
+  kOptGetSInstance = 25,
+  kOptGetDgInstance = 26,
+  kOptLogErrors = 27,
+  kOptGetInactiveServiceTimer = 28,
+  kOptSetInactiveServiceTimer = 29,
+  kOptStatistics = 30,
+  kOptVersion = 31,
+  kOptGetNetID = 32,
+  kOptGetDescription = 33,
+  kOptStoreDescription = 34,
+  kOptSetDescription = 35,
+  kOptPlainSocketPackets = 36,
+  kOptPlainSocketPacketsAndBytes = 37,
+  kOptSetCipherKey = 40,
+  kOptGetCloseBeforeResend = 41,
+  kOptSetCloseBeforeResend = 42,
+  kOptGetOnlyIfHostActive = 43,
+  kOptSetOnlyIfHostActive = 44,
+  kOptGetDnsList = 45,
+  kOptSetRecoveryOptions = 47,
+  kOptSetListeningIp = 48,
+  kOptBroadcastOneSocket = 49,
+  kOptServiceMode = 50,
+  kOptIdentityUnderHklm = 51,
+  kOptDnsLookup = 80,
+};
+
+struct LinkConfig {
+  Registry* registry = nullptr;      // nullptr: Registry::FromEnvironment()
+  const Clock* clock = nullptr;      // nullptr: the system clock
+  NetEngine* engine = nullptr;       // nullptr: the link runs an engine of its own
+  bool identity_under_hklm = false;  // "/nethklm"
+  std::string host_name;             // empty: the machine's host name
+  // The socket layer; empty: Asio sockets on the engine. Tests give fakes.
+  std::function<std::unique_ptr<SocketLayer>(boost::asio::io_context&, std::recursive_mutex&)>
+      make_sockets;
+  std::function<std::uint32_t()> random;  // GUID2 of a new identity
+};
+
+// Until a peer table is given, nobody is known.
+class NullPeerDirectory : public PeerDirectory {
+ public:
+  std::uint32_t AddressOf(const NetID&) override { return 0; }
+  int FileSender(const NetID&, std::string_view, std::uint32_t, bool* older_run) override {
+    *older_run = false;
+    return 0;
+  }
+  void TryRestoreInactiveServices(const NetID&) override {}
+  void CheckIfServiceIsInactive(const NetID&) override {}
+  void HandleSendError(int, const NetID&) override {}
+  PeerState StateOf(const NetID&) override { return {}; }
+  void Forget(const NetID&) override {}
+};
+
+class PeerLink final : private SocketEvents {
+ public:
+  explicit PeerLink(LinkConfig config = {});
+  ~PeerLink() override;
+  PeerLink(const PeerLink&) = delete;
+  PeerLink& operator=(const PeerLink&) = delete;
+
+  // DLLStartUp: identity from the registry (the run counter raised), the
+  // default ports, host name, net name and the machine's addresses. Once,
+  // before anything else.
+  void DLLStartUp();
+
+  // The link's lock (re-entrant). Wait/Release are the peer objects' names.
+  std::recursive_mutex& mutex() { return mutex_; }
+  void Wait() { mutex_.lock(); }
+  void Release() { mutex_.unlock(); }
+
+  // Seams; set before the engine starts. Without a peer directory nothing
+  // can be addressed; without services every data packet is refused (-17);
+  // without discovery ICanDo packets are dropped.
+  void SetPeerDirectory(PeerDirectory* peers);
+  void SetServiceDirectory(LocalServiceDirectory* services);
+  void SetDiscovery(DiscoveryHandler* discovery);
+  ThreadDirectory& threads() { return threads_; }
+  // The transport; use it with the lock held.
+  Transport& transport() { return *transport_; }
+
+  // LoadCallBackWindow: starts the engine (timer and countdowns) when it
+  // does not run. 0, -31 or -49.
+  int LoadCallBackWindow();
+  // StartPeerNetListeningPorts: binds the UDP and TCP ports, each raised per
+  // instance. 0, -3, -21 or a WinSock error.
+  int StartPeerNetListeningPorts();
+  // NetCloseCallBackWindow: asks the engine thread to close down (it does
+  // not wait). 0, or -48 when the engine does not run.
+  int NetCloseCallBackWindow();
+  // NetOptions: the link's settings interface; values travel as text in the
+  // buffer (numbers as decimal text) unless the code carries bytes.
+  int NetOptions(int code, std::span<char> buffer);
+
+  // The core of NetSend once the receiver is known: builds and queues a
+  // data packet with the next packet id. -56 while the engine does not run.
+  int SendData(const NetID& to, const NetPacketType& packet);
+  // SendPeerNetUDPMsg on the instance's UDP socket. 0, -10 or the error.
+  int SendPeerNetUDPMsg(std::uint32_t ip, std::uint16_t port, std::span<const std::uint8_t> bytes);
+
+  // State.
+  NetID own_id();
+  std::string net_name();
+  std::string host_name();
+  std::string description();
+  bool engine_running();
+  bool shut_down();
+  void ClearShutDown();
+  bool ports_bound();
+  bool must_not_start();
+  bool service_mode();
+  bool broadcast_one_socket();
+  std::int32_t reply_transport();
+  std::uint16_t base_datagram_port();
+  int max_instances();
+  std::vector<std::uint32_t> local_addresses();
+  RecoverySettings settings();
+  LinkStatistics statistics();
+  const LinkLog& log() const { return log_; }
+  const Clock& clock() const { return *clock_; }
+
+  // The engine's timer state, shared with discovery.
+  std::int32_t inactive_services_timer_curr();
+  void set_inactive_services_timer_curr(std::int32_t value);
+  void EnableStartupBroadcasts();
+  void BringShortPassForward();
+
+  // One timer tick: startup broadcasts, then the four countdowns and their
+  // jobs. The engine calls it every GENERALTIMER hundredths; tests with a
+  // fake clock call it directly.
+  void TimerTick();
+  void RestartCountdowns();
+  struct Countdowns {
+    std::int32_t inactive_services, short_pass, medium, long_pass;
+  };
+  Countdowns countdowns();
+
+ private:
+  // SocketEvents, on the engine thread with the lock held.
+  void OnDatagram(std::span<const std::uint8_t> bytes, std::uint32_t from_ip, int error) override;
+  void OnAcceptReady(int error) override;
+  void OnSendingConnected(int conn, int error) override;
+  void OnSendingWritable(int conn, int error) override;
+  void OnSendingClosed(int conn, int error) override;
+  void OnReadable(int conn) override;
+
+  void ArmTimer(std::uint64_t generation);
+  void CloseDown();
+  void CloseAll();
+  void ReadHostName();
+  std::int32_t Period(std::int32_t interval) const;
+
+  LinkConfig config_;
+  std::recursive_mutex mutex_;
+  std::unique_ptr<NetEngine> own_engine_;
+  NetEngine* engine_;
+  const Clock* clock_;
+  std::optional<Registry> own_registry_;
+  Registry* registry_;
+  LinkLog log_;
+  LinkStatistics stats_;
+  RecoverySettings settings_;
+  ThreadDirectory threads_;
+  NullPeerDirectory null_peers_;
+  PeerDirectory* peers_ = nullptr;
+  LocalServiceDirectory* services_ = nullptr;
+  DiscoveryHandler* discovery_ = nullptr;
+  std::unique_ptr<SocketLayer> sockets_;
+  std::unique_ptr<Transport> transport_;
+  boost::asio::steady_timer timer_;
+  std::uint64_t timer_generation_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  // Link state.
+  NetID own_id_{0, 0, 0, kDefaultStreamPort, kDefaultDatagramPort};
+  std::string net_name_;
+  std::string host_name_;
+  std::string description_;
+  std::string listening_ip_;
+  std::uint16_t base_datagram_port_ = kDefaultDatagramPort;
+  int max_instances_ = kDefaultMaxInstances;
+  int datagram_instance_ = 0;
+  int stream_instance_ = 0;
+  int socket_version_ = 2;
+  bool identity_under_hklm_ = false;
+  bool must_not_start_ = false;
+  bool ports_bound_ = false;
+  bool engine_running_ = false;
+  bool closing_ = false;
+  bool shut_down_ = false;
+  bool service_mode_ = false;
+  bool broadcast_one_socket_ = false;
+  std::int32_t reply_transport_ = 0;
+  std::string cipher_key_ = std::string(24, ' ');
+  std::vector<std::uint32_t> local_addresses_;
+
+  // Engine state.
+  std::int32_t inactive_services_timer_curr_ = 100;
+  Countdowns countdowns_{0, 0, 0, 0};
+  bool startup_enabled_ = false;
+  bool startup_done_ = false;
+  std::int32_t startup_ticks_ = 0;
+  int startup_fired_ = 0;
+};
+
+}  // namespace quillmar::peerlink

@@ -1,0 +1,421 @@
+// Packet ids, duplicates, acknowledgement, resend and ordered delivery.
+#include <algorithm>
+#include <cstring>
+
+#include "peerlink/codes.h"
+#include "peerlink/transport.h"
+#include "platform/text.h"
+
+namespace quillmar::peerlink {
+namespace {
+
+void PutText(char* field, std::size_t width, std::string_view text) {
+  PutField(field, width, text.substr(0, std::min(text.size(), width)));
+}
+
+}  // namespace
+
+std::size_t Transport::ready_count() const {
+  std::size_t n = 0;
+  for (const auto& [key, m] : in_msgs_) n += m.ready ? 1 : 0;
+  return n;
+}
+
+std::optional<std::int32_t> Transport::ReceivedBase(const NetID& id) const {
+  auto it = received_base_.find(id);
+  if (it == received_base_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Transport::Announce(const std::string& service_name, std::int32_t to_thread) {
+  if (!env_.services) return;
+  if (auto target = env_.services->FindReceiver(service_name, to_thread)) {
+    env_.threads->Post(target->thread, target->event);
+  } else {
+    env_.log->Info(
+        "There's a packet in qAutoInMsg that no longer has a local service. Local ServiceName = " +
+        service_name);
+  }
+}
+
+int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
+  DataPacket p;
+  if (int rc = ParseDataPacket(bytes, &p); rc != kOk) return rc;
+  ++env_.stats->data_packets_received;
+  env_.peers->TryRestoreInactiveServices(p.from);
+  bool older_run = false;
+  if (int rc = env_.peers->FileSender(p.from, p.from_net_name, from_ip, &older_run); rc != kOk) {
+    return rc;
+  }
+  if (older_run) return kOk;
+  env_.peers->CheckIfServiceIsInactive(p.from);
+  TruncatePeerNetReceivedQueues(p.from, p.lowest_unack);
+  if (int r = AddToPeerNetReceivePacketsList(p.from, p.packet_id); r == kDuplicate) {
+    ++env_.stats->duplicates_received;
+    return kOk;
+  }
+
+  int result = kOk;
+  std::optional<ServiceTarget> target;
+  if (env_.services) target = env_.services->FindReceiver(Clip(p.service_name), p.to_thread);
+  if (!target) {
+    env_.log->Info("Received a packet for a local service that does not exist. Local ServiceName = " +
+                   p.service_name);
+    result = kServiceNotSupported;
+  } else {
+    InKey key{p.from, p.from_thread, std::string(Clip(p.service_name)), p.set_number,
+              p.packet_number};
+    InMsg m;
+    m.command = p.command;
+    m.payload = std::move(p.payload);
+    m.to_net_name = std::move(p.to_net_name);
+    m.from_net_name = std::move(p.from_net_name);
+    m.packet_id = p.packet_id;
+    m.options = p.options;
+    m.sent_date = p.sent_date;
+    m.sent_time = p.sent_time;
+    m.to_thread = p.to_thread;
+
+    bool ready = false;
+    if (!(p.options & kSetMember)) {
+      ready = true;
+    } else if (p.packet_number <= 0) {
+      order_info_.emplace(key.service_name, OrderInfo{p.from, p.from_thread, p.set_number, 1});
+      ready = true;
+    } else {
+      auto [first, last] = order_info_.equal_range(key.service_name);
+      for (auto it = first; it != last; ++it) {
+        if (it->second.from == p.from && it->second.set_number == p.set_number) {
+          if (it->second.expected_packet_number == p.packet_number) {
+            ready = true;
+            ++it->second.expected_packet_number;
+          }
+          break;
+        }
+      }
+    }
+    m.ready = ready;
+    in_msgs_.emplace(std::move(key), std::move(m));
+    if (ready) env_.threads->Post(target->thread, target->event);
+  }
+
+  const std::int32_t every = env_.settings->acknowledge_after_x_msgs;
+  if (every > 0 && env_.stats->data_packets_received % every == 0) SendPeerNetAcknowledges();
+  return result;
+}
+
+int Transport::AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
+  AckPacket a;
+  if (int rc = ParseAckPacket(bytes, &a); rc != kOk) return rc;
+  // Every id this instance ever sent lies in 1 .. current id - 1; a range
+  // outside that was not written by a peer of this format. Refusing it
+  // before anything is applied keeps a forged range from costing more than
+  // its own bytes.
+  for (const AckItem& item : a.items) {
+    if (item.ack_type != kReceivedRange) continue;
+    if (item.start_packet_id < 1 || item.end_packet_id < item.start_packet_id ||
+        item.end_packet_id >= current_packet_id_) {
+      return kCorruptPacket;
+    }
+  }
+  ++env_.stats->ack_packets_received;
+  env_.peers->TryRestoreInactiveServices(a.from);
+  bool older_run = false;
+  if (int rc = env_.peers->FileSender(a.from, "", from_ip, &older_run); rc != kOk) return rc;
+  if (older_run) return kOk;
+  env_.peers->CheckIfServiceIsInactive(a.from);
+  TruncatePeerNetReceivedQueues(a.from, a.lowest_unack);
+
+  for (const AckItem& item : a.items) {
+    if (item.ack_type != kReceivedRange) {
+      env_.log->Info("Acknowledgement item of type " + std::to_string(item.ack_type) + " noted");
+      continue;
+    }
+    env_.stats->data_packets_acked +=
+        static_cast<std::int64_t>(item.end_packet_id) - item.start_packet_id + 1;
+    // Walk the queued packets of the range rather than the ids it names.
+    for (auto it = outgoing_.lower_bound(OutKey{item.start_packet_id, 0});
+         it != outgoing_.end() && it->first.packet_id <= item.end_packet_id;) {
+      if (it->second.net_id == a.from) {
+        it = outgoing_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  return kOk;
+}
+
+bool Transport::InPeerNetReceivedPacketsBase(const NetID& id, std::int32_t packet_id) const {
+  auto it = received_base_.find(id);
+  return it != received_base_.end() && packet_id < it->second;
+}
+
+int Transport::AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t packet_id) {
+  int r = InPeerNetReceivedPacketsBase(id, packet_id) ? kDuplicate : kOk;
+  auto [it, added] = received_.emplace(ReceivedKey{id, packet_id}, false);
+  if (!added) {
+    it->second = false;  // acknowledge it again: our acknowledgement may have been lost
+    r = kDuplicate;
+  }
+  if (r == kDuplicate && env_.bring_short_pass_forward) env_.bring_short_pass_forward();
+  return r;
+}
+
+void Transport::TruncatePeerNetReceivedQueues(const NetID& id, std::int32_t lowest_unack) {
+  if (lowest_unack == -1) return;
+  auto [it, added] = received_base_.emplace(id, lowest_unack);
+  if (!added) {
+    if (it->second >= lowest_unack) return;
+    it->second = lowest_unack;
+  }
+  received_.erase(received_.lower_bound(ReceivedKey{id, INT32_MIN}),
+                  received_.lower_bound(ReceivedKey{id, lowest_unack}));
+}
+
+std::int32_t Transport::GetLowestUnAckPeerNetPacketID(const NetID& id) const {
+  for (const auto& [key, p] : outgoing_) {
+    if (p.net_id == id) return key.packet_id;
+  }
+  return -1;
+}
+
+bool Transport::SendAckCollection(const NetID& peer, std::vector<AckItem>& items) {
+  if (items.empty()) return true;
+  if (env_.peers->AddressOf(peer) == 0) {
+    env_.log->Error("IP Address Not Found: Could not find IP Address in qNetID");
+    items.clear();
+    return false;
+  }
+  std::vector<std::uint8_t> raw = MakeAckPacket(*env_.own_id, GetLowestUnAckPeerNetPacketID(peer), items);
+  items.clear();
+  if (int rc = SendPeerNetAsyncTCPMsg(peer, std::move(raw), 0); rc != kOk) {
+    env_.peers->HandleSendError(rc, peer);
+  }
+  return true;
+}
+
+void Transport::SendPeerNetAcknowledges() {
+  std::optional<NetID> peer;
+  std::vector<AckItem> items;
+  bool open = false;
+  AckItem range;
+  auto close_range = [&] {
+    if (!open) return true;
+    open = false;
+    items.push_back(range);
+    if (items.size() >= kMaxAckItems) return SendAckCollection(*peer, items);
+    return true;
+  };
+  for (auto it = received_.begin(); it != received_.end();) {
+    if (it->second) {
+      ++it;
+      continue;
+    }
+    const ReceivedKey key = it->first;
+    bool sent_something = false;
+    if (!peer || !(*peer == key.net_id)) {
+      if (peer) {
+        if (!close_range() || !SendAckCollection(*peer, items)) return;
+        sent_something = true;
+      }
+      peer = key.net_id;
+    }
+    if (open && key.packet_id == range.end_packet_id + 1) {
+      range.end_packet_id = key.packet_id;
+    } else {
+      if (!close_range()) return;
+      sent_something = true;
+      open = true;
+      range = AckItem{kReceivedRange, key.packet_id, key.packet_id};
+    }
+    // Sending may reach back into the tables: find our place again.
+    if (sent_something) it = received_.find(key);
+    if (it == received_.end()) {
+      it = received_.upper_bound(key);
+      continue;
+    }
+    it->second = true;
+    ++it;
+  }
+  if (peer && close_range()) SendAckCollection(*peer, items);
+}
+
+void Transport::CheckForPeerNetResends() {
+  const std::int32_t now = Now();
+  const RecoverySettings& s = *env_.settings;
+  std::vector<NetID> connection_checked;
+  for (auto it = outgoing_.begin(); it != outgoing_.end();) {
+    const OutKey key = it->first;
+    OutPacket& p = it->second;
+    if (!(p.last_send_time < now - s.resend_after_interval || p.last_send_time > now)) {
+      ++it;
+      continue;
+    }
+    const NetID id = p.net_id;
+    bool send = true;
+    if (s.resend_only_send_if_host_active == 1) {
+      send = false;
+      PeerState st = env_.peers->StateOf(id);
+      if (!st.known) {
+        env_.log->Error("Error. NetID not found in qAutoNetID.. Error = " +
+                        std::to_string(kAddressNotFound));
+        send = true;
+      } else {
+        const std::int32_t last = st.last_icando > now ? 0 : st.last_icando;
+        if (now < last + s.mark_inactive_after_this_long) {
+          send = !st.has_inactive_service;
+          if (!send) env_.log->Info("This packet has an InActive Service. Won't resend just yet.");
+        } else if (now < last + s.delete_packet_after_this_long) {
+          env_.log->Info(
+              "This packet's qAutoNetID.LastTimeOfCanDoReceived is old enough now that we will "
+              "wait for newer ICanDo packet before sending.");
+        } else {
+          env_.log->Error(
+              "Warning. This packet's qAutoNetID.LastTimeOfCanDoReceived is too old. Will delete "
+              "the NetID, and all it packets and connections.");
+          ForgetPeer(id);
+          it = outgoing_.upper_bound(key);
+          continue;
+        }
+      }
+    }
+    if (!send) {
+      env_.log->Info(
+          "Okay need to resend, but the host is not contactable via the ICANDO process. Will wait "
+          "for now.  PacketID = " + std::to_string(key.packet_id));
+      ++it;
+      continue;
+    }
+    if (p.all_sent) {
+      p.bytes_sent = 0;
+      p.all_sent = false;
+      p.last_send_time = now;
+      ++env_.stats->resent_outgoing_packets;
+    }
+    if (std::find(connection_checked.begin(), connection_checked.end(), id) ==
+        connection_checked.end()) {
+      connection_checked.push_back(id);
+      const std::uint32_t ip = env_.peers->AddressOf(id);
+      int conn = 0;
+      SendingConnection* c = ip ? FindSending(ip, id.sport, &conn) : nullptr;
+      if (!c) {
+        CreatePeerNetSendingSocket(id);
+      } else if (c->waiting_for_write) {
+        env_.log->Info("Relax mode. The Socket is being setup or used. Socket = " +
+                       std::to_string(conn));
+      } else if (s.resend_close_connection_before_resend == 1) {
+        ClosePeerNetSendingSocket(conn);
+        CreatePeerNetSendingSocket(id);
+      } else if (int rc = env_.sockets->RequestWritable(conn); rc != 0) {
+        env_.log->Error(
+            "Error calling WSAAsyncSelect() again on socket. Closing Socket. Error = " +
+            std::to_string(rc));
+        ClosePeerNetSendingSocket(conn);
+        return;
+      }
+    }
+    it = outgoing_.upper_bound(key);
+  }
+}
+
+void Transport::DropPeer(const NetID& id) {
+  for (auto it = order_info_.begin(); it != order_info_.end();) {
+    it = it->second.from == id ? order_info_.erase(it) : std::next(it);
+  }
+  for (auto it = in_msgs_.begin(); it != in_msgs_.end();) {
+    it = it->first.from == id ? in_msgs_.erase(it) : std::next(it);
+  }
+  std::vector<int> conns;
+  for (const auto& [conn, c] : sending_) {
+    if (c.net_id == id) conns.push_back(conn);
+  }
+  for (int conn : conns) ClosePeerNetSendingSocket(conn);
+  for (auto it = outgoing_.begin(); it != outgoing_.end();) {
+    it = it->second.net_id == id ? outgoing_.erase(it) : std::next(it);
+  }
+  received_.erase(received_.lower_bound(ReceivedKey{id, INT32_MIN}),
+                  received_.upper_bound(ReceivedKey{id, INT32_MAX}));
+  received_base_.erase(id);
+}
+
+void Transport::ForgetPeer(const NetID& id) {
+  DropPeer(id);
+  env_.peers->Forget(id);
+}
+
+int Transport::Collect(std::string_view service_name, std::string_view from_net_name,
+                       NetPacketType* out) {
+  if (in_msgs_.empty()) return kNoRequest;
+  service_name = Clip(service_name);
+  from_net_name = Clip(from_net_name);
+  auto it = in_msgs_.begin();
+  for (; it != in_msgs_.end(); ++it) {
+    if (!it->second.ready) continue;
+    if (!service_name.empty() && it->first.service_name != service_name) continue;
+    if (!from_net_name.empty() && Clip(it->second.from_net_name) != from_net_name) continue;
+    break;
+  }
+  if (it == in_msgs_.end()) {
+    env_.log->Info("Could not find a packet in qAutoInMsg to deliver");
+    return kRequestNotFound;
+  }
+  const InKey& key = it->first;
+  const InMsg& m = it->second;
+
+  if (m.options & kSetMember) {
+    auto [first, last] = order_info_.equal_range(key.service_name);
+    auto oit = first;
+    for (; oit != last; ++oit) {
+      if (oit->second.from == key.from && oit->second.from_thread == key.from_thread &&
+          oit->second.set_number == key.set_number) {
+        break;
+      }
+    }
+    if (oit == last) {
+      env_.log->Info("Problem here loc:found2 = false!!");
+    } else if (m.options & kLastOfSet) {
+      order_info_.erase(oit);
+    } else {
+      if (key.packet_number == oit->second.expected_packet_number) {
+        ++oit->second.expected_packet_number;
+      }
+      const std::int32_t expected = oit->second.expected_packet_number;
+      for (auto next = std::next(it); next != in_msgs_.end(); ++next) {
+        const InKey& k = next->first;
+        if (!(k.from == key.from) || k.service_name != key.service_name ||
+            k.set_number != key.set_number) {
+          break;
+        }
+        if (k.packet_number == expected && !next->second.ready) {
+          next->second.ready = true;
+          Announce(k.service_name, next->second.to_thread);
+          break;
+        }
+      }
+    }
+  }
+
+  NetPacketType& p = *out;
+  p.command = m.command;
+  std::memset(p.bin_data, ' ', sizeof p.bin_data);
+  std::memcpy(p.bin_data, m.payload.data(), std::min(m.payload.size(), sizeof p.bin_data));
+  p.bin_data_len = static_cast<std::int32_t>(m.payload.size());
+  PutText(p.to_net_name, kNameWidth, m.to_net_name);
+  PutText(p.from_net_name, kNameWidth, m.from_net_name);
+  PutText(p.service_name, kNameWidth, key.service_name);
+  p.packet_number = key.packet_number;
+  p.set_number = key.set_number;
+  p.options = m.options;
+  p.sent_date = m.sent_date;
+  p.sent_time = m.sent_time;
+  p.to_thread = m.to_thread;
+  p.from_thread = key.from_thread;
+  p.direct_response = key.from;
+  const std::uint32_t ip = env_.peers->AddressOf(key.from);
+  PutText(p.from_ip, sizeof p.from_ip, ip ? DottedAddress(ip) : std::string());
+  in_msgs_.erase(it);
+  return kOk;
+}
+
+}  // namespace quillmar::peerlink

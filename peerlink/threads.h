@@ -1,0 +1,51 @@
+// Owner threads of peer objects: each gets a thread number (1..64, the
+// numbers a packet may name in TOTHREAD and FROMTHREAD) and an event queue.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "peerlink/interfaces.h"
+
+namespace quillmar::peerlink {
+
+// Thread numbers to event targets. Any thread may call it; it has its own
+// small lock, so posting under the link's lock never waits on an owner.
+class ThreadDirectory {
+ public:
+  // The lowest free number for `target`, or 0 when all 64 are taken. The
+  // caller keeps the target alive until Detach.
+  std::int32_t Attach(EventTarget* target);
+  void Detach(std::int32_t thread);
+  // Posts `event` to the thread; nothing unless both are above 0 and the
+  // thread is attached.
+  void Post(std::int32_t thread, std::int32_t event);
+
+ private:
+  std::mutex mutex_;
+  std::array<EventTarget*, kMaxThreadNumber + 1> targets_{};
+};
+
+// A plain event queue for owner threads that run no GUI loop. Post may be
+// called from any thread; Take and TryTake by the owner.
+class EventQueue : public EventTarget {
+ public:
+  void Post(std::int32_t event) override;
+  // Puts an event ahead of the waiting ones.
+  void PostFront(std::int32_t event);
+  std::optional<std::int32_t> TryTake();
+  // Waits up to `ms` milliseconds for an event.
+  std::optional<std::int32_t> Take(int ms);
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::int32_t> events_;
+};
+
+}  // namespace quillmar::peerlink

@@ -1,0 +1,451 @@
+// Stream connections and the outgoing packet queue.
+#include "peerlink/transport.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "peerlink/codes.h"
+
+namespace quillmar::peerlink {
+
+std::string DottedAddress(std::uint32_t ip) {
+  return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." +
+         std::to_string((ip >> 8) & 0xFF) + "." + std::to_string(ip & 0xFF);
+}
+
+std::optional<std::uint32_t> ParseDottedAddress(std::string_view text) {
+  std::string s(text);
+  in_addr a{};
+  if (s.empty() || ::inet_pton(AF_INET, s.c_str(), &a) != 1) return std::nullopt;
+  return ntohl(a.s_addr);
+}
+
+Transport::Transport(Env env) : env_(std::move(env)) {}
+
+std::int32_t Transport::Now() const { return TimeOfDay(*env_.clock); }
+
+std::size_t Transport::outgoing_unsent_count() const {
+  std::size_t n = 0;
+  for (const auto& [key, p] : outgoing_) n += p.all_sent ? 0 : 1;
+  return n;
+}
+
+bool Transport::IsWaitingForWrite(int conn) const {
+  auto it = sending_.find(conn);
+  return it != sending_.end() && it->second.waiting_for_write;
+}
+
+int Transport::LastResult(int conn) const {
+  auto it = accepted_.find(conn);
+  return it == accepted_.end() ? 0 : it->second.rc;
+}
+
+Transport::SendingConnection* Transport::FindSending(std::uint32_t ip, std::uint16_t port,
+                                                    int* conn) {
+  for (auto& [number, c] : sending_) {
+    if (c.ip == ip && c.port == port) {
+      if (conn) *conn = number;
+      return &c;
+    }
+  }
+  return nullptr;
+}
+
+int Transport::SendDataPacket(const NetID& to, const NetPacketType& packet) {
+  DataPacketContext ctx;
+  ctx.from = *env_.own_id;
+  ctx.own_net_name = *env_.own_net_name;
+  ctx.packet_id = current_packet_id_;
+  ctx.lowest_unack = GetLowestUnAckPeerNetPacketID(to);
+  ctx.sent_date = Today(*env_.clock);
+  ctx.sent_time = Now();
+  std::vector<std::uint8_t> raw;
+  if (int rc = MakeRawDataPacket(packet, ctx, &raw); rc != kOk) return rc;
+  int rc = SendPeerNetAsyncTCPMsg(to, std::move(raw), current_packet_id_);
+  if (rc == kOk) ++current_packet_id_;
+  return rc;
+}
+
+int Transport::SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t> raw,
+                                      std::int32_t packet_id) {
+  const std::uint32_t ip = env_.peers->AddressOf(to);
+  if (ip == 0) return kAddressNotFound;
+  if (raw.empty()) return kOk;
+  int conn = 0;
+  if (!FindSending(ip, to.sport, &conn)) {
+    if (int rc = CreatePeerNetSendingSocket(to); rc != kOk) return rc;
+    FindSending(ip, to.sport, &conn);
+  }
+  const OutKey key = packet_id == 0 ? OutKey{0, ++ack_counter_} : OutKey{packet_id, 0};
+  OutPacket p;
+  p.net_id = to;
+  p.original_time = p.last_send_time = Now();
+  p.raw = std::make_shared<const std::vector<std::uint8_t>>(std::move(raw));
+  if (!outgoing_.emplace(key, std::move(p)).second) {
+    env_.log->Error("Error. Could not add to qAutoOutGoingPacketsList (id queued twice)");
+    return kQueueError;
+  }
+  auto it = sending_.find(conn);
+  if (it != sending_.end() && it->second.connected && !it->second.waiting_for_write) {
+    int rc = SendPeerNetAsyncTCPMsgWrite(conn);
+    if (rc != kOk && rc != kNotAllDataSent && rc != kWsaWouldBlock) {
+      // The connection is broken; its packets go out on a new one.
+      SendingErrorCheck(conn, rc);
+      ClosePeerNetSendingSocket(conn);
+    }
+  }
+  return kOk;
+}
+
+int Transport::SendPeerNetAsyncTCPMsgWrite(int conn) {
+  int result = kOk;
+  for (;;) {
+    auto cit = sending_.find(conn);
+    if (cit == sending_.end()) return result;
+    SendingConnection& c = cit->second;
+    if (!c.partial) {
+      // The first unsent packet of a peer at this connection's address and
+      // stream port; acknowledgement packets (id 0) come first.
+      auto it = outgoing_.begin();
+      for (; it != outgoing_.end(); ++it) {
+        if (it->second.all_sent || it->second.net_id.sport != c.port) continue;
+        if (env_.peers->AddressOf(it->second.net_id) == c.ip) break;
+      }
+      if (it == outgoing_.end()) return result;
+      c.partial = it->first;
+      c.partial_bytes = it->second.raw;
+      c.partial_sent = 0;
+    }
+    const std::vector<std::uint8_t>& bytes = *c.partial_bytes;
+    IoResult r = env_.sockets->Send(
+        conn, std::span<const std::uint8_t>(bytes).subspan(c.partial_sent));
+    if (r.error == kWsaWouldBlock) {
+      env_.log->Info("Sending Asyc Packet returned 10035 WSAEWOULDBLOCK. Will send more data later.");
+      c.waiting_for_write = true;
+      return kWsaWouldBlock;
+    }
+    if (r.error != 0) {
+      env_.log->Error("Error Sending Asyc Packet (connection was okay though) on socket = " +
+                      std::to_string(conn));
+      return r.error;
+    }
+    if (r.bytes <= 0) return kNotAllDataSent;
+    c.partial_sent += static_cast<std::size_t>(r.bytes);
+    env_.stats->all_bytes_sent += r.bytes;
+    c.last_used = Now();
+    auto pit = outgoing_.find(*c.partial);
+    if (pit != outgoing_.end()) pit->second.bytes_sent = c.partial_sent;
+    if (c.partial_sent < bytes.size()) return kNotAllDataSent;
+
+    const OutKey done = *c.partial;
+    c.partial.reset();
+    c.partial_bytes.reset();
+    c.partial_sent = 0;
+    if (pit == outgoing_.end()) continue;  // acknowledged or forgotten meanwhile
+    if (done.packet_id != 0) {
+      ++env_.stats->data_packets_sent;
+      pit->second.all_sent = true;
+      pit->second.last_send_time = Now();
+    } else {
+      ++env_.stats->ack_packets_sent;
+      outgoing_.erase(pit);
+    }
+  }
+}
+
+int Transport::CreatePeerNetSendingSocket(const NetID& id) {
+  const std::uint32_t ip = env_.peers->AddressOf(id);
+  if (ip == 0) return kAddressNotFound;
+  int conn = 0;
+  for (int tries = 0; tries <= kLastSendingConn - kFirstSendingConn; ++tries) {
+    const int candidate = next_sending_conn_;
+    next_sending_conn_ = next_sending_conn_ >= kLastSendingConn ? kFirstSendingConn
+                                                                : next_sending_conn_ + 1;
+    if (!sending_.count(candidate)) {
+      conn = candidate;
+      break;
+    }
+  }
+  if (conn == 0) {
+    env_.log->Error("ERROR: Exceeded Maximum Sending Sockets.");
+    return kTooManySendingSockets;
+  }
+  if (int rc = env_.sockets->Connect(conn, ip, id.sport); rc != 0) {
+    env_.log->Error("Error connecting to machine with IP = " + DottedAddress(ip) +
+                    " SPort = " + std::to_string(id.sport));
+    return rc;
+  }
+  SendingConnection c;
+  c.net_id = id;
+  c.ip = ip;
+  c.port = id.sport;
+  c.last_used = Now();
+  sending_.emplace(conn, std::move(c));
+  return kOk;
+}
+
+int Transport::CheckForOutGoingPeerNetPackets(const NetID& id) {
+  const std::uint32_t ip = env_.peers->AddressOf(id);
+  if (ip == 0) {
+    env_.log->Error("IP Address Not Found: Could not find IP Address in qAutoNetID");
+    return kAddressNotFound;
+  }
+  bool unsent = false;
+  for (const auto& [key, p] : outgoing_) {
+    if (p.net_id == id && !p.all_sent) {
+      unsent = true;
+      break;
+    }
+  }
+  if (!unsent || FindSending(ip, id.sport, nullptr)) return kOk;
+  env_.log->Info("Need to create a socket to send unsent packet(s). IP = " + DottedAddress(ip));
+  return CreatePeerNetSendingSocket(id);
+}
+
+void Transport::SendingErrorCheck(int conn, int error) {
+  if (error == 0) return;
+  auto it = sending_.find(conn);
+  if (it == sending_.end()) return;
+  if (error == kWsaConnectionAborted || error == kWsaConnectionReset) {
+    env_.log->Info("Hard Abort on Connection from Remote Side. ( " + std::to_string(error) + " )");
+  } else {
+    env_.log->Error("Sending connection error " + std::to_string(error));
+  }
+  const NetID id = it->second.net_id;
+  for (const auto& [key, p] : outgoing_) {
+    if (p.net_id == id) {
+      env_.peers->HandleSendError(error, id);
+      break;
+    }
+  }
+}
+
+int Transport::SSPeerNet_AsyncWrite(int conn, SendingEvent event, int error) {
+  auto it = sending_.find(conn);
+  if (it == sending_.end()) {
+    env_.log->Info(
+        "Warning: SocketDead - Got a message for a socket that is no longer in "
+        "qAutoSendingSockets.Message = " + std::to_string(conn));
+    return kSocketDead;
+  }
+  it->second.last_used = Now();
+  switch (event) {
+    case SendingEvent::kWritable: {
+      it->second.waiting_for_write = false;
+      if (error != 0) {
+        SendingErrorCheck(conn, error);
+        ClosePeerNetSendingSocket(conn);
+        return kOk;
+      }
+      int rc = SendPeerNetAsyncTCPMsgWrite(conn);
+      if (rc != kOk && rc != kNotAllDataSent && rc != kWsaWouldBlock) {
+        SendingErrorCheck(conn, rc);
+        ClosePeerNetSendingSocket(conn);
+      }
+      return kOk;
+    }
+    case SendingEvent::kConnected:
+      SendingErrorCheck(conn, error);
+      if (error != 0) {
+        ClosePeerNetSendingSocket(conn);
+      } else {
+        it->second.connected = true;
+      }
+      return kOk;
+    case SendingEvent::kClosed:
+      SendingErrorCheck(conn, error);
+      ClosePeerNetSendingSocket(conn);
+      return kOk;
+  }
+  return kOk;
+}
+
+void Transport::ClosePeerNetSendingSocket(int conn) {
+  auto it = sending_.find(conn);
+  if (it == sending_.end()) return;
+  env_.sockets->Close(conn);
+  // The receiver cuts packets from the start of each stream: a packet that
+  // went out only in part starts again from its first byte on the next
+  // connection.
+  for (auto& [key, p] : outgoing_) {
+    if (!p.all_sent && p.net_id.sport == it->second.port) p.bytes_sent = 0;
+  }
+  sending_.erase(it);
+}
+
+int Transport::SSPeerNet_AsyncAccept(int error) {
+  if (error != 0) {
+    env_.log->Error("Accept notification error " + std::to_string(error));
+    return error;
+  }
+  int conn = 0;
+  for (int n = kFirstAcceptedConn; n <= kLastAcceptedConn; ++n) {
+    if (!accepted_.count(n)) {
+      conn = n;
+      break;
+    }
+  }
+  if (conn == 0) {
+    env_.log->Error("ERROR: Run out of avaliable Messages");
+    env_.sockets->Accept(0, nullptr);  // take it off the backlog, or it would be reported forever
+    return kTooManyListeningSockets;
+  }
+  std::uint32_t ip = 0;
+  if (int rc = env_.sockets->Accept(conn, &ip); rc != 0) {
+    env_.log->Error("Accept Error - Invalid Socket " + std::to_string(rc));
+    return rc;
+  }
+  AcceptedConnection c;
+  c.from_ip = ip;
+  c.buffer.resize(kStreamBufferSize);
+  c.last_used = Now();
+  accepted_.emplace(conn, std::move(c));
+  return kOk;
+}
+
+int Transport::PeerNet_SS_AsyncReadDetails(int conn) {
+  auto it = accepted_.find(conn);
+  if (it == accepted_.end()) {
+    env_.log->Info(
+        "Warning: SocketDead - Got a message for a socket that is no longer in "
+        "qAutoListeningSockets.Message = " + std::to_string(conn));
+    return kSocketDead;
+  }
+  AcceptedConnection& c = it->second;
+  c.last_used = Now();
+  IoResult r{0, 0};
+  if (c.size < c.buffer.size()) {
+    r = env_.sockets->Receive(
+        conn, std::span<std::uint8_t>(c.buffer).subspan(c.size, c.buffer.size() - c.size));
+  }
+  if (r.error == kWsaWouldBlock) return kOk;
+  if (r.bytes > 0) {
+    c.size += static_cast<std::size_t>(r.bytes);
+    env_.stats->all_bytes_received += r.bytes;
+    CutPackets(conn);
+    return kOk;
+  }
+  // The peer closed (or reset) the connection: hand over what is complete.
+  if (r.error != 0) env_.log->Info("Accepted connection closed with error " + std::to_string(r.error));
+  CutPackets(conn);
+  ClosePeerNetListeningSockets(conn);
+  return kOk;
+}
+
+void Transport::CutPackets(int conn) {
+  for (;;) {
+    auto it = accepted_.find(conn);
+    if (it == accepted_.end()) return;
+    AcceptedConnection& c = it->second;
+    if (c.size < kPacketInfoSize) return;
+    const PacketInfo info =
+        ReadPacketInfo(std::span<const std::uint8_t>(c.buffer.data(), kPacketInfoSize));
+    if (info.compatible_version != kCompatibleVersion) {
+      env_.log->Error(
+          "Error. Incompatable NetKit DLL (PeerNet) Packet version received on Streamed "
+          "connection from IP = " + DottedAddress(c.from_ip));
+      c.rc = kIncompatibleVersion;
+      ++env_.stats->packets_refused;
+      ClosePeerNetListeningSockets(conn);
+      return;
+    }
+    // A length that no packet of this format can have cannot be framed:
+    // nothing after it can be trusted, so the stream ends here.
+    if (info.packet_length <= static_cast<std::int32_t>(kPacketInfoSize) ||
+        info.packet_length > static_cast<std::int32_t>(kMaxStreamPacket)) {
+      env_.log->Error("Error. Stream packet length out of range from IP = " +
+                      DottedAddress(c.from_ip) + " Length = " + std::to_string(info.packet_length));
+      c.rc = kCorruptPacket;
+      ++env_.stats->packets_refused;
+      ClosePeerNetListeningSockets(conn);
+      return;
+    }
+    const auto length = static_cast<std::size_t>(info.packet_length);
+    if (c.size < length) return;
+    // The packet is handed over from a copy: its handling may reach back
+    // into this table.
+    std::vector<std::uint8_t> packet(c.buffer.begin(), c.buffer.begin() + static_cast<long>(length));
+    std::memmove(c.buffer.data(), c.buffer.data() + length, c.size - length);
+    c.size -= length;
+    const std::uint32_t from_ip = c.from_ip;
+    const int rc = AcceptNewMsg(packet, from_ip);
+    it = accepted_.find(conn);
+    if (it == accepted_.end()) return;
+    it->second.rc = rc;
+    if (rc == kDataTooShort || rc == kUnknownPacketType || rc == kNotAllDataReceived ||
+        rc == kCorruptPacket || rc == kIncompatibleVersion) {
+      // Only a foreign or broken sender writes such bytes.
+      ClosePeerNetListeningSockets(conn);
+      return;
+    }
+  }
+}
+
+void Transport::ClosePeerNetListeningSockets(int conn) {
+  if (accepted_.erase(conn)) env_.sockets->Close(conn);
+}
+
+void Transport::CloseInActivePeerNetConnections() {
+  const std::int32_t now = Now();
+  const std::int32_t timeout = env_.settings->inactive_connection_timeout;
+  if (now < timeout) return;  // just after midnight
+  auto idle = [&](std::int32_t last_used) { return std::abs(last_used - now) > timeout; };
+  std::vector<int> idle_sending, idle_accepted;
+  for (auto it = sending_.rbegin(); it != sending_.rend(); ++it) {
+    if (idle(it->second.last_used)) idle_sending.push_back(it->first);
+  }
+  for (auto it = accepted_.rbegin(); it != accepted_.rend(); ++it) {
+    if (idle(it->second.last_used)) idle_accepted.push_back(it->first);
+  }
+  for (int conn : idle_sending) ClosePeerNetSendingSocket(conn);
+  for (int conn : idle_accepted) ClosePeerNetListeningSockets(conn);
+}
+
+int Transport::AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
+  PacketInfo info;
+  int rc = CheckPacketInfo(bytes, &info);
+  if (rc == kOk) {
+    switch (info.packet_type) {
+      case kICanDo:
+      case kICanDoBack:
+      case kICanDoNRN: {
+        ICanDoPacket packet;
+        rc = ParseICanDoPacket(bytes, &packet);
+        if (rc == kOk) return env_.discovery ? env_.discovery->AcceptICanDo(packet, from_ip) : kOk;
+        break;
+      }
+      case kDataPacket:
+        rc = AcceptDataPacket(bytes, from_ip);
+        break;
+      case kAckPacket:
+        rc = AcceptAckPacket(bytes, from_ip);
+        break;
+      default:
+        rc = kUnknownPacketType;
+        break;
+    }
+  }
+  if (rc == kDataTooShort || rc == kUnknownPacketType || rc == kNotAllDataReceived ||
+      rc == kCorruptPacket || rc == kIncompatibleVersion) {
+    ++env_.stats->packets_refused;
+    env_.log->Error("Refused a packet from IP = " + DottedAddress(from_ip) + " Bytes received = " +
+                    std::to_string(bytes.size()) + " Error = " + std::to_string(rc));
+  }
+  return rc;
+}
+
+void Transport::CloseAll() {
+  for (auto& [conn, c] : sending_) env_.sockets->Close(conn);
+  for (auto& [conn, c] : accepted_) env_.sockets->Close(conn);
+  sending_.clear();
+  accepted_.clear();
+  outgoing_.clear();
+  received_.clear();
+  received_base_.clear();
+  in_msgs_.clear();
+  order_info_.clear();
+}
+
+}  // namespace quillmar::peerlink

@@ -1,0 +1,230 @@
+// The stream transport of the link and what makes it reliable: sending
+// connections (one per peer address and stream port) and accepted ones,
+// the outgoing packet queue written as the sockets allow, framing of the
+// received bytes, packet ids, duplicate detection, acknowledgement in
+// ranges, resend, ordered delivery of numbered sets, and forgetting a peer
+// that fell silent.
+//
+// Threads: every method is called with the link's lock held, on the engine
+// thread (socket notices, timer passes) or on a peer object's thread
+// (sending, collecting). The class has no lock of its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "peerlink/interfaces.h"
+#include "peerlink/settings.h"
+#include "peerlink/threads.h"
+#include "peerlink/wire_format.h"
+#include "platform/clock.h"
+
+namespace quillmar::peerlink {
+
+// Numbers of the connections (their notification numbers of old).
+inline constexpr int kFirstAcceptedConn = 4096;
+inline constexpr int kLastAcceptedConn = 5095;
+inline constexpr int kFirstSendingConn = 5096;
+inline constexpr int kLastSendingConn = 6095;
+
+class Transport {
+ public:
+  struct Env {
+    SocketLayer* sockets = nullptr;
+    PeerDirectory* peers = nullptr;
+    LocalServiceDirectory* services = nullptr;  // may be null: every packet is -17
+    DiscoveryHandler* discovery = nullptr;      // may be null: ICanDo packets are dropped
+    ThreadDirectory* threads = nullptr;
+    const Clock* clock = nullptr;
+    const RecoverySettings* settings = nullptr;
+    LinkStatistics* stats = nullptr;
+    const LinkLog* log = nullptr;
+    const NetID* own_id = nullptr;
+    const std::string* own_net_name = nullptr;
+    // Runs the short pass at the next timer tick (a duplicate arrived).
+    std::function<void()> bring_short_pass_forward;
+  };
+
+  explicit Transport(Env env);
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Replaces the seams (the link's setters).
+  void SetSeams(PeerDirectory* peers, LocalServiceDirectory* services, DiscoveryHandler* discovery) {
+    env_.peers = peers;
+    env_.services = services;
+    env_.discovery = discovery;
+  }
+
+  // --- Sending --------------------------------------------------------------
+  // The instance's next packet id (NetMem:StartingPacketID = 1 when the
+  // first service registers).
+  void SetCurrentPacketId(std::int32_t id) { current_packet_id_ = id; }
+  std::int32_t current_packet_id() const { return current_packet_id_; }
+
+  // Builds a data packet for `to` with the current packet id, queues it,
+  // and advances the id when it was queued. Returns 0 or the error (-4,
+  // -20, -29, -30, a WinSock error); the caller (NetSend) reports a failure
+  // to the peer table with HandleSendError.
+  int SendDataPacket(const NetID& to, const NetPacketType& packet);
+  // SendPeerNetAsyncTCPMsg: queues built bytes for `to` (packet id 0 marks
+  // an acknowledgement packet) and writes at once when the connection allows.
+  int SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t> raw,
+                             std::int32_t packet_id);
+  // Opens a sending connection when unsent packets wait for `id` and none
+  // is open (discovery calls it when the peer is heard).
+  int CheckForOutGoingPeerNetPackets(const NetID& id);
+  int CreatePeerNetSendingSocket(const NetID& id);
+
+  // --- Socket notices (engine thread) ---------------------------------------
+  enum class SendingEvent { kConnected, kWritable, kClosed };
+  int SSPeerNet_AsyncWrite(int conn, SendingEvent event, int error);
+  int SSPeerNet_AsyncAccept(int error);
+  int PeerNet_SS_AsyncReadDetails(int conn);
+  // n_acceptNewMsg: checks and dispatches one datagram or cut stream packet.
+  int AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip);
+
+  // --- Timer passes (engine thread) -----------------------------------------
+  void CloseInActivePeerNetConnections();
+  void SendPeerNetAcknowledges();
+  void CheckForPeerNetResends();
+
+  // --- Delivery ---------------------------------------------------------------
+  // The collecting part of PeerNetReceive: the first packet ready for
+  // collection whose service and sender names match (blank matches any) is
+  // copied into *out and removed; the next member of its set is released.
+  // Returns 0, -13 (nothing waits) or -14 (nothing matches).
+  int Collect(std::string_view service_name, std::string_view from_net_name,
+              NetPacketType* out);
+
+  // --- Peer upkeep ------------------------------------------------------------
+  // Drops everything of `id` kept here: held and waiting received packets,
+  // set order, sending connections, queued packets, received ids and base.
+  // Discovery calls it for the earlier run of a restarted peer.
+  void DropPeer(const NetID& id);
+  void TruncatePeerNetReceivedQueues(const NetID& id, std::int32_t lowest_unack);
+  std::int32_t GetLowestUnAckPeerNetPacketID(const NetID& id) const;
+  // Closes every connection and empties every table.
+  void CloseAll();
+
+  // --- Inspection (tests, option 30) -------------------------------------------
+  std::size_t outgoing_count() const { return outgoing_.size(); }
+  std::size_t outgoing_unsent_count() const;
+  std::size_t received_ids_count() const { return received_.size(); }
+  std::size_t in_msg_count() const { return in_msgs_.size(); }
+  std::size_t ready_count() const;
+  std::size_t order_info_count() const { return order_info_.size(); }
+  std::size_t sending_connection_count() const { return sending_.size(); }
+  std::size_t accepted_connection_count() const { return accepted_.size(); }
+  std::optional<std::int32_t> ReceivedBase(const NetID& id) const;
+  bool IsWaitingForWrite(int conn) const;
+  int LastResult(int accepted_conn) const;  // RC of the last packet handled
+
+ private:
+  struct OutKey {
+    std::int32_t packet_id;  // 0 for an acknowledgement packet
+    std::int32_t ack_id;     // 0 for a data packet
+    friend auto operator<=>(const OutKey&, const OutKey&) = default;
+  };
+  struct OutPacket {  // qAutoOutGoingPacketsList with its data entry
+    NetID net_id;
+    bool all_sent = false;
+    std::int32_t original_time = 0;
+    std::int32_t last_send_time = 0;
+    std::shared_ptr<const std::vector<std::uint8_t>> raw;
+    std::size_t bytes_sent = 0;
+  };
+  struct SendingConnection {  // qAutoSendingSockets
+    NetID net_id;
+    std::uint32_t ip = 0;
+    std::uint16_t port = 0;
+    std::int32_t last_used = 0;
+    bool waiting_for_write = false;
+    bool connected = false;
+    // A packet whose first bytes went out on this connection; it is finished
+    // before anything else is written, so the receiver's framing holds even
+    // when the packet is acknowledged or forgotten meanwhile.
+    std::optional<OutKey> partial;
+    std::shared_ptr<const std::vector<std::uint8_t>> partial_bytes;
+    std::size_t partial_sent = 0;
+  };
+  struct AcceptedConnection {  // qAutoListeningSockets
+    std::int32_t rc = 0;
+    std::uint32_t from_ip = 0;
+    std::vector<std::uint8_t> buffer;
+    std::size_t size = 0;
+    std::int32_t last_used = 0;
+  };
+  struct ReceivedKey {
+    NetID net_id;
+    std::int32_t packet_id;
+    friend auto operator<=>(const ReceivedKey&, const ReceivedKey&) = default;
+  };
+  struct InKey {  // order of qAutoInMsg
+    NetID from;
+    std::int32_t from_thread;
+    std::string service_name;
+    std::int32_t set_number;
+    std::int32_t packet_number;
+    friend auto operator<=>(const InKey&, const InKey&) = default;
+  };
+  struct InMsg {
+    std::int32_t command = 0;
+    std::string payload;
+    std::string to_net_name;
+    std::string from_net_name;
+    std::int32_t packet_id = 0;
+    std::int32_t options = 0;
+    std::int32_t sent_date = 0;
+    std::int32_t sent_time = 0;
+    std::int32_t to_thread = 0;
+    bool ready = false;
+  };
+  struct OrderInfo {
+    NetID from;
+    std::int32_t from_thread = 0;
+    std::int32_t set_number = 0;
+    std::int32_t expected_packet_number = 1;
+  };
+
+  std::int32_t Now() const;
+  SendingConnection* FindSending(std::uint32_t ip, std::uint16_t port, int* conn);
+  int SendPeerNetAsyncTCPMsgWrite(int conn);
+  void SendingErrorCheck(int conn, int error);
+  void ClosePeerNetSendingSocket(int conn);
+  void ClosePeerNetListeningSockets(int conn);
+  void CutPackets(int conn);
+  int AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip);
+  int AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip);
+  int AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t packet_id);
+  bool InPeerNetReceivedPacketsBase(const NetID& id, std::int32_t packet_id) const;
+  bool SendAckCollection(const NetID& peer, std::vector<AckItem>& items);
+  void ForgetPeer(const NetID& id);
+  void Announce(const std::string& service_name, std::int32_t to_thread);
+
+  Env env_;
+  std::int32_t current_packet_id_ = 1;
+  std::int32_t ack_counter_ = 0;
+  int next_sending_conn_ = kFirstSendingConn;
+  std::map<OutKey, OutPacket> outgoing_;
+  std::map<int, SendingConnection> sending_;
+  std::map<int, AcceptedConnection> accepted_;
+  std::map<ReceivedKey, bool> received_;  // qReceivedPacketsList: id -> acknowledged
+  std::map<NetID, std::int32_t> received_base_;
+  std::multimap<InKey, InMsg> in_msgs_;
+  std::multimap<std::string, OrderInfo> order_info_;  // by service name
+};
+
+// Dotted form of a host-order IPv4 address.
+std::string DottedAddress(std::uint32_t ip);
+// Host-order address of a dotted text; nullopt when it is not one.
+std::optional<std::uint32_t> ParseDottedAddress(std::string_view text);
+
+}  // namespace quillmar::peerlink
