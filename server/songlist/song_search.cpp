@@ -152,8 +152,10 @@ class Walk {
       if (lists_.size() > 4) lists_.resize(4);
       cursor_.assign(lists_.size(), 0);
     }
-    // An upper bound of how many candidates there are.
+    // An upper bound of how many candidates there are, and how much of it
+    // has been read.
     std::uint64_t bound() const { return lists_.empty() ? n_ : lists_[0].size(); }
+    std::uint64_t consumed() const { return next_; }
 
     bool Next(std::uint32_t* slot) {
       if (lists_.empty()) {
@@ -268,41 +270,53 @@ class Walk {
     }
   }
 
-  // Another order than the candidates': either gather every match and sort
-  // it, or walk the order itself when matches look dense enough that the
-  // page fills long before the candidates run out.
+  // Another order than the candidates' has two ways: gather every
+  // candidate that matches and sort the matches, or walk the order itself
+  // until the page is full. Which is quicker depends on where in the order
+  // the matches lie (an artist's songs sit together), so both run by turns
+  // and the first to finish gives the page: never more than twice the work
+  // of the better one.
   void CollectOrWalk(Candidates& candidates, bool always_collect) {
-    constexpr std::uint64_t kSample = 512;
-    std::vector<std::uint32_t> found;  // positions
-    std::uint64_t seen = 0;
-    std::uint32_t slot;
-    while (candidates.Next(&slot)) {
-      ++seen;
-      if (Accept(slot)) found.push_back(PositionOf(slot));
-      if (seen == kSample && !always_collect) {
-        // Estimated matches among all candidates, and how much of the order
-        // a walk would read before the page is full.
-        double matches = static_cast<double>(found.size()) * static_cast<double>(candidates.bound()) /
-                         static_cast<double>(seen);
-        double needed = static_cast<double>(window_.last) + 1.0;
-        double walk = matches < 1 ? static_cast<double>(x_.size)
-                                  : std::min<double>(x_.size, needed * x_.size / matches);
-        if (walk * 2 < static_cast<double>(candidates.bound() - seen)) {
-          WalkInOrder([](std::uint32_t) { return true; });
-          return;
-        }
+    constexpr int kTurn = 64;
+    std::vector<std::uint32_t> found;  // positions of the matching candidates
+    std::vector<std::uint32_t> walked;  // positions of the walk's rows
+    std::uint32_t position = 0;
+    std::int64_t walk_matches = 0;
+    while (true) {
+      std::uint32_t slot;
+      for (int i = 0; i < kTurn; ++i) {
+        if (!candidates.Next(&slot)) return ListCollected(&found);
+        if (Accept(slot)) found.push_back(PositionOf(slot));
+      }
+      if (always_collect) continue;
+      for (int i = 0; i < kTurn; ++i, ++position) {
+        if (position == x_.size) return ListWalked(walked, false);
+        slot = SlotAt(position);
+        if (!Accept(slot)) continue;
+        if (++walk_matches > window_.last) return ListWalked(walked, true);
+        if (walk_matches >= window_.first) walked.push_back(position);
       }
     }
-    std::uint64_t keep = window_.last < 0 ? 1
-                         : static_cast<std::uint64_t>(window_.last) >= found.size()
-                             ? found.size()
-                             : static_cast<std::uint64_t>(window_.last) + 1;
-    keep = std::min<std::uint64_t>(keep, found.size());
-    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep),
-                      found.end());
-    for (std::uint64_t i = 0; i < keep; ++i) {
-      if (Count(SlotAt(found[i]), found[i])) return;
+  }
+
+  void ListCollected(std::vector<std::uint32_t>* found) {
+    // Only the matches up to the one after the page need their order.
+    std::uint64_t keep = found->size();
+    if (window_.last < 0) {
+      keep = std::min<std::uint64_t>(keep, 1);
+    } else if (static_cast<std::uint64_t>(window_.last) < keep) {
+      keep = static_cast<std::uint64_t>(window_.last) + 1;
     }
+    std::partial_sort(found->begin(), found->begin() + static_cast<std::ptrdiff_t>(keep),
+                      found->end());
+    for (std::uint64_t i = 0; i < keep; ++i) {
+      if (Count(SlotAt((*found)[i]), (*found)[i])) return;
+    }
+  }
+
+  void ListWalked(const std::vector<std::uint32_t>& walked, bool more) {
+    for (std::uint32_t position : walked) AddRow(SlotAt(position), position);
+    r_.more = more;
   }
 
   const SongList& list_;
