@@ -121,6 +121,12 @@ int Transport::SendPeerNetAsyncTCPMsgWrite(int conn) {
     const std::vector<std::uint8_t>& bytes = *c.partial_bytes;
     IoResult r = env_.sockets->Send(
         conn, std::span<const std::uint8_t>(bytes).subspan(c.partial_sent));
+    if (r.error != 0 && c.partial_sent == 0) {
+      // Nothing of it went out: the choice is open again at the next write,
+      // when an acknowledgement queued meanwhile goes first.
+      c.partial.reset();
+      c.partial_bytes.reset();
+    }
     if (r.error == kWsaWouldBlock) {
       env_.log->Info("Sending Asyc Packet returned 10035 WSAEWOULDBLOCK. Will send more data later.");
       c.waiting_for_write = true;
@@ -137,9 +143,17 @@ int Transport::SendPeerNetAsyncTCPMsgWrite(int conn) {
     c.last_used = Now();
     auto pit = outgoing_.find(*c.partial);
     if (pit != outgoing_.end()) pit->second.bytes_sent = c.partial_sent;
-    if (c.partial_sent < bytes.size()) return kNotAllDataSent;
+    if (c.partial_sent < bytes.size()) {
+      // The socket took part of it: try again at once. Either it takes more
+      // or it reports would-block, which brings a write-ready notice; waiting
+      // for the next queued packet instead could leave the rest lying until
+      // the resend pass.
+      result = kNotAllDataSent;
+      continue;
+    }
 
     const OutKey done = *c.partial;
+    result = kOk;
     c.partial.reset();
     c.partial_bytes.reset();
     c.partial_sent = 0;

@@ -1,1 +1,531 @@
+// The transport on fake sockets and a fake clock: two nodes whose written
+// bytes the test carries across by hand, so every cut, loss, duplicate and
+// midnight is placed exactly.
+#include "peerlink/transport.h"
+
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peerlink/codes.h"
+#include "peerlink/minimal_tables.h"
+#include "peerlink/tests/fake_sockets.h"
+#include "platform/text.h"
+
+namespace quillmar::peerlink {
+namespace {
+
+using testing::FakeSockets;
+constexpr std::int32_t kEvent = 2053;
+
+struct Node {
+  Node(FakeClock& c, NetID netid, std::string n) : clock(c), peers(c), id(netid), name(std::move(n)) {
+    thread = threads.Attach(&queue);
+    services.Add("Svc", thread, kEvent);
+    Transport::Env env;
+    env.sockets = &sockets;
+    env.peers = &peers;
+    env.services = &services;
+    env.threads = &threads;
+    env.clock = &clock;
+    env.settings = &settings;
+    env.stats = &stats;
+    env.log = &log;
+    env.own_id = &id;
+    env.own_net_name = &name;
+    env.bring_short_pass_forward = [this] { ++short_pass_forward; };
+    transport = std::make_unique<Transport>(std::move(env));
+  }
+  FakeClock& clock;
+  FakeSockets sockets;
+  StaticPeerTable peers;
+  LocalServiceTable services;
+  ThreadDirectory threads;
+  EventQueue queue;
+  RecoverySettings settings;
+  LinkStatistics stats;
+  LinkLog log;
+  NetID id;
+  std::string name;
+  std::int32_t thread = 0;
+  int short_pass_forward = 0;
+  std::unique_ptr<Transport> transport;
+};
+
+class TransportTest : public ::testing::Test {
+ protected:
+  TransportTest()
+      : a_(clock_, NetID{11, 12, 1, 2376, 2326}, "SERVER"),
+        b_(clock_, NetID{21, 22, 1, 2377, 2327}, "KIOSK") {
+    a_.peers.Add(b_.id, 0x7F000002, b_.name);
+    b_.peers.Add(a_.id, 0x7F000001, a_.name);
+  }
+
+  NetPacketType Packet(const Node& to, std::string_view payload, std::int32_t options = 0,
+                       std::int32_t number = 0, std::int32_t set = 0) {
+    NetPacketType p;
+    ClearPacket(p);
+    PutField(p.to_net_name, to.name);
+    PutField(p.service_name, "Svc");
+    std::memcpy(p.bin_data, payload.data(), payload.size());
+    p.bin_data_len = static_cast<std::int32_t>(payload.size());
+    p.from_thread = 1;
+    p.options = options;
+    p.packet_number = number;
+    p.set_number = set;
+    return p;
+  }
+
+  // The raw bytes of a data packet from `from` with a chosen id.
+  std::string Raw(Node& from, const Node& to, std::string_view payload, std::int32_t id,
+                  std::int32_t options = 0, std::int32_t number = 0, std::int32_t set = 0,
+                  std::int32_t lowest = -1) {
+    DataPacketContext ctx;
+    ctx.from = from.id;
+    ctx.own_net_name = from.name;
+    ctx.packet_id = id;
+    ctx.lowest_unack = lowest;
+    std::vector<std::uint8_t> raw;
+    EXPECT_EQ(MakeRawDataPacket(Packet(to, payload, options, number, set), ctx, &raw), kOk);
+    return std::string(raw.begin(), raw.end());
+  }
+
+  // Delivers connect and write-ready notices to every new sending connection.
+  void Connect(Node& n) {
+    std::vector<int> conns;
+    for (auto& [conn, c] : n.sockets.conns) {
+      if (conn >= kFirstSendingConn && !c.connected) conns.push_back(conn);
+    }
+    for (int conn : conns) {
+      n.sockets.conns[conn].connected = true;
+      n.transport->SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kConnected, 0);
+      n.transport->SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, 0);
+    }
+  }
+
+  // Bytes `from` wrote to its sending connections, in `chunk`-sized reads.
+  void Carry(Node& from, Node& to, std::size_t chunk = SIZE_MAX) {
+    Connect(from);
+    std::vector<int> conns;
+    for (auto& [conn, c] : from.sockets.conns) {
+      if (conn >= kFirstSendingConn && !c.out.empty()) conns.push_back(conn);
+    }
+    for (int conn : conns) {
+      FakeSockets::Conn& c = from.sockets.conns[conn];
+      const std::string bytes = std::move(c.out);
+      c.out.clear();
+      Feed(to, Accepted(to, &from, c.serial), bytes, chunk);
+    }
+  }
+
+  // The accepted connection of `to` that carries connection `serial` of `from`.
+  int Accepted(Node& to, Node* from, int serial) {
+    auto key = std::make_pair(from, serial);
+    auto it = accepted_.find(key);
+    if (it != accepted_.end() && to.sockets.conns.count(it->second)) return it->second;
+    EXPECT_EQ(to.transport->SSPeerNet_AsyncAccept(0), kOk);
+    accepted_[key] = to.sockets.last_accepted;
+    return to.sockets.last_accepted;
+  }
+
+  void Feed(Node& to, int conn, const std::string& bytes, std::size_t chunk = SIZE_MAX) {
+    for (std::size_t i = 0; i < bytes.size(); i += chunk) {
+      if (!to.sockets.conns.count(conn)) return;
+      to.sockets.conns[conn].in.push_back(bytes.substr(i, chunk));
+      to.transport->PeerNet_SS_AsyncReadDetails(conn);
+    }
+  }
+
+  // The first sending connection of `n`.
+  FakeSockets::Conn& Sending(Node& n) { return n.sockets.conns.lower_bound(kFirstSendingConn)->second; }
+  int SendingNumber(Node& n) { return n.sockets.conns.lower_bound(kFirstSendingConn)->first; }
+
+  std::vector<std::string> CollectAll(Node& n) {
+    std::vector<std::string> out;
+    NetPacketType p;
+    ClearPacket(p);
+    while (n.transport->Collect("", "", &p) == kOk) {
+      out.emplace_back(p.bin_data, static_cast<std::size_t>(p.bin_data_len));
+    }
+    return out;
+  }
+
+  void SetTime(int hour, int minute, int second, int day = 12) {
+    clock_.Set(LocalTime{2026, 12, day, hour, minute, second, 0});
+  }
+
+  FakeClock clock_;
+  Node a_, b_;
+  std::map<std::pair<Node*, int>, int> accepted_;
+};
+
+TEST_F(TransportTest, DeliversAndAcknowledges) {
+  ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "one")), kOk);
+  ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "two")), kOk);
+  EXPECT_EQ(a_.transport->current_packet_id(), 3);
+  EXPECT_EQ(a_.sockets.connects, 1);  // one sending connection per peer
+  Carry(a_, b_);
+  EXPECT_EQ(b_.queue.size(), 2u);  // one event per packet ready
+  EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(a_.transport->outgoing_count(), 2u);  // written, awaiting acknowledgement
+  EXPECT_EQ(a_.transport->GetLowestUnAckPeerNetPacketID(b_.id), 1);
+
+  b_.transport->SendPeerNetAcknowledges();
+  Carry(b_, a_);
+  EXPECT_EQ(b_.transport->outgoing_count(), 0u);  // an ack leaves once written
+  EXPECT_EQ(a_.transport->outgoing_count(), 0u);
+  EXPECT_EQ(a_.stats.data_packets_acked, 2);
+  EXPECT_EQ(a_.transport->GetLowestUnAckPeerNetPacketID(b_.id), -1);
+}
+
+TEST_F(TransportTest, PartialWritesAndSplitReadsKeepPacketsWhole) {
+  a_.sockets.send_limit = 7;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "payload" + std::to_string(i))), kOk);
+  }
+  Carry(a_, b_, 5);  // every read brings five bytes
+  EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"payload0", "payload1", "payload2"}));
+  EXPECT_EQ(a_.stats.data_packets_sent, 3);
+}
+
+TEST_F(TransportTest, WouldBlockWaitsForWriteReady) {
+  a_.transport->SendDataPacket(b_.id, Packet(b_, "first"));
+  Connect(a_);
+  const int conn = a_.sockets.conns.begin()->first;
+  a_.sockets.would_block = true;
+  a_.transport->SendDataPacket(b_.id, Packet(b_, "second"));
+  EXPECT_TRUE(a_.transport->IsWaitingForWrite(conn));
+  a_.sockets.would_block = false;
+  a_.transport->SendDataPacket(b_.id, Packet(b_, "third"));  // queued, not written
+  EXPECT_EQ(a_.transport->outgoing_unsent_count(), 2u);
+  a_.transport->SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, 0);
+  EXPECT_EQ(a_.transport->outgoing_unsent_count(), 0u);
+  Carry(a_, b_);
+  EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"first", "second", "third"}));
+}
+
+TEST_F(TransportTest, AcknowledgementGoesOutBeforeQueuedData) {
+  // b_ has received something from a_ and has data of its own waiting.
+  Feed(b_, Accepted(b_, &a_, 1000), Raw(a_, b_, "x", 1));
+  b_.sockets.would_block = true;
+  b_.transport->SendDataPacket(a_.id, Packet(a_, "data"));
+  Connect(b_);
+  b_.transport->SendPeerNetAcknowledges();
+  b_.sockets.would_block = false;
+  b_.transport->SSPeerNet_AsyncWrite(SendingNumber(b_), Transport::SendingEvent::kWritable, 0);
+  const std::string& out = Sending(b_).out;
+  ASSERT_GE(out.size(), 8u);
+  EXPECT_EQ(out[4], kAckPacket);  // the first packet on the stream is the acknowledgement
+}
+
+TEST_F(TransportTest, PacketCutMidwayRestartsFromItsFirstByte) {
+  a_.sockets.budget = 50;  // 50 bytes go out, then the socket is full
+  a_.transport->SendDataPacket(b_.id, Packet(b_, "whole packet"));
+  Carry(a_, b_);  // b_ holds half a packet
+  const int first = a_.sockets.conns.begin()->first;
+  // The connection dies with the packet half written.
+  a_.transport->SSPeerNet_AsyncWrite(first, Transport::SendingEvent::kClosed, kWsaConnectionReset);
+  EXPECT_EQ(a_.peers.send_errors(), (std::vector<int>{kWsaConnectionReset}));
+  for (auto& [conn, c] : b_.sockets.conns) c.peer_closed = true;
+  b_.transport->PeerNet_SS_AsyncReadDetails(b_.sockets.last_accepted);
+  EXPECT_EQ(b_.transport->accepted_connection_count(), 0u);
+  EXPECT_TRUE(CollectAll(b_).empty());
+
+  a_.sockets.budget = SIZE_MAX;
+  ASSERT_EQ(a_.transport->CheckForOutGoingPeerNetPackets(b_.id), kOk);
+  Connect(a_);
+  const std::string& out = a_.sockets.conns.begin()->second.out;
+  ASSERT_GE(out.size(), 12u);
+  EXPECT_EQ(out[0], 12);  // the new stream starts with a header
+  EXPECT_EQ(static_cast<std::size_t>(static_cast<std::uint8_t>(out[8])), out.size());
+  Carry(a_, b_);
+  EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"whole packet"}));
+}
+
+TEST_F(TransportTest, AckOfPacketBeingWrittenKeepsTheStreamFramed) {
+  a_.transport->SendDataPacket(b_.id, Packet(b_, "first"));
+  a_.sockets.budget = 0;
+  Connect(a_);
+  a_.sockets.budget = 30;
+  const int conn = a_.sockets.conns.begin()->first;
+  a_.transport->SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, 0);
+  // Its acknowledgement arrives while only 30 bytes are out (a late ack of
+  // an earlier copy); the rest must still follow so the receiver stays framed.
+  const std::vector<AckItem> items = {{kReceivedRange, 1, 1}};
+  const auto ack = MakeAckPacket(b_.id, -1, items);
+  ASSERT_EQ(a_.transport->AcceptNewMsg(ack, 0x7F000002), kOk);
+  a_.transport->SendDataPacket(b_.id, Packet(b_, "second"));
+  a_.sockets.budget = SIZE_MAX;
+  a_.transport->SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, 0);
+  Carry(a_, b_);
+  EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(TransportTest, DuplicatesAreDeliveredOnceAndAcknowledgedAgain) {
+  const int conn = Accepted(b_, &a_, 1000);
+  const std::string raw = Raw(a_, b_, "once", 1);
+  Feed(b_, conn, raw);
+  b_.transport->SendPeerNetAcknowledges();
+  Feed(b_, conn, raw);
+  EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"once"}));
+  EXPECT_EQ(b_.stats.duplicates_received, 1);
+  EXPECT_EQ(b_.short_pass_forward, 1);  // the next tick acknowledges it again
+  Connect(b_);
+  Sending(b_).out.clear();
+  b_.transport->SendPeerNetAcknowledges();
+  EXPECT_FALSE(Sending(b_).out.empty());
+
+  // An id below the sender's base counts as a duplicate too.
+  Feed(b_, conn, Raw(a_, b_, "new", 5, 0, 0, 0, /*lowest=*/5));
+  EXPECT_EQ(b_.transport->ReceivedBase(a_.id), 5);
+  Feed(b_, conn, Raw(a_, b_, "old", 3));
+  EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"new"}));
+  EXPECT_EQ(b_.stats.duplicates_received, 2);
+}
+
+TEST_F(TransportTest, SetMembersAreDeliveredInSetOrder) {
+  const int conn = Accepted(b_, &a_, 1000);
+  auto member = [&](int number, std::int32_t id) {
+    const std::int32_t options = kSetMember | (number == 3 ? kLastOfSet : 0);
+    return Raw(a_, b_, "m" + std::to_string(number), id, options, number, 7);
+  };
+  Feed(b_, conn, member(0, 1));
+  Feed(b_, conn, member(2, 3));
+  Feed(b_, conn, member(1, 2));
+  Feed(b_, conn, member(3, 4));
+  EXPECT_EQ(b_.transport->in_msg_count(), 4u);
+  EXPECT_EQ(b_.transport->ready_count(), 2u);  // 0 and 1; 2 and 3 wait for their turn
+  EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"m0", "m1", "m2", "m3"}));
+  EXPECT_EQ(b_.transport->order_info_count(), 0u);
+
+  // Members of a set whose first packet never came are never announced.
+  const std::size_t events = b_.queue.size();
+  Feed(b_, conn, Raw(a_, b_, "orphan", 9, kSetMember, 1, 8));
+  EXPECT_EQ(b_.queue.size(), events);
+  NetPacketType p;
+  EXPECT_EQ(b_.transport->Collect("", "", &p), kRequestNotFound);
+}
+
+TEST_F(TransportTest, CollectMatchesServiceAndSender) {
+  b_.services.Add("Other", b_.thread, kEvent + 5);
+  const int conn = Accepted(b_, &a_, 1000);
+  Feed(b_, conn, Raw(a_, b_, "svc", 1));
+  NetPacketType p;
+  ClearPacket(p);
+  EXPECT_EQ(b_.transport->Collect("Other", "", &p), kRequestNotFound);
+  EXPECT_EQ(b_.transport->Collect("Svc", "NOBODY", &p), kRequestNotFound);
+  ASSERT_EQ(b_.transport->Collect("Svc", "SERVER", &p), kOk);
+  EXPECT_EQ(FieldText(p.service_name), "Svc");
+  EXPECT_EQ(FieldText(p.from_ip), "127.0.0.1");
+  EXPECT_EQ(p.direct_response, a_.id);
+  EXPECT_EQ(b_.transport->Collect("", "", &p), kNoRequest);
+}
+
+TEST_F(TransportTest, PacketForMissingServiceIsRefusedButAcknowledged) {
+  NetPacketType p = Packet(b_, "lost");
+  PutField(p.service_name, "Nobody");
+  DataPacketContext ctx;
+  ctx.from = a_.id;
+  ctx.packet_id = 1;
+  std::vector<std::uint8_t> raw;
+  MakeRawDataPacket(p, ctx, &raw);
+  EXPECT_EQ(b_.transport->AcceptNewMsg(raw, 0x7F000001), kServiceNotSupported);
+  EXPECT_EQ(b_.transport->received_ids_count(), 1u);  // so a_ stops resending it
+}
+
+TEST_F(TransportTest, AcknowledgementRanges) {
+  const int conn = Accepted(b_, &a_, 1000);
+  for (int id : {1, 2, 3, 4, 5, 6, 7, 9}) Feed(b_, conn, Raw(a_, b_, "p", id));
+  b_.transport->SendPeerNetAcknowledges();
+  Connect(b_);
+  std::string out = Sending(b_).out;
+  AckPacket ack;
+  ASSERT_EQ(ParseAckPacket(std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()),
+                           &ack),
+            kOk);
+  EXPECT_EQ(ack.items, (std::vector<AckItem>{{kReceivedRange, 1, 7}, {kReceivedRange, 9, 9}}));
+
+  // 1001 separate ranges go out as two packets of 1000 and 1 items.
+  b_.settings.acknowledge_after_x_msgs = 100000;
+  Sending(b_).out.clear();
+  for (int i = 0; i < 1001; ++i) Feed(b_, conn, Raw(a_, b_, "p", 100 + 2 * i));
+  b_.transport->SendPeerNetAcknowledges();
+  out = Sending(b_).out;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(out.data());
+  const std::size_t first_len = kAckHeaderSize + 1000 * kAckItemSize;
+  ASSERT_EQ(out.size(), first_len + kAckHeaderSize + kAckItemSize);
+  ASSERT_EQ(ParseAckPacket(std::span(bytes, first_len), &ack), kOk);
+  EXPECT_EQ(ack.items.size(), 1000u);
+  ASSERT_EQ(ParseAckPacket(std::span(bytes + first_len, out.size() - first_len), &ack), kOk);
+  EXPECT_EQ(ack.items, (std::vector<AckItem>{{kReceivedRange, 2100, 2100}}));
+}
+
+TEST_F(TransportTest, AcknowledgementPassAfterEveryFiftiethPacket) {
+  const int conn = Accepted(b_, &a_, 1000);
+  for (int id = 1; id <= 49; ++id) Feed(b_, conn, Raw(a_, b_, "p", id));
+  EXPECT_EQ(b_.sockets.connects, 0);
+  Feed(b_, conn, Raw(a_, b_, "p", 50));
+  EXPECT_EQ(b_.transport->outgoing_count(), 1u);  // the acknowledgement, queued at once
+}
+
+TEST_F(TransportTest, ForgedAcknowledgementIsRefused) {
+  a_.transport->SendDataPacket(b_.id, Packet(b_, "one"));
+  a_.transport->SendDataPacket(b_.id, Packet(b_, "two"));
+  struct Case {
+    std::int32_t start, end;
+    int code;
+  };
+  for (const Case& c : {Case{INT_MIN, INT_MAX, kCorruptPacket}, Case{1, INT_MAX, kCorruptPacket},
+                        Case{0, 1, kCorruptPacket}, Case{2, 1, kCorruptPacket}}) {
+    const std::vector<AckItem> items = {{kReceivedRange, c.start, c.end}};
+    EXPECT_EQ(a_.transport->AcceptNewMsg(MakeAckPacket(b_.id, -1, items), 0x7F000002), c.code)
+        << c.start << ".." << c.end;
+    EXPECT_EQ(a_.transport->outgoing_count(), 2u);
+  }
+  const std::vector<AckItem> items = {{kReceivedRange, 1, 2}};
+  EXPECT_EQ(a_.transport->AcceptNewMsg(MakeAckPacket(b_.id, -1, items), 0x7F000002), kOk);
+  EXPECT_EQ(a_.transport->outgoing_count(), 0u);
+}
+
+TEST_F(TransportTest, ResendAfterIntervalOnANewConnection) {
+  SetTime(20, 0, 0);
+  a_.transport->SendDataPacket(b_.id, Packet(b_, "again"));
+  Connect(a_);
+  const int first = a_.sockets.conns.begin()->first;
+  clock_.AdvanceMs(44'000);
+  a_.transport->CheckForPeerNetResends();
+  EXPECT_EQ(a_.stats.resent_outgoing_packets, 0);
+  clock_.AdvanceMs(2'000);
+  a_.transport->CheckForPeerNetResends();
+  EXPECT_EQ(a_.stats.resent_outgoing_packets, 1);
+  EXPECT_EQ(a_.sockets.closed, (std::vector<int>{first}));  // closed before the resend
+  Carry(a_, b_);
+  EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"again"}));
+}
+
+TEST_F(TransportTest, ResendAcrossMidnight) {
+  SetTime(23, 59, 30);
+  a_.transport->SendDataPacket(b_.id, Packet(b_, "late"));
+  Connect(a_);
+  SetTime(0, 0, 10, 13);
+  a_.peers.set_always_fresh(true);
+  a_.transport->CheckForPeerNetResends();
+  EXPECT_EQ(a_.stats.resent_outgoing_packets, 1);
+}
+
+TEST_F(TransportTest, SilentPeerIsWaitedForThenForgotten) {
+  SetTime(20, 0, 0);
+  a_.transport->SendDataPacket(b_.id, Packet(b_, "x"));
+  Connect(a_);
+  clock_.AdvanceMs(60'000);
+  const std::int32_t now = TimeOfDay(clock_);
+  struct Case {
+    const char* what;
+    std::int32_t last_icando;
+    bool inactive;
+    int resent;
+  };
+  for (const Case& c : {Case{"fresh", now - 100, false, 1}, Case{"fresh, service inactive", now - 100, true, 0},
+                        Case{"silent past the inactive mark", now - 40000, false, 0}}) {
+    a_.stats.resent_outgoing_packets = 0;
+    a_.peers.SetLastICanDo(b_.id, c.last_icando);
+    a_.peers.SetInactive(b_.id, c.inactive);
+    clock_.AdvanceMs(46'000);
+    a_.transport->CheckForPeerNetResends();
+    EXPECT_EQ(a_.stats.resent_outgoing_packets, c.resent) << c.what;
+    clock_.AdvanceMs(-46'000);
+  }
+  a_.peers.SetLastICanDo(b_.id, now - 400000);
+  a_.transport->CheckForPeerNetResends();
+  EXPECT_EQ(a_.peers.forgotten(), (std::vector<NetID>{b_.id}));
+  EXPECT_EQ(a_.transport->outgoing_count(), 0u);
+  EXPECT_EQ(a_.transport->sending_connection_count(), 0u);
+}
+
+TEST_F(TransportTest, IdleConnectionsCloseButNotJustAfterMidnight) {
+  SetTime(23, 59, 50);
+  a_.transport->SendDataPacket(b_.id, Packet(b_, "x"));
+  Carry(a_, b_);
+  SetTime(0, 0, 30, 13);  // within the first INACTIVECONNECTIONTIMEOUT of the day
+  a_.transport->CloseInActivePeerNetConnections();
+  b_.transport->CloseInActivePeerNetConnections();
+  EXPECT_EQ(a_.transport->sending_connection_count(), 1u);
+  SetTime(0, 0, 46, 13);
+  a_.transport->CloseInActivePeerNetConnections();
+  b_.transport->CloseInActivePeerNetConnections();
+  EXPECT_EQ(a_.transport->sending_connection_count(), 0u);
+  EXPECT_EQ(b_.transport->accepted_connection_count(), 0u);
+}
+
+TEST_F(TransportTest, StreamFraming) {
+  const std::string good = Raw(a_, b_, "p", 1);
+  // Two packets in one read are both handed over.
+  int conn = Accepted(b_, &a_, 1);
+  Feed(b_, conn, good + Raw(a_, b_, "q", 2));
+  EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"p", "q"}));
+
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"wrong version", [](std::string& s) { s[0] = 11; }, kIncompatibleVersion},
+      {"length of a header only", [](std::string& s) { s[8] = 24; s[9] = 0; }, kCorruptPacket},
+      {"negative length", [](std::string& s) { s[11] = static_cast<char>(0x80); }, kCorruptPacket},
+      {"length past the largest packet", [](std::string& s) { s[8] = 0x5d; s[9] = 0x41; s[10] = 0; },
+       kCorruptPacket},
+      {"corrupt packet inside a good frame", [](std::string& s) { s[40] = 0; s[41] = 0; }, kCorruptPacket},
+  };
+  int serial = 2;
+  for (const Case& c : cases) {
+    std::string bad = good;
+    c.damage(bad);
+    conn = Accepted(b_, &a_, ++serial);
+    Feed(b_, conn, bad + Raw(a_, b_, "after", 10 + serial));
+    EXPECT_EQ(b_.transport->accepted_connection_count(), 1u) << c.what;  // the good one stays
+    EXPECT_TRUE(CollectAll(b_).empty()) << c.what;
+  }
+}
+
+TEST_F(TransportTest, ConnectionLimits) {
+  for (int i = 0; i < 1000; ++i) {
+    NetID peer{99, 99, 1, static_cast<std::uint16_t>(3000 + i), 2326};
+    a_.peers.Add(peer, 0x7F000003, "P" + std::to_string(i));
+    ASSERT_EQ(a_.transport->CreatePeerNetSendingSocket(peer), kOk);
+  }
+  NetID last{99, 99, 1, 5000, 2326};
+  a_.peers.Add(last, 0x7F000003, "LAST");
+  EXPECT_EQ(a_.transport->CreatePeerNetSendingSocket(last), kTooManySendingSockets);
+
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(b_.transport->SSPeerNet_AsyncAccept(0), kOk);
+  EXPECT_EQ(b_.transport->SSPeerNet_AsyncAccept(0), kTooManyListeningSockets);
+  EXPECT_EQ(b_.sockets.dropped_accepts, 1);  // taken off the backlog, not left pending
+}
+
+TEST_F(TransportTest, UnknownPeerAndRefusedConnect) {
+  NetID stranger{5, 5, 5, 1, 1};
+  EXPECT_EQ(a_.transport->SendDataPacket(stranger, Packet(b_, "x")), kAddressNotFound);
+  a_.sockets.connect_error = kWsaConnectionRefused;
+  EXPECT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "x")), kWsaConnectionRefused);
+  EXPECT_EQ(a_.transport->current_packet_id(), 1);  // a refused packet takes no id
+  EXPECT_EQ(a_.transport->outgoing_count(), 0u);
+}
+
+TEST_F(TransportTest, RestartedPeerIsDropped) {
+  const int conn = Accepted(b_, &a_, 1);
+  Feed(b_, conn, Raw(a_, b_, "held", 2, kSetMember, 1, 3));
+  b_.transport->SendDataPacket(a_.id, Packet(a_, "queued"));
+  b_.transport->DropPeer(a_.id);
+  EXPECT_EQ(b_.transport->in_msg_count(), 0u);
+  EXPECT_EQ(b_.transport->outgoing_count(), 0u);
+  EXPECT_EQ(b_.transport->received_ids_count(), 0u);
+  EXPECT_EQ(b_.transport->sending_connection_count(), 0u);
+}
+
+}  // namespace
+}  // namespace quillmar::peerlink
