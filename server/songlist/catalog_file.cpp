@@ -44,7 +44,7 @@ Status ReadCatalogFile(const std::filesystem::path& path, std::vector<CatalogFil
   records->reserve(rows.size());
   for (const auto& row : rows) {
     auto column = [&row](std::size_t i) -> std::string_view {
-      return i < row.size() ? std::string_view(row[i]) : std::string_view();
+      return i < row.size() ? std::string_view(row[i]) : std::string_view("");
     };
     CatalogFileRecord r;
     PutField(r.TITLE, column(0));

@@ -16,6 +16,15 @@ std::atomic<std::shared_ptr<const SongList>>& Current() {
   return current;
 }
 
+// Song number, file size, entry number. Built from copies: the packed
+// fields are not aligned for references.
+using SongKeyT = std::tuple<std::int32_t, std::int32_t, std::uint32_t>;
+SongKeyT SongKey(const SongListQueueEntry& e, std::uint32_t entry) {
+  std::int32_t number = e.SONGNUMBER;
+  std::int32_t size = e.FILESIZE;
+  return {number, size, entry};
+}
+
 }  // namespace
 
 SongList::~SongList() = default;
@@ -30,10 +39,7 @@ std::shared_ptr<const SongList> SongList::Create(std::vector<SongListQueueEntry>
   list->by_song_number_.resize(e.size());
   std::iota(list->by_song_number_.begin(), list->by_song_number_.end(), 0u);
   std::sort(list->by_song_number_.begin(), list->by_song_number_.end(),
-            [&e](std::uint32_t a, std::uint32_t b) {
-              return std::tie(e[a].SONGNUMBER, e[a].FILESIZE, a) <
-                     std::tie(e[b].SONGNUMBER, e[b].FILESIZE, b);
-            });
+            [&e](std::uint32_t a, std::uint32_t b) { return SongKey(e[a], a) < SongKey(e[b], b); });
 
   auto index = std::make_unique<SearchIndex>();
   BuildSearchIndex(list->entries_, index.get());
@@ -45,11 +51,10 @@ std::shared_ptr<const SongList> SongList::Empty() { return Create({}, {}); }
 
 const SongListQueueEntry* SongList::FindSong(std::int32_t song_number,
                                              std::int32_t file_size) const {
-  auto it = std::lower_bound(by_song_number_.begin(), by_song_number_.end(),
-                             std::pair{song_number, file_size},
-                             [this](std::uint32_t i, const std::pair<std::int32_t, std::int32_t>& key) {
-                               return std::pair{entries_[i].SONGNUMBER, entries_[i].FILESIZE} < key;
-                             });
+  const SongKeyT key{song_number, file_size, 0};
+  auto it = std::lower_bound(
+      by_song_number_.begin(), by_song_number_.end(), key,
+      [this](std::uint32_t i, const SongKeyT& k) { return SongKey(entries_[i], 0) < k; });
   if (it == by_song_number_.end()) return nullptr;
   const SongListQueueEntry& found = entries_[*it];
   if (found.SONGNUMBER != song_number || found.FILESIZE != file_size) return nullptr;

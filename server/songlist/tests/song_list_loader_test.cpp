@@ -87,7 +87,7 @@ TEST_F(SongListLoaderTest, SongBookEntriesFollowTheFillRules) {
 
   ASSERT_EQ(list->size(), 3u);
   const SongListQueueEntry& e = list->entries()[0];
-  EXPECT_EQ(e.SONGNUMBER, 7);
+  EXPECT_EQ(+e.SONGNUMBER, 7);
   EXPECT_EQ(std::string_view(e.TITLE, 40), k60.substr(0, 40));
   EXPECT_EQ(std::string_view(e.UPPERTITLE, 60), Upper(k60));
   EXPECT_EQ(std::string_view(e.UPPERTITLE, 60).substr(10, 1), "\xc9");
@@ -95,13 +95,13 @@ TEST_F(SongListLoaderTest, SongBookEntriesFollowTheFillRules) {
   EXPECT_EQ(FieldText(e.UPPERARTIST), "ARTIST OF A QUITE LONG NAME, FORTY PLUS CHARS");
   EXPECT_EQ(std::string_view(e.UNQDISKID, 20), "SC8125-05           ");
   EXPECT_EQ(std::string_view(e.MAKEID, 2), "SC");
-  EXPECT_EQ(e.FILESIZE, 4711);
+  EXPECT_EQ(+e.FILESIZE, 4711);
   EXPECT_EQ(e.ORVSELECTION, 0);
-  EXPECT_EQ(e.PREF, 1);
-  EXPECT_EQ(list->entries()[1].SONGNUMBER, 3);
-  EXPECT_EQ(list->entries()[1].PREF, 2);
-  EXPECT_EQ(list->entries()[2].SONGNUMBER, 9);
-  EXPECT_EQ(list->entries()[2].PREF, kNoPreference);
+  EXPECT_EQ(+e.PREF, 1);
+  EXPECT_EQ(+list->entries()[1].SONGNUMBER, 3);
+  EXPECT_EQ(+list->entries()[1].PREF, 2);
+  EXPECT_EQ(+list->entries()[2].SONGNUMBER, 9);
+  EXPECT_EQ(+list->entries()[2].PREF, kNoPreference);
   ASSERT_EQ(list->brand_prefs().size(), 2u);
 }
 
@@ -134,7 +134,7 @@ TEST(BrandPrefQueueTest, PreferencesMatchTwoCharactersExactly) {
   auto prefs = BuildBrandPrefQueue("SC;;CB");
   ASSERT_EQ(prefs.size(), 3u);
   EXPECT_EQ(std::string_view(prefs[1].BRAND, 2), "  ");
-  EXPECT_EQ(prefs[2].PREF, 3);
+  EXPECT_EQ(+prefs[2].PREF, 3);
 }
 
 class CatalogMergeTest : public SongListLoaderTest {
@@ -165,13 +165,13 @@ TEST_F(CatalogMergeTest, AddsOnlySelectionsNotThereYet) {
   EXPECT_EQ(std::string_view(e[3].MAKEID, 2), "PH");
   EXPECT_EQ(FieldText(e[4].UNQDISKID), "CB4004-04");
   for (int i = 2; i < 5; ++i) {
-    EXPECT_EQ(e[i].SONGNUMBER, 1) << i;
+    EXPECT_EQ(+e[i].SONGNUMBER, 1) << i;
     EXPECT_EQ(e[i].ORVSELECTION, 1) << i;
-    EXPECT_EQ(e[i].FILESIZE, 0) << i;
+    EXPECT_EQ(+e[i].FILESIZE, 0) << i;
   }
-  EXPECT_EQ(e[2].PREF, kNoPreference);
-  EXPECT_EQ(e[3].PREF, 2);
-  EXPECT_EQ(e[4].PREF, 1);
+  EXPECT_EQ(+e[2].PREF, kNoPreference);
+  EXPECT_EQ(+e[3].PREF, 2);
+  EXPECT_EQ(+e[4].PREF, 1);
 }
 
 TEST_F(CatalogMergeTest, MergedOnlyWhenIncludeVntqIsOne) {
@@ -209,16 +209,16 @@ TEST_F(SongListLoaderTest, CatalogColumnsAreReadInOrder) {
   EXPECT_EQ(FieldText(r.TITLE), "Hello, Goodbye");
   EXPECT_EQ(FieldText(r.ARTIST), "The \"Fab\" Four");
   EXPECT_EQ(FieldText(r.ALTDISKID), "AL");
-  EXPECT_EQ(r.DISKTRACKNO, 12);
+  EXPECT_EQ(+r.DISKTRACKNO, 12);
   EXPECT_EQ(FieldText(r.UNQDISKID), "SC9-1");
   EXPECT_EQ(FieldText(r.GENRE), "Rock");
   EXPECT_EQ(FieldText(r.DUET), "D");
   EXPECT_EQ(std::string_view(r.SBKMAKEID, 2), "SC");
-  EXPECT_EQ(r.MAKEID, 77);
+  EXPECT_EQ(+r.MAKEID, 77);
   EXPECT_EQ(FieldText(r.MAKETYPE), "MT");
   EXPECT_EQ(FieldText(r.DATEADDED), "2020");
   EXPECT_EQ(FieldText(r.DISKID), "DK");
-  EXPECT_EQ(r.TRACKNO, 65535);
+  EXPECT_EQ(+r.TRACKNO, 65535);
   EXPECT_EQ(FieldText(records[1].UNQDISKID), "");
   EXPECT_EQ(std::string_view(records[1].SBKMAKEID, 2), "  ");
 

@@ -92,7 +92,7 @@ class SearchTest : public ::testing::Test {
   }
   static std::vector<int> Numbers(const SearchResult& r) {
     std::vector<int> out;
-    for (const auto& row : r.rows) out.push_back(row.entry->SONGNUMBER);
+    for (const auto& row : r.rows) out.push_back(+row.entry->SONGNUMBER);
     return out;
   }
 
@@ -176,7 +176,7 @@ TEST_F(SearchTest, ThirtyRowsAPageOnThePhoneAndAHundredOnTheDesktop) {
   EXPECT_TRUE(page1.next_enabled);
   SearchResult page4 = Phone("song", 4);
   ASSERT_EQ(page4.rows.size(), 11u);
-  EXPECT_EQ(page4.rows[0].entry->SONGNUMBER, 91);
+  EXPECT_EQ(+page4.rows[0].entry->SONGNUMBER, 91);
   EXPECT_EQ(page4.rows[0].number, 1);
   EXPECT_EQ(page4.rows[0].position, 91);
   EXPECT_FALSE(page4.next_enabled);
