@@ -500,11 +500,17 @@ int PeerLink::NetOptions(int code, std::span<char> buffer) {
       socket_version_ = InNumber(buffer);
       return kOk;
     case kOptGetSInstance:
-      if (!running) return kNotInitiated;
+      if (!running) {
+        OutText(buffer, "");
+        return kNotInitiated;
+      }
       OutNumber(buffer, stream_instance_);
       return kOk;
     case kOptGetDgInstance:
-      if (!running) return kNotInitiated;
+      if (!running) {
+        OutText(buffer, "");
+        return kNotInitiated;
+      }
       OutNumber(buffer, datagram_instance_);
       return kOk;
     case kOptGetInactiveServiceTimer:
@@ -607,7 +613,10 @@ int PeerLink::NetOptions(int code, std::span<char> buffer) {
       identity_under_hklm_ = true;
       return kOk;
     case kOptDnsLookup: {
-      if (!running) return kNotInitiated;
+      if (!running) {
+        OutText(buffer, "");
+        return kNotInitiated;
+      }
       const std::string name = InText(buffer);
       // A name lookup can take seconds; the engine thread must not wait on
       // this caller meanwhile.

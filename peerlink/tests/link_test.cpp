@@ -1,1 +1,291 @@
+// The link object on fake sockets: identity in the registry, port binding
+// per instance, options, countdowns and close-down.
+#include "peerlink/link.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "peerlink/codes.h"
+#include "peerlink/identity.h"
+#include "peerlink/tests/fake_sockets.h"
+#include "platform/calendar.h"
+#include "platform/text.h"
+
+namespace quillmar::peerlink {
+namespace {
+
+using testing::FakeSockets;
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("peerlink-link-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    registry_.emplace(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // A link whose sockets are a fake the test keeps a pointer to.
+  std::unique_ptr<PeerLink> MakeLink(FakeSockets** sockets, bool hklm = false) {
+    LinkConfig config;
+    config.registry = &*registry_;
+    config.clock = &clock_;
+    config.host_name = "KIOSK";
+    config.identity_under_hklm = hklm;
+    config.random = [] { return 0xCAFEF00Du; };
+    config.make_sockets = [sockets](boost::asio::io_context&, std::recursive_mutex&) {
+      auto s = std::make_unique<FakeSockets>();
+      *sockets = s.get();
+      return s;
+    };
+    return std::make_unique<PeerLink>(std::move(config));
+  }
+
+  std::string Option(PeerLink& link, int code, int* rc = nullptr) {
+    char buf[128];
+    int r = link.NetOptions(code, buf);
+    if (rc) *rc = r;
+    return std::string(Clip(std::string_view(buf, sizeof buf)));
+  }
+  int SetOption(PeerLink& link, int code, std::string value) {
+    value.resize(80, ' ');
+    return link.NetOptions(code, std::span<char>(value.data(), value.size()));
+  }
+
+  std::filesystem::path dir_;
+  std::optional<Registry> registry_;
+  FakeClock clock_{LocalTime{2026, 12, 12, 20, 0, 5, 0}};
+};
+
+TEST_F(LinkTest, IdentityIsCreatedOnceAndTheRunCounterRises) {
+  registry_->Set(Hive::LocalMachine, R"(Software\Microsoft\Windows\CurrentVersion)",
+                 "RegisteredOwner", std::string("Ann"));
+  registry_->Set(Hive::LocalMachine, R"(Software\Microsoft\Windows\CurrentVersion)",
+                 "RegisteredOrganization", std::string("Bar"));
+  FakeSockets* s = nullptr;
+  auto first = MakeLink(&s);
+  first->DLLStartUp();
+  const NetID id = first->own_id();
+  const std::int32_t days = DayNumber(2026, 12, 12) - DayNumber(2000, 1, 1) + 1;
+  EXPECT_EQ(id.guid1, days * 100000 + 20 * 3600 + 5);
+  EXPECT_EQ(id.guid2, static_cast<std::int32_t>(0xCAFEF00Du));
+  EXPECT_EQ(id.runid, 1);
+  EXPECT_EQ(id.sport, 2376);
+  EXPECT_EQ(id.dgport, 2326);
+  EXPECT_EQ(first->description(), "Ann at Bar");
+  EXPECT_EQ(first->net_name(), "KIOSK");
+  EXPECT_FALSE(first->must_not_start());
+
+  auto second = MakeLink(&s);
+  second->DLLStartUp();
+  EXPECT_EQ(second->own_id().runid, 2);
+  EXPECT_EQ(second->own_id().guid1, id.guid1);  // the same machine
+  EXPECT_EQ(second->own_id().guid2, id.guid2);
+
+  // "/nethklm" keeps a separate identity, run counter included.
+  auto hklm = MakeLink(&s, true);
+  hklm->DLLStartUp();
+  EXPECT_EQ(hklm->own_id().runid, 1);
+  EXPECT_TRUE(registry_->GetBinary(Hive::LocalMachine, kIdentityKey, "RUNID"));
+}
+
+TEST_F(LinkTest, UnwritableRegistryRefusesToStart) {
+  std::filesystem::create_directories(dir_);
+  std::filesystem::create_directory(dir_ / "HKEY_CURRENT_USER.reg");  // no file can go there
+  FakeSockets* s = nullptr;
+  auto link = MakeLink(&s);
+  link->DLLStartUp();
+  EXPECT_TRUE(link->must_not_start());
+}
+
+TEST_F(LinkTest, PortsAreRaisedPerInstance) {
+  FakeSockets* s = nullptr;
+  auto link = MakeLink(&s);
+  link->DLLStartUp();
+  s->busy_datagram_ports[2326] = kWsaAddressInUse;
+  s->busy_stream_ports[2376] = kWsaAddressInUse;
+  ASSERT_EQ(link->StartPeerNetListeningPorts(), kOk);
+  EXPECT_EQ(link->own_id().dgport, 2327);
+  EXPECT_EQ(link->own_id().sport, 2377);
+  EXPECT_EQ(link->net_name(), "KIOSK2");
+  EXPECT_EQ(s->backlog, SOMAXCONN);
+  EXPECT_EQ(link->StartPeerNetListeningPorts(), kOk);  // bound already
+  EXPECT_EQ(s->datagram_binds.size(), 2u);
+}
+
+TEST_F(LinkTest, PortBindingFailures) {
+  struct Case {
+    const char* what;
+    std::map<std::uint16_t, int> datagram, stream;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"all five datagram ports taken",
+       {{2326, 10048}, {2327, 10048}, {2328, 10022}, {2329, 10048}, {2330, 10048}}, {}, kTooManyInstances},
+      {"other datagram error ends at once", {{2326, kWsaAccess}}, {}, kWsaAccess},
+      {"invalid argument on the stream port is not retried", {}, {{2376, kWsaInvalid}}, kWsaInvalid},
+  };
+  for (const Case& c : cases) {
+    FakeSockets* s = nullptr;
+    auto link = MakeLink(&s);
+    link->DLLStartUp();
+    s->busy_datagram_ports = c.datagram;
+    s->busy_stream_ports = c.stream;
+    EXPECT_EQ(link->StartPeerNetListeningPorts(), c.result) << c.what;
+    EXPECT_FALSE(link->ports_bound()) << c.what;
+  }
+}
+
+TEST_F(LinkTest, OptionsBeforeAndWhileTheEngineRuns) {
+  FakeSockets* s = nullptr;
+  auto link = MakeLink(&s);
+  link->DLLStartUp();
+  int rc = 0;
+  EXPECT_EQ(Option(*link, kOptGetNetName, &rc), "");
+  EXPECT_EQ(rc, kNotInitiated);
+  EXPECT_EQ(Option(*link, kOptGetSInstance, &rc), "");
+  EXPECT_EQ(rc, kNotInitiated);
+  EXPECT_EQ(SetOption(*link, kOptSetDgPort, "3000"), kOk);
+  EXPECT_EQ(link->base_datagram_port(), 3000);
+  EXPECT_EQ(Option(*link, kOptGetDgPort), "3000");
+  EXPECT_EQ(SetOption(*link, kOptSetSPort, "3100"), kOk);
+  EXPECT_EQ(Option(*link, kOptVersion), "4.39");
+  EXPECT_EQ(Option(*link, kOptGetHostName), "KIOSK");
+  EXPECT_EQ(SetOption(*link, kOptSetMaxInstances, "3"), kOk);
+  EXPECT_EQ(Option(*link, kOptGetMaxInstances), "3");
+
+  ASSERT_EQ(link->LoadCallBackWindow(), kOk);
+  EXPECT_EQ(link->LoadCallBackWindow(), kOk);  // starts once
+  for (int code : {kOptSetNetName, kOptSetDgPort, kOptSetSPort, kOptSetSockVersion,
+                   kOptIdentityUnderHklm}) {
+    EXPECT_EQ(SetOption(*link, code, "1"), kAlreadyActive) << code;
+  }
+  EXPECT_EQ(SetOption(*link, kOptSetMaxInstances, "4"), kOk);  // allowed while running
+  EXPECT_EQ(Option(*link, kOptGetNetName), "KIOSK");
+  EXPECT_EQ(Option(*link, kOptGetSInstance), "0");
+
+  char id[16];
+  ASSERT_EQ(link->NetOptions(kOptGetNetID, id), kOk);
+  EXPECT_EQ(DecodeNetID(reinterpret_cast<std::uint8_t*>(id)), link->own_id());
+
+  EXPECT_EQ(SetOption(*link, kOptStoreDescription, "Front bar"), kOk);
+  EXPECT_EQ(registry_->GetString(Hive::CurrentUser, kIdentityKey, "Description"), "Front bar");
+  EXPECT_EQ(SetOption(*link, kOptSetDescription, "Just now"), kOk);
+  EXPECT_EQ(Option(*link, kOptGetDescription), "Just now");
+  EXPECT_EQ(registry_->GetString(Hive::CurrentUser, kIdentityKey, "Description"), "Front bar");
+
+  EXPECT_EQ(SetOption(*link, kOptSetCloseBeforeResend, "0"), kOk);
+  EXPECT_EQ(Option(*link, kOptGetCloseBeforeResend), "0");
+  EXPECT_EQ(SetOption(*link, 999, "x"), kOk);  // unknown codes do nothing
+}
+
+TEST_F(LinkTest, CountdownsFollowTheGeneralTimer) {
+  FakeSockets* s = nullptr;
+  auto link = MakeLink(&s);
+  link->DLLStartUp();
+  link->RestartCountdowns();
+  PeerLink::Countdowns c = link->countdowns();
+  EXPECT_EQ(c.inactive_services, 2);
+  EXPECT_EQ(c.short_pass, 11);
+  EXPECT_EQ(c.medium, 21);
+  EXPECT_EQ(c.long_pass, 1201);
+  for (int i = 0; i < 11; ++i) link->TimerTick();
+  c = link->countdowns();
+  EXPECT_EQ(c.short_pass, 11);  // ran at the eleventh tick and was set again
+  EXPECT_EQ(c.medium, 10);
+
+  // Option 47 sets all fifteen settings and restarts every countdown.
+  RecoverySettings r;
+  r.general_timer = 50;
+  r.inactive_services_timer_min = 300;
+  char bytes[60];
+  r.Encode(reinterpret_cast<std::uint8_t*>(bytes));
+  ASSERT_EQ(link->NetOptions(kOptSetRecoveryOptions, bytes), kOk);
+  c = link->countdowns();
+  EXPECT_EQ(c.inactive_services, 7);
+  EXPECT_EQ(c.short_pass, 21);
+  EXPECT_EQ(link->inactive_services_timer_curr(), 300);
+
+  // A GENERALTIMER of 0 must not divide by zero.
+  r.general_timer = 0;
+  r.Encode(reinterpret_cast<std::uint8_t*>(bytes));
+  ASSERT_EQ(link->NetOptions(kOptSetRecoveryOptions, bytes), kOk);
+  link->TimerTick();
+}
+
+class CountingDiscovery : public DiscoveryHandler {
+ public:
+  int AcceptICanDo(const ICanDoPacket&, std::uint32_t) override { return 0; }
+  void SendICanDoToInactivePeerNetServices() override { ++inactive_jobs; }
+  void ReSendCanDoPackets() override { ++long_jobs; }
+  void StartupBroadcast() override { startup_ticks.push_back(ticks); }
+  void CloseDown() override { ++close_downs; }
+  void CloseAll() override {}
+  int ticks = 0;
+  int inactive_jobs = 0, long_jobs = 0, close_downs = 0;
+  std::vector<int> startup_ticks;
+};
+
+TEST_F(LinkTest, StartupBroadcastsAfter31And61And301Ticks) {
+  FakeSockets* s = nullptr;
+  auto link = MakeLink(&s);
+  CountingDiscovery d;
+  link->SetDiscovery(&d);
+  link->EnableStartupBroadcasts();
+  for (d.ticks = 1; d.ticks <= 1300; ++d.ticks) link->TimerTick();
+  EXPECT_EQ(d.startup_ticks, (std::vector<int>{31, 61, 301}));
+  EXPECT_EQ(d.long_jobs, 1);  // at tick 1201
+  EXPECT_EQ(d.inactive_jobs, 650);  // every 2 ticks at the shortest interval
+}
+
+TEST_F(LinkTest, CloseDownRunsOnTheEngineAndOnlyOnce) {
+  FakeSockets* s = nullptr;
+  NetEngine engine;
+  LinkConfig config;
+  config.registry = &*registry_;
+  config.clock = &clock_;
+  config.engine = &engine;
+  config.make_sockets = [&s](boost::asio::io_context&, std::recursive_mutex&) {
+    auto f = std::make_unique<FakeSockets>();
+    s = f.get();
+    return f;
+  };
+  PeerLink link(std::move(config));
+  CountingDiscovery d;
+  link.SetDiscovery(&d);
+  link.DLLStartUp();
+  EXPECT_EQ(link.NetCloseCallBackWindow(), kAlreadyClosed);  // not started yet
+  ASSERT_EQ(link.LoadCallBackWindow(), kOk);
+  ASSERT_EQ(link.StartPeerNetListeningPorts(), kOk);
+  EXPECT_EQ(link.NetCloseCallBackWindow(), kOk);
+  EXPECT_EQ(link.NetCloseCallBackWindow(), kAlreadyClosed);
+  for (int i = 0; i < 500 && link.engine_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(link.engine_running());
+  EXPECT_TRUE(link.shut_down());
+  EXPECT_FALSE(link.ports_bound());
+  EXPECT_EQ(d.close_downs, 1);
+  EXPECT_GE(s->listener_closes, 1);
+  // A later start brings the engine back (a service start clears the mark).
+  link.ClearShutDown();
+  EXPECT_EQ(link.LoadCallBackWindow(), kOk);
+  EXPECT_TRUE(link.engine_running());
+}
+
+TEST_F(LinkTest, SendNeedsARunningEngine) {
+  FakeSockets* s = nullptr;
+  auto link = MakeLink(&s);
+  link->DLLStartUp();
+  NetPacketType p;
+  ClearPacket(p);
+  EXPECT_EQ(link->SendData(NetID{1, 2, 3, 4, 5}, p), kNotInitiated);
+}
+
+}  // namespace
+}  // namespace quillmar::peerlink
