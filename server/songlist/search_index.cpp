@@ -149,26 +149,28 @@ void BuildSearchIndex(std::span<const SongListQueueEntry> entries, SearchIndex* 
   }
   x.text.shrink_to_fit();
 
-  // Postings: count, then fill in slot order so each list is ascending.
+  // Postings: count, then fill in slot order so each list is ascending. A
+  // gram that a text holds twice is taken once: the last slot it was taken
+  // for tells.
   x.gram_start.assign(kGramKeys + 1, 0);
-  std::vector<std::uint32_t> grams;
-  auto slot_grams = [&](std::uint32_t s) {
+  std::vector<std::uint32_t> taken_for(kGramKeys, n);
+  auto each_gram = [&x, &taken_for](std::uint32_t s, auto&& take) {
     std::string_view t = x.Text(s);
-    grams.clear();
-    for (std::size_t i = 0; i + 3 <= t.size(); ++i) grams.push_back(GramKey(t[i], t[i + 1], t[i + 2]));
-    std::sort(grams.begin(), grams.end());
-    grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
+    for (std::size_t i = 0; i + 3 <= t.size(); ++i) {
+      std::uint32_t g = GramKey(t[i], t[i + 1], t[i + 2]);
+      if (taken_for[g] != s) {
+        taken_for[g] = s;
+        take(g);
+      }
+    }
   };
-  for (std::uint32_t s = 0; s < n; ++s) {
-    slot_grams(s);
-    for (std::uint32_t g : grams) ++x.gram_start[g + 1];
-  }
+  for (std::uint32_t s = 0; s < n; ++s) each_gram(s, [&x](std::uint32_t g) { ++x.gram_start[g + 1]; });
   for (int k = 0; k < kGramKeys; ++k) x.gram_start[k + 1] += x.gram_start[k];
   x.postings.resize(x.gram_start[kGramKeys]);
   std::vector<std::uint32_t> fill(x.gram_start.begin(), x.gram_start.end() - 1);
+  std::fill(taken_for.begin(), taken_for.end(), n);
   for (std::uint32_t s = 0; s < n; ++s) {
-    slot_grams(s);
-    for (std::uint32_t g : grams) x.postings[fill[g]++] = s;
+    each_gram(s, [&x, &fill, s](std::uint32_t g) { x.postings[fill[g]++] = s; });
   }
 }
 
