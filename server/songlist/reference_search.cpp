@@ -42,7 +42,7 @@ void Scan(SearchResult* r, const Options& o) {
   if (!r->searched) return;
   const SongList& list = *r->list;
   std::vector<std::string> phrases;
-  std::string_view excludes = Clip(o.exclude_string.substr(0, 128));
+  std::string_view excludes = Clip(o.exclude_string.substr(0, kExcludeStringWidth));
   if (!excludes.empty()) {
     std::size_t start = 0;
     while (true) {
@@ -50,7 +50,7 @@ void Scan(SearchResult* r, const Options& o) {
       std::string_view phrase = excludes.substr(start, cut == std::string_view::npos
                                                            ? std::string_view::npos
                                                            : cut - start);
-      phrases.push_back(Upper(Trim(phrase.substr(0, 80))));
+      phrases.push_back(Upper(Trim(phrase.substr(0, kExcludePhraseWidth))));
       if (cut == std::string_view::npos) break;
       start = cut + 1;
     }

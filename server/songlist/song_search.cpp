@@ -88,7 +88,8 @@ namespace {
 
 using internal::PageWindow;
 
-// One search compiled against one index.
+// One search over one list, on the calling thread: the request's terms and
+// phrases prepared once, then the matches counted in the list's order.
 class Walk {
  public:
   Walk(const SongList& list, SearchResult* result, ListOrder order, bool elim_dups,
@@ -104,10 +105,10 @@ class Walk {
         for (char c : t) need_mask_ |= std::uint64_t{1} << CharClass(c);
       }
     }
-    std::string_view excludes = Clip(exclude_string.substr(0, 128));
+    std::string_view excludes = Clip(exclude_string.substr(0, kExcludeStringWidth));
     while (!excludes.empty()) {
       std::size_t cut = excludes.find(';');
-      std::string phrase = Upper(Trim(excludes.substr(0, cut).substr(0, 80)));
+      std::string phrase = Upper(Trim(excludes.substr(0, cut).substr(0, kExcludePhraseWidth)));
       if (!phrase.empty()) excludes_.push_back(std::move(phrase));
       if (cut == std::string_view::npos) break;
       excludes = excludes.substr(cut + 1);
@@ -152,10 +153,6 @@ class Walk {
       if (lists_.size() > 4) lists_.resize(4);
       cursor_.assign(lists_.size(), 0);
     }
-    // An upper bound of how many candidates there are, and how much of it
-    // has been read.
-    std::uint64_t bound() const { return lists_.empty() ? n_ : lists_[0].size(); }
-    std::uint64_t consumed() const { return next_; }
 
     bool Next(std::uint32_t* slot) {
       if (lists_.empty()) {

@@ -35,6 +35,8 @@ inline constexpr int kPhoneRowsPerPage = 30;
 inline constexpr int kDesktopRowsPerPage = 100;
 inline constexpr std::size_t kSearchTextWidth = 256;
 inline constexpr std::size_t kDisplayTextWidth = 128;
+inline constexpr std::size_t kExcludeStringWidth = 128;
+inline constexpr std::size_t kExcludePhraseWidth = 80;
 inline constexpr int kTermSlots = 10;
 inline constexpr std::size_t kTermWidth = 40;
 
