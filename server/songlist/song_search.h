@@ -4,6 +4,14 @@
 //
 // Any thread; a search reads one immutable SongList and keeps it alive in
 // its result, so concurrent searches never see each other.
+//
+//   SearchResult r = SearchPhone(CurrentSongList(),
+//                                {search_text, ToNumber(page), ToNumber(sortfield)},
+//                                {elim_dups, exclude_string, dont_show_brands});
+//   if (!r.searched) -> the hint table, nothing else
+//   for (const SearchRow& row : r.rows) -> row.title(), row.artist(), row.brand,
+//       row.locked(), row.entry->SONGNUMBER, row.disc_id(), row.number, row.position
+//   "Previous": r.previous_page, r.previous_enabled; "Next": r.next_page, r.next_enabled
 #pragma once
 
 #include <array>
