@@ -179,7 +179,9 @@ MainWindow::MainWindow(Parts parts, std::int32_t listen_port, std::uint8_t diag_
   });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  if (loader_.joinable()) loader_.join();
+}
 
 void MainWindow::Open() {
   setWindowTitle(ToQt(std::string(kCaption) + kVersion));
@@ -197,13 +199,29 @@ void MainWindow::Open() {
                                                  FormatTime(start_time_)));
   VUMAILSLOTCREATE("'Remote1'");
   VUMAILSLOTCREATE("'Remote2'");
-  if (parts_.load_song_list) {
-    parts_.load_song_list([this](const std::string& caption) {
-      setWindowTitle(ToQt(caption));
-      QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    });
+  if (!parts_.load_song_list) {
+    SongListReady();
+    return;
   }
+  QPointer<MainWindow> self(this);
+  loader_ = std::thread([self, load = parts_.load_song_list] {
+    load([self](const std::string& caption) {
+      QMetaObject::invokeMethod(
+          self, [self, caption] { if (self) self->setWindowTitle(ToQt(caption)); },
+          Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(self, [self] { if (self) self->SongListReady(); }, Qt::QueuedConnection);
+  });
+}
+
+void MainWindow::SongListReady() {
   setWindowTitle(ToQt(std::string(kCaption) + kVersion));
+  song_list_ready_ = true;
+  std::vector<PendingRequest> waiting;
+  waiting.swap(pending_);
+  for (auto& r : waiting) {
+    if (!closed_) StartRequestWorker(r.text, r.from_ip, r.start);
+  }
 }
 
 // The port walk: up from the configured port until one opens. The port
@@ -257,7 +275,12 @@ void MainWindow::PostRequestStart(std::string request_text, std::string from_ip,
   QMetaObject::invokeMethod(
       this,
       [self, text = std::move(request_text), ip = std::move(from_ip), start = std::move(start)] {
-        if (self && !self->closed_) self->StartRequestWorker(text, ip, start);
+        if (!self || self->closed_) return;
+        if (!self->song_list_ready_) {
+          self->pending_.push_back(PendingRequest{text, ip, start});
+        } else {
+          self->StartRequestWorker(text, ip, start);
+        }
       },
       Qt::QueuedConnection);
 }

@@ -12,6 +12,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
+#include <atomic>
 
 #include "platform/clock.h"
 #include "platform/status.h"
@@ -59,7 +62,9 @@ class MainWindow : public QMainWindow {
   struct Parts {
     WebListener* web = nullptr;
     PeerServices* peers = nullptr;  // may be null
-    // Builds the song list; reports the captions it wants shown meanwhile.
+    // Builds and publishes the song list, on a thread of its own (it reads
+    // the whole song book); reports the captions it wants shown meanwhile
+    // through the function it is given, which any thread may call.
     std::function<void(const std::function<void(const std::string&)>& caption)> load_song_list;
     const Clock* clock = &SystemClock();
     // The machine's IPv4 addresses, in the system's order (tests fake them).
@@ -75,8 +80,10 @@ class MainWindow : public QMainWindow {
   ~MainWindow() override;
 
   // Opens the window: listens, starts the peer services, shows itself, then
-  // (as the opening event) creates the mailslots and builds the song list.
+  // (as the opening event) creates the mailslots and starts building the
+  // song list. Requests wait until the list is built.
   void Open();
+  bool song_list_ready() const { return song_list_ready_; }
 
   // A complete request arrived: count, show, log, then run `start` (which
   // starts the request's worker thread). GUI thread.
@@ -119,6 +126,12 @@ class MainWindow : public QMainWindow {
   void StopRequests(bool disable_button);
   void RefreshLogView();
   void RefreshLastTexts();
+  void SongListReady();
+
+  struct PendingRequest {
+    std::string text, from_ip;
+    std::function<void()> start;
+  };
 
   Parts parts_;
   std::int32_t listen_port_;
@@ -127,6 +140,9 @@ class MainWindow : public QMainWindow {
   bool listening_ = false;
   bool closing_without_question_ = false;
   bool closed_ = false;
+  bool song_list_ready_ = false;
+  std::vector<PendingRequest> pending_;  // requests that came before the song list
+  std::thread loader_;
 
   LogQueue log_;
   std::atomic<int> enable_logging_{1};

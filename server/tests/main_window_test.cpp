@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/desktop_services.h"
@@ -69,11 +72,25 @@ class MainWindowTest : public ::testing::Test {
     parts.addresses = [addresses] { return addresses; };
     parts.load_song_list = [this](const std::function<void(const std::string&)>& caption) {
       caption("Initializing Brevatine Server");
-      captions_.push_back(window_->windowTitle().toStdString());
+      loader_thread_ = std::this_thread::get_id();
+      std::unique_lock lock(gate_mutex_);
+      gate_.wait(lock, [this] { return gate_open_; });
     };
     window_ = std::make_unique<MainWindow>(std::move(parts), port, 0);
     window_->Open();
+    if (open_gate_at_once_) FinishLoading();
     return *window_;
+  }
+  void FinishLoading() {
+    {
+      std::lock_guard lock(gate_mutex_);
+      gate_open_ = true;
+    }
+    gate_.notify_all();
+    for (int i = 0; i < 500 && !window_->song_list_ready(); ++i) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
 
   std::filesystem::path run_dir_;
@@ -81,7 +98,11 @@ class MainWindowTest : public ::testing::Test {
   FakeWeb web_;
   FakePeers peers_;
   FakeClock clock_;
-  std::vector<std::string> captions_;
+  std::mutex gate_mutex_;
+  std::condition_variable gate_;
+  bool gate_open_ = false;
+  bool open_gate_at_once_ = true;
+  std::thread::id loader_thread_;
   std::unique_ptr<MainWindow> window_;
 };
 
@@ -127,13 +148,24 @@ TEST_F(MainWindowTest, ServerUrlTakesTheLastAddressListed) {
   EXPECT_EQ(Make(8080, {}).server_url(), "http://127.0.0.1:8080");
 }
 
-TEST_F(MainWindowTest, OpeningBuildsTheSongListUnderItsCaption) {
+TEST_F(MainWindowTest, RequestsWaitUntilTheSongListIsBuilt) {
+  open_gate_at_once_ = false;
   MainWindow& w = Make(80);
-  ASSERT_EQ(captions_.size(), 1u);
-  EXPECT_EQ(captions_[0], "Initializing Brevatine Server");
-  EXPECT_EQ(w.windowTitle().toStdString(), "Brevatine Server (Velmora) v.1.10.00");
   EXPECT_TRUE(std::filesystem::exists(run_dir_ / "'Remote1'"));
   EXPECT_TRUE(std::filesystem::exists(run_dir_ / "'Remote2'"));
+  std::vector<int> started;
+  w.PostRequestStart("GET /1 HTTP/1.1", "1.1.1.1", [&] { started.push_back(1); });
+  w.PostRequestStart("GET /2 HTTP/1.1", "1.1.1.1", [&] { started.push_back(2); });
+  for (int i = 0; i < 50; ++i) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(w.windowTitle().toStdString(), "Initializing Brevatine Server");
+  EXPECT_TRUE(started.empty()) << "no request runs before the list exists";
+  EXPECT_NE(loader_thread_, std::this_thread::get_id()) << "the load is off the window thread";
+  FinishLoading();
+  EXPECT_EQ(started, (std::vector<int>{1, 2})) << "then they run in arrival order";
+  EXPECT_EQ(w.windowTitle().toStdString(), "Brevatine Server (Velmora) v.1.10.00");
 }
 
 TEST_F(MainWindowTest, FailedFileServerIsReported) {
