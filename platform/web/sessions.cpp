@@ -1,0 +1,119 @@
+#include "platform/web/sessions.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/text.h"
+
+namespace quillmar::web {
+
+std::string RandomSessionId() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // a guessable session id is worse than no server
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static const char* kHex = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id += kHex[b >> 4];
+    id += kHex[b & 15];
+  }
+  return id;
+}
+
+SessionTable::SessionTable(const Clock& clock, std::int64_t expiry_ms, std::size_t max_sessions)
+    : clock_(clock), expiry_ms_(expiry_ms), max_sessions_(max_sessions < 1 ? 1 : max_sessions) {}
+
+void SessionTable::set_expiry_ms(std::int64_t ms) {
+  std::lock_guard lock(mutex_);
+  expiry_ms_ = ms;
+}
+
+std::string SessionTable::Create() {
+  std::int64_t now = clock_.MonotonicMs();
+  std::lock_guard lock(mutex_);
+  SweepLocked(now);
+  if (sessions_.size() >= max_sessions_) {
+    auto oldest = sessions_.begin();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+      if (it->second.last_used_ms < oldest->second.last_used_ms) oldest = it;
+    }
+    sessions_.erase(oldest);
+  }
+  std::string id;
+  do {
+    id = RandomSessionId();
+  } while (sessions_.count(id));
+  sessions_[id].last_used_ms = now;
+  return id;
+}
+
+SessionTable::Session* SessionTable::FindLocked(std::string_view id, std::int64_t now) {
+  if (id.empty()) return nullptr;
+  auto it = sessions_.find(std::string(id));
+  if (it == sessions_.end()) return nullptr;
+  if (!Live(it->second, now)) {
+    sessions_.erase(it);
+    return nullptr;
+  }
+  return &it->second;
+}
+
+bool SessionTable::Touch(std::string_view id) {
+  std::int64_t now = clock_.MonotonicMs();
+  std::lock_guard lock(mutex_);
+  if (now - last_sweep_ms_ >= sweep_every_ms_) SweepLocked(now);
+  Session* s = FindLocked(id, now);
+  if (!s) return false;
+  s->last_used_ms = now;
+  return true;
+}
+
+std::string SessionTable::Get(std::string_view id, std::string_view name) {
+  std::lock_guard lock(mutex_);
+  Session* s = FindLocked(id, clock_.MonotonicMs());
+  if (!s) return {};
+  auto it = s->values.find(Upper(name));
+  return it == s->values.end() ? std::string() : it->second;
+}
+
+void SessionTable::Set(std::string_view id, std::string_view name, std::string_view value) {
+  std::lock_guard lock(mutex_);
+  Session* s = FindLocked(id, clock_.MonotonicMs());
+  if (!s) return;
+  std::string key = Upper(name);
+  if (!s->values.count(key) && s->values.size() >= kMaxValuesPerSession) return;
+  s->values[key] = std::string(value.substr(0, kMaxValueBytes));
+}
+
+void SessionTable::Sweep() {
+  std::lock_guard lock(mutex_);
+  SweepLocked(clock_.MonotonicMs());
+}
+
+void SessionTable::SweepLocked(std::int64_t now) {
+  last_sweep_ms_ = now;
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    if (Live(it->second, now)) {
+      ++it;
+    } else {
+      it = sessions_.erase(it);
+    }
+  }
+}
+
+std::size_t SessionTable::size() {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
+}
+
+}  // namespace quillmar::web

@@ -1,0 +1,65 @@
+// Web sessions, kept by the "SessionID" cookie.
+//
+// Ids are 128 random bits in hexadecimal; an id the table did not make is
+// never adopted, so a browser cannot choose its own session. A session ends
+// after the expiry time without a request, and the table is bounded: when
+// it is full the session unused for longest makes room.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/clock.h"
+
+namespace quillmar::web {
+
+// Every method may be called from any thread.
+class SessionTable {
+ public:
+  static constexpr std::size_t kMaxValuesPerSession = 64;
+  static constexpr std::size_t kMaxValueBytes = 4096;
+
+  SessionTable(const Clock& clock, std::int64_t expiry_ms, std::size_t max_sessions);
+
+  void set_expiry_ms(std::int64_t ms);
+  // Opens a session and returns its id.
+  std::string Create();
+  // True when `id` names a live session; the request renews it.
+  bool Touch(std::string_view id);
+  // A value of a live session ("" when absent); names compared without
+  // regard to case.
+  std::string Get(std::string_view id, std::string_view name);
+  void Set(std::string_view id, std::string_view name, std::string_view value);
+  // Ends the expired sessions; runs by itself at most every `sweep_every_ms`.
+  void Sweep();
+  void set_sweep_every_ms(std::int64_t ms) { sweep_every_ms_ = ms; }
+  std::size_t size();
+
+ private:
+  struct Session {
+    std::int64_t last_used_ms = 0;
+    std::map<std::string, std::string> values;  // upper-cased name -> value
+  };
+  bool Live(const Session& s, std::int64_t now) const { return now - s.last_used_ms < expiry_ms_; }
+  void SweepLocked(std::int64_t now);
+  Session* FindLocked(std::string_view id, std::int64_t now);
+
+  const Clock& clock_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Session> sessions_;
+  std::int64_t expiry_ms_;
+  std::size_t max_sessions_;
+  std::int64_t sweep_every_ms_ = 5000;
+  std::int64_t last_sweep_ms_ = 0;
+};
+
+// 16 random bytes from the kernel as 32 hexadecimal digits.
+std::string RandomSessionId();
+
+}  // namespace quillmar::web

@@ -1,0 +1,396 @@
+#include "platform/web/web_server.h"
+
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <optional>
+
+#include "platform/message_box.h"
+#include "platform/text.h"
+#include "platform/web/beast_request.h"
+
+namespace quillmar::web {
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+class Connection;
+
+}  // namespace
+
+struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
+  Impl(WebServer* o, net::io_context& ctx, ServerLimits l)
+      : owner(o), context(ctx), acceptor(ctx), retry_timer(ctx), limits(std::move(l)) {}
+
+  void Accept();
+  void Shutdown();
+  void Hand(RequestData data);
+
+  WebServer* owner;  // engine thread only; null once closed
+  net::io_context& context;
+  tcp::acceptor acceptor;
+  net::steady_timer retry_timer;
+  const ServerLimits limits;
+  std::atomic<bool> closed{false};
+  std::atomic<std::size_t> connection_count{0};
+  std::uint64_t next_connection = 1;
+  std::map<std::uint64_t, std::weak_ptr<Connection>> connections;  // engine thread only
+};
+
+namespace {
+
+// The engine-side half of one client connection. Engine thread only.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<WebServer::Impl> impl, tcp::socket socket, std::uint64_t id)
+      : impl_(std::move(impl)), stream_(std::move(socket)), id_(id) {
+    boost::system::error_code ec;
+    auto remote = stream_.socket().remote_endpoint(ec);
+    if (!ec) from_ip_ = remote.address().to_string();
+    ++impl_->connection_count;
+  }
+  ~Connection() {
+    --impl_->connection_count;
+    impl_->connections.erase(id_);
+  }
+
+  void Start() { ReadNext(); }
+
+  void AsyncWrite(std::shared_ptr<std::string> data, std::function<void(bool)> done) {
+    if (closed_) {
+      done(false);
+      return;
+    }
+    stream_.expires_after(std::chrono::milliseconds(impl_->limits.write_timeout_ms));
+    net::async_write(stream_, net::buffer(*data),
+                     [self = shared_from_this(), data, done = std::move(done)](
+                         boost::system::error_code ec, std::size_t) {
+                       if (ec) self->Close();
+                       done(!ec);
+                     });
+  }
+
+  void OnReplyDone(bool keep_alive) {
+    if (closed_) return;
+    if (keep_alive && !impl_->closed) {
+      ReadNext();
+    } else {
+      boost::system::error_code ec;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+      Close();
+    }
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    boost::system::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+
+ private:
+  // Waits up to the idle time for the first byte of the next request, then
+  // gives the whole request the request time-out: a slow client cannot hold
+  // a connection by trickling bytes.
+  void ReadNext() {
+    if (buffer_.size() > 0) {
+      ReadRequest();
+      return;
+    }
+    stream_.expires_after(std::chrono::milliseconds(impl_->limits.first_byte_timeout_ms));
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](
+                                                        boost::system::error_code ec, std::size_t n) {
+      self->buffer_.commit(n);
+      if (ec) {
+        self->Close();
+        return;
+      }
+      self->ReadRequest();
+    });
+  }
+
+  void ReadRequest() {
+    parser_.emplace();
+    ApplyLimits(impl_->limits.http, &*parser_);
+    stream_.expires_after(std::chrono::milliseconds(impl_->limits.request_timeout_ms));
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                       self->OnRead(ec);
+                     });
+  }
+
+  void OnRead(boost::system::error_code ec) {
+    stream_.expires_never();
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+        ec == net::error::operation_aborted || ec == net::error::connection_reset ||
+        ec == net::error::eof || closed_) {
+      Close();
+      return;
+    }
+    if (ec) {
+      WriteAndClose(ErrorReply(StatusForParseError(ec), false));
+      return;
+    }
+    auto request = std::make_shared<HttpRequest>(ToHttpRequest(parser_->release()));
+    parser_.reset();
+    int method_type = request->method == "GET" ? 1 : request->method == "POST" ? 2 : 0;
+    if (method_type == 0) {
+      WriteAndClose(ErrorReply(501, false, request->version));
+      return;
+    }
+    RequestData data;
+    data.from_ip = from_ip_;
+    data.on_socket = id_;
+    data.sock_id = ++requests_;
+    data.data_string = RequestText(*request);
+    data.request_method_type = method_type;
+    data.request = std::move(request);
+    data.reply = MakeChannel();
+    impl_->Hand(std::move(data));
+  }
+
+  void WriteAndClose(std::string reply) {
+    auto data = std::make_shared<std::string>(std::move(reply));
+    AsyncWrite(data, [self = shared_from_this()](bool) { self->OnReplyDone(false); });
+  }
+
+  std::shared_ptr<ReplyChannel> MakeChannel();
+
+  std::shared_ptr<WebServer::Impl> impl_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<BeastParser> parser_;
+  std::uint64_t id_;
+  std::uint64_t requests_ = 0;
+  std::string from_ip_;
+  bool closed_ = false;
+};
+
+// The request thread's half: blocks the answering thread on each write so
+// a slow reader slows the page down instead of filling memory.
+class Channel : public ReplyChannel {
+ public:
+  Channel(std::shared_ptr<Connection> connection, std::shared_ptr<WebServer::Impl> impl)
+      : connection_(std::move(connection)), impl_(std::move(impl)) {}
+  ~Channel() override {
+    if (!finished_) Post([c = connection_] { c->OnReplyDone(false); });
+  }
+
+  bool Write(std::string_view bytes) override {
+    if (failed_ || finished_) return false;
+    if (bytes.empty()) return true;
+    auto state = std::make_shared<State>();
+    auto data = std::make_shared<std::string>(bytes);
+    Post([c = connection_, data, state] {
+      c->AsyncWrite(data, [state](bool ok) {
+        std::lock_guard lock(state->mutex);
+        state->ok = ok;
+        state->done = true;
+        state->cv.notify_all();
+      });
+    });
+    std::unique_lock lock(state->mutex);
+    // The engine may be stopped with the write still queued; the closed
+    // flag and a deadline keep this thread from waiting for ever.
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(impl_->limits.write_timeout_ms + 5000);
+    while (!state->done) {
+      if (impl_->closed || std::chrono::steady_clock::now() > deadline) {
+        failed_ = true;
+        return false;
+      }
+      state->cv.wait_for(lock, std::chrono::milliseconds(200));
+    }
+    if (!state->ok) failed_ = true;
+    return state->ok;
+  }
+
+  void Finish(bool keep_alive) override {
+    if (finished_) return;
+    finished_ = true;
+    bool keep = keep_alive && !failed_;
+    Post([c = connection_, keep] { c->OnReplyDone(keep); });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    bool ok = false;
+  };
+  template <typename F>
+  void Post(F&& f) {
+    net::post(impl_->context, std::forward<F>(f));
+  }
+
+  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<WebServer::Impl> impl_;
+  bool failed_ = false;
+  bool finished_ = false;
+};
+
+std::shared_ptr<ReplyChannel> Connection::MakeChannel() {
+  return std::make_shared<Channel>(shared_from_this(), impl_);
+}
+
+// Runs `f` on the engine thread and waits for it; inline when the engine
+// does not run or this is the engine thread.
+template <typename F>
+void RunOnEngine(NetEngine& engine, F&& f) {
+  if (!engine.running() || engine.InEngineThread()) {
+    f();
+    return;
+  }
+  std::promise<void> done;
+  engine.Post([&] {
+    f();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+}  // namespace
+
+void WebServer::Impl::Accept() {
+  acceptor.async_accept([self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+    if (self->closed || !self->acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors and the like: try again shortly rather than spin.
+      self->retry_timer.expires_after(std::chrono::milliseconds(100));
+      self->retry_timer.async_wait([self](boost::system::error_code wait_ec) {
+        if (!wait_ec && !self->closed) self->Accept();
+      });
+      return;
+    }
+    if (self->connection_count >= self->limits.max_connections) {
+      auto s = std::make_shared<tcp::socket>(std::move(socket));
+      auto reply = std::make_shared<std::string>(ErrorReply(503, false));
+      net::async_write(*s, net::buffer(*reply), [s, reply](boost::system::error_code, std::size_t) {
+        boost::system::error_code ignored;
+        s->shutdown(tcp::socket::shutdown_both, ignored);
+        s->close(ignored);
+      });
+    } else {
+      std::uint64_t id = self->next_connection++;
+      auto connection = std::make_shared<Connection>(self, std::move(socket), id);
+      self->connections[id] = connection;
+      connection->Start();
+    }
+    self->Accept();
+  });
+}
+
+void WebServer::Impl::Shutdown() {
+  closed = true;
+  owner = nullptr;
+  boost::system::error_code ec;
+  acceptor.close(ec);
+  retry_timer.cancel();
+  auto open = connections;
+  for (auto& [id, weak] : open) {
+    if (auto c = weak.lock()) c->Close();
+  }
+}
+
+void WebServer::Impl::Hand(RequestData data) {
+  if (!owner || closed) return;  // dropping the data closes the connection
+  data.web_server = owner;
+  ++owner->requests_handed_;
+  if (owner->sink_) owner->sink_->OnRequest(std::move(data));
+}
+
+WebServer::WebServer(NetEngine& engine, WebServerSink* sink, const Clock& clock)
+    : engine_(engine),
+      sink_(sink),
+      clock_(clock),
+      sessions_(clock, site_.session_expiry_hs * 10, limits_.max_sessions) {}
+
+WebServer::~WebServer() { Close(); }
+
+Status WebServer::Listen(std::string_view address, std::uint16_t port) {
+  Close();
+  sessions_.set_expiry_ms(site_.session_expiry_hs * 10);
+  Status result;
+  std::string addr_text(address.empty() ? "0.0.0.0" : address);
+  RunOnEngine(engine_, [&] {
+    auto impl = std::make_shared<Impl>(this, engine_.context(), limits_);
+    boost::system::error_code ec;
+    auto addr = net::ip::make_address(addr_text, ec);
+    tcp::endpoint endpoint(addr, port);
+    if (!ec) impl->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) impl->acceptor.bind(endpoint, ec);
+    if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      result = Status(web_error::kListen, std::string(kUnableToListen));
+      return;
+    }
+    port_ = impl->acceptor.local_endpoint().port();
+    impl_ = impl;
+    listening_ = true;
+    impl->Accept();
+  });
+  return result;
+}
+
+void WebServer::Close() {
+  std::shared_ptr<Impl> impl = impl_;
+  if (!impl) return;
+  RunOnEngine(engine_, [&] { impl->Shutdown(); });
+  impl_.reset();
+  listening_ = false;
+}
+
+std::size_t WebServer::connections() const {
+  auto impl = impl_;
+  return impl ? impl->connection_count.load() : 0;
+}
+
+void WebServer::Log(std::string_view text, std::string_view from_ip) {
+  if (sink_) sink_->OnLog(text, from_ip);
+}
+
+void WebServer::ErrorTrap(const Status& error) {
+  if (error.ok() || suppress_error_messages) return;
+  ShowMessage(error.text() + "|Port: " + std::to_string(port_), "NetKit Object Error",
+              MessageIcon::Exclamation);
+}
+
+std::string SiteSettings::WebFolder() const {
+  if (!web_folder_path.empty() && web_folder_path.front() == '/') return web_folder_path;
+  return app_path + web_folder_path;
+}
+
+BrowserFamily BrowserFamilyOf(std::string_view user_agent) {
+  auto has = [&](std::string_view word) { return user_agent.find(word) != std::string_view::npos; };
+  if (has("MSIE 6")) return BrowserFamily::Msie6;
+  if (has("MSIE") || has("Trident/")) return BrowserFamily::Msie;
+  if (has("Firefox") || has("Safari") || has("Chrome") || has("Opera") || has("Mozilla")) {
+    return BrowserFamily::Firefox;
+  }
+  return BrowserFamily::Other;
+}
+
+std::string ProgramFolder() {
+  char path[4096];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "./";
+  std::string p(path, static_cast<std::size_t>(n));
+  std::size_t slash = p.find_last_of('/');
+  return slash == std::string::npos ? "./" : p.substr(0, slash + 1);
+}
+
+}  // namespace quillmar::web
