@@ -345,6 +345,13 @@ int PeerLink::SendData(const NetID& to, const NetPacketType& packet) {
   return transport_->SendDataPacket(to, packet);
 }
 
+int PeerLink::Receive(std::string_view service_name, std::string_view from_net_name,
+                      NetPacketType* out) {
+  std::lock_guard lock(mutex_);
+  if (!engine_running_) return kNotInitiated;
+  return transport_->Collect(service_name, from_net_name, out);
+}
+
 int PeerLink::SendPeerNetUDPMsg(std::uint32_t ip, std::uint16_t port,
                                 std::span<const std::uint8_t> bytes) {
   std::lock_guard lock(mutex_);

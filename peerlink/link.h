@@ -154,6 +154,9 @@ class PeerLink final : private SocketEvents {
   // The core of NetSend once the receiver is known: builds and queues a
   // data packet with the next packet id. -56 while the engine does not run.
   int SendData(const NetID& to, const NetPacketType& packet);
+  // The collecting core of PeerNetReceive (see Transport::Collect); -56
+  // while the engine does not run.
+  int Receive(std::string_view service_name, std::string_view from_net_name, NetPacketType* out);
   // SendPeerNetUDPMsg on the instance's UDP socket. 0, -10 or the error.
   int SendPeerNetUDPMsg(std::uint32_t ip, std::uint16_t port, std::span<const std::uint8_t> bytes);
 

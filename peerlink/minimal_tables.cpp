@@ -1,5 +1,7 @@
 #include "peerlink/minimal_tables.h"
 
+#include <algorithm>
+
 #include "platform/text.h"
 
 namespace quillmar::peerlink {
@@ -52,7 +54,10 @@ void StaticPeerTable::HandleSendError(int error, const NetID& id) {
 PeerState StaticPeerTable::StateOf(const NetID& id) {
   auto it = peers_.find(id);
   if (it == peers_.end()) return {};
-  const std::int32_t last = always_fresh_ ? TimeOfDay(clock_) : it->second.last_icando;
+  // "Fresh" is a second ago: a stamp later than the caller's "now" would read
+  // as a day old (the clock passed midnight).
+  const std::int32_t last =
+      always_fresh_ ? std::max(TimeOfDay(clock_) - 100, 1) : it->second.last_icando;
   return PeerState{true, last, always_fresh_ ? false : it->second.inactive};
 }
 

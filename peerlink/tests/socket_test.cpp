@@ -1,1 +1,269 @@
+// Two link instances on real sockets, inside a private network namespace
+// with only loopback up. Instance A (127.0.0.1) sends to instance B
+// (127.0.0.2); in the fault tests A reaches B through a relay on 127.0.0.3
+// that cuts, drops, duplicates or stalls packets.
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peerlink/codes.h"
+#include "peerlink/link.h"
+#include "peerlink/minimal_tables.h"
+#include "peerlink/tests/fault_proxy.h"
+#include "platform/testing/private_network.h"
+#include "platform/text.h"
+
+namespace quillmar::peerlink {
+namespace {
+
+using testing::FaultProxy;
+using testing::FrameAction;
+
+constexpr std::uint32_t kIpA = 0x7F000001;
+constexpr std::uint32_t kIpB = 0x7F000002;
+constexpr std::uint32_t kIpProxy = 0x7F000003;
+constexpr std::int32_t kEvent = 2053;
+
+// One running instance with its owner thread's queue.
+struct Instance {
+  Instance(Registry& registry, std::string name, std::uint32_t ip) : peers(SystemClock()) {
+    LinkConfig config;
+    config.registry = &registry;
+    config.host_name = name;
+    link = std::make_unique<PeerLink>(std::move(config));
+    link->DLLStartUp();
+    std::string listen = DottedAddress(ip);
+    listen.resize(128, ' ');
+    link->NetOptions(kOptSetListeningIp, listen);
+    // Fast timer passes, so that resends happen within the test's time.
+    RecoverySettings r;
+    r.general_timer = 1;
+    r.short_timer_interval = 10;
+    r.resend_after_interval = 30;
+    char bytes[60];
+    r.Encode(reinterpret_cast<std::uint8_t*>(bytes));
+    link->NetOptions(kOptSetRecoveryOptions, bytes);
+    peers.set_always_fresh(true);
+    thread = link->threads().Attach(&queue);
+    services.Add("Svc", thread, kEvent);
+    link->SetPeerDirectory(&peers);
+    link->SetServiceDirectory(&services);
+    EXPECT_EQ(link->LoadCallBackWindow(), kOk);
+    EXPECT_EQ(link->StartPeerNetListeningPorts(), kOk);
+  }
+  // Knows `other` at `ip`.
+  void Know(Instance& other, std::uint32_t ip) {
+    std::lock_guard lock(link->mutex());
+    peers.Add(other.link->own_id(), ip, other.link->net_name());
+  }
+  int Send(Instance& to, std::string_view payload, std::int32_t options = 0,
+           std::int32_t number = 0, std::int32_t set = 0) {
+    NetPacketType p;
+    ClearPacket(p);
+    PutField(p.to_net_name, to.link->net_name());
+    PutField(p.service_name, "Svc");
+    std::memcpy(p.bin_data, payload.data(), payload.size());
+    p.bin_data_len = static_cast<std::int32_t>(payload.size());
+    p.from_thread = thread;
+    p.options = options;
+    p.packet_number = number;
+    p.set_number = set;
+    return link->SendData(to.link->own_id(), p);
+  }
+  // Collects until `count` packets arrived or the time is up.
+  std::vector<NetPacketType> Collect(std::size_t count, int seconds = 20) {
+    std::vector<NetPacketType> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+      if (!queue.Take(20)) continue;
+      NetPacketType p;
+      ClearPacket(p);
+      while (link->Receive("", "", &p) == kOk) got.push_back(p);
+    }
+    return got;
+  }
+  std::size_t Outgoing() {
+    std::lock_guard lock(link->mutex());
+    return link->transport().outgoing_count();
+  }
+
+  StaticPeerTable peers;
+  LocalServiceTable services;
+  EventQueue queue;
+  std::int32_t thread = 0;
+  std::unique_ptr<PeerLink> link;
+};
+
+std::string Payload(const NetPacketType& p) {
+  return std::string(p.bin_data, static_cast<std::size_t>(p.bin_data_len));
+}
+
+class SocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("peerlink-sockets-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    registry_.emplace(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  bool WaitFor(const std::function<bool()>& done, int seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  std::filesystem::path dir_;
+  std::optional<Registry> registry_;
+};
+
+TEST_F(SocketTest, TwoInstancesExchangePacketsBothWays) {
+  QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+  Instance a(*registry_, "HOSTA", kIpA);
+  Instance b(*registry_, "HOSTB", kIpB);
+  a.Know(b, kIpB);
+  b.Know(a, kIpA);
+  EXPECT_EQ(a.link->own_id().sport, 2376);
+  EXPECT_EQ(b.link->own_id().runid, a.link->own_id().runid + 1);
+  const std::string big(16384, 'z');
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(a.Send(b, i == 100 ? big : "n" + std::to_string(i)), kOk);
+  ASSERT_EQ(b.Send(a, "reply"), kOk);
+  const auto got = b.Collect(200);
+  ASSERT_EQ(got.size(), 200u);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(Payload(got[static_cast<std::size_t>(i)]), i == 100 ? big : "n" + std::to_string(i));
+  }
+  EXPECT_EQ(FieldText(got[0].from_ip), "127.0.0.1");
+  const auto replies = a.Collect(1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(Payload(replies[0]), "reply");
+  // The acknowledgements come back and empty both outgoing queues.
+  EXPECT_TRUE(WaitFor([&] { return a.Outgoing() == 0 && b.Outgoing() == 0; }));
+}
+
+TEST_F(SocketTest, SecondInstanceOnOneAddressTakesTheNextPorts) {
+  QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+  Instance first(*registry_, "PC", kIpA);
+  Instance second(*registry_, "PC", kIpA);
+  EXPECT_EQ(second.link->own_id().dgport, 2327);
+  EXPECT_EQ(second.link->own_id().sport, 2377);
+  EXPECT_EQ(second.link->net_name(), "PC2");
+  // Datagrams reach the instance's own UDP port.
+  first.Know(second, kIpA);
+  const std::vector<std::string> services = {"Svc"};
+  const auto raw = MakeRawICanDoPacket(kICanDo, first.link->own_id(), services, "PC", "");
+  EXPECT_EQ(first.link->SendPeerNetUDPMsg(kIpA, 2327, raw), kOk);
+  EXPECT_TRUE(WaitFor([&] { return second.link->statistics().all_bytes_received >= 1; }));
+}
+
+TEST_F(SocketTest, AVanishedPeerRaisesNoSignal) {
+  QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+  std::signal(SIGPIPE, SIG_DFL);  // a write that raised it would end the test program
+  Instance a(*registry_, "HOSTA", kIpA);
+  auto b = std::make_unique<Instance>(*registry_, "HOSTB", kIpB);
+  a.Know(*b, kIpB);
+  b->Know(a, kIpA);
+  ASSERT_EQ(a.Send(*b, "first"), kOk);
+  ASSERT_EQ(b->Collect(1).size(), 1u);
+  const NetID gone = b->link->own_id();
+  b.reset();
+  NetPacketType p;
+  ClearPacket(p);
+  PutField(p.to_net_name, "HOSTB");
+  PutField(p.service_name, "Svc");
+  p.bin_data_len = 16000;
+  for (int i = 0; i < 50; ++i) a.link->SendData(gone, p);  // into a closed connection
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  SUCCEED();
+}
+
+TEST_F(SocketTest, EveryPacketArrivesOnceAndInSetOrderThroughFaults) {
+  QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+  struct Case {
+    const char* what;
+    std::map<int, FrameAction> faults;
+  };
+  const std::vector<Case> cases = {
+      {"cut mid-packet", {{3, FrameAction::kCut}, {25, FrameAction::kCut}}},
+      {"dropped packets", {{5, FrameAction::kDrop}, {6, FrameAction::kDrop}, {40, FrameAction::kDrop}}},
+      {"duplicated packets", {{8, FrameAction::kDuplicate}, {30, FrameAction::kDuplicate}}},
+      {"stalled packet", {{12, FrameAction::kStall}}},
+      {"all at once",
+       {{2, FrameAction::kDuplicate}, {4, FrameAction::kCut}, {9, FrameAction::kDrop},
+        {15, FrameAction::kStall}, {33, FrameAction::kCut}}},
+  };
+  constexpr int kSets = 3, kMembers = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Instance a(*registry_, "HOSTA", kIpA);
+    Instance b(*registry_, "HOSTB", kIpB);
+    FaultProxy proxy(kIpProxy, kIpB, b.link->own_id().sport, [&c](int frame) {
+      auto it = c.faults.find(frame);
+      return it == c.faults.end() ? FrameAction::kForward : it->second;
+    });
+    ASSERT_TRUE(proxy.listening());
+    a.Know(b, kIpProxy);
+    b.Know(a, kIpA);
+    for (int set = 0; set < kSets; ++set) {
+      for (int n = 0; n < kMembers; ++n) {
+        const std::int32_t options = kSetMember | (n == kMembers - 1 ? kLastOfSet : 0);
+        ASSERT_EQ(a.Send(b, std::to_string(set) + ":" + std::to_string(n), options, n, set), kOk);
+      }
+    }
+    const auto got = b.Collect(kSets * kMembers);
+    std::set<std::string> seen;
+    std::map<int, int> next_in_set;
+    for (const NetPacketType& p : got) {
+      EXPECT_TRUE(seen.insert(Payload(p)).second) << "twice: " << Payload(p);
+      EXPECT_EQ(p.packet_number, next_in_set[p.set_number]++) << "out of order: " << Payload(p);
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kSets * kMembers));
+    if (seen.size() != static_cast<std::size_t>(kSets * kMembers)) {
+      std::lock_guard lock(b.link->mutex());
+      ADD_FAILURE() << "DEBUG in_msg=" << b.link->transport().in_msg_count()
+                    << " ready=" << b.link->transport().ready_count()
+                    << " order=" << b.link->transport().order_info_count()
+                    << " received=" << b.link->statistics().data_packets_received
+                    << " dups=" << b.link->statistics().duplicates_received
+                    << " a_out=" << a.Outgoing() << " a_resent=" << a.link->statistics().resent_outgoing_packets
+                    << " a_sent=" << a.link->statistics().data_packets_sent
+                    << " a_conns=" << a.link->transport().sending_connection_count()
+                    << " a_acked=" << a.link->statistics().data_packets_acked
+                    << " a_ackpk=" << a.link->statistics().ack_packets_received
+                    << " b_ackpk=" << b.link->statistics().ack_packets_sent
+                    << " frames=" << proxy.frames() << " pconns=" << proxy.connections()
+                    << " b_refused=" << b.link->statistics().packets_refused
+                    << " a_refused=" << a.link->statistics().packets_refused;
+      for (const auto& p : got) ADD_FAILURE() << "got " << Payload(p);
+    }
+    // Nothing more arrives late.
+    EXPECT_TRUE(b.Collect(1, 0).empty());
+    EXPECT_TRUE(WaitFor([&] { return a.Outgoing() == 0; }));
+    EXPECT_GE(proxy.frames(), kSets * kMembers);
+    bool lossy = false;
+    for (const auto& [frame, action] : c.faults) {
+      lossy |= action == FrameAction::kCut || action == FrameAction::kDrop;
+    }
+    if (lossy) {
+      EXPECT_GT(a.link->statistics().resent_outgoing_packets, 0);
+    }
+    if (c.faults.begin()->second == FrameAction::kDuplicate) {
+      EXPECT_GT(b.link->statistics().duplicates_received, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::peerlink
