@@ -98,7 +98,6 @@ PeerLink::~PeerLink() {
     std::lock_guard lock(mutex_);
     ++timer_generation_;
     engine_running_ = false;
-    boost::system::error_code ec;
     timer_.cancel();
     transport_->CloseAll();
     sockets_->CloseListeners();

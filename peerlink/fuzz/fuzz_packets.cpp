@@ -1,1 +1,75 @@
-extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }
+// Feeds arbitrary bytes to every packet check of the link, as one datagram
+// and as a stream cut into reads of varying size, through the transport
+// with fake sockets. Nothing may read outside the bytes given.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "peerlink/minimal_tables.h"
+#include "peerlink/tests/fake_sockets.h"
+#include "peerlink/transport.h"
+#include "peerlink/wire_format.h"
+
+using namespace quillmar;
+using namespace quillmar::peerlink;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes(data, size);
+  DataPacket dp;
+  AckPacket ap;
+  ICanDoPacket ip;
+  PacketInfo info;
+  ParseDataPacket(bytes, &dp);
+  ParseAckPacket(bytes, &ap);
+  ParseICanDoPacket(bytes, &ip);
+  CheckPacketInfo(bytes, &info);
+
+  static FakeClock clock;
+  testing::FakeSockets sockets;
+  StaticPeerTable peers(clock);
+  LocalServiceTable services;
+  ThreadDirectory threads;
+  EventQueue queue;
+  const std::int32_t thread = threads.Attach(&queue);
+  services.Add("Svc", thread, 2053);
+  RecoverySettings settings;
+  LinkStatistics stats;
+  LinkLog log;
+  NetID own{1, 2, 3, 2376, 2326};
+  std::string name = "FUZZ";
+  Transport::Env env;
+  env.sockets = &sockets;
+  env.peers = &peers;
+  env.services = &services;
+  env.threads = &threads;
+  env.clock = &clock;
+  env.settings = &settings;
+  env.stats = &stats;
+  env.log = &log;
+  env.own_id = &own;
+  env.own_net_name = &name;
+  Transport transport(env);
+  transport.SetCurrentPacketId(100);
+
+  // As one datagram.
+  transport.AcceptNewMsg(bytes, 0x7F000001);
+
+  // As a stream: the first byte picks the size of each read.
+  if (size == 0) return 0;
+  const std::size_t chunk = 1 + data[0] % 64 * 37;
+  transport.SSPeerNet_AsyncAccept(0);
+  const int conn = sockets.last_accepted;
+  for (std::size_t i = 1; i < size && sockets.conns.count(conn); i += chunk) {
+    sockets.conns[conn].in.emplace_back(reinterpret_cast<const char*>(data + i),
+                                        std::min(chunk, size - i));
+    transport.PeerNet_SS_AsyncReadDetails(conn);
+  }
+  NetPacketType out;
+  ClearPacket(out);
+  while (transport.Collect("", "", &out) == kOk) {
+  }
+  transport.SendPeerNetAcknowledges();
+  transport.CheckForPeerNetResends();
+  return 0;
+}
