@@ -1,0 +1,192 @@
+// Packets per second and megabytes per second of the peer link between two
+// instances on loopback (127.0.0.1 to 127.0.0.2, acknowledgement included),
+// and of a plain TCP socket carrying the same payload bytes with a 4-byte
+// length in front of each. Runs in a private network namespace of its own.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peerlink/codes.h"
+#include "peerlink/link.h"
+#include "peerlink/minimal_tables.h"
+#include "platform/registry.h"
+#include "platform/testing/private_network.h"
+#include "platform/text.h"
+
+using namespace quillmar;
+using namespace quillmar::peerlink;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+struct Instance {
+  Instance(Registry& registry, const std::string& name, std::uint32_t ip) : peers(SystemClock()) {
+    LinkConfig config;
+    config.registry = &registry;
+    config.host_name = name;
+    link = std::make_unique<PeerLink>(std::move(config));
+    link->DLLStartUp();
+    std::string listen = DottedAddress(ip);
+    listen.resize(128, ' ');
+    link->NetOptions(kOptSetListeningIp, listen);
+    peers.set_always_fresh(true);
+    thread = link->threads().Attach(&queue);
+    services.Add("Bench", thread, 2053);
+    link->SetPeerDirectory(&peers);
+    link->SetServiceDirectory(&services);
+    if (link->LoadCallBackWindow() != kOk || link->StartPeerNetListeningPorts() != kOk) {
+      std::fprintf(stderr, "could not start the link instance %s\n", name.c_str());
+      std::exit(1);
+    }
+  }
+  StaticPeerTable peers;
+  LocalServiceTable services;
+  EventQueue queue;
+  std::int32_t thread = 0;
+  std::unique_ptr<PeerLink> link;
+};
+
+// Seconds to carry `count` packets of `size` payload bytes from a to b.
+double LinkRun(Instance& a, Instance& b, std::size_t size, int count) {
+  NetPacketType p;
+  ClearPacket(p);
+  PutField(p.to_net_name, b.link->net_name());
+  PutField(p.service_name, "Bench");
+  std::memset(p.bin_data, 'x', size);
+  p.bin_data_len = static_cast<std::int32_t>(size);
+  p.from_thread = a.thread;
+  const NetID to = b.link->own_id();
+  const auto start = Steady::now();
+  std::thread sender([&] {
+    for (int i = 0; i < count; ++i) {
+      p.set_number = i;
+      // Keep the queue from growing without bound: wait while many packets
+      // are still unacknowledged, as a sending object would pace itself.
+      for (;;) {
+        std::size_t waiting;
+        {
+          std::lock_guard lock(a.link->mutex());
+          waiting = a.link->transport().outgoing_count();
+        }
+        if (waiting < 2000) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (a.link->SendData(to, p) != kOk) std::abort();
+    }
+  });
+  NetPacketType out;
+  ClearPacket(out);
+  int got = 0;
+  while (got < count) {
+    if (!b.queue.Take(1000)) {
+      std::fprintf(stderr, "stalled after %d packets\n", got);
+      break;
+    }
+    while (b.link->Receive("", "", &out) == kOk) ++got;
+  }
+  const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
+  sender.join();
+  return seconds;
+}
+
+int Listener(std::uint32_t ip, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(ip);
+  a.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) std::abort();
+  return fd;
+}
+
+// The same payload bytes over one plain TCP connection.
+double TcpRun(std::size_t size, int count) {
+  const int listener = Listener(0x7F000002, 5999);
+  const auto start = Steady::now();
+  std::thread sender([&] {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000002);
+    a.sin_port = htons(5999);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+    std::vector<char> frame(4 + size, 'x');
+    const std::uint32_t len = static_cast<std::uint32_t>(size);
+    std::memcpy(frame.data(), &len, 4);
+    for (int i = 0; i < count; ++i) {
+      std::size_t sent = 0;
+      while (sent < frame.size()) {
+        const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) std::abort();
+        sent += static_cast<std::size_t>(n);
+      }
+    }
+    ::close(fd);
+  });
+  const int fd = ::accept(listener, nullptr, nullptr);
+  std::vector<char> buf(1 << 16);
+  std::size_t expected = static_cast<std::size_t>(count) * (4 + size), got = 0;
+  while (got < expected) {
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
+  sender.join();
+  ::close(fd);
+  ::close(listener);
+  return seconds;
+}
+
+}  // namespace
+
+int main() {
+  std::string why;
+  if (!testing::EnterPrivateNetwork(&why)) {
+    std::fprintf(stderr, "needs a private network namespace: %s\n", why.c_str());
+    return 1;
+  }
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("peerlink-bench-" + std::to_string(::getpid()));
+  Registry registry(dir);
+  Instance a(registry, "BENCHA", 0x7F000001);
+  Instance b(registry, "BENCHB", 0x7F000002);
+  a.peers.Add(b.link->own_id(), 0x7F000002, b.link->net_name());
+  b.peers.Add(a.link->own_id(), 0x7F000001, a.link->net_name());
+
+  struct Row {
+    std::size_t size;
+    int count;
+  };
+  const Row rows[] = {{64, 50000}, {1024, 50000}, {16384, 10000}};
+  std::printf("%-10s %9s | %12s %10s | %12s %10s | %6s\n", "payload", "packets", "link pkt/s",
+              "link MB/s", "tcp pkt/s", "tcp MB/s", "ratio");
+  for (const Row& r : rows) {
+    LinkRun(a, b, r.size, r.count / 10);  // warm-up
+    const double link = LinkRun(a, b, r.size, r.count);
+    const double tcp = TcpRun(r.size, r.count);
+    const double mb = static_cast<double>(r.size) * r.count / 1e6;
+    std::printf("%-10zu %9d | %12.0f %10.1f | %12.0f %10.1f | %6.2f\n", r.size, r.count,
+                r.count / link, mb / link, r.count / tcp, mb / tcp, tcp / link);
+  }
+  const LinkStatistics s = a.link->statistics();
+  std::printf("\nsender: %lld data packets written, %lld acknowledged, %lld resent\n",
+              static_cast<long long>(s.data_packets_sent),
+              static_cast<long long>(s.data_packets_acked),
+              static_cast<long long>(s.resent_outgoing_packets));
+  std::filesystem::remove_all(dir);
+  return 0;
+}
