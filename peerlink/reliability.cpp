@@ -137,6 +137,7 @@ int Transport::AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_
     for (auto it = outgoing_.lower_bound(OutKey{item.start_packet_id, 0});
          it != outgoing_.end() && it->first.packet_id <= item.end_packet_id;) {
       if (it->second.net_id == a.from) {
+        unsent_.erase(it->first);
         it = outgoing_.erase(it);
       } else {
         ++it;
@@ -290,6 +291,7 @@ void Transport::CheckForPeerNetResends() {
     if (p.all_sent) {
       p.bytes_sent = 0;
       p.all_sent = false;
+      unsent_.insert(key);
       p.last_send_time = now;
       ++env_.stats->resent_outgoing_packets;
     }
@@ -332,7 +334,12 @@ void Transport::DropPeer(const NetID& id) {
   }
   for (int conn : conns) ClosePeerNetSendingSocket(conn);
   for (auto it = outgoing_.begin(); it != outgoing_.end();) {
-    it = it->second.net_id == id ? outgoing_.erase(it) : std::next(it);
+    if (it->second.net_id == id) {
+      unsent_.erase(it->first);
+      it = outgoing_.erase(it);
+    } else {
+      ++it;
+    }
   }
   received_.erase(received_.lower_bound(ReceivedKey{id, INT32_MIN}),
                   received_.upper_bound(ReceivedKey{id, INT32_MAX}));

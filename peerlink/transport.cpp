@@ -26,11 +26,7 @@ Transport::Transport(Env env) : env_(std::move(env)) {}
 
 std::int32_t Transport::Now() const { return TimeOfDay(*env_.clock); }
 
-std::size_t Transport::outgoing_unsent_count() const {
-  std::size_t n = 0;
-  for (const auto& [key, p] : outgoing_) n += p.all_sent ? 0 : 1;
-  return n;
-}
+std::size_t Transport::outgoing_unsent_count() const { return unsent_.size(); }
 
 bool Transport::IsWaitingForWrite(int conn) const {
   auto it = sending_.find(conn);
@@ -83,7 +79,7 @@ int Transport::SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t>
   p.net_id = to;
   p.original_time = p.last_send_time = Now();
   p.raw = std::make_shared<const std::vector<std::uint8_t>>(std::move(raw));
-  if (!outgoing_.emplace(key, std::move(p)).second) {
+  if (!outgoing_.emplace(key, std::move(p)).second || !unsent_.insert(key).second) {
     env_.log->Error("Error. Could not add to qAutoOutGoingPacketsList (id queued twice)");
     return kQueueError;
   }
@@ -108,10 +104,14 @@ int Transport::SendPeerNetAsyncTCPMsgWrite(int conn) {
     if (!c.partial) {
       // The first unsent packet of a peer at this connection's address and
       // stream port; acknowledgement packets (id 0) come first.
-      auto it = outgoing_.begin();
-      for (; it != outgoing_.end(); ++it) {
-        if (it->second.all_sent || it->second.net_id.sport != c.port) continue;
-        if (env_.peers->AddressOf(it->second.net_id) == c.ip) break;
+      auto it = outgoing_.end();
+      for (const OutKey& key : unsent_) {
+        auto candidate = outgoing_.find(key);
+        const NetID& id = candidate->second.net_id;
+        if (id.sport == c.port && env_.peers->AddressOf(id) == c.ip) {
+          it = candidate;
+          break;
+        }
       }
       if (it == outgoing_.end()) return result;
       c.partial = it->first;
@@ -161,9 +161,11 @@ int Transport::SendPeerNetAsyncTCPMsgWrite(int conn) {
     if (done.packet_id != 0) {
       ++env_.stats->data_packets_sent;
       pit->second.all_sent = true;
+      unsent_.erase(done);
       pit->second.last_send_time = Now();
     } else {
       ++env_.stats->ack_packets_sent;
+      unsent_.erase(done);
       outgoing_.erase(pit);
     }
   }
@@ -456,6 +458,7 @@ void Transport::CloseAll() {
   sending_.clear();
   accepted_.clear();
   outgoing_.clear();
+  unsent_.clear();
   received_.clear();
   received_base_.clear();
   in_msgs_.clear();

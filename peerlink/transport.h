@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -214,6 +215,9 @@ class Transport {
   std::int32_t ack_counter_ = 0;
   int next_sending_conn_ = kFirstSendingConn;
   std::map<OutKey, OutPacket> outgoing_;
+  // Keys of the entries not yet written whole, so that a write finds the
+  // next one without walking the packets that await their acknowledgement.
+  std::set<OutKey> unsent_;
   std::map<int, SendingConnection> sending_;
   std::map<int, AcceptedConnection> accepted_;
   std::map<ReceivedKey, bool> received_;  // qReceivedPacketsList: id -> acknowledged
