@@ -1,0 +1,33 @@
+// Pages and parts still waiting for their own files. Each stub answers in
+// the shared page frame with a part that writes nothing, so every request
+// name of the page table already reaches a page. Replacing one: move the
+// procedure into a file of its own under server/pages/ and delete it here.
+#include "server/pages/page_frame.h"
+#include "server/pages/pages.h"
+
+namespace quillmar::server {
+
+void RequestPage(Worker& w) { RunPage(w, {.procedure_name = "RequestPage", .part_name = "RequestBody", .head_lines = {}}); }
+void GetHistory(Worker& w) { RunPage(w, {.procedure_name = "GetHistory", .part_name = "ProcessHistory", .head_lines = {}}); }
+void CheckUser(Worker& w) { RunPage(w, {.procedure_name = "CheckUser", .part_name = "ProcessCheckUser", .head_lines = {}}); }
+void RightPane(Worker& w) { RunPage(w, {.procedure_name = "RightPane", .part_name = "GetRequest", .head_lines = {}}); }
+void AddUser(Worker& w) { RunPage(w, {.procedure_name = "AddUser", .part_name = "ProcessAddUser", .head_lines = {}}); }
+void HistoryPage(Worker& w) { RunPage(w, {.procedure_name = "HistoryPage", .part_name = "HistoryBody", .head_lines = {}}); }
+void ResultsPage(Worker& w) { RunPage(w, {.procedure_name = "ResultsPage", .part_name = "ResultsBody", .head_lines = {}}); }
+void FramePage(Worker& w) { RunPage(w, {.procedure_name = "FramePage", .part_name = "", .head_lines = {}}); }
+void ProcessLogin(Worker& w) { RunPage(w, {.procedure_name = "ProcessLogin", .part_name = "LoginRequest", .head_lines = {}}); }
+void IndexPage(Worker& w) { RunPage(w, {.procedure_name = "IndexPage", .part_name = "IndexBody", .head_lines = {}}); }
+void LeftPane(Worker& w) { RunPage(w, {.procedure_name = "LeftPane", .part_name = "SourceTest", .head_lines = {}}); }
+
+void SourceTest(Worker&) {}
+void GetRequest(Worker&) {}
+void ProcessAddUser(Worker&) {}
+void IndexBody(Worker&) {}
+void LoginRequest(Worker&) {}
+void HistoryBody(Worker&) {}
+void RequestBody(Worker&) {}
+void ProcessCheckUser(Worker&) {}
+void ProcessHistory(Worker&) {}
+void ResultsBody(Worker&) {}
+
+}  // namespace quillmar::server

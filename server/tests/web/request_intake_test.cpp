@@ -1,0 +1,152 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/calendar.h"
+#include "platform/text.h"
+#include "server/tests/web/web_fixture.h"
+
+namespace quillmar::server {
+namespace {
+
+using RequestIntakeTest = testing::WebFixture;
+
+constexpr std::string_view kSent = "Your Request Has Been Sent!";
+
+TEST_F(RequestIntakeTest, StoredRecords) {
+  struct Case {
+    std::string query;
+    std::string name, title, artist;
+    std::int32_t song;
+    std::int16_t key;
+  } cases[] = {
+      {"Name=++Mary+Jo&SongNumber=12&Title=Angel&Artist=The+Band&Key=-3", "Mary Jo", "Angel",
+       "The Band", 12, -3},
+      {"Name=A&SongNumber=57&Title=To+be+placed+in+rotation.&Artist=", "A", "(Place in Rotation)", "",
+       0, 0},
+      {"Name=A&SongNumber=1&Title=Angel&UnqDiskID=SC1234-05&ORV=1", "A", "{SC1234-05} Angel", "", 0, 0},
+      {"Name=A&SongNumber=1&Title=Angel&UnqDiskID=SC1234-05", "A", "Angel", "", 1, 0},
+      {"Name=A&Title=to+be+placed+in+rotation.&UnqDiskID=D1&ORV=1", "A", "{D1} (Place in Rotation)", "",
+       0, 0},
+      {"Name=Rock%2BRoll&Title=Tom%26Jerry&Artist=%2B%2BX", "Rock Roll", "Tom&Jerry", "X", 0, 0},
+      {"", "", "", "", 0, 0},
+      {"name=lower&songnumber=3&KEY=7", "lower", "", "", 3, 7},
+      {"Name=" + std::string(140, 'n') + "&Title=" + std::string(70, 't'), std::string(128, 'n'),
+       std::string(60, 't'), "", 0, 0},
+      {"Title=" + std::string(60, 'x') + "&UnqDiskID=DISC&ORV=1", "", "{DISC} " + std::string(53, 'x'),
+       "", 0, 0},
+      {"Name=%3C!--%20Net:PostRequest%20--%3E&Key=32767", "<!-- Net:PostRequest -->", "", "", 0, 32767},
+      {"Key=-32768&SongNumber=-2147483648", "", "", "", -2147483647 - 1, -32768},
+  };
+  int expected_records = 0;
+  for (const auto& c : cases) {
+    std::string reply = Run(Get("/postrequest.htm?" + c.query));
+    EXPECT_NE(reply.find(kSent), std::string::npos) << c.query;
+    ++expected_records;
+    auto records = RemoteRecords();
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(expected_records)) << c.query;
+    const data::RemoteRecord& r = records.back();
+    EXPECT_EQ(FieldText(r.NAME), c.name) << c.query;
+    EXPECT_EQ(FieldText(r.TITLE), c.title) << c.query;
+    EXPECT_EQ(FieldText(r.ARTIST), c.artist) << c.query;
+    EXPECT_EQ(r.SONGNUMBER, c.song) << c.query;
+    EXPECT_EQ(r.KEYCHANGE, c.key) << c.query;
+    EXPECT_GT(UnpackTime(r.TIMEIN), 0) << c.query;
+    EXPECT_EQ(Signals(), 1) << "one signal per stored request: " << c.query;
+  }
+  // The echoed tag above went into the record as text; the reply never
+  // holds a second thank-you.
+  std::string reply = Run(Get("/postrequest.htm?Name=%3C!--%20Net:PostRequest%20--%3E"));
+  EXPECT_EQ(reply.find(kSent), reply.rfind(kSent));
+}
+
+TEST_F(RequestIntakeTest, PostedFormIsTakenLikeAQuery) {
+  std::string body = "Name=Form+User&SongNumber=5&Title=Song&Artist=Singer&Key=2";
+  std::string reply = Run("POST /postrequest.htm HTTP/1.1\r\nHost: t\r\nContent-Type: "
+                          "application/x-www-form-urlencoded\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_NE(reply.find(kSent), std::string::npos);
+  auto records = RemoteRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(FieldText(records[0].NAME), "Form User");
+  EXPECT_EQ(records[0].KEYCHANGE, 2);
+}
+
+TEST_F(RequestIntakeTest, OutOfRangeNumbersAreRefusedNotWrapped) {
+  for (std::string query : {"Key=32768", "Key=-32769", "Key=70000", "SongNumber=2147483648",
+                            "SongNumber=99999999999999999999"}) {
+    std::string reply = Run(Get("/postrequest.htm?Name=A&Title=T&" + query));
+    EXPECT_EQ(reply.find(kSent), std::string::npos) << query;
+    EXPECT_NE(reply.find("could not be accepted"), std::string::npos) << query;
+  }
+  EXPECT_EQ(RemoteRecords().size(), 0u);
+  EXPECT_EQ(Signals(), 0);
+  EXPECT_EQ(log_.size(), 5u);
+}
+
+TEST_F(RequestIntakeTest, StoppedRequestsLeaveTheFileAlone) {
+  RequestsDisabled = 1;
+  std::string reply = Run(Get("/postrequest.htm?Name=A&SongNumber=1&Title=T"));
+  EXPECT_NE(reply.find("No further requests are being accepted"), std::string::npos);
+  EXPECT_NE(reply.find("<meta http-equiv=\"refresh\" content=\"3;URL=index.htm\">"), std::string::npos);
+  EXPECT_EQ(RemoteRecords().size(), 0u);
+  EXPECT_EQ(Signals(), 0);
+}
+
+TEST_F(RequestIntakeTest, UnstorableRequestIsNotReportedAsSent) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> spoil;
+  } cases[] = {
+      {"missing", [](const std::filesystem::path& f) { std::filesystem::remove(f); }},
+      {"not a record file",
+       [](const std::filesystem::path& f) {
+         std::filesystem::remove(f);
+         std::ofstream(f) << "not a database";
+       }},
+      {"read only", [](const std::filesystem::path& f) { ::chmod(f.c_str(), 0444); }},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.what) == "read only" && ::geteuid() == 0) continue;  // root writes anyway
+    std::filesystem::path remote = dir_ / "Remote.tps";
+    c.spoil(remote);
+    log_.clear();
+    std::string reply = Run(Get("/postrequest.htm?Name=A&SongNumber=1&Title=T"));
+    EXPECT_EQ(reply.find(kSent), std::string::npos) << c.what;
+    EXPECT_NE(reply.find("could not be recorded"), std::string::npos) << c.what;
+    EXPECT_EQ(Signals(), 0) << c.what;
+    ASSERT_EQ(log_.size(), 1u) << c.what;
+    EXPECT_EQ(log_[0].rfind("ERROR: Request not stored in Remote.tps: ", 0), 0u) << log_[0];
+    ::chmod(remote.c_str(), 0644);
+    std::filesystem::remove(remote);
+    CreateRemote();
+  }
+}
+
+TEST_F(RequestIntakeTest, LockedFileIsNotReportedAsSent) {
+  RecordFile holder(data::kRemoteLayout);
+  ASSERT_TRUE(holder.Open(dir_ / "Remote.tps", Access::ReadWrite).ok());
+  ASSERT_TRUE(holder.BeginBatch().ok());  // holds the write lock
+  data::RemoteRecord rec;
+  ClearRecord(data::kRemoteLayout, &rec);
+  ASSERT_TRUE(holder.Add(&rec).ok());
+  data::Files().Remote.file().set_lock_timeout_ms(100);
+  web::HttpRequest r;
+  ASSERT_TRUE(web::ParseRequest(Get("/postrequest.htm?Name=A"), {}, &r).ok());
+  web::RequestData d;
+  d.web_server = &site_.server();
+  d.request = std::make_shared<web::HttpRequest>(std::move(r));
+  auto channel = std::make_shared<testing::CollectingChannel>();
+  d.reply = channel;
+  {
+    Worker w(std::move(d));
+    w.Process();
+  }
+  data::DctKill();
+  EXPECT_EQ(channel->text.find(kSent), std::string::npos);
+  EXPECT_EQ(Signals(), 0);
+  ASSERT_TRUE(holder.CommitBatch().ok());
+}
+
+}  // namespace
+}  // namespace quillmar::server

@@ -1,0 +1,119 @@
+// What the web tests of the server share: a data folder of their own with
+// an empty "Remote.tps", a private runtime folder with the host program's
+// mailslot, and a worker run against a raw request without sockets.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/desktop_services.h"
+#include "platform/text.h"
+#include "platform/web/http_wire.h"
+#include "platform/web/web_server.h"
+#include "server/data/data_files.h"
+#include "server/globals.h"
+#include "server/web/web_site.h"
+#include "server/web/worker.h"
+
+namespace quillmar::server::testing {
+
+struct CollectingChannel : web::ReplyChannel {
+  bool Write(std::string_view bytes) override {
+    text += bytes;
+    return true;
+  }
+  void Finish(bool) override { finished = true; }
+  std::string text;
+  bool finished = false;
+};
+
+class WebFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("serverweb-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "run");
+    ::setenv("QUILLMAR_RUN_DIR", (dir_ / "run").c_str(), 1);
+    data::SetDataPaths(data::PathsForFolder(dir_));
+    CreateRemote();
+    VUMAILSLOTCREATE("'Velmora1'");
+    RequestsDisabled = 0;
+    site_.CompleteSite();
+    site_.server().site().web_folder_path = QUILLMAR_WWW_DIR;
+    site_.set_log([this](const std::string& line) { log_.push_back(line); });
+  }
+  void TearDown() override {
+    site_.Close();
+    data::DctKill();
+    CloseAllMailslots();
+    RequestsDisabled = 0;
+    std::filesystem::remove_all(dir_);
+  }
+
+  void CreateRemote() {
+    RecordFile f(data::kRemoteLayout);
+    ASSERT_TRUE(f.Open(dir_ / "Remote.tps", Access::ReadWrite, Create::IfMissing).ok());
+  }
+
+  // Answers `raw` on this thread the way a request thread does; the reply.
+  std::string Run(const std::string& raw) {
+    web::HttpRequest r;
+    Status s = web::ParseRequest(raw, {}, &r);
+    EXPECT_TRUE(s.ok()) << s.text();
+    web::RequestData d;
+    d.web_server = &site_.server();
+    d.from_ip = "127.0.0.1";
+    d.data_string = web::RequestText(r);
+    d.request = std::make_shared<web::HttpRequest>(std::move(r));
+    auto channel = std::make_shared<CollectingChannel>();
+    d.reply = channel;
+    Worker w(std::move(d));
+    w.Process();
+    last_parent_page_ = w.GetValue("_parentPage");
+    data::DctKill();
+    return channel->text;
+  }
+  static std::string Get(const std::string& target, const std::string& headers = "") {
+    return "GET " + target + " HTTP/1.1\r\nHost: t\r\n" + headers + "\r\n";
+  }
+  static std::string Body(const std::string& reply) {
+    std::size_t at = reply.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : reply.substr(at + 4);
+  }
+
+  std::vector<data::RemoteRecord> RemoteRecords() {
+    std::vector<data::RemoteRecord> out;
+    RecordFile f(data::kRemoteLayout);
+    if (!f.Open(dir_ / "Remote.tps", Access::ReadOnly).ok()) return out;
+    EXPECT_TRUE(f.Set().ok());
+    data::RemoteRecord rec;
+    while (f.Next(&rec).ok()) out.push_back(rec);
+    return out;
+  }
+  // Signals waiting on the host program's mailslot (each counted once).
+  int Signals() {
+    int n = 0;
+    char buffer[510];
+    while (VUMAILSLOTCHECK("'Velmora1'", buffer, sizeof buffer) > 0) ++n;
+    return n;
+  }
+
+  std::filesystem::path dir_;
+  NetEngine engine_;
+  WebSite site_{engine_};
+  std::vector<std::string> log_;
+  std::string last_parent_page_;
+};
+
+}  // namespace quillmar::server::testing

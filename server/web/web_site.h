@@ -1,0 +1,88 @@
+// The request server's web-server object: the web server with the site's
+// settings, and the start of a request thread (WebHandler) for every
+// complete request.
+//
+// The main window wires it (GUI thread):
+//   WebSite site(engine);
+//   site.set_hand_off([&window](std::string text, std::string ip, std::function<void()> start) {
+//     window.PostRequestStart(std::move(text), std::move(ip), std::move(start));
+//   });
+//   site.set_log([&window](const std::string& line) { window.AddLogLine(line); });
+//   site.server().suppress_error_messages = Settings().DIAGMODE == 0;
+//   ... the window's WebListener calls site.Listen(port) and site.Close() ...
+//   site.CompleteSite();
+// The window's StartRequestWorker counts, shows and logs the request and
+// then runs `start`, which starts the request's thread. Without a hand-off
+// the request thread starts at once (tests, benchmarks).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/net_engine.h"
+#include "platform/status.h"
+#include "platform/web/web_server.h"
+
+namespace quillmar::server {
+
+class WebSite : public web::WebServerSink {
+ public:
+  using HandOff = std::function<void(std::string request_text, std::string from_ip,
+                                     std::function<void()> start)>;
+  using LogLineSink = std::function<void(const std::string&)>;
+
+  // Construction gives the site its defaults.
+  explicit WebSite(NetEngine& engine, const Clock& clock = SystemClock());
+  ~WebSite() override;
+
+  web::WebServer& server() { return server_; }
+  void set_hand_off(HandOff hand_off) { hand_off_ = std::move(hand_off); }
+  void set_log(LogLineSink log) { log_ = std::move(log); }
+  // The address to listen on: "" every local address; tests use "127.0.0.1".
+  void set_listen_address(std::string address) { listen_address_ = std::move(address); }
+  // How many request threads run at once; further requests wait their turn
+  // (each connection has at most one request waiting).
+  void set_max_workers(std::size_t n) { max_workers_ = n < 1 ? 1 : n; }
+
+  // The site's running settings (after the first Listen).
+  void CompleteSite();
+  // Listens on `port` (0 only in tests: a port the system picks). A port
+  // that cannot be opened fails with "Unable to Listen on TCP Port".
+  Status Listen(std::uint16_t port);
+  // Stops listening, drops the requests that wait and waits for the
+  // running request threads.
+  void Close();
+
+  // Starts WebHandler for `data` on a thread of its own, or queues it while
+  // the maximum of threads runs. Any thread.
+  void StartRequestWorker(web::RequestData data);
+
+  // Waits until no request thread runs and none waits.
+  void WaitIdle();
+
+  // WebServerSink (engine thread, request threads).
+  void OnRequest(web::RequestData data) override;
+  void OnLog(std::string_view text, std::string_view from_ip) override;
+
+ private:
+  bool StartThread(web::RequestData data);
+  void WorkerDone();
+
+  web::WebServer server_;
+  HandOff hand_off_;
+  LogLineSink log_;
+  std::string listen_address_;
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t max_workers_ = 64;
+  std::size_t running_ = 0;
+  std::deque<web::RequestData> waiting_;
+};
+
+}  // namespace quillmar::server

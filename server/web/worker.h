@@ -1,0 +1,34 @@
+// The request server's per-request worker: the web framework's worker with
+// the server's page and part tables and its data-file hooks. Every page and
+// part procedure takes the Worker of its request. One Worker per request,
+// used only on that request's thread.
+#pragma once
+
+#include <string_view>
+
+#include "platform/record_file.h"
+#include "platform/status.h"
+#include "platform/web/web_worker.h"
+#include "server/data/data_files.h"
+
+namespace quillmar::server {
+
+class Worker : public web::WebWorker {
+ public:
+  explicit Worker(web::RequestData data) : WebWorker(std::move(data)) {}
+
+  // The page table decides; a name no page claims is the framework's (a
+  // file of the web folder).
+  void ServePageOrFile(std::string_view name) override;
+  // The framework's own tags first, then the part table.
+  void DispatchPart(std::string_view name) override;
+
+  // File hooks: open and close one of the calling thread's data files.
+  Status FileOpen(data::FileManager& file, Access access = Access::ReadWrite);
+  void FileClose(data::FileManager& file);
+};
+
+// Answers one request on the calling thread (a request thread of its own).
+void WebHandler(web::RequestData data);
+
+}  // namespace quillmar::server

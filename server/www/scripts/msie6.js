@@ -1,0 +1,1 @@
+// Internet Explorer 6 only.
