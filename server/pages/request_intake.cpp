@@ -1,6 +1,7 @@
 // The request intake: "postrequest.htm" turns one request into one record
 // of "Remote.tps" and signals the host program.
 #include <limits>
+#include <mutex>
 
 #include "platform/calendar.h"
 #include "platform/clock.h"
@@ -35,6 +36,11 @@ constexpr std::string_view kNotStored =
 
 constexpr std::string_view kRotationTitle = "TO BE PLACED IN ROTATION.";
 
+// The request threads of this process open, append and close one at a time.
+// The file takes one writer at a time anyway; waiting here in turn is fairer
+// and much faster under load than every thread polling the file's lock.
+std::mutex g_append_mutex;
+
 }  // namespace
 
 void ProcessRequest(Worker& w) {
@@ -68,9 +74,6 @@ void PostRequest(Worker& w) {
   }
 
   auto& remote = data::Files().Remote;
-  Status opened = w.FileOpen(remote);
-  bool files_open = true;
-
   data::RemoteRecord& rec = remote.record();
   ClearRecord(data::kRemoteLayout, &rec);
   rec.SONGNUMBER = static_cast<std::int32_t>(song_number);
@@ -96,10 +99,12 @@ void PostRequest(Worker& w) {
     rec.SONGNUMBER = 0;
   }
 
-  Status added = opened.ok() ? remote.file().Add(&rec) : opened;
-  if (files_open) {
+  Status added;
+  {
+    std::lock_guard lock(g_append_mutex);
+    added = w.FileOpen(remote);
+    if (added.ok()) added = remote.file().Add(&rec);
     w.FileClose(remote);
-    files_open = false;
   }
 
   if (!added.ok()) {
