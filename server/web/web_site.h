@@ -2,18 +2,25 @@
 // settings, and the start of a request thread (WebHandler) for every
 // complete request.
 //
-// The main window wires it (GUI thread):
+// The main window wires it (GUI thread), before its event loop runs:
 //   WebSite site(engine);
 //   site.set_hand_off([&window](std::string text, std::string ip, std::function<void()> start) {
 //     window.PostRequestStart(std::move(text), std::move(ip), std::move(start));
 //   });
 //   site.set_log([&window](const std::string& line) { window.AddLogLine(line); });
 //   site.server().suppress_error_messages = Settings().DIAGMODE == 0;
-//   ... the window's WebListener calls site.Listen(port) and site.Close() ...
+//   struct SiteListener : WebListener {          // the window's listening side
+//     WebSite& site;
+//     Status Listen(std::uint16_t port) override { return site.Listen(port); }
+//     void Close() override { site.Close(); }
+//   };
+//   ... the window opens (its port walk calls Listen) ...
 //   site.CompleteSite();
 // The window's StartRequestWorker counts, shows and logs the request and
-// then runs `start`, which starts the request's thread. Without a hand-off
-// the request thread starts at once (tests, benchmarks).
+// then runs `start`, which starts the request's thread; since that runs on
+// the window's thread, no request thread reads the site's settings before
+// CompleteSite has set them. Without a hand-off the request thread starts
+// at once (tests, benchmarks).
 #pragma once
 
 #include <condition_variable>
