@@ -143,10 +143,10 @@ TEST_F(WebWorkerTest, SmallReplyLeavesInOneWriteWithItsLength) {
 }
 
 TEST_F(WebWorkerTest, LongReplyIsChunkedAndArrivesWhole) {
-  std::string piece(5000, 'x');
+  std::string block(5000, 'x');
   TestWorker w(Data(Get("/p")));
   w.page = [&](TestWorker& t) {
-    for (int i = 0; i < 20; ++i) t.Send(piece);
+    for (int i = 0; i < 20; ++i) t.Send(block);
   };
   w.Process();
   EXPECT_GT(channel_->writes.size(), 2u);
