@@ -83,7 +83,7 @@ Status MailslotSend(std::string_view name, std::string_view message) {
   if (fd < 0) return Status(errno, std::string("socket: ") + std::strerror(errno));
   ssize_t n;
   do {
-    n = ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL,
+    n = ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                  reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   } while (n < 0 && errno == EINTR);
   int err = errno;

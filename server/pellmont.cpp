@@ -1,14 +1,13 @@
 // pellmont: the request server program.
 #include <QApplication>
-#include <QTimer>
 #include <cstdlib>
 #include <memory>
 
 #include "common/terminate_processes.h"
-#include "platform/desktop_services.h"
 #include "platform/message_box.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/registry.h"
+#include "server/main.h"
 #include "server/program_main.h"
 
 namespace {
@@ -25,18 +24,6 @@ bool PrepareDisplay() {
   return false;
 }
 
-int RunMainWindowPlaceholder() {
-  using namespace quillmar;
-  VUMAILSLOTCREATE("'Remote1'");
-  VUMAILSLOTCREATE("'Remote2'");
-  QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [] {
-    if (VUMAILSLOTCHECK("'Remote1'") > 0) QApplication::quit();
-  });
-  timer.start(10);
-  return QApplication::exec();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,7 +38,7 @@ int main(int argc, char** argv) {
   quillmar::server::ProgramEnvironment env;
   env.args.assign(argv + 1, argv + argc);
   env.registry = &registry;
-  env.run_main = RunMainWindowPlaceholder;
+  env.run_main = quillmar::server::Main;
   env.terminate_processes = [] { quillmar::TerminateProcessesByName("pellmont"); };
   int code = quillmar::server::ProgramMain(env);
   quillmar::SetMessageProvider(nullptr);

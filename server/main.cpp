@@ -1,0 +1,71 @@
+#include "server/main.h"
+
+#include <QApplication>
+
+#include "platform/net_engine.h"
+#include "platform/net_interfaces.h"
+#include "platform/text.h"
+#include "server/data/data_files.h"
+#include "server/globals.h"
+#include "server/main_window.h"
+#include "server/songlist/song_list_loader.h"
+#include "server/web/web_site.h"
+
+namespace quillmar::server {
+namespace {
+
+// The window's listening side is the web site.
+class SiteListener : public WebListener {
+ public:
+  explicit SiteListener(WebSite& site) : site_(site) {}
+  Status Listen(std::uint16_t port) override { return site_.Listen(port); }
+  void Close() override { site_.Close(); }
+
+ private:
+  WebSite& site_;
+};
+
+std::vector<std::string> MachineAddresses() {
+  std::vector<std::string> out;
+  for (const auto& iface : LocalIpv4Interfaces()) out.push_back(iface.address);
+  return out;
+}
+
+}  // namespace
+
+int Main() {
+  NetEngine engine;
+  engine.Start();
+  WebSite site(engine);
+  site.server().suppress_error_messages = Settings().DIAGMODE == 0;
+  SiteListener listener(site);
+
+  MainWindow::Parts parts;
+  parts.web = &listener;
+  parts.addresses = MachineAddresses;
+  parts.load_song_list = [](const std::function<void(const std::string&)>& caption) {
+    const ServerSettings& s = Settings();
+    auto list = songlist::LoadSongList(std::string_view(s.PREFBRANDS, sizeof s.PREFBRANDS),
+                                       s.INCLUDEVNTQ,
+                                       [&](std::string_view text) { caption(std::string(text)); });
+    songlist::PublishSongList(std::move(list));
+    data::DctKill();  // the loading thread's files
+  };
+  MainWindow window(std::move(parts), Settings().LISTENPORT, Settings().DIAGMODE);
+  site.set_hand_off([&window](std::string text, std::string ip, std::function<void()> start) {
+    window.PostRequestStart(std::move(text), std::move(ip), std::move(start));
+  });
+  site.set_log([&window](const std::string& line) { window.AddLogLine(line); });
+  window.Open();
+  site.CompleteSite();
+  // Start-up opened the song book on this thread to prove it can be read;
+  // the list is loaded through a connection of the loading thread.
+  data::Files().SongList.Close();
+
+  int code = QApplication::exec();
+  site.Close();
+  engine.Stop();
+  return code;
+}
+
+}  // namespace quillmar::server
