@@ -10,17 +10,11 @@ namespace quillmar::server {
 void RequestPage(Worker& w) { RunPage(w, {.procedure_name = "RequestPage", .part_name = "RequestBody", .head_lines = {}}); }
 void GetHistory(Worker& w) { RunPage(w, {.procedure_name = "GetHistory", .part_name = "ProcessHistory", .head_lines = {}}); }
 void CheckUser(Worker& w) { RunPage(w, {.procedure_name = "CheckUser", .part_name = "ProcessCheckUser", .head_lines = {}}); }
-void RightPane(Worker& w) { RunPage(w, {.procedure_name = "RightPane", .part_name = "GetRequest", .head_lines = {}}); }
 void AddUser(Worker& w) { RunPage(w, {.procedure_name = "AddUser", .part_name = "ProcessAddUser", .head_lines = {}}); }
 void HistoryPage(Worker& w) { RunPage(w, {.procedure_name = "HistoryPage", .part_name = "HistoryBody", .head_lines = {}}); }
-void ResultsPage(Worker& w) { RunPage(w, {.procedure_name = "ResultsPage", .part_name = "ResultsBody", .head_lines = {}}); }
-void FramePage(Worker& w) { RunPage(w, {.procedure_name = "FramePage", .part_name = "", .head_lines = {}}); }
 void ProcessLogin(Worker& w) { RunPage(w, {.procedure_name = "ProcessLogin", .part_name = "LoginRequest", .head_lines = {}}); }
 void IndexPage(Worker& w) { RunPage(w, {.procedure_name = "IndexPage", .part_name = "IndexBody", .head_lines = {}}); }
-void LeftPane(Worker& w) { RunPage(w, {.procedure_name = "LeftPane", .part_name = "SourceTest", .head_lines = {}}); }
 
-void SourceTest(Worker&) {}
-void GetRequest(Worker&) {}
 void ProcessAddUser(Worker&) {}
 void IndexBody(Worker&) {}
 void LoginRequest(Worker&) {}
@@ -28,6 +22,5 @@ void HistoryBody(Worker&) {}
 void RequestBody(Worker&) {}
 void ProcessCheckUser(Worker&) {}
 void ProcessHistory(Worker&) {}
-void ResultsBody(Worker&) {}
 
 }  // namespace quillmar::server
