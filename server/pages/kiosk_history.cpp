@@ -1,0 +1,53 @@
+// "gethistory.html": a performer's past songs for the kiosk.
+#include <string>
+
+#include "platform/text.h"
+#include "server/pages/data_open.h"
+#include "server/pages/page_frame.h"
+#include "server/pages/pages.h"
+#include "server/songlist/song_list.h"
+
+namespace quillmar::server {
+
+void GetHistory(Worker& w) {
+  RunPage(w, {.procedure_name = "GetHistory", .part_name = "ProcessHistory", .head_lines = {}});
+}
+
+void ProcessHistory(Worker& w) {
+  OutputBuffer out;
+  if (w.IsAsync()) return;
+  auto& history = data::Files().History;
+  Status s = OpenDataFile(w, history, Access::ReadOnly);
+
+  // The name keeps its "+" signs: the kiosk sends the name's blanks as
+  // they are here.
+  char name_field[80];
+  ReadField(w, "Name", name_field);
+  std::string name(Trim(std::string_view(name_field, sizeof name_field)));
+  // The name key leaves out records without a name, so an empty name has
+  // no history.
+  if (s.ok() && !name.empty()) {
+    std::shared_ptr<const songlist::SongList> list = songlist::CurrentSongList();
+    Query query;
+    query.where.push_back({"NAME", name});
+    query.order_key = "kName";
+    s = history.file().Set(query);
+    std::size_t count = 0;
+    data::HistoryRecord& rec = history.record();
+    while (s.ok() && (s = history.file().Next(&rec)).ok()) {
+      if (!list->FindSong(rec.SONGNUMBER, rec.FILESIZE)) continue;
+      std::string item = "[" + std::to_string(rec.SONGNUMBER) + "][" + std::to_string(rec.KEYCHANGE) + "]";
+      count += item.size();
+      if (count > OutputBuffer::kSize) {
+        Flush(w, out);
+        count = item.size();
+      }
+      out.Add(item);
+    }
+  }
+  if (!s.ok() && s.code() != file_error::kNoRecord) w.Log("ERROR: History not read: " + s.text());
+  w.FileClose(history);
+  Flush(w, out);
+}
+
+}  // namespace quillmar::server
