@@ -109,8 +109,16 @@ class AccountPagesFixture : public WebFixture {
     AccountPagesFixture* fixture;
     std::string session_id = {};
     std::string Open(const std::string& target) {
-      std::string reply = fixture->Run(
-          Get(target, session_id.empty() ? "" : "Cookie: SessionID=" + session_id + "\r\n"));
+      return Take(fixture->Run(Get(target, Cookie())));
+    }
+    // A posted form, for values longer than a request line may be.
+    std::string Post(const std::string& target, const std::string& form) {
+      return Take(fixture->Run("POST " + target + " HTTP/1.1\r\nHost: t\r\n" + Cookie() +
+                               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                               std::to_string(form.size()) + "\r\n\r\n" + form));
+    }
+    std::string Cookie() const { return session_id.empty() ? "" : "Cookie: SessionID=" + session_id + "\r\n"; }
+    std::string Take(const std::string& reply) {
       std::size_t at = reply.find("Set-Cookie: SessionID=");
       if (at != std::string::npos) session_id = reply.substr(at + 22, 32);
       return BodyOf(reply);
