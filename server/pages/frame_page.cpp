@@ -1,5 +1,6 @@
 // The desktop frameset "index2.htm": the heading across the top, the song
 // list on the left and the request form on the right.
+// Runs on the request's thread.
 #include "platform/text.h"
 #include "server/pages/page_frame.h"
 #include "server/pages/pages.h"

@@ -1,5 +1,6 @@
 // The desktop frameset's left pane "search2.htm": the song list, 100 rows a
 // page, whose "Select" fills the request form of the right pane.
+// Runs on the request's thread.
 #include "platform/text.h"
 #include "server/pages/escape.h"
 #include "server/pages/page_frame.h"

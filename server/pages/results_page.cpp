@@ -1,5 +1,6 @@
 // The phone results page "search.htm": the search form, then one page of
 // the matching songs, 30 rows, each leading to the request page.
+// Runs on the request's thread.
 #include "platform/text.h"
 #include "server/globals.h"
 #include "server/pages/escape.h"

@@ -1,5 +1,6 @@
 // The desktop frameset's right pane "request2.htm": the request form that
 // "Select" in the left pane fills and "Send Request" sends.
+// Runs on the request's thread.
 #include "server/pages/page_frame.h"
 #include "server/pages/pages.h"
 

@@ -20,7 +20,9 @@ struct SearchValues {
   SearchValues& operator=(const SearchValues&) = delete;
 
   std::string search_text;  // "SearchText" cut to its 256 characters, "+" kept
-  std::string sortfield;    // "sortfield" as text, cut like the search text
+  // "sortfield" as text; the paging forms send it back as received. Cut
+  // like the search text, so no value can crowd the rows out of a page.
+  std::string sortfield;
   songlist::SearchRequest request;  // views into the texts above
 };
 // Reads "SearchText", "Page" and "sortfield". The result refers to itself:
