@@ -144,6 +144,10 @@ class EventTarget {
  public:
   virtual ~EventTarget() = default;
   virtual void Post(std::int32_t event) = 0;
+  // Ahead of the events already waiting (the next packet of a reply set
+  // goes out before other work). A target that cannot reorder queues it
+  // at the end: the peer objects stay correct either way, only slower.
+  virtual void PostFront(std::int32_t event) { Post(event); }
 };
 
 // ---------------------------------------------------------------------------

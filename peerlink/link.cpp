@@ -409,6 +409,10 @@ std::int32_t PeerLink::reply_transport() { std::lock_guard l(mutex_); return rep
 std::uint16_t PeerLink::base_datagram_port() { std::lock_guard l(mutex_); return base_datagram_port_; }
 int PeerLink::max_instances() { std::lock_guard l(mutex_); return max_instances_; }
 std::vector<std::uint32_t> PeerLink::local_addresses() { std::lock_guard l(mutex_); return local_addresses_; }
+std::uint32_t PeerLink::listening_ip() {
+  std::lock_guard l(mutex_);
+  return ParseDottedAddress(Trim(listening_ip_)).value_or(0);
+}
 RecoverySettings PeerLink::settings() { std::lock_guard l(mutex_); return settings_; }
 LinkStatistics PeerLink::statistics() { std::lock_guard l(mutex_); return stats_; }
 std::int32_t PeerLink::inactive_services_timer_curr() {

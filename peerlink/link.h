@@ -176,6 +176,8 @@ class PeerLink final : private SocketEvents {
   std::uint16_t base_datagram_port();
   int max_instances();
   std::vector<std::uint32_t> local_addresses();
+  // The address both ports bind to (option 48); 0 for every interface.
+  std::uint32_t listening_ip();
   RecoverySettings settings();
   LinkStatistics statistics();
   const LinkLog& log() const { return log_; }

@@ -26,6 +26,12 @@ void ThreadDirectory::Post(std::int32_t thread, std::int32_t event) {
   if (EventTarget* t = targets_[static_cast<std::size_t>(thread)]) t->Post(event);
 }
 
+void ThreadDirectory::PostFront(std::int32_t thread, std::int32_t event) {
+  if (thread <= 0 || event <= 0 || thread > kMaxThreadNumber) return;
+  std::lock_guard lock(mutex_);
+  if (EventTarget* t = targets_[static_cast<std::size_t>(thread)]) t->PostFront(event);
+}
+
 void EventQueue::Post(std::int32_t event) {
   {
     std::lock_guard lock(mutex_);

@@ -24,6 +24,8 @@ class ThreadDirectory {
   // Posts `event` to the thread; nothing unless both are above 0 and the
   // thread is attached.
   void Post(std::int32_t thread, std::int32_t event);
+  // The same, ahead of the events waiting there.
+  void PostFront(std::int32_t thread, std::int32_t event);
 
  private:
   std::mutex mutex_;
@@ -36,7 +38,7 @@ class EventQueue : public EventTarget {
  public:
   void Post(std::int32_t event) override;
   // Puts an event ahead of the waiting ones.
-  void PostFront(std::int32_t event);
+  void PostFront(std::int32_t event) override;
   std::optional<std::int32_t> TryTake();
   // Waits up to `ms` milliseconds for an event.
   std::optional<std::int32_t> Take(int ms);

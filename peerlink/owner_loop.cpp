@@ -1,0 +1,87 @@
+#include "peerlink/owner_loop.h"
+
+#include <future>
+
+namespace quillmar::peerlink {
+
+OwnerLoopTarget::OwnerLoopTarget(OwnerLoop& loop, std::function<void(std::int32_t)> take_event)
+    : loop_(loop), take_event_(std::move(take_event)) {}
+
+OwnerLoopTarget::~OwnerLoopTarget() { *alive_ = false; }
+
+std::function<void()> OwnerLoopTarget::Task(std::int32_t event) {
+  // The owner reads the flag on its own thread, where it also destroys the
+  // target, so a queued event never reaches a destroyed owner.
+  return [alive = alive_, take = &take_event_, event] {
+    if (*alive) (*take)(event);
+  };
+}
+
+void OwnerLoopTarget::Post(std::int32_t event) { loop_.RunOnOwner(Task(event)); }
+
+void OwnerLoopTarget::PostFront(std::int32_t event) { loop_.RunOnOwnerFirst(Task(event)); }
+
+TaskLoop::TaskLoop() : thread_([this] { Loop(); }) {}
+
+TaskLoop::~TaskLoop() { Stop(); }
+
+void TaskLoop::RunOnOwner(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    tasks_.push_back(std::move(task));
+  }
+  cv_.notify_one();
+}
+
+void TaskLoop::RunOnOwnerFirst(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    tasks_.push_front(std::move(task));
+  }
+  cv_.notify_one();
+}
+
+void TaskLoop::RunAndWait(const std::function<void()>& task) {
+  if (InLoopThread()) {
+    task();
+    return;
+  }
+  std::promise<void> done;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    tasks_.push_back([&] {
+      task();
+      done.set_value();
+    });
+  }
+  cv_.notify_one();
+  done.get_future().wait();
+}
+
+void TaskLoop::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TaskLoop::Loop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      if (stopping_) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+}  // namespace quillmar::peerlink

@@ -1,0 +1,84 @@
+// How the link's events reach the thread that owns peer objects.
+//
+// The link posts event numbers from its engine thread; the owner's loop
+// hands each one to its objects' TakeEvent on the owner's own thread. A GUI
+// program implements OwnerLoop on its window system's queue (the request
+// server does so with Qt); other owners run a TaskLoop.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "peerlink/interfaces.h"
+
+namespace quillmar::peerlink {
+
+// The event loop of one owner thread.
+class OwnerLoop {
+ public:
+  virtual ~OwnerLoop() = default;
+  // Runs `task` later on the owner's thread, after what is queued there.
+  // Any thread may call it; it never blocks (the link posts under its lock).
+  virtual void RunOnOwner(std::function<void()> task) = 0;
+  // The same, ahead of what is queued; a loop that cannot reorder queues
+  // it at the end.
+  virtual void RunOnOwnerFirst(std::function<void()> task) { RunOnOwner(std::move(task)); }
+};
+
+// The link's event target for one owner: every event becomes a call of
+// `take_event` on the owner's thread. Events still queued when the target
+// is destroyed are dropped, so destroy it on the owner's thread (or after
+// its loop has stopped), and detach it from the link first.
+class OwnerLoopTarget : public EventTarget {
+ public:
+  OwnerLoopTarget(OwnerLoop& loop, std::function<void(std::int32_t)> take_event);
+  ~OwnerLoopTarget() override;
+  OwnerLoopTarget(const OwnerLoopTarget&) = delete;
+  OwnerLoopTarget& operator=(const OwnerLoopTarget&) = delete;
+
+  void Post(std::int32_t event) override;
+  void PostFront(std::int32_t event) override;
+
+ private:
+  std::function<void()> Task(std::int32_t event);
+
+  OwnerLoop& loop_;
+  std::function<void(std::int32_t)> take_event_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// A thread of its own running queued tasks, for owners without a GUI loop.
+// Any thread may queue; tasks run one at a time in order.
+class TaskLoop : public OwnerLoop {
+ public:
+  TaskLoop();
+  ~TaskLoop() override;
+  TaskLoop(const TaskLoop&) = delete;
+  TaskLoop& operator=(const TaskLoop&) = delete;
+
+  void RunOnOwner(std::function<void()> task) override;
+  void RunOnOwnerFirst(std::function<void()> task) override;
+  // Runs `task` on the loop and waits for it; on the loop's own thread it
+  // runs at once.
+  void RunAndWait(const std::function<void()>& task);
+  // Ends the thread; tasks that have not run are dropped. Not from the
+  // loop's own thread, nor while another thread waits in RunAndWait.
+  void Stop();
+  bool InLoopThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+ private:
+  void Loop();
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quillmar::peerlink

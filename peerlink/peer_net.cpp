@@ -1,0 +1,224 @@
+#include "peerlink/peer_net.h"
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "peerlink/codes.h"
+#include "platform/text.h"
+
+namespace quillmar::peerlink {
+namespace {
+
+std::vector<std::string_view> SplitNames(std::string_view list) {
+  std::vector<std::string_view> names;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', start);
+    const std::string_view name =
+        Clip(list.substr(start, comma == std::string_view::npos ? list.npos : comma - start));
+    if (!name.empty()) names.push_back(name);
+    if (comma == std::string_view::npos) return names;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+PeerNet::PeerNet(PeerLink& link, DiscoveryOptions options)
+    : link_(link),
+      local_(link.threads(), link.log()),
+      discovery_(link, local_, std::move(options)) {
+  link_.SetPeerDirectory(&discovery_);
+  link_.SetServiceDirectory(&local_);
+  link_.SetDiscovery(&discovery_);
+}
+
+PeerNet::~PeerNet() {
+  std::lock_guard lock(link_.mutex());
+  link_.SetDiscovery(nullptr);
+  link_.SetServiceDirectory(nullptr);
+  link_.SetPeerDirectory(nullptr);
+}
+
+std::int32_t PeerNet::AttachThread(EventTarget* target) {
+  std::lock_guard lock(link_.mutex());
+  const std::int32_t thread = link_.threads().Attach(target);
+  if (thread > 0) owner_threads_[std::this_thread::get_id()] = thread;
+  return thread;
+}
+
+void PeerNet::DetachThread(std::int32_t thread) {
+  std::lock_guard lock(link_.mutex());
+  link_.threads().Detach(thread);
+  std::erase_if(owner_threads_, [thread](const auto& e) { return e.second == thread; });
+  announce_marks_.erase(thread);
+}
+
+std::int32_t PeerNet::CurrentThread() {
+  std::lock_guard lock(link_.mutex());
+  auto it = owner_threads_.find(std::this_thread::get_id());
+  return it == owner_threads_.end() ? 0 : it->second;
+}
+
+void PeerNet::PostToThread(std::int32_t thread, std::int32_t event) {
+  link_.threads().Post(thread, event);
+}
+
+void PeerNet::PostToThreadFirst(std::int32_t thread, std::int32_t event) {
+  link_.threads().PostFront(thread, event);
+}
+
+int PeerNet::PeerNetSetService(const NetServiceType& service) {
+  std::lock_guard lock(link_.mutex());
+  if (link_.must_not_start()) return kCouldNotLoad;
+  if (first_service_) {
+    link_.transport().SetCurrentPacketId(1);
+    first_service_ = false;
+  }
+  const std::int32_t options = service.options;
+  const bool stop = (options & kServiceStop) && !(options & kServiceStart);
+  const std::int32_t stored = options & ~kServiceStop;
+  const std::string_view list = FieldText(service.service_name);
+  if (!stop && !list.empty()) link_.ClearShutDown();
+  if (link_.shut_down()) {
+    link_.log().Info("DLL already shutdown. Ignoring StopService for ServiceName = " +
+                     std::string(list));
+    return kOk;
+  }
+  if (int rc = link_.LoadCallBackWindow(); rc != kOk) return rc;
+  if (int rc = link_.StartPeerNetListeningPorts(); rc != kOk) return rc;
+
+  const std::vector<std::string_view> names = SplitNames(list);
+  for (std::string_view name : names) {
+    if (name.size() > kMaxServiceName) {
+      link_.log().Error("Service name longer than " + std::to_string(kMaxServiceName) +
+                        " characters refused: " + std::string(name));
+      return kBadParameters;
+    }
+  }
+  int changes = 0;
+  if (list.empty()) {
+    local_.Clear();
+    changes = 1;
+  } else {
+    for (std::string_view name : names) {
+      const bool changed = stop ? local_.Stop(name, service.thread)
+                                : local_.Start(name, service.thread, service.event, stored);
+      changes += changed ? 1 : 0;
+    }
+  }
+  if ((changes == 0 && local_.broadcast_sent()) || (options & kServiceNoAnnounce)) return kOk;
+  local_.set_broadcast_sent(true);
+  discovery_.PeerNetSendBroadCast((options & kServiceStop) ? kICanDoBack : kICanDo, 0);
+  return kOk;
+}
+
+int PeerNet::PeerNetNotify(const NetServiceType& service) {
+  std::lock_guard lock(link_.mutex());
+  if (!link_.engine_running()) return kNotInitiated;
+  const std::string_view name = FieldText(service.service_name);
+  if ((service.options & kServiceStart) && (service.options & kServiceStop)) {
+    link_.log().Error("You can't start and stop a service in one go!");
+    return kBadParameters;
+  }
+  if (service.options & kServiceStart) local_.AddNotify(service.thread, service.event, name);
+  if (service.options & kServiceStop) local_.RemoveNotify(service.thread, name);
+  return kOk;
+}
+
+void PeerNet::RemoveNotifyOf(std::int32_t thread, std::int32_t event) {
+  std::lock_guard lock(link_.mutex());
+  local_.RemoveNotifyOf(thread, event);
+}
+
+int PeerNet::PeerNetReceive(NetPacketType* packet) {
+  const std::string service(FieldText(packet->service_name));
+  const std::string from(FieldText(packet->from_net_name));
+  return link_.Receive(service, from, packet);
+}
+
+int PeerNet::PeerNetSendSync() {
+  link_.log().Error("This function is no longer supported");
+  return kNoLongerSupported;
+}
+
+std::int32_t PeerNet::NetGetUniqueEvent() {
+  std::lock_guard lock(link_.mutex());
+  return local_.events().Take();
+}
+
+void PeerNet::NetFreeUniqueEvent(std::int32_t first_event) {
+  std::lock_guard lock(link_.mutex());
+  local_.events().Give(first_event);
+}
+
+int PeerNet::NetSend(NetPacketType* packet) {
+  if (!link_.engine_running()) {
+    link_.log().Error("DLL not active. Use NetSetService before calling this function.");
+    return kNotInitiated;
+  }
+  std::lock_guard lock(link_.mutex());
+  if (packet->options & kNetResponse) {
+    const NetID to = packet->direct_response;
+    if (to.guid1 == 0 || to.sport == 0) {
+      link_.log().Error("Bad response address: GUID = " + std::to_string(to.guid1) +
+                        " SPort = " + std::to_string(to.sport));
+      return kBadResponseAddress;
+    }
+    auto reply = std::make_unique<NetPacketType>(*packet);
+    packet->options &= ~kNetResponse;
+    reply->options &= ~kNetResponse;
+    std::memcpy(reply->to_net_name, packet->from_net_name, kNameWidth);
+    std::memcpy(reply->from_net_name, packet->to_net_name, kNameWidth);
+    reply->to_thread = packet->from_thread;
+    reply->from_thread = packet->to_thread;
+    const int rc = link_.SendData(to, *reply);
+    if (rc != kOk) discovery_.HandleSendError(rc, to);
+    return rc;
+  }
+  const std::string_view name = FieldText(packet->to_net_name);
+  const std::optional<NetID> to =
+      name.empty() ? std::nullopt : discovery_.FindReceiver(name);
+  if (!to) {
+    link_.log().Error("Error (" + std::to_string(kReceiverNotFound) +
+                      "). Receiver not found in qNetServices.  ToNetName = " + std::string(name) +
+                      " FromNetName = " + std::string(FieldText(packet->from_net_name)) +
+                      " Command = " + std::to_string(packet->command));
+    return kReceiverNotFound;
+  }
+  const int rc = link_.SendData(*to, *packet);
+  if (rc != kOk) discovery_.HandleSendError(rc, *to);
+  return rc;
+}
+
+int PeerNet::PeerNetGetServer(const NetServiceType& service,
+                              std::vector<NetPublicServicesQType>* list) {
+  std::lock_guard lock(link_.mutex());
+  if (!link_.engine_running()) {
+    if (link_.shut_down()) {
+      link_.log().Info(
+          "Shutdown in process. Call to function ignored (this is quite acceptable behaviour).");
+      return kOk;
+    }
+    return kNotInitiated;
+  }
+  if (!list) return kBadParameters;
+  return discovery_.FillServerList(FieldText(service.service_name), list);
+}
+
+void PeerNet::PeerNetSendBroadCast(std::int32_t packet_type, std::int32_t options) {
+  discovery_.PeerNetSendBroadCast(packet_type, options);
+}
+
+bool PeerNet::TakeAnnounceMark(std::int32_t thread) {
+  std::lock_guard lock(link_.mutex());
+  return announce_marks_.insert(thread).second;
+}
+
+void PeerNet::ClearAnnounceMark(std::int32_t thread) {
+  std::lock_guard lock(link_.mutex());
+  announce_marks_.erase(thread);
+}
+
+}  // namespace quillmar::peerlink

@@ -1,0 +1,153 @@
+// The peer objects through which programs use the link: NetServer offers
+// one named service, receives its packets and may answer each with one
+// reply or a numbered set of replies; NetClient also keeps the list of the
+// peers that offer its service and sends to one, a random one or all of
+// them. Programs derive their own objects and override Init, Process and
+// PrepareReply.
+//
+// An object belongs to the thread that owns it (attached with
+// PeerNet::AttachThread, or the number given with set_use_this_thread):
+// that thread's loop hands every event to TakeEvent, and only that thread
+// calls the object. The object reacts to the five numbers of its event
+// block E: a packet waits (E), fetch the next one (E+1), send the next
+// reply (E+2), the peers of the service changed (E+3).
+//
+// Failures leave their code in error() and go through ErrorTrap, which
+// shows a message box unless suppressed; an object is never left busy by
+// a failure: a reply set stops at its first member that cannot go out, and
+// the owner hears of it once.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "peerlink/peer_net.h"
+#include "peerlink/wire_format.h"
+
+namespace quillmar::peerlink {
+
+class NetServer {
+ public:
+  // Offsets in the event block.
+  static constexpr std::int32_t kPacketWaits = 0;
+  static constexpr std::int32_t kFetchNext = 1;
+  static constexpr std::int32_t kSendReply = 2;
+  static constexpr std::int32_t kServersChanged = 3;
+  // _RUNNINGSTATE.
+  enum RunningState { kNotRunning = 0, kIdle = 1, kBusy = 2 };
+
+  explicit NetServer(PeerNet& net);
+  // Withdraws the service when it is still registered (stop, no announcement).
+  virtual ~NetServer();
+  NetServer(const NetServer&) = delete;
+  NetServer& operator=(const NetServer&) = delete;
+
+  // Reserves the event block and registers the service (options get the
+  // start bit) for the owner thread.
+  virtual void Init(std::string_view service_name, std::int32_t options);
+  // Withdraws the service with `options` (the programs pass 18: stop, no
+  // announcement now) and gives the event block back.
+  virtual void Kill(std::int32_t options);
+  virtual void TakeEvent(std::int32_t event);
+  // Records the failure in error_string() and, unless suppressed (or the
+  // link is not running, -56), shows it in a message box.
+  virtual void ErrorTrap(std::string_view error_text, std::string_view function_name);
+  // The received packet is in packet(); set_send_reply(true) sends packet()
+  // back, as it is left, as a reply (or the first of a reply set).
+  virtual void Process() {}
+  // Called before each reply packet goes out; fills the next one of a set.
+  virtual void PrepareReply() {}
+  void ReserveEvent();
+  void SendBroadcast(std::int32_t packet_type, std::int32_t options);
+  // An ICanDo broadcast; with `once`, only the first call on this thread
+  // after an Init or Kill there sends it.
+  void Announce(bool once);
+
+  // The text of a result code.
+  static std::string ErrorText(std::int32_t code);
+
+  NetPacketType& packet() { return packet_; }
+  const NetServiceType& service() const { return service_; }
+  std::int32_t error() const { return error_; }
+  const std::string& error_string() const { return error_string_; }
+  bool send_reply() const { return send_reply_; }
+  void set_send_reply(bool on) { send_reply_ = on; }
+  bool suppress_error_msg() const { return suppress_error_msg_; }
+  void set_suppress_error_msg(bool on) { suppress_error_msg_ = on; }
+  void set_use_this_thread(std::int32_t thread) { use_this_thread_ = thread; }
+  bool initialised() const { return initialised_; }
+  int running_state() const { return running_state_; }
+  std::int32_t waiting_state() const { return waiting_state_; }
+  std::int32_t next_set_number() const { return next_set_number_; }
+  std::string service_name() const;
+
+ protected:
+  // A reply set ended before its last member (a member could not go out,
+  // or the object was killed meanwhile); whatever the set held open can be
+  // released.
+  virtual void ReplySetAbandoned() {}
+  // Sends packet() with the current set and packet numbers (NetSend, or
+  // -38 for a synchronous packet) and moves the numbers on; the result is
+  // left in error().
+  void SendCurrentPacket();
+  std::int32_t first_event() const { return service_.event; }
+
+  PeerNet& net_;
+  std::int32_t error_ = 0;
+  std::string error_string_;
+
+ private:
+  void FetchNext();
+  void SendNextReply();
+  // Ends the running reply set: the next packets start a new set.
+  void EndReplySet();
+
+  NetPacketType packet_;
+  NetServiceType service_;
+  bool send_reply_ = false;
+  bool suppress_error_msg_ = false;
+  std::int32_t use_this_thread_ = 0;
+  std::int32_t next_packet_number_ = 0;
+  std::int32_t next_set_number_ = 0;
+  std::int32_t waiting_state_ = 0;
+  bool initialised_ = false;
+  int running_state_ = kNotRunning;
+};
+
+class NetClient : public NetServer {
+ public:
+  explicit NetClient(PeerNet& net);
+  ~NetClient() override;
+
+  void Init(std::string_view service_name, std::int32_t options) override;
+  void Kill(std::int32_t options) override;
+  void TakeEvent(std::int32_t event) override;
+  // Refreshes servers() with the peers that offer the service; finding
+  // none (-15, -16) is quiet.
+  virtual void GetServers();
+  // Sends packet(): to every peer of servers() with broadcast on, else to
+  // TONETNAME, or to a random peer of the list when TONETNAME is blank.
+  virtual void Send();
+  // Puts a peer of the list other than the current TONETNAME into it.
+  virtual void ChooseServer();
+  // servers() was refreshed (after Init when not empty, and on E+3).
+  virtual void ServersChanged() {}
+
+  bool broadcast() const { return broadcast_; }
+  void set_broadcast(bool on) { broadcast_ = on; }
+  std::vector<NetPublicServicesQType>& servers() { return servers_; }
+
+ private:
+  void SendOne();
+  std::size_t RandomIndex(std::size_t count);
+
+  bool broadcast_ = false;
+  std::vector<NetPublicServicesQType> servers_;
+  std::int32_t notify_thread_ = 0;
+  std::mt19937 random_{std::random_device{}()};
+};
+
+}  // namespace quillmar::peerlink

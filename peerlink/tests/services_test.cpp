@@ -1,0 +1,745 @@
+// The services layer on fake sockets and a fake clock: local services and
+// notices, discovery and the peer table, sending to a named peer and back
+// to a requester. Instances are machines of a FakeNetwork; packets from
+// peers that the test plays itself are built and injected by hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "peerlink/codes.h"
+#include "peerlink/discovery.h"
+#include "peerlink/local_services.h"
+#include "peerlink/peer_net.h"
+#include "peerlink/peer_objects.h"
+#include "peerlink/tests/fake_network.h"
+#include "platform/message_box.h"
+#include "platform/text.h"
+
+namespace quillmar::peerlink {
+namespace {
+
+using testing::FakeNetwork;
+using testing::SetRecovery;
+using testing::kLoopbackIp;
+using Node = FakeNetwork::Node;
+
+constexpr std::uint32_t kServerIp = 0x0A000001;  // 10.0.0.1
+constexpr std::uint32_t kPeerIp = 0x0A000009;    // 10.0.0.9
+const NetID kPeer{7, 8, 5, 2377, 2327};
+
+NetServiceType Service(std::string_view names, std::int32_t thread, std::int32_t event,
+                       std::int32_t options) {
+  NetServiceType s{};
+  PutField(s.service_name, names);
+  s.thread = thread;
+  s.event = event;
+  s.options = options;
+  std::memset(s.reserved, ' ', sizeof s.reserved);
+  return s;
+}
+
+std::vector<std::uint8_t> ICanDoFrom(const NetID& id, const std::vector<std::string>& names,
+                                     std::string_view net_name = "KIOSK",
+                                     std::int32_t type = kICanDo,
+                                     std::string_view description = "Front bar") {
+  return MakeRawICanDoPacket(type, id, names, net_name, description);
+}
+
+std::vector<std::uint8_t> DataFrom(const NetID& from, std::string_view from_name,
+                                   std::string_view to_name, std::string_view service,
+                                   std::int32_t packet_id, std::int32_t to_thread = 0) {
+  NetPacketType p;
+  ClearPacket(p);
+  PutField(p.to_net_name, to_name);
+  PutField(p.from_net_name, from_name);
+  PutField(p.service_name, service);
+  p.bin_data[0] = 'x';
+  p.bin_data_len = 1;
+  p.to_thread = to_thread;
+  p.from_thread = 3;
+  DataPacketContext ctx;
+  ctx.from = from;
+  ctx.own_net_name = from_name;
+  ctx.packet_id = packet_id;
+  std::vector<std::uint8_t> raw;
+  EXPECT_EQ(MakeRawDataPacket(p, ctx, &raw), kOk);
+  return raw;
+}
+
+struct SentICanDo {
+  std::uint32_t ip;
+  std::uint16_t port;
+  ICanDoPacket packet;
+};
+
+// The ICanDo datagrams a node sent since the last look.
+std::vector<SentICanDo> ICanDos(Node& n) {
+  std::vector<SentICanDo> out;
+  for (const auto& d : n.TakeDatagrams()) {
+    const std::vector<std::uint8_t> bytes(d.bytes.begin(), d.bytes.end());
+    ICanDoPacket p;
+    EXPECT_EQ(ParseICanDoPacket(bytes, &p), kOk);
+    out.push_back({d.ip, d.port, p});
+  }
+  return out;
+}
+
+// The data packets a node wrote on its sending connections since the last
+// look (the connections are told they connected first).
+std::vector<DataPacket> Written(Node& n) {
+  std::vector<DataPacket> out;
+  std::lock_guard lock(n.link->mutex());
+  for (auto& [conn, c] : n.sockets->conns) {
+    if (conn < kFirstSendingConn) continue;
+    if (!c.connected) {
+      c.connected = true;
+      n.link->transport().SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kConnected, 0);
+      n.link->transport().SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, 0);
+    }
+  }
+  for (auto& [conn, c] : n.sockets->conns) {
+    std::string bytes = std::move(c.out);
+    c.out.clear();
+    for (std::size_t at = 0; at + kPacketInfoSize <= bytes.size();) {
+      const std::vector<std::uint8_t> head(bytes.begin() + static_cast<long>(at),
+                                           bytes.begin() + static_cast<long>(at + kPacketInfoSize));
+      const PacketInfo info = ReadPacketInfo(head);
+      const std::vector<std::uint8_t> packet(
+          bytes.begin() + static_cast<long>(at),
+          bytes.begin() + static_cast<long>(at + static_cast<std::size_t>(info.packet_length)));
+      at += static_cast<std::size_t>(info.packet_length);
+      if (info.packet_type != kDataPacket) continue;
+      DataPacket d;
+      EXPECT_EQ(ParseDataPacket(packet, &d), kOk);
+      out.push_back(std::move(d));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Names(const std::vector<LocalServices::Entry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.name + "@" + std::to_string(e.thread));
+  return out;
+}
+
+std::vector<std::int32_t> Drain(EventQueue& q) {
+  std::vector<std::int32_t> out;
+  while (auto e = q.TryTake()) out.push_back(*e);
+  return out;
+}
+
+int Count(const std::vector<std::int32_t>& events, std::int32_t event) {
+  return static_cast<int>(std::count(events.begin(), events.end(), event));
+}
+
+class ServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("peerlink-services-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    net_.emplace(dir_, clock_);
+    SetMessageProvider(&messages_);
+  }
+  void TearDown() override {
+    net_.reset();
+    SetMessageProvider(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A node with its ports bound and its ICanDo broadcasts under way.
+  Node& Started(const std::string& name, std::uint32_t ip, DiscoveryOptions options = {}) {
+    Node& n = net_->Add(name, ip, std::move(options));
+    EXPECT_EQ(n.net->PeerNetSetService(Service("Base", n.thread, 2053, kServiceStart)), kOk);
+    n.TakeDatagrams();
+    return n;
+  }
+
+  void SetTime(int hour, int minute, int second = 0, int day = 12) {
+    clock_.Set(LocalTime{2026, 12, day, hour, minute, second, 0});
+  }
+
+  std::optional<Discovery::PeerView> PeerOf(Node& n, const NetID& id) {
+    for (const auto& p : n.net->discovery().peers()) {
+      if (p.id == id) return p;
+    }
+    return std::nullopt;
+  }
+  std::map<std::string, bool> ServicesOf(Node& n, const NetID& id) {
+    std::map<std::string, bool> out;
+    for (const auto& s : n.net->discovery().services()) {
+      if (s.id == id) out[s.name] = s.active;
+    }
+    return out;
+  }
+
+  std::filesystem::path dir_;
+  FakeClock clock_{LocalTime{2026, 12, 12, 20, 0, 0, 0}};
+  ScriptedMessages messages_;
+  std::optional<FakeNetwork> net_;
+};
+
+// --- Local services -----------------------------------------------------------------
+
+TEST_F(ServicesTest, RegisteringAndWithdrawingServicesAnnouncesOnlyChanges) {
+  Node& n = net_->Add("SERVER", kServerIp);
+  const std::int32_t t = n.thread;
+  struct Step {
+    const char* what;
+    std::string names;
+    std::int32_t thread;
+    std::int32_t options;
+    std::vector<std::string> entries;
+    std::int32_t broadcast;  // packet type, 0 for none
+    std::string listed;      // the service list of that broadcast
+  };
+  const std::vector<Step> steps = {
+      {"two names, each followed by a comma", "A,B,", t, 1, {"A@1", "B@1"}, kICanDo, "A,B,"},
+      {"the same again changes nothing", "A,B,", t, 1, {"A@1", "B@1"}, 0, ""},
+      {"the private bit is a change", "A,B,", t, 1 | 4, {"A@1", "B@1"}, kICanDo, ""},
+      {"another thread's entry of A", "A", 9, 1, {"A@1", "A@9", "B@1"}, kICanDo, "A,"},
+      {"a stop withdraws only the thread's own entry", "A", t, 2, {"A@9", "B@1"}, kICanDoBack, "A,"},
+      {"option 16 keeps the change quiet", "C", t, 1 | 16, {"A@9", "B@1", "C@1"}, 0, ""},
+      {"a blank name removes every service", "", t, 1, {}, kICanDo, ""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    ASSERT_EQ(n.net->PeerNetSetService(Service(s.names, s.thread, 2053, s.options)), kOk);
+    EXPECT_EQ(Names(n.net->local_services().entries()), s.entries);
+    const auto sent = ICanDos(n);
+    if (s.broadcast == 0) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    // Every instance port of this machine and of the local network.
+    std::set<std::pair<std::uint32_t, std::uint16_t>> to;
+    for (const auto& d : sent) {
+      to.insert({d.ip, d.port});
+      EXPECT_EQ(d.packet.packet_type, s.broadcast);
+      EXPECT_EQ(d.packet.service_list, s.listed);
+    }
+    EXPECT_EQ(to.size(), 10u);
+    EXPECT_TRUE(to.count({kLoopbackIp, 2326}) && to.count({kLoopbackIp, 2330}));
+    EXPECT_TRUE(to.count({0x0A0000FF, 2326}) && to.count({0x0A0000FF, 2330}));
+  }
+  // A name that leaves no room for the terminating zero changes nothing.
+  EXPECT_EQ(n.net->PeerNetSetService(Service(std::string(80, 'N'), t, 2053, 1)), kBadParameters);
+  EXPECT_TRUE(n.net->local_services().entries().empty());
+}
+
+TEST_F(ServicesTest, PacketsGoToTheServiceTheReceiverRuleNames) {
+  Node& n = Started("SERVER", kServerIp);
+  EventQueue other, priv;
+  const std::int32_t t2 = n.link->threads().Attach(&other);
+  const std::int32_t t3 = n.link->threads().Attach(&priv);
+  ASSERT_EQ(n.net->PeerNetSetService(Service("Svc", n.thread, 2058, 1)), kOk);
+  ASSERT_EQ(n.net->PeerNetSetService(Service("Svc", t2, 2063, 1 | 4)), kOk);
+  ASSERT_EQ(n.net->PeerNetSetService(Service("Priv", t3, 2068, 1 | 4)), kOk);
+  FakeNetwork::Inject(n, ICanDoFrom(kPeer, {"Svc"}), kPeerIp);
+  Drain(n.queue);
+  struct Case {
+    std::string service;
+    std::int32_t to_thread;
+    EventQueue* queue;  // nullptr: refused
+    std::int32_t event;
+  };
+  const std::vector<Case> cases = {
+      {"Svc", 0, &n.queue, 2058},  // the first non-private entry
+      {"Svc   ", 0, &n.queue, 2058},
+      {"Svc", t2, &other, 2063},   // a private service takes replies to its thread
+      {"svc", 0, nullptr, 0},      // names keep their letter case
+      {"Priv", 0, nullptr, 0},     // nothing sent to the service at large
+      {"Priv", t3, &priv, 2068},
+      {"Svc", 40, nullptr, 0},
+  };
+  std::int32_t id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service + " to thread " + std::to_string(c.to_thread));
+    const int rc = FakeNetwork::Inject(n, DataFrom(kPeer, "KIOSK", "SERVER", c.service, id++, c.to_thread),
+                                       kPeerIp);
+    EXPECT_EQ(rc, c.queue ? kOk : kServiceNotSupported);
+    for (EventQueue* q : {&n.queue, &other, &priv}) {
+      const auto events = Drain(*q);
+      if (q == c.queue) {
+        EXPECT_EQ(events, std::vector<std::int32_t>{c.event});
+      } else {
+        EXPECT_TRUE(events.empty());
+      }
+    }
+  }
+}
+
+TEST_F(ServicesTest, EventBlocksAreHandedOutThenReusedOldestFirst) {
+  Node& n = net_->Add("SERVER", kServerIp);
+  std::vector<std::int32_t> first;
+  for (int i = 0; i < kEventBlocks; ++i) first.push_back(n.net->NetGetUniqueEvent());
+  EXPECT_EQ(first.front(), 2053);
+  EXPECT_EQ(first[1], 2058);
+  EXPECT_EQ(first.back(), 3073);
+  n.net->NetFreeUniqueEvent(2063);
+  n.net->NetFreeUniqueEvent(2058);
+  n.net->NetFreeUniqueEvent(2063);  // given back twice: still one block
+  n.net->NetFreeUniqueEvent(2054);  // no block starts there
+  EXPECT_EQ(n.net->NetGetUniqueEvent(), 2063);
+  EXPECT_EQ(n.net->NetGetUniqueEvent(), 2058);
+  EXPECT_EQ(n.net->NetGetUniqueEvent(), 3078);  // none free: above the range
+  EXPECT_EQ(n.net->NetGetUniqueEvent(), 3083);
+}
+
+TEST_F(ServicesTest, NoticesReachTheRegistrationsTheyConcern) {
+  Node& n = net_->Add("SERVER", kServerIp);
+  EXPECT_EQ(n.net->PeerNetNotify(Service("", n.thread, 2100, 1)), kNotInitiated);
+  ASSERT_EQ(n.net->PeerNetSetService(Service("Base", n.thread, 2053, 1)), kOk);
+  EventQueue q2;
+  const std::int32_t t2 = n.link->threads().Attach(&q2);
+  EXPECT_EQ(n.net->PeerNetNotify(Service("Svc", n.thread, 2100, 1 | 2)), kBadParameters);
+  ASSERT_EQ(n.net->PeerNetNotify(Service("", n.thread, 2101, 1)), kOk);
+  ASSERT_EQ(n.net->PeerNetNotify(Service("Svc", n.thread, 2102, 1)), kOk);
+  ASSERT_EQ(n.net->PeerNetNotify(Service("Other", t2, 2103, 1)), kOk);
+  ASSERT_EQ(n.net->PeerNetNotify(Service("Svc", n.thread, 2102, 1)), kOk);  // twice: posted twice
+  Drain(n.queue);
+  struct Case {
+    std::string name;
+    bool all;
+    std::vector<std::int32_t> mine, theirs;
+  };
+  const std::vector<Case> cases = {
+      {"Svc", false, {2101, 2102, 2102}, {}},
+      {"Other", false, {2101}, {2103}},
+      {"", true, {2101, 2102, 2102}, {2103}},
+      {"Svc", true, {2102, 2102}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.all ? " (all)" : ""));
+    {
+      std::lock_guard lock(n.link->mutex());
+      n.net->local_services().SendPeerNetNotify(c.name, c.all);
+    }
+    EXPECT_EQ(Drain(n.queue), c.mine);
+    EXPECT_EQ(Drain(q2), c.theirs);
+  }
+  ASSERT_EQ(n.net->PeerNetNotify(Service("Svc", n.thread, 0, 2)), kOk);
+  EXPECT_EQ(n.net->local_services().notify().size(), 2u);
+  ASSERT_EQ(n.net->PeerNetNotify(Service("", n.thread, 0, 2)), kOk);  // all of the thread
+  ASSERT_EQ(n.net->local_services().notify().size(), 1u);
+  EXPECT_EQ(n.net->local_services().notify()[0].thread, t2);
+}
+
+// --- Discovery --------------------------------------------------------------------------
+
+TEST_F(ServicesTest, AnICanDoFilesThePeerAndIsAnsweredWhenItAsks) {
+  Node& n = Started("SERVER", kServerIp);
+  ASSERT_EQ(n.net->PeerNetNotify(Service("", n.thread, 2200, 1)), kOk);
+  struct Step {
+    const char* what;
+    std::int32_t type;
+    std::vector<std::string> names;
+    std::map<std::string, bool> services;
+    int notices;
+    bool answered;
+  };
+  const std::vector<Step> steps = {
+      {"first ICanDo", kICanDo, {"X", "Y"}, {{"X", true}, {"Y", true}}, 2, true},
+      {"the same again (loopback and broadcast)", kICanDo, {"X", "Y"}, {{"X", true}, {"Y", true}}, 0, true},
+      {"no reply needed, nothing new", kICanDoNRN, {"Y", "X"}, {{"X", true}, {"Y", true}}, 0, false},
+      {"no reply needed, a new service", kICanDoNRN, {"X", "Y", "Z"},
+       {{"X", true}, {"Y", true}, {"Z", true}}, 5, true},
+      {"an answer only tells", kICanDoBack, {"Z"}, {{"Z", true}}, 4, false},
+      {"an empty list: the peer offers nothing", kICanDoBack, {}, {}, 1, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    n.pauses.clear();
+    EXPECT_EQ(FakeNetwork::Inject(n, ICanDoFrom(kPeer, s.names, "KIOSK", s.type), kPeerIp), kOk);
+    EXPECT_EQ(ServicesOf(n, kPeer), s.services);
+    EXPECT_EQ(Drain(n.queue).size(), static_cast<std::size_t>(s.notices));
+    const auto sent = ICanDos(n);
+    if (!s.answered) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].ip, kPeerIp);
+    EXPECT_EQ(sent[0].port, kPeer.dgport);
+    EXPECT_EQ(sent[0].packet.packet_type, kICanDoBack);
+    EXPECT_EQ(sent[0].packet.service_list, "Base,");
+    ASSERT_EQ(n.pauses.size(), 1u);
+    EXPECT_LE(n.pauses[0], 50);
+  }
+  const auto peer = PeerOf(n, kPeer);
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(peer->unique_name, "KIOSK");
+  EXPECT_EQ(peer->ip, kPeerIp);
+  // A name is kept once; text after the last comma is no name.
+  std::vector<std::uint8_t> raw = ICanDoFrom(kPeer, {"A", "A", "tail"}, "KIOSK", kICanDoBack);
+  raw[46] = static_cast<std::uint8_t>(raw[46] - 1);  // the list ends before the last comma
+  EXPECT_EQ(FakeNetwork::Inject(n, raw, kPeerIp), kOk);
+  EXPECT_EQ(ServicesOf(n, kPeer), (std::map<std::string, bool>{{"A", true}}));
+}
+
+TEST_F(ServicesTest, OwnAnnouncementsListOnlyServicesKeptInTheOwnTable) {
+  Node& n = net_->Add("SERVER", kServerIp);
+  ASSERT_EQ(n.net->PeerNetSetService(Service("Own", n.thread, 2053, 1)), kOk);
+  ASSERT_EQ(n.net->PeerNetSetService(Service("Kept", n.thread, 2058, 1 | 512)), kOk);
+  net_->PumpDatagrams();  // hears itself through 127.0.0.1 and the broadcast
+  EXPECT_EQ(ServicesOf(n, n.id()), (std::map<std::string, bool>{{"Kept", true}}));
+  ASSERT_TRUE(PeerOf(n, n.id()));
+  EXPECT_EQ(PeerOf(n, n.id())->ip, kLoopbackIp);  // first heard through the loopback
+}
+
+TEST_F(ServicesTest, RestartsOlderRunsAndAddressChangesAreFollowedAndLogged) {
+  Node& n = Started("SERVER", kServerIp);
+  std::string on = "1";
+  n.link->NetOptions(kOptLogErrors, std::span<char>(on.data(), on.size()));
+  ASSERT_EQ(n.net->PeerNetNotify(Service("", n.thread, 2200, 1)), kOk);
+  FakeNetwork::Inject(n, ICanDoFrom(kPeer, {"X"}), kPeerIp);
+  // Something waits for the peer's run 5.
+  NetPacketType p;
+  ClearPacket(p);
+  PutField(p.to_net_name, "KIOSK");
+  PutField(p.service_name, "X");
+  ASSERT_EQ(n.net->NetSend(&p), kOk);
+  Drain(n.queue);
+  n.TakeDatagrams();
+
+  ::testing::internal::CaptureStderr();
+  NetID run6 = kPeer;
+  run6.runid = 6;
+  FakeNetwork::Inject(n, ICanDoFrom(run6, {"Y"}), kPeerIp);
+  EXPECT_FALSE(PeerOf(n, kPeer));
+  EXPECT_TRUE(PeerOf(n, run6));
+  EXPECT_EQ(ServicesOf(n, kPeer), (std::map<std::string, bool>{}));
+  EXPECT_EQ(ServicesOf(n, run6), (std::map<std::string, bool>{{"Y", true}}));
+  {
+    std::lock_guard lock(n.link->mutex());
+    EXPECT_EQ(n.link->transport().outgoing_count(), 0u);  // the earlier run's packet went with it
+  }
+  EXPECT_EQ(Count(Drain(n.queue), 2200), 2);  // the restart, and the new run's service
+
+  // A late datagram of run 5 (or a forged one) changes nothing.
+  FakeNetwork::Inject(n, ICanDoFrom(kPeer, {"Z"}), kPeerIp);
+  EXPECT_EQ(ServicesOf(n, run6), (std::map<std::string, bool>{{"Y", true}}));
+  EXPECT_FALSE(PeerOf(n, kPeer));
+  EXPECT_EQ(FakeNetwork::Inject(n, DataFrom(kPeer, "KIOSK", "SERVER", "Base", 1), kPeerIp), kOk);
+  {
+    std::lock_guard lock(n.link->mutex());
+    EXPECT_EQ(n.link->transport().in_msg_count(), 0u);  // not delivered
+  }
+
+  // A new address is taken and announced; a stored loopback address stays.
+  n.TakeDatagrams();
+  Drain(n.queue);
+  FakeNetwork::Inject(n, DataFrom(run6, "KIOSK", "SERVER", "Base", 1), 0x0A00000A);
+  EXPECT_EQ(PeerOf(n, run6)->ip, 0x0A00000Au);
+  EXPECT_EQ(Count(Drain(n.queue), 2200), 1);
+  const auto sent = ICanDos(n);
+  ASSERT_EQ(sent.size(), 1u);  // asked the peer at its new address for its services
+  EXPECT_EQ(sent[0].ip, 0x0A00000Au);
+  const NetID local{7, 8, 1, 2378, 2328};
+  FakeNetwork::Inject(n, ICanDoFrom(local, {"L"}, "LOCAL"), kLoopbackIp);
+  FakeNetwork::Inject(n, ICanDoFrom(local, {"L"}, "LOCAL"), 0x0A00000B);
+  EXPECT_EQ(PeerOf(n, local)->ip, kLoopbackIp);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("restarted: run 6"), std::string::npos) << log;
+  EXPECT_NE(log.find("older NetID"), std::string::npos) << log;
+  EXPECT_NE(log.find("changed its address from 10.0.0.9 to 10.0.0.10"), std::string::npos) << log;
+
+  // A peer first met through a data packet is asked for its services.
+  const NetID stranger{9, 9, 1, 2376, 2326};
+  n.TakeDatagrams();
+  FakeNetwork::Inject(n, DataFrom(stranger, "NEW", "SERVER", "Base", 1), 0x0A00000C);
+  const auto asked = ICanDos(n);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].ip, 0x0A00000Cu);
+  EXPECT_EQ(asked[0].packet.packet_type, kICanDo);
+}
+
+TEST_F(ServicesTest, EqualNetNamesAreMadeUniqueAndTheTableStaysBounded) {
+  Node& n = Started("SERVER", kServerIp);
+  std::vector<std::string> names;
+  for (int i = 0; i < 28; ++i) {
+    const NetID id{100 + i, 1, 1, 2376, 2326};
+    ASSERT_EQ(FakeNetwork::Inject(n, ICanDoFrom(id, {"S"}, "PC"), 0x0A000100u + static_cast<std::uint32_t>(i)), kOk);
+    names.push_back(PeerOf(n, id)->unique_name);
+  }
+  EXPECT_EQ(names[0], "PC");
+  EXPECT_EQ(names[1], "PCA");
+  EXPECT_EQ(names[2], "PCZ");
+  EXPECT_EQ(names[3], "PCY");
+  EXPECT_EQ(names[26], "PCB");
+  EXPECT_EQ(names[27], "PCBA");
+
+  DiscoveryOptions small;
+  small.max_peers = 3;
+  small.max_services = 4;
+  Node& m = Started("SMALL", 0x0A000002, small);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(FakeNetwork::Inject(m, ICanDoFrom(NetID{200 + i, 1, 1, 2376, 2326}, {"A", "B", "C"}, "P"),
+                                  0x0A000200u + static_cast<std::uint32_t>(i)),
+              kOk);
+  }
+  // The third slot is taken by the node itself; a fourth peer is refused.
+  FakeNetwork::Inject(m, ICanDoFrom(m.id(), {}, "SMALL"), kLoopbackIp);
+  EXPECT_EQ(FakeNetwork::Inject(m, ICanDoFrom(NetID{300, 1, 1, 2376, 2326}, {"D"}, "P"), 0x0A000300),
+            kQueueError);
+  EXPECT_EQ(m.net->discovery().peers().size(), 3u);
+  EXPECT_EQ(m.net->discovery().services().size(), 4u);  // three of the first, one of the second
+}
+
+TEST_F(ServicesTest, SilentPeersBecomeInactiveAtTheRefreshAcrossMidnightToo) {
+  struct Case {
+    const char* what;
+    int heard_h, heard_m, refresh_h, refresh_m, refresh_day;
+    bool silent;
+  };
+  const std::vector<Case> cases = {
+      {"four minutes", 20, 0, 20, 4, 12, false},
+      {"six minutes", 20, 0, 20, 6, 12, true},
+      {"23:58 to 00:01", 23, 58, 0, 1, 13, false},
+      {"23:58 to 00:04", 23, 58, 0, 4, 13, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetTime(c.heard_h, c.heard_m);
+    Node& n = Started("SERVER" + std::to_string(round++), kServerIp);
+    FakeNetwork::Inject(n, ICanDoFrom(kPeer, {"X", "Y"}), kPeerIp);
+    n.TakeDatagrams();
+    SetTime(c.refresh_h, c.refresh_m, 0, c.refresh_day);
+    n.net->discovery().ReSendCanDoPackets();
+    EXPECT_EQ(ServicesOf(n, kPeer), (std::map<std::string, bool>{{"X", !c.silent}, {"Y", !c.silent}}));
+    std::set<std::int32_t> types;
+    for (const auto& d : ICanDos(n)) {
+      if (d.ip == kPeerIp) types.insert(d.packet.packet_type);
+    }
+    // The refresh tells without asking; a silent peer is asked to answer.
+    EXPECT_EQ(types, std::set<std::int32_t>{c.silent ? kICanDo : kICanDoNRN});
+    if (!c.silent) continue;
+    FakeNetwork::Inject(n, DataFrom(kPeer, "KIOSK", "SERVER" + std::to_string(round - 1), "Base", 1),
+                        kPeerIp);
+    EXPECT_EQ(ServicesOf(n, kPeer), (std::map<std::string, bool>{{"X", true}, {"Y", true}}));
+    EXPECT_EQ(n.net->discovery().inactive_count(), 0);
+    const auto sent = ICanDos(n);
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const SentICanDo& d) {
+      return d.ip == kPeerIp && d.packet.packet_type == kICanDo;
+    }));
+  }
+}
+
+TEST_F(ServicesTest, SendErrorsMarkServicesInactiveAndRetriesSpreadOut) {
+  Node& n = Started("SERVER", kServerIp);
+  SetRecovery(*n.link, RecoverySettings{});  // one tick a second, by hand
+  ASSERT_EQ(n.net->PeerNetNotify(Service("", n.thread, 2200, 1)), kOk);
+  FakeNetwork::Inject(n, ICanDoFrom(kPeer, {"X", "Y"}), kPeerIp);
+  Drain(n.queue);
+  n.TakeDatagrams();
+  n.link->set_inactive_services_timer_curr(5000);
+
+  n.net->discovery().HandleSendError(kWsaConnectionRefused, kPeer);
+  EXPECT_EQ(Drain(n.queue).size(), 2u);
+  EXPECT_EQ(n.net->discovery().inactive_count(), 2);
+  EXPECT_EQ(n.link->inactive_services_timer_curr(), 100);  // the series starts again
+  auto sent = ICanDos(n);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].port, kPeer.dgport);
+  n.net->discovery().HandleSendError(kWsaConnectionRefused, kPeer);  // nothing active left
+  EXPECT_TRUE(ICanDos(n).empty());
+  NetServiceType svc = Service("X", 0, 0, 0);
+  std::vector<NetPublicServicesQType> list;
+  EXPECT_EQ(n.net->PeerNetGetServer(svc, &list), kServerNotFound);
+
+  n.link->RestartCountdowns();
+  std::vector<int> ticks;
+  for (int tick = 1; tick <= 45; ++tick) {
+    n.link->TimerTick();
+    for (const auto& d : ICanDos(n)) {
+      if (d.ip == kPeerIp && d.port == kPeer.dgport) ticks.push_back(tick);
+    }
+  }
+  std::vector<int> intervals;
+  for (std::size_t i = 0; i < ticks.size(); ++i) intervals.push_back(ticks[i] - (i ? ticks[i - 1] : 0));
+  EXPECT_EQ(intervals, (std::vector<int>{2, 2, 2, 3, 4, 5, 7, 9, 11}));
+
+  // Anything from the peer brings its services back.
+  FakeNetwork::Inject(n, DataFrom(kPeer, "KIOSK", "SERVER", "Base", 1), kPeerIp);
+  EXPECT_EQ(ServicesOf(n, kPeer), (std::map<std::string, bool>{{"X", true}, {"Y", true}}));
+  EXPECT_EQ(Count(Drain(n.queue), 2200), 2);
+}
+
+TEST_F(ServicesTest, ThePeersOfAServiceAreRefreshedInPlace) {
+  Node& n = Started("SERVER", kServerIp);
+  const NetID p1{11, 1, 1, 2376, 2326}, p2{12, 1, 1, 2376, 2326}, p3{13, 1, 1, 2376, 2326};
+  FakeNetwork::Inject(n, ICanDoFrom(p1, {"Svc", "Other"}, "ONE"), 0x0A000011);
+  FakeNetwork::Inject(n, ICanDoFrom(p2, {"Svc"}, "TWO", kICanDo, "Bar two"), 0x0A000012);
+  std::vector<NetPublicServicesQType> list;
+  const NetServiceType svc = Service("Svc", n.thread, 0, 0);
+  ASSERT_EQ(n.net->PeerNetGetServer(svc, &list), kOk);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_STREQ(list[1].net_name, "TWO");
+  EXPECT_STREQ(list[1].ip_str, "10.0.0.18");
+  EXPECT_STREQ(list[1].description, "Bar two");
+  EXPECT_EQ(list[1].reserved[0], 'A');
+  // An entry already listed keeps its fields; a peer gone from the table
+  // leaves the list.
+  std::strcpy(list[0].description, "kept as it was");
+  NetPublicServicesQType gone = list[1];
+  gone.net_id = p3;
+  list.push_back(gone);
+  ASSERT_EQ(n.net->PeerNetGetServer(svc, &list), kOk);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_STREQ(list[0].description, "kept as it was");
+  EXPECT_EQ(list[1].net_id, p2);
+  // Every active service when the name is blank; -16 and an empty list when
+  // nobody offers it.
+  ASSERT_EQ(n.net->PeerNetGetServer(Service("", 0, 0, 0), &list), kOk);
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_EQ(n.net->PeerNetGetServer(Service("Nobody", 0, 0, 0), &list), kServerNotFound);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(n.net->PeerNetGetServer(svc, nullptr), kBadParameters);
+}
+
+TEST_F(ServicesTest, BroadcastsReachThisMachineTheNetworksAndKnownPeers) {
+  struct Case {
+    const char* what;
+    std::vector<Ipv4Interface> interfaces;
+    bool one_socket_option;
+    std::set<std::uint32_t> addresses;
+    int one_socket;
+  };
+  const std::vector<Case> cases = {
+      {"two networks",
+       {{"eth0", "10.0.0.1", "10.0.0.255"}, {"eth1", "192.168.5.7", "192.168.5.255"}},
+       false, {kLoopbackIp, 0x0A0000FF, 0xC0A805FF, kPeerIp}, 0},
+      {"a point-to-point link only", {{"tun0", "10.8.0.2", ""}}, false,
+       {kLoopbackIp, kPeerIp, testing::kBroadcastAll}, 1},
+      {"no network", {}, false, {kLoopbackIp, kPeerIp, testing::kBroadcastAll}, 1},
+      {"one socket to 255.255.255.255 (option 49)",
+       {{"eth0", "10.0.0.1", "10.0.0.255"}}, true, {kLoopbackIp, kPeerIp, testing::kBroadcastAll}, 1},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Node& n = net_->Add("SERVER" + std::to_string(round++), kServerIp);
+    n.interfaces = c.interfaces;
+    if (c.one_socket_option) {
+      std::string one = "1";
+      n.link->NetOptions(kOptBroadcastOneSocket, std::span<char>(one.data(), one.size()));
+    }
+    // Nothing to announce yet: no broadcast at all.
+    n.net->PeerNetSendBroadCast(kICanDo, 0);
+    EXPECT_TRUE(n.TakeDatagrams().empty());
+    ASSERT_EQ(n.net->PeerNetSetService(Service("Svc", n.thread, 2053, 1 | 16)), kOk);
+    FakeNetwork::Inject(n, ICanDoFrom(kPeer, {"X"}), kPeerIp);
+    FakeNetwork::Inject(n, ICanDoFrom(NetID{1, 1, 1, 2378, 2328}, {"L"}), kLoopbackIp);
+    n.TakeDatagrams();
+    n.net->PeerNetSendBroadCast(kICanDo, 0);
+    std::map<std::uint32_t, std::set<std::uint16_t>> ports;
+    for (const auto& d : ICanDos(n)) ports[d.ip].insert(d.port);
+    std::set<std::uint32_t> addresses;
+    for (const auto& [ip, p] : ports) {
+      addresses.insert(ip);
+      EXPECT_EQ(p, (std::set<std::uint16_t>{2326, 2327, 2328, 2329, 2330})) << DottedAddress(ip);
+    }
+    EXPECT_EQ(addresses, c.addresses);
+    EXPECT_EQ(n.one_socket_broadcasts, c.one_socket);
+  }
+}
+
+TEST_F(ServicesTest, AProgramStartedWithTheMachineAnnouncesItselfAgain) {
+  for (const std::int64_t uptime : {60000, 600000}) {
+    SCOPED_TRACE(uptime);
+    Node& n = net_->Add("SERVER" + std::to_string(uptime), kServerIp);
+    n.uptime_ms = uptime;
+    ASSERT_EQ(n.net->PeerNetSetService(Service("Svc", n.thread, 2053, 1)), kOk);
+    SetRecovery(*n.link, RecoverySettings{});
+    n.TakeDatagrams();
+    std::vector<int> broadcast_ticks;
+    for (int tick = 1; tick <= 301; ++tick) {
+      n.link->TimerTick();
+      const auto sent = ICanDos(n);
+      if (std::any_of(sent.begin(), sent.end(), [](const SentICanDo& d) { return d.ip == kLoopbackIp; })) {
+        broadcast_ticks.push_back(tick);
+      }
+    }
+    const std::vector<int> expected =
+        uptime < 300000 ? std::vector<int>{31, 61, 301} : std::vector<int>{};
+    EXPECT_EQ(broadcast_ticks, expected);
+  }
+}
+
+// --- Sending -----------------------------------------------------------------------------
+
+TEST_F(ServicesTest, NetSendFindsTheReceiverByNameOrAnswersTheRequester) {
+  Node& n = Started("SERVER", kServerIp);
+  FakeNetwork::Inject(n, ICanDoFrom(kPeer, {"X"}), kPeerIp);
+  const NetID silent{21, 1, 1, 2376, 2326};
+  FakeNetwork::Inject(n, DataFrom(silent, "MUTE", "SERVER", "Base", 1), 0x0A000015);  // no services
+  auto packet = [](std::string_view to, std::int32_t options = 0) {
+    NetPacketType p;
+    ClearPacket(p);
+    PutField(p.to_net_name, to);
+    PutField(p.from_net_name, "SERVER");
+    PutField(p.service_name, "X");
+    p.to_thread = 4;
+    p.from_thread = 1;
+    p.options = options;
+    return p;
+  };
+  // A request as it arrived: to us, from the kiosk's thread 1 to our 4.
+  NetPacketType reply = packet("SERVER", kNetResponse);
+  PutField(reply.from_net_name, "KIOSK");
+  struct Case {
+    const char* what;
+    NetPacketType packet;
+    NetID response;
+    int result;
+    std::int32_t options_after;
+  };
+  const std::vector<Case> cases = {
+      {"to a named peer", packet("KIOSK"), {}, kOk, 0},
+      {"trailing blanks of the name", packet("KIOSK   "), {}, kOk, 0},
+      {"a peer that is not known", packet("NOBODY"), {}, kReceiverNotFound, 0},
+      {"a blank name", packet(""), {}, kReceiverNotFound, 0},
+      {"a peer that announced nothing", packet("MUTE"), {}, kReceiverNotFound, 0},
+      {"a reply without an address", packet("", kNetResponse), NetID{}, kBadResponseAddress,
+       kNetResponse},
+      {"a reply", reply, kPeer, kOk, 0},
+  };
+  Written(n);
+  std::int32_t expected_id = 0;
+  {
+    std::lock_guard lock(n.link->mutex());
+    expected_id = n.link->transport().current_packet_id();
+  }
+  for (Case c : cases) {
+    SCOPED_TRACE(c.what);
+    c.packet.direct_response = c.response;
+    EXPECT_EQ(n.net->NetSend(&c.packet), c.result);
+    EXPECT_EQ(c.packet.options, c.options_after);
+    const auto written = Written(n);
+    if (c.result != kOk) {
+      EXPECT_TRUE(written.empty());
+      continue;
+    }
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].packet_id, expected_id++);  // consecutive; a refusal takes none
+    if (c.packet.options == 0 && c.response == kPeer) {
+      // Names and threads swapped: the reply goes to the requester's thread.
+      EXPECT_EQ(written[0].to_net_name, "KIOSK");
+      EXPECT_EQ(written[0].from_net_name, "SERVER");
+      EXPECT_EQ(written[0].to_thread, 1);
+      EXPECT_EQ(written[0].from_thread, 4);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::peerlink
