@@ -138,6 +138,25 @@ class FakeNetwork {
     ADD_FAILURE() << "the fake network did not settle";
   }
 
+  // Datagrams and stream bytes, no events.
+  void DeliverAll() {
+    bool moved = true;
+    while (moved) {
+      moved = false;
+      for (auto& n : nodes_) moved |= DeliverDatagrams(*n);
+      for (auto& n : nodes_) moved |= DeliverStreams(*n);
+    }
+  }
+
+  // Hands the next `count` events of the node to its objects.
+  void Step(Node& n, int count) {
+    for (int i = 0; i < count; ++i) {
+      std::optional<std::int32_t> e = n.queue.TryTake();
+      if (!e) return;
+      for (NetServer* o : std::vector<NetServer*>(n.objects)) o->TakeEvent(*e);
+    }
+  }
+
   // Datagrams only (no stream bytes, no events).
   void PumpDatagrams() {
     bool moved = true;
@@ -168,7 +187,8 @@ class FakeNetwork {
   bool Receives(const Node& n, const Node& from, std::uint32_t ip, std::uint16_t port) const {
     if (!n.link->ports_bound() || n.link->own_id().dgport != port) return false;
     if (ip == kLoopbackIp) return n.ip == from.ip;
-    if (ip == kBroadcastAll || (ip & 0xFF) == 0xFF) return true;
+    if (ip == kBroadcastAll) return true;
+    if ((ip & 0xFF) == 0xFF) return (ip & 0xFFFFFF00) == (n.ip & 0xFFFFFF00);  // a /24 network
     return ip == n.ip;
   }
 

@@ -1,0 +1,497 @@
+// The peer objects and the file service between instances of a
+// FakeNetwork: replies and reply sets, waiting packets, failures in the
+// middle of a set, sending to one, a random or every peer, and the file
+// service's answers, all stepped by hand.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "peerlink/codes.h"
+#include "peerlink/file_server.h"
+#include "peerlink/peer_objects.h"
+#include "peerlink/tests/fake_network.h"
+#include "peerlink/tests/file_fetcher.h"
+#include "platform/message_box.h"
+#include "platform/text.h"
+
+namespace quillmar::peerlink {
+namespace {
+
+using testing::FakeNetwork;
+using testing::FileFetcher;
+using Node = FakeNetwork::Node;
+
+std::string Payload(const NetPacketType& p) {
+  return std::string(p.bin_data, static_cast<std::size_t>(std::max(p.bin_data_len, 0)));
+}
+
+void SetPayload(NetPacketType& p, std::string_view text) {
+  std::memcpy(p.bin_data, text.data(), text.size());
+  p.bin_data_len = static_cast<std::int32_t>(text.size());
+}
+
+// Answers every request with a set of `set_size` replies "r0", "r1", ...
+class EchoServer : public NetServer {
+ public:
+  using NetServer::NetServer;
+  void Process() override {
+    requests.push_back(Payload(packet()));
+    request_sets.push_back(packet().set_number);
+    member = 0;
+    set_send_reply(true);
+  }
+  void PrepareReply() override {
+    NetPacketType& p = packet();
+    SetPayload(p, "r" + std::to_string(member));
+    p.options = set_size > 1 ? kSetMember | (member == set_size - 1 ? kLastOfSet : 0) : 0;
+    if (on_prepare) on_prepare(member, p);
+    ++member;
+  }
+  int set_size = 1;
+  int member = 0;
+  std::function<void(int, NetPacketType&)> on_prepare;
+  std::vector<std::string> requests;
+  std::vector<std::int32_t> request_sets;
+};
+
+class Collector : public NetClient {
+ public:
+  using NetClient::NetClient;
+  struct Got {
+    std::string payload;
+    std::int32_t set, number;
+  };
+  void Process() override { got.push_back({Payload(packet()), packet().set_number, packet().packet_number}); }
+  void Ask(std::string_view text, std::string_view to = "") {
+    PutField(packet().to_net_name, to);
+    SetPayload(packet(), text);
+    packet().options = 0;
+    packet().command = 0;
+    Send();
+  }
+  std::vector<Got> got;
+};
+
+class ObjectsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("peerlink-objects-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "data");
+    net_.emplace(dir_ / "registry", clock_);
+    SetMessageProvider(&messages_);
+  }
+  void TearDown() override {
+    objects_.clear();
+    net_.reset();
+    SetMessageProvider(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+
+  template <typename T, typename... Args>
+  T& Object(Node& n, Args&&... args) {
+    auto o = std::make_unique<T>(*n.net, std::forward<Args>(args)...);
+    T& ref = *o;
+    n.objects.push_back(&ref);
+    objects_.push_back(std::move(o));
+    return ref;
+  }
+
+  std::vector<std::string> BoxTexts() {
+    std::vector<std::string> out;
+    for (const auto& m : messages_.shown()) out.push_back(m.text);
+    return out;
+  }
+
+  std::filesystem::path dir_;
+  FakeClock clock_{LocalTime{2026, 12, 12, 20, 0, 0, 0}};
+  ScriptedMessages messages_;
+  std::optional<FakeNetwork> net_;
+  std::vector<std::unique_ptr<NetServer>> objects_;
+};
+
+TEST_F(ObjectsTest, ReplySetsGoOutWholeAndRequestsThatArriveMeanwhileWait) {
+  Node& s = net_->Add("SERVER", 0x0A000001);
+  Node& k = net_->Add("KIOSK", 0x0A000002);
+  EchoServer& echo = Object<EchoServer>(s);
+  echo.set_size = 5;
+  echo.Init("Echo", 1);
+  Collector& client = Object<Collector>(k);
+  client.Init("Echo", 1 | 4);
+  net_->Pump();
+  ASSERT_EQ(client.servers().size(), 1u);
+
+  client.Ask("q0");
+  net_->DeliverAll();
+  net_->Step(s, 2);  // packet waits, fetch it: the set starts
+  EXPECT_EQ(echo.running_state(), NetServer::kBusy);
+  client.Ask("q1");
+  client.Ask("q2");
+  client.Ask("q3");
+  net_->DeliverAll();
+  net_->Step(s, 1);  // the set's next member goes first
+  EXPECT_EQ(echo.waiting_state(), 0);  // the three are announced but not yet counted
+  net_->Pump();
+
+  EXPECT_EQ(echo.requests, (std::vector<std::string>{"q0", "q1", "q2", "q3"}));
+  ASSERT_EQ(client.got.size(), 20u);
+  for (int set = 0; set < 4; ++set) {
+    for (int m = 0; m < 5; ++m) {
+      const Collector::Got& g = client.got[static_cast<std::size_t>(set * 5 + m)];
+      EXPECT_EQ(g.payload, "r" + std::to_string(m));
+      EXPECT_EQ(g.number, m);
+      EXPECT_EQ(g.set, client.got[0].set + set);
+    }
+  }
+  EXPECT_EQ(echo.running_state(), NetServer::kIdle);
+  EXPECT_EQ(echo.waiting_state(), 0);
+  EXPECT_TRUE(messages_.shown().empty());
+}
+
+TEST_F(ObjectsTest, AReplySetStopsAtItsFirstFailedMemberAndTheObjectGoesOn) {
+  struct Case {
+    const char* what;
+    std::function<void(Node& s, Node& k, NetPacketType& p)> fault;
+    std::string box;
+  };
+  const std::vector<Case> cases = {
+      {"the requester was forgotten",
+       [](Node& s, Node& k, NetPacketType&) { s.net->discovery().Forget(k.id()); },
+       "attempting to send the reply packet"},
+      {"a member longer than the payload field",
+       [](Node&, Node&, NetPacketType& p) { p.bin_data_len = 16385; },
+       "Trying to send too much data"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A network of its own for each case.
+    Node& s = net_->Add("SERVER" + std::to_string(round), 0x0A000001 + 256 * round);
+    Node& k = net_->Add("KIOSK" + std::to_string(round), 0x0A000002 + 256 * round);
+    ++round;
+    EchoServer& echo = Object<EchoServer>(s);
+    echo.set_size = 6;
+    echo.Init("Echo", 1);
+    Collector& client = Object<Collector>(k);
+    client.Init("Echo", 1 | 4);
+    net_->Pump();
+    echo.on_prepare = [&](int member, NetPacketType& p) {
+      if (member == 2) c.fault(s, k, p);
+    };
+    const std::int32_t set = echo.next_set_number();
+    const std::size_t boxes = messages_.shown().size();
+    client.Ask("first");
+    net_->Pump();
+    ASSERT_EQ(messages_.shown().size(), boxes + 1);  // heard of once, not once per member
+    const MessageRequest& box = messages_.shown().back();
+    EXPECT_NE(box.text.find(c.box), std::string::npos) << box.text;
+    EXPECT_EQ(box.caption, "NetKit Object Error");
+    EXPECT_EQ(echo.running_state(), NetServer::kIdle);
+    EXPECT_EQ(echo.member, 3);  // nothing after the failed member was prepared
+    EXPECT_EQ(echo.next_set_number(), set + 1);
+
+    // The next request is answered in full, as a set of its own.
+    echo.on_prepare = nullptr;
+    client.got.clear();
+    client.Ask("second");
+    net_->Pump();
+    ASSERT_GE(client.got.size(), 6u);
+    const auto last = client.got.end() - 6;
+    for (int m = 0; m < 6; ++m) {
+      EXPECT_EQ(last[m].payload, "r" + std::to_string(m));
+      EXPECT_EQ(last[m].set, set + 1);
+    }
+    EXPECT_EQ(messages_.shown().size(), boxes + 1);
+  }
+}
+
+TEST_F(ObjectsTest, AClientSendsToOneARandomOrEveryPeer) {
+  std::vector<EchoServer*> servers;
+  for (int i = 1; i <= 3; ++i) {
+    Node& s = net_->Add("S" + std::to_string(i), 0x0A000000u + static_cast<std::uint32_t>(i));
+    EchoServer& e = Object<EchoServer>(s);
+    e.Init("Svc", 1);
+    servers.push_back(&e);
+  }
+  Node& k = net_->Add("KIOSK", 0x0A000009);
+  Collector& client = Object<Collector>(k);
+  client.Init("Svc", 1 | 4);
+  Collector& lonely = Object<Collector>(k);
+  lonely.Init("Nobody", 1 | 4);
+  net_->Pump();
+  ASSERT_EQ(client.servers().size(), 3u);
+  auto received = [&] {
+    std::vector<std::size_t> n;
+    for (EchoServer* e : servers) n.push_back(e->requests.size());
+    return n;
+  };
+
+  client.set_broadcast(true);
+  const std::int32_t first_set = client.next_set_number();
+  client.Ask("all");
+  net_->Pump();
+  EXPECT_EQ(received(), (std::vector<std::size_t>{1, 1, 1}));
+  std::set<std::int32_t> sets;
+  for (EchoServer* e : servers) sets.insert(e->request_sets.back());
+  EXPECT_EQ(sets, (std::set<std::int32_t>{first_set, first_set + 1, first_set + 2}));
+  EXPECT_EQ(client.got.size(), 3u);
+
+  client.set_broadcast(false);
+  client.Ask("one of you");
+  net_->Pump();
+  const auto after_random = received();
+  EXPECT_EQ(after_random[0] + after_random[1] + after_random[2], 4u);
+  client.Ask("you", "S2");
+  net_->Pump();
+  EXPECT_EQ(received()[1], after_random[1] + 1);
+
+  // Refusals: nothing goes out, one message each.
+  SetPayload(client.packet(), "x");
+  client.packet().bin_data_len = 16385;
+  client.Send();
+  EXPECT_EQ(client.error(), kInvalidStructureSize);
+  lonely.GetServers();
+  EXPECT_EQ(lonely.error(), kServerNotFound);  // quiet
+  lonely.Ask("anyone?");
+  EXPECT_EQ(lonely.error(), kReceiverNotFound);
+  net_->Pump();
+  EXPECT_EQ(received()[0] + received()[1] + received()[2], 5u);
+  const auto boxes = BoxTexts();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NE(boxes[0].find("Error = Size of self.packet.binDataLen (16385) is larger than allowed "
+                          "(16384).||The error number was -4 which means Invalid structure size."),
+            std::string::npos)
+      << boxes[0];
+  EXPECT_NE(boxes[1].find("|ServiceName = Nobody"), std::string::npos) << boxes[1];
+  EXPECT_EQ(lonely.error_string(),
+            "An error occurred while attempting to send a packet from service Nobody. The error "
+            "number was -12 which means You are trying to send data to someone who is not in the "
+            "receivers (servers) list..");
+}
+
+TEST_F(ObjectsTest, ObjectsIgnoreEventsOutsideTheirServiceAndLinkShutdownIsQuiet) {
+  Node& s = net_->Add("SERVER", 0x0A000001);
+  Node& k = net_->Add("KIOSK", 0x0A000002);
+  EchoServer& echo = Object<EchoServer>(s);
+  for (std::int32_t e = 2053; e < 2058; ++e) echo.TakeEvent(e);  // before Init
+  EXPECT_EQ(echo.waiting_state(), 0);
+  echo.Init("Echo", 1);
+  Collector& client = Object<Collector>(k);
+  client.Init("Echo", 1 | 4);
+  net_->Pump();
+  client.Ask("q");
+  net_->DeliverAll();
+  echo.Kill(18);
+  net_->Pump();  // the waiting packet's events reach a killed object
+  EXPECT_TRUE(echo.requests.empty());
+  EXPECT_EQ(echo.running_state(), NetServer::kNotRunning);
+  EXPECT_FALSE(s.net->local_services().FindReceiver("Echo", 0));
+
+  // Once the link has closed down, sending fails with -56 without a box.
+  ASSERT_EQ(k.link->NetCloseCallBackWindow(), kOk);
+  for (int i = 0; i < 500 && k.link->engine_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  client.Ask("late", "SERVER");
+  EXPECT_EQ(client.error(), kNotInitiated);
+  EXPECT_TRUE(messages_.shown().empty());
+}
+
+TEST_F(ObjectsTest, AThreadAnnouncesOnceAfterItsObjectsStartOrStop) {
+  Node& s = net_->Add("SERVER", 0x0A000001);
+  EchoServer& a = Object<EchoServer>(s);
+  EchoServer& b = Object<EchoServer>(s);
+  auto broadcasts = [&] {
+    int n = 0;
+    for (const auto& d : s.TakeDatagrams()) n += d.ip == testing::kLoopbackIp && d.port == 2326;
+    return n;
+  };
+  a.Init("A", 17);
+  b.Init("B", 17);
+  EXPECT_EQ(broadcasts(), 0);  // option 16: announced later
+  a.Announce(true);
+  b.Announce(true);
+  EXPECT_EQ(broadcasts(), 1);
+  a.Kill(18);
+  EXPECT_EQ(broadcasts(), 0);
+  b.Announce(true);
+  a.Announce(true);
+  EXPECT_EQ(broadcasts(), 1);
+  a.Announce(false);
+  EXPECT_EQ(broadcasts(), 1);
+}
+
+// --- The file service -------------------------------------------------------------------
+
+class FileServiceTest : public ObjectsTest {
+ protected:
+  void SetUp() override {
+    ObjectsTest::SetUp();
+    server_ = &net_->Add("SERVER", 0x0A000001);
+    kiosk_ = &net_->Add("KIOSK", 0x0A000002);
+    files_ = &Object<NetFileServer>(*server_, dir_ / "data",
+                                    std::vector<std::string>{"SongList.tps", "../x", "/etc/passwd"});
+    files_->Init("NetFileTransfervmKiosk", 17);
+    files_->Announce(true);
+    fetcher_ = &Object<FileFetcher>(*kiosk_);
+    fetcher_->Init("NetFileTransfervmKiosk", 25);
+    net_->Pump();
+    ASSERT_EQ(fetcher_->servers().size(), 1u);
+  }
+
+  void Write(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ / "data" / name, std::ios::binary) << content;
+  }
+
+  // The replies to one request as (command, options, length).
+  std::vector<std::tuple<int, int, int>> Ask(std::string_view name) {
+    fetcher_->Ask(name);
+    net_->Pump();
+    EXPECT_TRUE(fetcher_->done);
+    std::vector<std::tuple<int, int, int>> out;
+    for (const auto& r : fetcher_->replies) out.emplace_back(r.command, r.options, r.length);
+    return out;
+  }
+
+  static std::string Bytes(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    return s;
+  }
+
+  Node* server_ = nullptr;
+  Node* kiosk_ = nullptr;
+  NetFileServer* files_ = nullptr;
+  FileFetcher* fetcher_ = nullptr;
+};
+
+TEST_F(FileServiceTest, AFileGoesOutAsTheSizeThenBlocksTheLastOneMarked) {
+  using R = std::tuple<int, int, int>;
+  constexpr int kMember = kSetMember, kLast = kSetMember | kLastOfSet;
+  struct Case {
+    std::size_t size;
+    std::vector<R> replies;
+  };
+  const std::vector<Case> cases = {
+      {0, {R{0, kMember, 1}, R{3, kLast, 0}}},  // an empty file ends in 3
+      {1, {R{0, kMember, 1}, R{0, kLast, 1}}},
+      {16384, {R{0, kMember, 5}, R{0, kLast, 16384}}},
+      {16385, {R{0, kMember, 5}, R{0, kMember, 16384}, R{0, kLast, 1}}},
+      {40000, {R{0, kMember, 5}, R{0, kMember, 16384}, R{0, kMember, 16384}, R{0, kLast, 7232}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string content = Bytes(c.size);
+    Write("SongList.tps", content);
+    EXPECT_EQ(Ask("SongList.tps"), c.replies);
+    EXPECT_EQ(fetcher_->announced_size, static_cast<std::int64_t>(c.size));
+    EXPECT_EQ(fetcher_->content, content);
+    std::set<std::int32_t> sets;
+    for (const auto& r : fetcher_->replies) sets.insert(r.set_number);
+    EXPECT_EQ(sets.size(), 1u);  // one answer, one set
+    EXPECT_FALSE(files_->sending());
+  }
+  EXPECT_EQ(files_->file_counter(), 5);
+  EXPECT_TRUE(messages_.shown().empty());
+}
+
+TEST_F(FileServiceTest, OnlyBareNamesOnTheListAreServed) {
+  Write("SongList.tps", "songs");
+  Write("User.tps", "accounts");
+  std::filesystem::create_directories(dir_ / "data" / "sub");
+  struct Case {
+    std::string name;
+    int command;
+  };
+  const std::vector<Case> cases = {
+      {std::string(257, 'a'), kFileNameTooLong},
+      {std::string(256, 'a'), kFileNotOpened},  // tried, not found
+      {"../User.tps", kFileNotOpened},
+      {"User.tps", kFileNotOpened},  // there, but not on the list
+      {(dir_ / "data" / "SongList.tps").string(), kFileNotOpened},
+      {"./SongList.tps", kFileNotOpened},
+      {"SongList.tps/", kFileNotOpened},
+      {"", kFileNotOpened},
+      {"../x", kFileNotOpened},  // not bare: never taken onto the list
+      {"/etc/passwd", kFileNotOpened},
+      {"SONGLIST.TPS", kFileData},  // names compare without regard to case
+      {"SongList.tps  ", kFileData},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 40));
+    const auto replies = Ask(c.name);
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(std::get<0>(replies.back()), c.command);
+    if (c.command == kFileData) {
+      EXPECT_EQ(fetcher_->content, "songs");
+    } else {
+      EXPECT_EQ(replies.size(), 1u);
+      EXPECT_EQ(std::get<1>(replies[0]), 0);  // an error reply is no set member
+    }
+  }
+  // A directory (or anything but a regular file) in the file's place.
+  std::filesystem::remove(dir_ / "data" / "SongList.tps");
+  std::filesystem::create_directory(dir_ / "data" / "SongList.tps");
+  EXPECT_EQ(std::get<0>(Ask("SongList.tps").back()), kFileNotOpened);
+  std::filesystem::remove(dir_ / "data" / "SongList.tps");
+  ::mkfifo((dir_ / "data" / "SongList.tps").c_str(), 0600);
+  EXPECT_EQ(std::get<0>(Ask("SongList.tps").back()), kFileNotOpened);
+}
+
+TEST_F(FileServiceTest, AShrinkingFileEndsInAReadErrorAndRequestsAreAnsweredInTurn) {
+  const std::string content = Bytes(40000);
+  Write("SongList.tps", content);
+  bool shrunk = false;
+  // The file loses its second half once its size has gone out.
+  class Shrinker : public NetFileServer {
+   public:
+    using NetFileServer::NetFileServer;
+    void PrepareReply() override {
+      NetFileServer::PrepareReply();
+      if (after) after();
+    }
+    std::function<void()> after;
+  };
+  files_->Kill(18);
+  Shrinker& shrinking = Object<Shrinker>(*server_, dir_ / "data", std::vector<std::string>{"SongList.tps"});
+  shrinking.Init("NetFileTransfervmKiosk", 17);
+  shrinking.after = [&] {
+    if (shrunk) return;
+    shrunk = true;
+    std::filesystem::resize_file(dir_ / "data" / "SongList.tps", 20000);
+  };
+  net_->Pump();
+  using R = std::tuple<int, int, int>;
+  EXPECT_EQ(Ask("SongList.tps"),
+            (std::vector<R>{R{0, kSetMember, 5}, R{0, kSetMember, 16384}, R{0, kSetMember, 3616},
+                            R{3, kSetMember | kLastOfSet, 0}}));
+  EXPECT_EQ(fetcher_->failed_command, kFileReadError);
+  // The next request starts again from the beginning.
+  Ask("SongList.tps");
+  EXPECT_EQ(fetcher_->content, content.substr(0, 20000));
+
+  // Two requests together: answered one after the other, each its own set.
+  fetcher_->Ask("SongList.tps");
+  fetcher_->Ask("SongList.tps");
+  fetcher_->replies.clear();
+  net_->Pump();
+  ASSERT_EQ(fetcher_->replies.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(fetcher_->replies[i].packet_number, static_cast<std::int32_t>(i % 3));
+    EXPECT_EQ(fetcher_->replies[i].set_number, fetcher_->replies[0].set_number + static_cast<std::int32_t>(i / 3));
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::peerlink
