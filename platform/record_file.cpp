@@ -68,6 +68,25 @@ std::string KeyColumns(const RecordLayout& layout, const KeySpec& key) {
   return out;
 }
 
+// The system's own upper-casing inside queries. SQLite's NOCASE folds only
+// ASCII letters, so texts with other letters are compared through this.
+void UpperFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (!text) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  std::string upper = Cp1252ToUtf8(Upper(Utf8ToCp1252(text)));
+  sqlite3_result_text(ctx, upper.c_str(), static_cast<int>(upper.size()), SQLITE_TRANSIENT);
+}
+
+bool HasNonAscii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const char* FileErrorText(int code) {
@@ -153,6 +172,8 @@ Status RecordFile::Open(const std::filesystem::path& path, Access access, Create
   }
   sqlite3_busy_timeout(db_, lock_timeout_ms_);
   sqlite3_extended_result_codes(db_, 0);
+  sqlite3_create_function(db_, "quillmar_upper", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          UpperFunction, nullptr, nullptr);
   Status s = CheckSchema(creating || (!read_only_ && create == Create::IfMissing));
   if (s.ok() && !read_only_) s = EnsureIndexes();
   if (!s.ok()) {
@@ -162,44 +183,40 @@ Status RecordFile::Open(const std::filesystem::path& path, Access access, Create
   return Status::Ok();
 }
 
-Status RecordFile::CheckSchema(bool may_create) {
+// The table's columns in upper case; empty when there is no such table.
+Status RecordFile::ReadColumns(std::set<std::string>* columns) {
+  columns->clear();
   std::string sql = "PRAGMA table_info(" + Ident(layout_.table) + ")";
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
   if (rc != SQLITE_OK) return Error(rc, "schema");
-  std::set<std::string> columns;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    columns.insert(Upper(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1))));
+    columns->insert(Upper(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1))));
   }
   sqlite3_finalize(stmt);
-  if (rc != SQLITE_DONE) return Error(rc, "schema");
-  if (columns.empty()) {
-    // No such table. Only an empty database of our own making may get one.
-    sqlite3_stmt* count = nullptr;
-    int tables = -1;
-    if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_master", -1, &count, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_step(count) == SQLITE_ROW) {
-      tables = sqlite3_column_int(count, 0);
-    }
-    sqlite3_finalize(count);
-    if (!may_create || tables != 0) {
-      return Status(file_error::kBadLayout, std::string(FileErrorText(file_error::kBadLayout)) +
-                                                " (" + path_.string() + ": no table " +
-                                                std::string(layout_.table) + ")");
-    }
-    std::string ddl = "PRAGMA journal_mode=DELETE; CREATE TABLE " + Ident(layout_.table) + " (";
-    bool first = true;
-    for (const auto& f : layout_.fields) {
-      if (!first) ddl += ", ";
-      first = false;
-      ddl += Ident(f.name);
-      ddl += f.type == FieldType::Text ? " TEXT" : " INTEGER";
-    }
-    ddl += ")";
-    rc = sqlite3_exec(db_, ddl.c_str(), nullptr, nullptr, nullptr);
+  return rc == SQLITE_DONE ? Status::Ok() : Error(rc, "schema");
+}
+
+Status RecordFile::CheckSchema(bool may_create) {
+  std::set<std::string> columns;
+  Status s = ReadColumns(&columns);
+  if (!s.ok()) return s;
+  if (columns.empty() && may_create) {
+    // Several threads or programs may find the file new at once: the write
+    // lock makes one of them create the table and the others find it made.
+    int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return Error(rc, "create");
-    return Status::Ok();
+    s = ReadColumns(&columns);
+    if (s.ok() && columns.empty()) s = CreateTable();
+    int end = sqlite3_exec(db_, s.ok() ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    if (s.ok() && end != SQLITE_OK) s = Error(end, "create");
+    if (!s.ok()) return s;
+    if (columns.empty()) return Status::Ok();  // made just now, with every column
+  }
+  if (columns.empty()) {
+    return Status(file_error::kBadLayout, std::string(FileErrorText(file_error::kBadLayout)) +
+                                              " (" + path_.string() + ": no table " +
+                                              std::string(layout_.table) + ")");
   }
   for (const auto& f : layout_.fields) {
     if (!columns.count(Upper(f.name))) {
@@ -209,6 +226,33 @@ Status RecordFile::CheckSchema(bool may_create) {
     }
   }
   return Status::Ok();
+}
+
+// Makes the table in a database that holds nothing else; a database of
+// another program is left alone. Runs inside the caller's transaction.
+Status RecordFile::CreateTable() {
+  sqlite3_stmt* count = nullptr;
+  int tables = -1;
+  int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_master", -1, &count, nullptr);
+  if (rc == SQLITE_OK && sqlite3_step(count) == SQLITE_ROW) tables = sqlite3_column_int(count, 0);
+  sqlite3_finalize(count);
+  if (rc != SQLITE_OK) return Error(rc, "create");
+  if (tables != 0) {
+    return Status(file_error::kBadLayout, std::string(FileErrorText(file_error::kBadLayout)) +
+                                              " (" + path_.string() + ": no table " +
+                                              std::string(layout_.table) + ")");
+  }
+  std::string ddl = "CREATE TABLE " + Ident(layout_.table) + " (";
+  bool first = true;
+  for (const auto& f : layout_.fields) {
+    if (!first) ddl += ", ";
+    first = false;
+    ddl += Ident(f.name);
+    ddl += f.type == FieldType::Text ? " TEXT" : " INTEGER";
+  }
+  ddl += ")";
+  rc = sqlite3_exec(db_, ddl.c_str(), nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? Status::Ok() : Error(rc, "create");
 }
 
 Status RecordFile::EnsureIndexes() {
@@ -276,7 +320,16 @@ Status RecordFile::Set(const Query& query) {
                                                 std::string(layout_.table));
     }
     sql += i == 0 ? " WHERE " : " AND ";
-    sql += Ident(f->name) + (f->type == FieldType::Text ? " = ? COLLATE NOCASE" : " = ?");
+    const auto* text = std::get_if<std::string>(&query.where[i].value);
+    if (f->type != FieldType::Text) {
+      sql += Ident(f->name) + " = ?";
+    } else if (text && HasNonAscii(*text)) {
+      sql += "quillmar_upper(" + Ident(f->name) + ") = quillmar_upper(?)";
+    } else {
+      // ASCII letters fold only to ASCII letters, so NOCASE (and the key's
+      // index) decides exactly.
+      sql += Ident(f->name) + " = ? COLLATE NOCASE";
+    }
   }
   sql += " ORDER BY ";
   if (!query.order_key.empty()) {

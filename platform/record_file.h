@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -128,7 +129,9 @@ class RecordFile {
 
  private:
   Status Error(int sqlite_code, std::string_view what) const;
+  Status ReadColumns(std::set<std::string>* columns);
   Status CheckSchema(bool may_create);
+  Status CreateTable();
   Status EnsureIndexes();
   void EndWalk();
   void BindRecord(sqlite3_stmt* stmt, const void* record) const;

@@ -140,6 +140,45 @@ TEST_F(RecordFileTest, RecordsWrittenByAnyProgramReadBack) {
   EXPECT_EQ(f.Get(Query{{{"NUMBER", std::int64_t{9}}}, ""}, &r).code(), file_error::kRecordNotFound);
 }
 
+TEST_F(RecordFileTest, LettersBeyondAsciiMatchWithoutRegardToCase) {
+  RecordFile f(kLayout);
+  ASSERT_TRUE(f.Open(path_, Access::ReadWrite, Create::IfMissing).ok());
+  Rec a = Make(1, "Jos\xE9"), b = Make(2, "JOS\xC9"), c = Make(3, "Jose");
+  ASSERT_TRUE(f.Add(&a).ok() && f.Add(&b).ok() && f.Add(&c).ok());
+  struct Case {
+    const char* name;
+    std::vector<int> found;
+  } cases[] = {{"jos\xE9", {1, 2}}, {"JOS\xC9  ", {1, 2}}, {"jose", {3}}};
+  for (const auto& k : cases) {
+    std::vector<int> found;
+    Rec r{};
+    ASSERT_TRUE(f.Set(Query{{{"NAME", std::string(k.name)}}, ""}).ok());
+    while (f.Next(&r).ok()) found.push_back(r.number);
+    EXPECT_EQ(found, k.found) << k.name;
+  }
+}
+
+TEST_F(RecordFileTest, ThreadsThatFindTheFileMissingAllOpenIt) {
+  constexpr int kThreads = 8;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      RecordFile f(kLayout);
+      Rec r = Make(t, "n");
+      Status s = f.Open(path_, Access::ReadWrite, Create::IfMissing);
+      if (s.ok()) s = f.Add(&r);
+      if (!s.ok()) {
+        ++failures;
+        ADD_FAILURE() << s.text();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(Sql("SELECT count(*) FROM Things"), std::to_string(kThreads) + "\n");
+}
+
 TEST_F(RecordFileTest, PutAndDeleteTheCurrentRecord) {
   RecordFile f(kLayout);
   ASSERT_TRUE(f.Open(path_, Access::ReadWrite, Create::IfMissing).ok());

@@ -5,7 +5,6 @@
 #include "common/password_hash.h"
 #include "platform/text.h"
 #include "server/pages/accounts.h"
-#include "server/pages/data_open.h"
 #include "server/pages/page_frame.h"
 #include "server/pages/pages.h"
 
@@ -65,7 +64,7 @@ void ProcessAddUser(Worker& w) {
   out.Add(PhoneHeaderBlock());
   Flush(w, out);
   auto& users = data::Files().Users;
-  Status opened = OpenDataFile(w, users, Access::ReadWrite);
+  Status opened = w.FileOpen(users, Access::ReadWrite);
 
   data::UsersRecord rec;
   ClearRecord(data::kUsersLayout, &rec);

@@ -2,7 +2,6 @@
 #include <string>
 
 #include "platform/text.h"
-#include "server/pages/data_open.h"
 #include "server/pages/page_frame.h"
 #include "server/pages/pages.h"
 
@@ -62,7 +61,7 @@ void ProcessCheckUser(Worker& w) {
   out.Add(NameCheckHeader());
   Flush(w, out);
   auto& users = data::Files().Users;
-  Status opened = OpenDataFile(w, users, Access::ReadOnly);
+  Status opened = w.FileOpen(users, Access::ReadOnly);
   if (!opened.ok()) w.Log("ERROR: Stage names not checked: " + opened.text());
 
   char name[80];

@@ -2,7 +2,6 @@
 #include <string>
 
 #include "platform/text.h"
-#include "server/pages/data_open.h"
 #include "server/pages/page_frame.h"
 #include "server/pages/pages.h"
 #include "server/songlist/song_list.h"
@@ -17,7 +16,7 @@ void ProcessHistory(Worker& w) {
   OutputBuffer out;
   if (w.IsAsync()) return;
   auto& history = data::Files().History;
-  Status s = OpenDataFile(w, history, Access::ReadOnly);
+  Status s = w.FileOpen(history, Access::ReadOnly);
 
   // The name keeps its "+" signs: the kiosk sends the name's blanks as
   // they are here.

@@ -3,7 +3,6 @@
 
 #include "platform/text.h"
 #include "server/pages/accounts.h"
-#include "server/pages/data_open.h"
 #include "server/pages/page_frame.h"
 #include "server/pages/pages.h"
 
@@ -58,7 +57,7 @@ void LoginRequest(Worker& w) {
   PlusDecode(rec.PASSWORD);
   data::UsersRecord account;
   bool found = false;
-  Status s = OpenDataFile(w, users, Access::ReadOnly);
+  Status s = w.FileOpen(users, Access::ReadOnly);
   if (s.ok()) s = FindAccount(users.file(), FieldText(rec.SINGERNAME), FieldText(rec.PASSWORD), &account, &found);
   if (!s.ok()) w.Log("ERROR: Login not checked: " + s.text());
   if (!found) {

@@ -7,7 +7,6 @@
 
 #include "platform/text.h"
 #include "server/pages/escape.h"
-#include "server/pages/data_open.h"
 #include "server/pages/page_frame.h"
 #include "server/pages/pages.h"
 #include "server/songlist/song_list.h"
@@ -59,7 +58,7 @@ void HistoryBody(Worker& w) {
   OutputBuffer out;
   if (w.IsAsync()) return;
   auto& history = data::Files().History;
-  Status s = OpenDataFile(w, history, Access::ReadOnly);
+  Status s = w.FileOpen(history, Access::ReadOnly);
   std::string session_name = w.GetSessionValue("LoginName");
   std::string name(Clip(std::string_view(session_name).substr(0, kLoginNameWidth)));
   long long received = ReadNumber(w, "Page");

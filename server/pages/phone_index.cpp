@@ -5,7 +5,6 @@
 #include "platform/text.h"
 #include "server/globals.h"
 #include "server/pages/accounts.h"
-#include "server/pages/data_open.h"
 #include "server/pages/page_frame.h"
 #include "server/pages/pages.h"
 
@@ -110,7 +109,7 @@ void IndexBody(Worker& w) {
     PlusDecode(password);
     ProperCase(name, sizeof name);
     auto& users = data::Files().Users;
-    Status s = OpenDataFile(w, users, Access::ReadOnly);
+    Status s = w.FileOpen(users, Access::ReadOnly);
     data::UsersRecord account;
     bool found = false;
     if (s.ok()) s = FindAccount(users.file(), FieldText(name), FieldText(password), &account, &found);
