@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/calendar.h"
+#include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
 
 namespace quillmar {
@@ -59,14 +60,8 @@ Rec Make(int number, const char* name, int key = 0) {
 class RecordFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("recfile-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     path_ = dir_ / "Things.tps";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string Sql(const std::string& query) {
     sqlite3* db = nullptr;
@@ -84,7 +79,9 @@ class RecordFileTest : public ::testing::Test {
     return out;
   }
 
-  std::filesystem::path dir_, path_;
+  ::quillmar::testing::ScratchDir scratch_{"recfile"};
+  const std::filesystem::path& dir_ = scratch_.path();
+  std::filesystem::path path_;
 };
 
 TEST_F(RecordFileTest, MissingFileFailsUnlessCreationIsAllowed) {

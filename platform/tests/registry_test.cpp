@@ -6,19 +6,15 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/testing/scratch_dir.h"
+
 namespace quillmar {
 namespace {
 
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("registry-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  ::quillmar::testing::ScratchDir scratch_{"registry-test"};
+  const std::filesystem::path& dir_ = scratch_.path();
 };
 
 constexpr const char* kKey = R"(SOFTWARE\Quillmar\Pellmont\1.0\Settings)";

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
 
 namespace quillmar::data {
@@ -16,20 +17,15 @@ namespace {
 class DataFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("datafiles-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     DataPaths paths = PathsForFolder(dir_);
     paths.export_file = dir_ / "export.csv";
     SetDataPaths(paths);
   }
   void TearDown() override {
     DctKill();
-    std::filesystem::remove_all(dir_);
   }
-  std::filesystem::path dir_;
+  ::quillmar::testing::ScratchDir scratch_{"datafiles"};
+  const std::filesystem::path& dir_ = scratch_.path();
 };
 
 TEST_F(DataFilesTest, CreationRules) {

@@ -11,6 +11,7 @@
 
 #include "platform/message_box.h"
 #include "platform/record_file.h"
+#include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
 #include "server/data/data_files.h"
 #include "server/songlist/tests/test_songs.h"
@@ -36,18 +37,12 @@ SongListRecord Record(std::int32_t number, std::string_view title, std::string_v
 class SongListLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("songlist-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     data::SetDataPaths(data::PathsForFolder(dir_));
     SetMessageProvider(&messages_);
   }
   void TearDown() override {
     SetMessageProvider(nullptr);
     data::DctKill();
-    std::filesystem::remove_all(dir_);
   }
 
   void WriteSongBook(const std::vector<SongListRecord>& records) {
@@ -64,7 +59,8 @@ class SongListLoaderTest : public ::testing::Test {
                         [this](std::string_view c) { captions_.emplace_back(c); });
   }
 
-  std::filesystem::path dir_;
+  ::quillmar::testing::ScratchDir scratch_{"songlist"};
+  const std::filesystem::path& dir_ = scratch_.path();
   ScriptedMessages messages_;
   std::vector<std::string> captions_;
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/desktop_services.h"
+#include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
 #include "platform/web/http_wire.h"
 #include "platform/web/web_server.h"
@@ -39,10 +40,6 @@ struct CollectingChannel : web::ReplyChannel {
 class WebFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("serverweb-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "run");
     ::setenv("QUILLMAR_RUN_DIR", (dir_ / "run").c_str(), 1);
     data::SetDataPaths(data::PathsForFolder(dir_));
@@ -58,7 +55,6 @@ class WebFixture : public ::testing::Test {
     data::DctKill();
     CloseAllMailslots();
     RequestsDisabled = 0;
-    std::filesystem::remove_all(dir_);
   }
 
   void CreateRemote() {
@@ -109,7 +105,8 @@ class WebFixture : public ::testing::Test {
     return n;
   }
 
-  std::filesystem::path dir_;
+  ::quillmar::testing::ScratchDir scratch_{"serverweb"};
+  const std::filesystem::path& dir_ = scratch_.path();
   NetEngine engine_;
   WebSite site_{engine_};
   std::vector<std::string> log_;
