@@ -5,6 +5,8 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -101,6 +103,13 @@ MainWindow::MainWindow(Parts parts, std::int32_t listen_port, std::uint8_t diag_
 
   QMenu* file = menuBar()->addMenu("&File");
   file->addAction("&Exit", this, [this] { close(); });
+  QMenu* help = menuBar()->addMenu("&Help");
+  help->addAction("&Velmora Pellmont Help", this, [] {
+    // The help file lies beside the program; the desktop opens it with
+    // whatever reader it has for it.
+    QString path = QCoreApplication::applicationDirPath() + "/Solvaren.chm";
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  });
 
   auto* central = new QWidget(this);
   auto* column = new QVBoxLayout(central);
