@@ -387,16 +387,16 @@ int Transport::Collect(std::string_view service_name, std::string_view from_net_
       if (key.packet_number == oit->second.expected_packet_number) {
         ++oit->second.expected_packet_number;
       }
-      const std::int32_t expected = oit->second.expected_packet_number;
-      for (auto next = std::next(it); next != in_msgs_.end(); ++next) {
-        const InKey& k = next->first;
-        if (!(k.from == key.from) || k.service_name != key.service_name ||
-            k.set_number != key.set_number) {
-          break;
-        }
-        if (k.packet_number == expected && !next->second.ready) {
+      // The members of a set lie together in packet number order: look the
+      // expected one up rather than walk past the members already ready,
+      // which for a large set held back behind a slow owner would cost a
+      // walk over the whole backlog per packet collected.
+      const InKey wanted{key.from, key.from_thread, key.service_name, key.set_number,
+                         oit->second.expected_packet_number};
+      for (auto [next, end] = in_msgs_.equal_range(wanted); next != end; ++next) {
+        if (!next->second.ready) {
           next->second.ready = true;
-          Announce(k.service_name, next->second.to_thread);
+          Announce(wanted.service_name, next->second.to_thread);
           break;
         }
       }
