@@ -1,0 +1,288 @@
+// The request server's peer services against kiosks on real sockets, in a
+// private network: the address for every kiosk, the notices, the song
+// book. The server's objects run in a Qt event loop on the test's thread,
+// as they run on the GUI thread in the program; each kiosk is a link
+// instance with an owner thread of its own.
+#include "server/peer_services.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peerlink/codes.h"
+#include "peerlink/tests/file_fetcher.h"
+#include "peerlink/tests/live_node.h"
+#include "platform/message_box.h"
+#include "platform/testing/private_network.h"
+#include "platform/text.h"
+
+namespace quillmar::server {
+namespace {
+
+using peerlink::NetClient;
+using peerlink::NetPacketType;
+using peerlink::PeerLink;
+using peerlink::PeerNet;
+using peerlink::testing::FileFetcher;
+using peerlink::testing::LiveNode;
+
+QCoreApplication& App() {
+  static int argc = 1;
+  static char name[] = "peer_services_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+// A kiosk's client of one service: keeps every command it receives.
+class KioskClient : public NetClient {
+ public:
+  using NetClient::NetClient;
+  struct Got {
+    std::int32_t command;
+    std::string data;
+    std::string from;
+  };
+  void Process() override {
+    const NetPacketType& p = packet();
+    got.push_back({p.command, std::string(p.bin_data, static_cast<std::size_t>(p.bin_data_len)),
+                   std::string(FieldText(p.from_net_name))});
+  }
+  void Tell(std::int32_t command, std::string_view to = "", std::string_view data = "") {
+    set_broadcast(to.empty());
+    GetServers();
+    NetPacketType& p = packet();
+    PutField(p.to_net_name, to);
+    p.command = command;
+    std::memcpy(p.bin_data, data.data(), data.size());
+    p.bin_data_len = static_cast<std::int32_t>(data.size());
+    p.options = 0;
+    Send();
+  }
+  int Count(std::int32_t command, std::string_view from = "") {
+    int n = 0;
+    for (const Got& g : got) n += g.command == command && (from.empty() || g.from == from);
+    return n;
+  }
+  std::vector<Got> got;
+};
+
+struct Kiosk {
+  explicit Kiosk(LiveNode::Options o) : node(std::move(o)) {
+    address = &node.Make<KioskClient>();
+    notices = &node.Make<KioskClient>();
+    fetcher = &node.Make<FileFetcher>();
+    node.Run([&] {
+      address->Init(kAddressService, kStartQuietly);
+      notices->Init(kNoticeService, kStartQuietly);
+      fetcher->Init(kFileService, 25);
+      address->Announce(true);
+    });
+  }
+  LiveNode node;
+  KioskClient* address = nullptr;
+  KioskClient* notices = nullptr;
+  FileFetcher* fetcher = nullptr;
+};
+
+class PeerServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("server-peers-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "data");
+    SetMessageProvider(&messages_);
+  }
+  void TearDown() override {
+    SetMessageProvider(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The server, as the program sets it up, on this (the "GUI") thread.
+  void StartServer() {
+    registry_.emplace(dir_ / "registry");
+    peerlink::LinkConfig config;
+    config.registry = &*registry_;
+    config.host_name = "STAGE";
+    link_ = std::make_unique<PeerLink>(std::move(config));
+    link_->DLLStartUp();
+    char bytes[peerlink::RecoverySettings::kWireSize];
+    peerlink::testing::FastRecovery().Encode(reinterpret_cast<std::uint8_t*>(bytes));
+    link_->NetOptions(peerlink::kOptSetRecoveryOptions, bytes);
+    net_ = std::make_unique<PeerNet>(*link_);
+    services_ = std::make_unique<ServerPeerServices>(*net_, gui_, dir_ / "data");
+    services_->SetServerUrl("http://10.0.0.5:81");  // after a port walk
+    ASSERT_TRUE(services_->Start());
+  }
+  void StopServer() {
+    services_.reset();
+    net_.reset();
+    link_.reset();
+  }
+
+  LiveNode::Options Machine() {
+    LiveNode::Options o;
+    o.host_name = "KIOSK";
+    o.registry = dir_ / "registry";
+    return o;
+  }
+
+  // Runs the GUI thread's loop until `done` holds on every kiosk's thread.
+  bool Until(const std::function<bool()>& done, int seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      QCoreApplication::processEvents();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  // Reads kiosk state on the kiosk's thread.
+  template <typename F>
+  static auto On(Kiosk& k, F f) {
+    decltype(f()) out{};
+    k.node.Run([&] { out = f(); });
+    return out;
+  }
+
+  std::filesystem::path dir_;
+  ScriptedMessages messages_;
+  std::optional<Registry> registry_;
+  QtOwnerLoop gui_;
+  std::unique_ptr<PeerLink> link_;
+  std::unique_ptr<PeerNet> net_;
+  std::unique_ptr<ServerPeerServices> services_;
+};
+
+TEST_F(PeerServicesTest, EveryKioskLearnsTheAddressAndHearsRequestsStopAndResume) {
+  QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+  StartServer();
+  std::vector<std::unique_ptr<Kiosk>> kiosks;
+  for (int i = 0; i < 3; ++i) kiosks.push_back(std::make_unique<Kiosk>(Machine()));
+  auto all = [&](const std::function<bool(Kiosk&)>& f) {
+    return Until([&] {
+      for (auto& k : kiosks) {
+        if (!f(*k)) return false;
+      }
+      return true;
+    });
+  };
+  // Every kiosk sees the server's services (and the other kiosks' notice
+  // and address services, which they offer too).
+  ASSERT_TRUE(all([&](Kiosk& k) {
+    return On(k, [&] {
+      k.notices->GetServers();
+      return k.notices->servers().size() == 3 && k.fetcher->servers().size() == 1;
+    });
+  }));
+
+  // The third kiosk asks; all three get the address.
+  kiosks[2]->node.Run([&] { kiosks[2]->address->Tell(kWhereIsTheServer); });
+  ASSERT_TRUE(all([&](Kiosk& k) { return On(k, [&] { return k.address->Count(kServerAddress) == 1; }); }));
+  for (auto& k : kiosks) {
+    k->node.Run([&] {
+      for (const auto& g : k->address->got) {
+        if (g.command != kServerAddress) continue;
+        EXPECT_EQ(g.data, "http://10.0.0.5:81");
+        EXPECT_EQ(g.from, "STAGE");
+      }
+    });
+  }
+
+  // "Disable Requests" twice: 14, then 15, with no data.
+  services_->SendNotice(kRequestsStopped);
+  ASSERT_TRUE(all([&](Kiosk& k) { return On(k, [&] { return k.notices->Count(kRequestsStopped) == 1; }); }));
+  services_->SendNotice(kRequestsResumed);
+  ASSERT_TRUE(all([&](Kiosk& k) { return On(k, [&] { return k.notices->Count(kRequestsResumed) == 1; }); }));
+  for (auto& k : kiosks) {
+    k->node.Run([&] {
+      for (const auto& g : k->notices->got) EXPECT_EQ(g.data, "");
+    });
+  }
+
+  // Anything but 10 on the address service goes unanswered, also an
+  // address from another server.
+  kiosks[0]->node.Run([&] { kiosks[0]->address->Tell(kServerAddress, "STAGE", "http://1.2.3.4:80"); });
+  kiosks[0]->node.Run([&] { kiosks[0]->address->Tell(7, "STAGE"); });
+  kiosks[1]->node.Run([&] { kiosks[1]->address->Tell(kWhereIsTheServer, "STAGE"); });
+  ASSERT_TRUE(all([&](Kiosk& k) { return On(k, [&] { return k.address->Count(kServerAddress, "STAGE") == 2; }); }));
+  Until([] { return false; }, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Until([] { return false; }, 0);
+  for (auto& k : kiosks) EXPECT_EQ(On(*k, [&] { return k->address->Count(kServerAddress, "STAGE"); }), 2);
+  EXPECT_TRUE(messages_.shown().empty());
+
+  // Closing the window ends the services; the kiosks see them go.
+  services_->Stop();
+  ASSERT_TRUE(all([&](Kiosk& k) {
+    return On(k, [&] {
+      k.notices->GetServers();
+      return k.notices->servers().size() == 2 && k.fetcher->servers().empty();
+    });
+  }));
+  kiosks.clear();
+  StopServer();
+}
+
+TEST_F(PeerServicesTest, TheSongBookIsTheOnlyFileServed) {
+  QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+  std::string book(100000, '\0');
+  for (std::size_t i = 0; i < book.size(); ++i) book[i] = static_cast<char>(i * 7);
+  std::ofstream(dir_ / "data" / "SongList.tps", std::ios::binary) << book;
+  std::ofstream(dir_ / "data" / "User.tps", std::ios::binary) << "accounts";
+  StartServer();
+  Kiosk kiosk(Machine());
+  ASSERT_TRUE(Until([&] { return On(kiosk, [&] { return kiosk.fetcher->servers().size() == 1; }); }));
+  struct Case {
+    std::string name;
+    std::int32_t failed;
+  };
+  for (const Case& c : std::vector<Case>{{"SongList.tps", -1},
+                                         {"../User.tps", peerlink::kFileNotOpened},
+                                         {"User.tps", peerlink::kFileNotOpened},
+                                         {(dir_ / "data" / "User.tps").string(), peerlink::kFileNotOpened}}) {
+    SCOPED_TRACE(c.name);
+    kiosk.node.Run([&] { kiosk.fetcher->Ask(c.name); });
+    ASSERT_TRUE(Until([&] { return On(kiosk, [&] { return kiosk.fetcher->done; }); }));
+    kiosk.node.Run([&] {
+      EXPECT_EQ(kiosk.fetcher->failed_command, c.failed);
+      if (c.failed == -1) {
+        EXPECT_TRUE(kiosk.fetcher->content == book);
+      }
+    });
+  }
+  StopServer();
+}
+
+TEST_F(PeerServicesTest, AFileServiceThatCannotStartIsReported) {
+  std::filesystem::create_directories(dir_ / "registry");
+  std::filesystem::create_directory(dir_ / "registry" / "HKEY_CURRENT_USER.reg");  // unwritable
+  registry_.emplace(dir_ / "registry");
+  peerlink::LinkConfig config;
+  config.registry = &*registry_;
+  link_ = std::make_unique<PeerLink>(std::move(config));
+  link_->DLLStartUp();
+  ASSERT_TRUE(link_->must_not_start());
+  net_ = std::make_unique<PeerNet>(*link_);
+  services_ = std::make_unique<ServerPeerServices>(*net_, gui_, dir_ / "data");
+  EXPECT_FALSE(services_->Start());
+  EXPECT_EQ(services_->file_server().error(), peerlink::kCouldNotLoad);
+  ASSERT_FALSE(messages_.shown().empty());
+  EXPECT_NE(messages_.shown()[0].text.find("Start the NetFileTransfervmKiosk Service"), std::string::npos);
+  services_->SendNotice(kRequestsStopped);  // nothing to send it with: no effect
+  StopServer();
+}
+
+}  // namespace
+}  // namespace quillmar::server
