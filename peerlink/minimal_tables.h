@@ -1,7 +1,7 @@
-// Minimal stand-ins for the peer table and the local service table: enough
-// for two instances that know each other's address to exchange packets,
-// before (and beside) discovery. Discovery replaces StaticPeerTable with
-// the real peer table; the local service calls replace LocalServiceTable.
+// Fixed stand-ins for the peer table and the local service table: two
+// instances that are told each other's address exchange packets without
+// discovery. The transport's tests and its throughput benchmark use them;
+// programs use Discovery and LocalServices (peer_net.h).
 //
 // Threads: use them with the link's lock held.
 #pragma once
