@@ -312,7 +312,7 @@ std::pair<Report, Report> TcpCopy(const fs::path& dir) {
 
 void Row(const char* what, const Report& server, const Report& kiosk) {
   const double mb = static_cast<double>(kiosk.bytes) / (1024.0 * 1024.0);
-  std::printf("| %-22s | %9.0f | %8.2f | %8.1f | %13.1f | %13.1f | %s\n", what, mb, kiosk.seconds,
+  std::printf("| %-22s | %9.0f | %8.2f | %8.1f | %14.1f | %14.1f | %s\n", what, mb, kiosk.seconds,
               kiosk.seconds > 0 ? mb / kiosk.seconds : 0.0, server.peak_kb / 1024.0,
               kiosk.peak_kb / 1024.0, server.ok && kiosk.ok ? "" : "FAILED");
 }
@@ -343,11 +343,11 @@ int main(int argc, char** argv) {
   }));
   const auto book_size = fs::exists(dir / "server" / kBook) ? fs::file_size(dir / "server" / kBook) : 0;
   std::printf("Song book: %d songs, %.1f MB\n\n", songs, static_cast<double>(book_size) / (1024.0 * 1024.0));
-  std::printf("| %-22s | %9s | %8s | %8s | %13s | %13s |\n", "transfer", "MB", "seconds", "MB/s",
+  std::printf("| %-22s | %9s | %8s | %8s | %14s | %14s |\n", "transfer", "MB", "seconds", "MB/s",
               "server peak MB", "kiosk peak MB");
   std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(24, '-').c_str(), std::string(11, '-').c_str(),
-              std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(15, '-').c_str(),
-              std::string(15, '-').c_str());
+              std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(16, '-').c_str(),
+              std::string(16, '-').c_str());
   auto [ls, lk] = LinkTransfer(dir);
   Row("file service (link)", ls, lk);
   const bool link_same = SameFiles(dir / "server" / kBook, dir / "kiosk" / kBook);
