@@ -1,13 +1,16 @@
 #include "server/main.h"
 
 #include <QApplication>
+#include <filesystem>
 
+#include "peerlink/link.h"
+#include "peerlink/peer_net.h"
 #include "platform/net_engine.h"
 #include "platform/net_interfaces.h"
-#include "platform/text.h"
 #include "server/data/data_files.h"
 #include "server/globals.h"
 #include "server/main_window.h"
+#include "server/peer_services.h"
 #include "server/songlist/song_list_loader.h"
 #include "server/web/web_site.h"
 
@@ -31,26 +34,26 @@ std::vector<std::string> MachineAddresses() {
   return out;
 }
 
-}  // namespace
+void LoadSongList(const std::function<void(const std::string&)>& caption) {
+  const ServerSettings& s = Settings();
+  auto list = songlist::LoadSongList(std::string_view(s.PREFBRANDS, sizeof s.PREFBRANDS),
+                                     s.INCLUDEVNTQ,
+                                     [&](std::string_view text) { caption(std::string(text)); });
+  songlist::PublishSongList(std::move(list));
+  data::DctKill();  // the loading thread's files
+}
 
-int Main() {
-  NetEngine engine;
-  engine.Start();
+// The window with the web site, until the window closes.
+int RunWindow(NetEngine& engine, PeerServices& peers) {
   WebSite site(engine);
   site.server().suppress_error_messages = Settings().DIAGMODE == 0;
   SiteListener listener(site);
 
   MainWindow::Parts parts;
   parts.web = &listener;
+  parts.peers = &peers;
   parts.addresses = MachineAddresses;
-  parts.load_song_list = [](const std::function<void(const std::string&)>& caption) {
-    const ServerSettings& s = Settings();
-    auto list = songlist::LoadSongList(std::string_view(s.PREFBRANDS, sizeof s.PREFBRANDS),
-                                       s.INCLUDEVNTQ,
-                                       [&](std::string_view text) { caption(std::string(text)); });
-    songlist::PublishSongList(std::move(list));
-    data::DctKill();  // the loading thread's files
-  };
+  parts.load_song_list = LoadSongList;
   MainWindow window(std::move(parts), Settings().LISTENPORT, Settings().DIAGMODE);
   site.set_hand_off([&window](std::string text, std::string ip, std::function<void()> start) {
     window.PostRequestStart(std::move(text), std::move(ip), std::move(start));
@@ -64,6 +67,31 @@ int Main() {
 
   int code = QApplication::exec();
   site.Close();
+  return code;
+}
+
+}  // namespace
+
+int Main(const MainOptions& options) {
+  NetEngine engine;
+  engine.Start();
+  // The peer link shares the engine thread with the web server.
+  peerlink::LinkConfig config;
+  config.registry = options.registry;
+  config.engine = &engine;
+  config.identity_under_hklm = options.identity_under_hklm;
+  peerlink::PeerLink link(config);
+  link.DLLStartUp();
+  int code = 0;
+  {
+    peerlink::PeerNet net(link);
+    QtOwnerLoop gui;
+    std::error_code ec;
+    ServerPeerServices peers(net, gui, std::filesystem::current_path(ec));
+    code = RunWindow(engine, peers);
+  }
+  // The engine closes the link's sockets, then stops.
+  link.NetCloseCallBackWindow();
   engine.Stop();
   return code;
 }

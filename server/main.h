@@ -3,9 +3,16 @@
 // them down in order.
 #pragma once
 
+#include "platform/registry.h"
+
 namespace quillmar::server {
 
+struct MainOptions {
+  Registry* registry = nullptr;
+  bool identity_under_hklm = false;  // "/nethklm": the link's identity under HKEY_LOCAL_MACHINE
+};
+
 // Runs on the GUI thread inside a QApplication; returns the exit code.
-int Main();
+int Main(const MainOptions& options);
 
 }  // namespace quillmar::server

@@ -7,6 +7,7 @@
 #include "platform/message_box.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "server/main.h"
 #include "server/program_main.h"
 
@@ -38,7 +39,12 @@ int main(int argc, char** argv) {
   quillmar::server::ProgramEnvironment env;
   env.args.assign(argv + 1, argv + argc);
   env.registry = &registry;
-  env.run_main = quillmar::server::Main;
+  quillmar::server::MainOptions main_options;
+  main_options.registry = &registry;
+  for (const auto& a : env.args) {
+    if (quillmar::EqualsNoCase(a, "/nethklm")) main_options.identity_under_hklm = true;
+  }
+  env.run_main = [&main_options] { return quillmar::server::Main(main_options); };
   env.terminate_processes = [] { quillmar::TerminateProcessesByName("pellmont"); };
   int code = quillmar::server::ProgramMain(env);
   quillmar::SetMessageProvider(nullptr);
