@@ -146,20 +146,9 @@ TEST_F(KioskEndpointsTest, SameNewAccountAtOnceGivesOneAccount) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kRequests; ++i) {
       threads.emplace_back([&] {
-        web::HttpRequest r;
-        ASSERT_TRUE(web::ParseRequest(Get("/adduser.html?Name=Same+Name&Password=pw&Email="), {}, &r).ok());
-        web::RequestData d;
-        d.web_server = &site_.server();
-        d.request = std::make_shared<web::HttpRequest>(std::move(r));
-        auto channel = std::make_shared<testing::CollectingChannel>();
-        d.reply = channel;
-        {
-          Worker w(std::move(d));
-          w.Process();
-        }
-        data::DctKill();
-        if (channel->text.find(Marker("USER ADDED")) != std::string::npos) ++added;
-        if (channel->text.find(Marker("USER ALREADY FOUND")) != std::string::npos) ++already;
+        std::string reply = Answer(Get("/adduser.html?Name=Same+Name&Password=pw&Email="));
+        if (reply.find(Marker("USER ADDED")) != std::string::npos) ++added;
+        if (reply.find(Marker("USER ALREADY FOUND")) != std::string::npos) ++already;
       });
     }
     for (auto& t : threads) t.join();

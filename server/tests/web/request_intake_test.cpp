@@ -131,19 +131,8 @@ TEST_F(RequestIntakeTest, LockedFileIsNotReportedAsSent) {
   ClearRecord(data::kRemoteLayout, &rec);
   ASSERT_TRUE(holder.Add(&rec).ok());
   data::Files().Remote.file().set_lock_timeout_ms(100);
-  web::HttpRequest r;
-  ASSERT_TRUE(web::ParseRequest(Get("/postrequest.htm?Name=A"), {}, &r).ok());
-  web::RequestData d;
-  d.web_server = &site_.server();
-  d.request = std::make_shared<web::HttpRequest>(std::move(r));
-  auto channel = std::make_shared<testing::CollectingChannel>();
-  d.reply = channel;
-  {
-    Worker w(std::move(d));
-    w.Process();
-  }
-  data::DctKill();
-  EXPECT_EQ(channel->text.find(kSent), std::string::npos);
+  std::string reply = Run(Get("/postrequest.htm?Name=A"));
+  EXPECT_EQ(reply.find(kSent), std::string::npos);
   EXPECT_EQ(Signals(), 0);
   ASSERT_TRUE(holder.CommitBatch().ok());
 }

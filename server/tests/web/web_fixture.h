@@ -63,7 +63,8 @@ class WebFixture : public ::testing::Test {
   }
 
   // Answers `raw` on this thread the way a request thread does; the reply.
-  std::string Run(const std::string& raw) {
+  // Any thread may call it.
+  std::string Answer(const std::string& raw, std::string* parent_page = nullptr) {
     web::HttpRequest r;
     Status s = web::ParseRequest(raw, {}, &r);
     EXPECT_TRUE(s.ok()) << s.text();
@@ -74,12 +75,16 @@ class WebFixture : public ::testing::Test {
     d.request = std::make_shared<web::HttpRequest>(std::move(r));
     auto channel = std::make_shared<CollectingChannel>();
     d.reply = channel;
-    Worker w(std::move(d));
-    w.Process();
-    last_parent_page_ = w.GetValue("_parentPage");
+    {
+      Worker w(std::move(d));
+      w.Process();
+      if (parent_page) *parent_page = w.GetValue("_parentPage");
+    }
     data::DctKill();
     return channel->text;
   }
+  // The same on the test's thread, keeping the page's "_parentPage".
+  std::string Run(const std::string& raw) { return Answer(raw, &last_parent_page_); }
   static std::string Get(const std::string& target, const std::string& headers = "") {
     return "GET " + target + " HTTP/1.1\r\nHost: t\r\n" + headers + "\r\n";
   }
