@@ -156,8 +156,16 @@ TEST_F(DiscoverySocketTest, ThreeInstancesSeeServicesComeAndGo) {
   ASSERT_TRUE(a.WaitFor([&] { return ta.Names() == std::set<std::string>{"PC2"}; }));
   ASSERT_TRUE(b.WaitFor([&] { return tb.Names() == std::set<std::string>{"PC"}; }));
   c.reset();
-  b.Run([&] { tb.Say("ping", false); });
-  ASSERT_TRUE(b.WaitFor([&] { return tb.got.size() == 1; }));
+  // b still holds the ping that a sent it above. Counting on from it would
+  // take that ping for the answer, and would miss the answer altogether
+  // when it is taken in before the first look; so the list starts empty on
+  // b's own thread, in the same step that sends.
+  b.Run([&] {
+    tb.got.clear();
+    tb.Say("ping", false);
+  });
+  ASSERT_TRUE(b.WaitFor([&] { return !tb.got.empty(); }));
+  b.Run([&] { EXPECT_EQ(tb.got, std::vector<std::string>{"pong from PC <PC 127.0.0.1>"}); });
   EXPECT_GT(ta.changes, 0);
 }
 
