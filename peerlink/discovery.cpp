@@ -566,7 +566,9 @@ int Discovery::FillServerList(std::string_view service_name,
   std::lock_guard lock(link_.mutex());
   for (NetPublicServicesQType& e : *list) e.reserved[0] = ' ';
   service_name = Clip(service_name);
-  for (const auto& [key, s] : services_) {
+  for (const auto& entry : services_) {
+    const auto& key = entry.first;
+    const auto& s = entry.second;
     if (!s.active || (!service_name.empty() && key.second != service_name)) continue;
     auto same = std::find_if(list->begin(), list->end(), [&](const NetPublicServicesQType& e) {
       return CString(e.service_name) == key.second && e.net_id == s.id;
