@@ -610,11 +610,9 @@ std::optional<NetID> Discovery::FindReceiver(std::string_view name) {
   return std::nullopt;
 }
 
-std::vector<Discovery::PeerView> Discovery::peers() {
+std::vector<Discovery::Peer> Discovery::peers() {
   std::lock_guard lock(link_.mutex());
-  std::vector<PeerView> out;
-  for (const Peer& p : peers_) out.push_back(PeerView{p.id, p.ip, p.unique_name, p.last_icando});
-  return out;
+  return peers_;
 }
 
 std::vector<Discovery::ServiceView> Discovery::services() {

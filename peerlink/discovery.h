@@ -91,7 +91,8 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
   std::optional<NetID> FindReceiver(std::string_view name);
 
   // --- Inspection (tests, statistics) ------------------------------------------------
-  struct PeerView {
+  // One known peer, as the table holds it.
+  struct Peer {
     NetID id;
     std::uint32_t ip = 0;
     std::string unique_name;
@@ -103,18 +104,12 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
     std::string description;
     bool active = true;
   };
-  std::vector<PeerView> peers();
+  std::vector<Peer> peers();
   std::vector<ServiceView> services();
   int inactive_count();
 
  private:
   using IdBytes = std::array<std::uint8_t, kNetIDSize>;
-  struct Peer {
-    NetID id;
-    std::uint32_t ip = 0;
-    std::string unique_name;
-    std::int32_t last_icando = 0;
-  };
   struct Service {
     NetID id;
     std::string description;

@@ -167,7 +167,7 @@ class ServicesTest : public ::testing::Test {
     clock_.Set(LocalTime{2026, 12, day, hour, minute, second, 0});
   }
 
-  std::optional<Discovery::PeerView> PeerOf(Node& n, const NetID& id) {
+  std::optional<Discovery::Peer> PeerOf(Node& n, const NetID& id) {
     for (const auto& p : n.net->discovery().peers()) {
       if (p.id == id) return p;
     }
