@@ -14,6 +14,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/thread_check.h"
+
 namespace quillmar {
 
 // Start() and Stop() may be called from any thread but the engine's own;
@@ -34,6 +36,10 @@ class NetEngine {
   void Stop();
   bool running() const { return running_; }
   bool InEngineThread() const { return std::this_thread::get_id() == thread_id_; }
+  // Aborts unless called on the engine thread (see thread_check.h).
+  void AssertInEngineThread(std::source_location where = std::source_location::current()) const {
+    if (!InEngineThread()) ThreadRuleBroken("engine thread only", where);
+  }
 
   template <typename F>
   void Post(F&& f) {
