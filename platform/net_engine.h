@@ -37,8 +37,8 @@ class NetEngine {
   bool running() const { return running_; }
   bool InEngineThread() const { return std::this_thread::get_id() == thread_id_; }
   // Aborts unless called on the engine thread (see thread_check.h).
-  void AssertInEngineThread(std::source_location where = std::source_location::current()) const {
-    if (!InEngineThread()) ThreadRuleBroken("engine thread only", where);
+  void AssertInEngineThread(QUILLMAR_CODE_PLACE_DEFAULTS) const {
+    if (!InEngineThread()) ThreadRuleBroken("engine thread only", {file_, line_, function_});
   }
 
   template <typename F>

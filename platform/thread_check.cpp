@@ -5,9 +5,9 @@
 
 namespace quillmar {
 
-void ThreadRuleBroken(const char* rule, const std::source_location& where) {
-  std::fprintf(stderr, "thread rule broken: %s at %s:%u (%s)\n", rule, where.file_name(),
-               static_cast<unsigned>(where.line()), where.function_name());
+void ThreadRuleBroken(const char* rule, const CodePlace& where) {
+  std::fprintf(stderr, "thread rule broken: %s at %s:%u (%s)\n", rule, where.file, where.line,
+               where.function);
   std::abort();
 }
 

@@ -5,15 +5,25 @@
 #pragma once
 
 #include <atomic>
-#include <source_location>
 #include <thread>
 
 namespace quillmar {
 
+// Where a check was called from. The defaults are filled in at the caller's
+// line by the compiler (std::source_location is not available to every
+// compiler this project builds with).
+struct CodePlace {
+  const char* file;
+  unsigned line;
+  const char* function;
+};
+#define QUILLMAR_CODE_PLACE_DEFAULTS \
+  const char *file_ = __builtin_FILE(), unsigned line_ = __builtin_LINE(), \
+  const char *function_ = __builtin_FUNCTION()
+
 // Writes "thread rule broken: <rule> at file:line (function)" to standard
 // error and aborts.
-[[noreturn]] void ThreadRuleBroken(const char* rule,
-                                   const std::source_location& where);
+[[noreturn]] void ThreadRuleBroken(const char* rule, const CodePlace& where);
 
 // The one thread that owns an object. The owner is the thread that calls
 // Bind() (usually in the object's start-up on that thread); before Bind()
@@ -28,9 +38,8 @@ class ThreadOwner {
     auto owner = owner_.load(std::memory_order_relaxed);
     return owner == std::thread::id() || owner == std::this_thread::get_id();
   }
-  void Check(const char* rule,
-             std::source_location where = std::source_location::current()) const {
-    if (!IsOwner()) ThreadRuleBroken(rule, where);
+  void Check(const char* rule, QUILLMAR_CODE_PLACE_DEFAULTS) const {
+    if (!IsOwner()) ThreadRuleBroken(rule, {file_, line_, function_});
   }
 
  private:

@@ -5,8 +5,6 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include <source_location>
-
 #include "platform/thread_check.h"
 
 namespace quillmar {
@@ -17,8 +15,8 @@ inline bool InGuiThread() {
 }
 
 // Aborts unless called on the thread that runs the application's event loop.
-inline void AssertInGuiThread(std::source_location where = std::source_location::current()) {
-  if (!InGuiThread()) ThreadRuleBroken("GUI thread only", where);
+inline void AssertInGuiThread(QUILLMAR_CODE_PLACE_DEFAULTS) {
+  if (!InGuiThread()) ThreadRuleBroken("GUI thread only", {file_, line_, function_});
 }
 
 }  // namespace quillmar
