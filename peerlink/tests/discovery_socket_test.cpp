@@ -120,9 +120,9 @@ TEST_F(DiscoverySocketTest, ThreeInstancesSeeServicesComeAndGo) {
   Talker& tb = b.Make<Talker>();
   Talker& tc = c->Make<Talker>();
   for (auto [node, talker] : {std::pair{&a, &ta}, {&b, &tb}, {c.get(), &tc}}) {
-    node->Run([&] {
-      talker->Init("Chat", 17);
-      talker->Announce(true);
+    node->Run([t = talker] {
+      t->Init("Chat", 17);
+      t->Announce(true);
     });
   }
   ASSERT_TRUE(a.WaitFor([&] { return ta.Names() == std::set<std::string>{"PC2", "PC3"}; }));
