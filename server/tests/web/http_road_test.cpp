@@ -70,10 +70,11 @@ TEST_F(HttpRoadTest, ConcurrentClientsLoseNoRequest) {
   ASSERT_EQ(records.size(), static_cast<std::size_t>(kClients));
   std::vector<bool> seen(kClients);
   for (const auto& r : records) {
-    ASSERT_GE(r.SONGNUMBER, 0);
-    ASSERT_LT(r.SONGNUMBER, kClients);
-    seen[r.SONGNUMBER] = true;
-    EXPECT_EQ(FieldText(r.NAME), "Singer " + std::to_string(r.SONGNUMBER));
+    const std::int32_t song = r.SONGNUMBER;  // a copy: the record is packed
+    ASSERT_GE(song, 0);
+    ASSERT_LT(song, kClients);
+    seen[song] = true;
+    EXPECT_EQ(FieldText(r.NAME), "Singer " + std::to_string(song));
   }
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kClients);
 }

@@ -49,8 +49,9 @@ TEST_F(RequestIntakeTest, StoredRecords) {
     EXPECT_EQ(FieldText(r.NAME), c.name) << c.query;
     EXPECT_EQ(FieldText(r.TITLE), c.title) << c.query;
     EXPECT_EQ(FieldText(r.ARTIST), c.artist) << c.query;
-    EXPECT_EQ(r.SONGNUMBER, c.song) << c.query;
-    EXPECT_EQ(r.KEYCHANGE, c.key) << c.query;
+    // Copies of the packed fields: a reference to one may be misaligned.
+    EXPECT_EQ(std::int32_t{r.SONGNUMBER}, c.song) << c.query;
+    EXPECT_EQ(std::int16_t{r.KEYCHANGE}, c.key) << c.query;
     EXPECT_GT(UnpackTime(r.TIMEIN), 0) << c.query;
     EXPECT_EQ(Signals(), 1) << "one signal per stored request: " << c.query;
   }
