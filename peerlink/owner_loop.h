@@ -2,8 +2,8 @@
 //
 // The link posts event numbers from its engine thread; the owner's loop
 // hands each one to its objects' TakeEvent on the owner's own thread. A GUI
-// program implements OwnerLoop on its window system's queue (the request
-// server does so with Qt); other owners run a TaskLoop.
+// program uses its window system's queue (platform/qt/qt_owner_loop.h);
+// other owners run a TaskLoop.
 #pragma once
 
 #include <condition_variable>
@@ -15,20 +15,12 @@
 #include <thread>
 
 #include "peerlink/interfaces.h"
+#include "platform/owner_loop.h"
 
 namespace quillmar::peerlink {
 
-// The event loop of one owner thread.
-class OwnerLoop {
- public:
-  virtual ~OwnerLoop() = default;
-  // Runs `task` later on the owner's thread, after what is queued there.
-  // Any thread may call it; it never blocks (the link posts under its lock).
-  virtual void RunOnOwner(std::function<void()> task) = 0;
-  // The same, ahead of what is queued; a loop that cannot reorder queues
-  // it at the end.
-  virtual void RunOnOwnerFirst(std::function<void()> task) { RunOnOwner(std::move(task)); }
-};
+// The event loop of one owner thread (shared with the programs' GUI loops).
+using OwnerLoop = quillmar::OwnerLoop;
 
 // The link's event target for one owner: every event becomes a call of
 // `take_event` on the owner's thread. Events still queued when the target

@@ -7,6 +7,7 @@
 #include "peerlink/peer_net.h"
 #include "platform/net_engine.h"
 #include "platform/net_interfaces.h"
+#include "platform/qt/qt_owner_loop.h"
 #include "server/data/data_files.h"
 #include "server/globals.h"
 #include "server/main_window.h"

@@ -19,6 +19,8 @@
 #include "platform/clock.h"
 #include "platform/status.h"
 #include "server/log_queue.h"
+#include "server/peer_services_interface.h"
+#include "server/web_listener.h"
 
 class QLabel;
 class QLineEdit;
@@ -30,32 +32,6 @@ class QTimer;
 class QWidget;
 
 namespace quillmar::server {
-
-// The listening side of the web server as the window drives it.
-class WebListener {
- public:
-  virtual ~WebListener() = default;
-  // Listens on every local address. A port that cannot be opened fails with
-  // the text "Unable to Listen on TCP Port".
-  virtual Status Listen(std::uint16_t port) = 0;
-  virtual void Close() = 0;
-};
-
-// The server's three peer services: the song-book file service, the
-// address service and the notice sender.
-class PeerServices {
- public:
-  virtual ~PeerServices() = default;
-  // Starts the three services and announces them once. False when the file
-  // service could not start.
-  virtual bool Start() = 0;
-  // Sends a notice (14 requests stopped, 15 resumed) to every kiosk.
-  virtual void SendNotice(int command) = 0;
-  // Ends the services and announces that they are gone.
-  virtual void Stop() = 0;
-  // The server's address changed (after a port walk).
-  virtual void SetServerUrl(const std::string& url) = 0;
-};
 
 class MainWindow : public QMainWindow {
  public:

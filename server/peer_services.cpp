@@ -1,9 +1,5 @@
 #include "server/peer_services.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QObject>
-
 #include <cstring>
 
 #include "platform/text.h"
@@ -11,14 +7,6 @@
 namespace quillmar::server {
 
 using peerlink::NetPacketType;
-
-QtOwnerLoop::QtOwnerLoop(QObject* context) : context_(context) {}
-
-void QtOwnerLoop::RunOnOwner(std::function<void()> task) {
-  QObject* context = context_ ? context_ : QCoreApplication::instance();
-  if (!context) return;
-  QMetaObject::invokeMethod(context, std::move(task), Qt::QueuedConnection);
-}
 
 void AddressServer::Init(std::string_view service_name, std::int32_t options) {
   NetClient::Init(service_name, options);

@@ -10,7 +10,7 @@
 //   PeerLink link(LinkConfig{&registry, &clock, &engine, hklm});
 //   link.DLLStartUp();
 //   PeerNet net(link);
-//   QtOwnerLoop gui;                       // the GUI thread's event loop
+//   QtOwnerLoop gui;                       // platform/qt: the GUI thread's loop
 //   ServerPeerServices peers(net, gui, std::filesystem::current_path());
 //   parts.peers = &peers;                  // the main window drives it
 //   ...                                    // window closed
@@ -24,16 +24,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "peerlink/file_server.h"
 #include "peerlink/owner_loop.h"
 #include "peerlink/peer_net.h"
 #include "peerlink/peer_objects.h"
-#include "server/main_window.h"
-
-class QObject;
+#include "server/peer_services_interface.h"
 
 namespace quillmar::server {
 
@@ -52,18 +49,6 @@ inline constexpr std::int32_t kStartQuietly = 17;
 inline constexpr std::int32_t kStopQuietly = 18;
 // The longest address sent with command 11.
 inline constexpr std::size_t kMaxServerUrl = 252;
-
-// The owner loop of a Qt thread: tasks run in the event loop of the
-// thread that `context` lives in (the application object's, the GUI
-// thread, when none is given). Any thread may post.
-class QtOwnerLoop : public peerlink::OwnerLoop {
- public:
-  explicit QtOwnerLoop(QObject* context = nullptr);
-  void RunOnOwner(std::function<void()> task) override;
-
- private:
-  QObject* context_;
-};
 
 // Answers "where is the request server?" with its base address, to every
 // peer that offers "GetIPService" (the asking kiosk among them).

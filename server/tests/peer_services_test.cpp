@@ -21,6 +21,7 @@
 #include "peerlink/tests/file_fetcher.h"
 #include "peerlink/tests/live_node.h"
 #include "platform/message_box.h"
+#include "platform/qt/qt_owner_loop.h"
 #include "platform/testing/private_network.h"
 #include "platform/text.h"
 
