@@ -11,6 +11,7 @@
 #include "server/data/data_files.h"
 #include "server/globals.h"
 #include "server/main_window.h"
+#include "server/pages/page_table.h"
 #include "server/peer_services.h"
 #include "server/songlist/song_list_loader.h"
 #include "server/web/web_site.h"
@@ -46,7 +47,7 @@ void LoadSongList(const std::function<void(const std::string&)>& caption) {
 
 // The window with the web site, until the window closes.
 int RunWindow(NetEngine& engine, PeerServices& peers) {
-  WebSite site(engine);
+  WebSite site(engine, ServerPageTable());
   site.server().suppress_error_messages = Settings().DIAGMODE == 0;
   SiteListener listener(site);
 

@@ -27,6 +27,7 @@
 #include "platform/text.h"
 #include "platform/web/testing/http_client.h"
 #include "server/data/data_files.h"
+#include "server/pages/page_table.h"
 #include "server/globals.h"
 #include "server/pages/search_blocks.h"
 #include "server/songlist/song_list_loader.h"
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
 
   NetEngine engine;
   engine.Start();
-  server::WebSite site(engine);
+  server::WebSite site(engine, server::ServerPageTable());
   site.CompleteSite();
   site.set_listen_address("127.0.0.1");
   if (!site.Listen(0).ok()) {

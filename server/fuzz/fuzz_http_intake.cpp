@@ -15,6 +15,7 @@
 #include "platform/web/http_wire.h"
 #include "server/data/data_files.h"
 #include "server/globals.h"
+#include "server/pages/page_table.h"
 #include "server/web/web_site.h"
 #include "server/web/worker.h"
 
@@ -50,7 +51,7 @@ struct World {
   ~World() { std::filesystem::remove_all(dir); }
   std::filesystem::path dir;
   NetEngine engine;
-  server::WebSite site{engine};
+  server::WebSite site{engine, server::ServerPageTable()};
 };
 
 }  // namespace
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto channel = std::make_shared<NullChannel>();
   d.reply = channel;
   {
-    server::Worker worker(std::move(d));
+    server::Worker worker(std::move(d), world.site.pages());
     worker.Process();
   }
   data::DctKill();

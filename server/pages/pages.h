@@ -1,8 +1,7 @@
 // Every page and part procedure of the request server. Each takes the
 // Worker of its request and writes its output through it (page_frame.h
-// gives the pattern they follow). A page still waiting for its own file
-// lives in pending_pages.cpp; moving it out means moving its body into a
-// file of its own, the declaration stays here.
+// gives the pattern they follow); page_table.cpp says which request name
+// and which part tag runs which.
 #pragma once
 
 namespace quillmar::server {

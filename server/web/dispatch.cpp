@@ -1,47 +1,8 @@
 #include "server/web/dispatch.h"
 
 #include "platform/text.h"
-#include "server/pages/pages.h"
 
 namespace quillmar::server {
-namespace {
-
-constexpr PageRow kPages[] = {
-    {"requestpage", "request.htm", RequestPage},
-    {"gethistory", "gethistory.html", GetHistory},
-    {"checkuser", "checkusername.html", CheckUser},
-    {"rightpane", "request2.htm", RightPane},
-    {"processrequest", "postrequest.htm", ProcessRequest},
-    {"adduser", "adduser.html", AddUser},
-    {"historypage", "history.htm", HistoryPage},
-    {"resultspage", "search.htm", ResultsPage},
-    {"framepage", "index2.htm", FramePage},
-    {"processlogin", "login.html", ProcessLogin},
-    {"pageheader", "pageheader", PageHeader},
-    {"indexpage", "index.htm", IndexPage},
-    {"leftpane", "search2.htm", LeftPane},
-};
-
-constexpr PartRow kParts[] = {
-    {"sourcetest", SourceTest},
-    {"getrequest", GetRequest},
-    {"processadduser", ProcessAddUser},
-    {"indexbody", IndexBody},
-    {"pagefootertag", PageFooterTag},
-    {"pageheadertag", PageHeaderTag},
-    {"loginrequest", LoginRequest},
-    {"historybody", HistoryBody},
-    {"requestbody", RequestBody},
-    {"processcheckuser", ProcessCheckUser},
-    {"processhistory", ProcessHistory},
-    {"resultsbody", ResultsBody},
-    {"postrequest", PostRequest},
-};
-
-}  // namespace
-
-std::span<const PageRow> DispatchPageTable() { return kPages; }
-std::span<const PartRow> DispatchPartTable() { return kParts; }
 
 std::string ReduceRequestName(std::string_view name) {
   std::string lower = Lower(name);
@@ -53,10 +14,10 @@ std::string ReduceRequestName(std::string_view name) {
   return std::string(last);
 }
 
-bool DispatchPage(Worker& worker, std::string_view name) {
+bool DispatchPage(Worker& worker, std::span<const PageRow> pages, std::string_view name) {
   std::string reduced(Clip(ReduceRequestName(name)));
   bool handled = false;
-  for (const PageRow& row : kPages) {
+  for (const PageRow& row : pages) {
     if (reduced == row.procedure_name || reduced == row.file_name) {
       row.page(worker);
       handled = true;
@@ -65,9 +26,9 @@ bool DispatchPage(Worker& worker, std::string_view name) {
   return handled;
 }
 
-bool RunPart(Worker& worker, std::string_view name) {
+bool RunPart(Worker& worker, std::span<const PartRow> parts, std::string_view name) {
   std::string lower = Lower(name);
-  for (const PartRow& row : kParts) {
+  for (const PartRow& row : parts) {
     if (lower == row.part_name) {
       row.part(worker);
       return true;

@@ -1,5 +1,7 @@
 // Which page answers which request name, and which part a part tag runs.
-// Both tables are tried in their order; names compare in lower case.
+// The tables themselves belong to the pages (server/pages/page_table.h);
+// the worker is handed them. Both tables are tried in their order; names
+// compare in lower case.
 #pragma once
 
 #include <span>
@@ -23,8 +25,10 @@ struct PartRow {
   PartProcedure part;
 };
 
-std::span<const PageRow> DispatchPageTable();
-std::span<const PartRow> DispatchPartTable();
+struct PageTable {
+  std::span<const PageRow> pages;
+  std::span<const PartRow> parts;
+};
 
 // The request name as the page table sees it: lower case, the query cut
 // off, then the last path segment ("\" or "/" separated); the whole
@@ -32,9 +36,9 @@ std::span<const PartRow> DispatchPartTable();
 std::string ReduceRequestName(std::string_view name);
 
 // Runs the page the table gives for `name`; false when no row matches.
-bool DispatchPage(Worker& worker, std::string_view name);
+bool DispatchPage(Worker& worker, std::span<const PageRow> pages, std::string_view name);
 // Runs the first part whose name equals `name` in lower case; false when
 // none does.
-bool RunPart(Worker& worker, std::string_view name);
+bool RunPart(Worker& worker, std::span<const PartRow> parts, std::string_view name);
 
 }  // namespace quillmar::server

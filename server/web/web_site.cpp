@@ -16,7 +16,8 @@ constexpr std::size_t kRequestThreadStack = 1024 * 1024;
 
 }  // namespace
 
-WebSite::WebSite(NetEngine& engine, const Clock& clock) : server_(engine, this, clock) {
+WebSite::WebSite(NetEngine& engine, const PageTable& pages, const Clock& clock)
+    : pages_(pages), server_(engine, this, clock) {
   web::SiteSettings& site = server_.site();
   site.app_path = web::ProgramFolder();
   site.web_handler_proc_name.clear();
@@ -112,7 +113,7 @@ bool WebSite::StartThread(web::RequestData data) {
       [](void* arg) -> void* {
         std::unique_ptr<Job> j(static_cast<Job*>(arg));
         WebSite* site = j->site;
-        WebHandler(std::move(j->data));
+        WebHandler(std::move(j->data), site->pages_);
         j.reset();
         data::DctKill();  // the thread's files close with the thread
         site->WorkerDone();

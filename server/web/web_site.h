@@ -3,7 +3,7 @@
 // complete request.
 //
 // The main window wires it (GUI thread), before its event loop runs:
-//   WebSite site(engine);
+//   WebSite site(engine, ServerPageTable());
 //   site.set_hand_off([&window](std::string text, std::string ip, std::function<void()> start) {
 //     window.PostRequestStart(std::move(text), std::move(ip), std::move(start));
 //   });
@@ -34,6 +34,7 @@
 #include "platform/net_engine.h"
 #include "platform/status.h"
 #include "platform/web/web_server.h"
+#include "server/web/dispatch.h"
 
 namespace quillmar::server {
 
@@ -43,11 +44,13 @@ class WebSite : public web::WebServerSink {
                                      std::function<void()> start)>;
   using LogLineSink = std::function<void(const std::string&)>;
 
-  // Construction gives the site its defaults.
-  explicit WebSite(NetEngine& engine, const Clock& clock = SystemClock());
+  // Construction gives the site its defaults; every request's worker runs
+  // the pages and parts of `pages`, which outlives the site.
+  WebSite(NetEngine& engine, const PageTable& pages, const Clock& clock = SystemClock());
   ~WebSite() override;
 
   web::WebServer& server() { return server_; }
+  const PageTable& pages() const { return pages_; }
   void set_hand_off(HandOff hand_off) { hand_off_ = std::move(hand_off); }
   void set_log(LogLineSink log) { log_ = std::move(log); }
   // The address to listen on: "" every local address; tests use "127.0.0.1".
@@ -80,6 +83,7 @@ class WebSite : public web::WebServerSink {
   bool StartThread(web::RequestData data);
   void WorkerDone();
 
+  const PageTable& pages_;
   web::WebServer server_;
   HandOff hand_off_;
   LogLineSink log_;

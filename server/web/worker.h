@@ -1,5 +1,6 @@
 // The request server's per-request worker: the web framework's worker with
-// the server's page and part tables and its data-file hooks. Every page and
+// the page and part tables it is given (the server's are in
+// server/pages/page_table.h) and its data-file hooks. Every page and
 // part procedure takes the Worker of its request. One Worker per request,
 // used only on that request's thread.
 #pragma once
@@ -10,12 +11,14 @@
 #include "platform/status.h"
 #include "platform/web/web_worker.h"
 #include "server/data/data_files.h"
+#include "server/web/dispatch.h"
 
 namespace quillmar::server {
 
 class Worker : public web::WebWorker {
  public:
-  explicit Worker(web::RequestData data) : WebWorker(std::move(data)) {}
+  Worker(web::RequestData data, const PageTable& table)
+      : WebWorker(std::move(data)), table_(table) {}
 
   // The page table decides; a name no page claims is the framework's (a
   // file of the web folder).
@@ -26,9 +29,12 @@ class Worker : public web::WebWorker {
   // File hooks: open and close one of the calling thread's data files.
   Status FileOpen(data::FileManager& file, Access access = Access::ReadWrite);
   void FileClose(data::FileManager& file);
+
+ private:
+  const PageTable& table_;
 };
 
 // Answers one request on the calling thread (a request thread of its own).
-void WebHandler(web::RequestData data);
+void WebHandler(web::RequestData data, const PageTable& table);
 
 }  // namespace quillmar::server

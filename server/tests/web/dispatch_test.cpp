@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "server/pages/page_table.h"
 #include "server/tests/web/web_fixture.h"
 
 namespace quillmar::server {
@@ -26,7 +27,7 @@ TEST(ReduceRequestName, LastSegmentWithoutQueryInLowerCase) {
 
 TEST(DispatchTables, NamesInTheirOrder) {
   std::vector<std::pair<std::string_view, std::string_view>> pages;
-  for (const auto& row : DispatchPageTable()) pages.emplace_back(row.procedure_name, row.file_name);
+  for (const auto& row : ServerPageTable().pages) pages.emplace_back(row.procedure_name, row.file_name);
   EXPECT_EQ(pages, (std::vector<std::pair<std::string_view, std::string_view>>{
                        {"requestpage", "request.htm"},
                        {"gethistory", "gethistory.html"},
@@ -43,7 +44,7 @@ TEST(DispatchTables, NamesInTheirOrder) {
                        {"leftpane", "search2.htm"},
                    }));
   std::vector<std::string_view> parts;
-  for (const auto& row : DispatchPartTable()) parts.push_back(row.part_name);
+  for (const auto& row : ServerPageTable().parts) parts.push_back(row.part_name);
   EXPECT_EQ(parts, (std::vector<std::string_view>{
                        "sourcetest", "getrequest", "processadduser", "indexbody", "pagefootertag",
                        "pageheadertag", "loginrequest", "historybody", "requestbody",

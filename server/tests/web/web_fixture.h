@@ -22,6 +22,7 @@
 #include "platform/web/web_server.h"
 #include "server/data/data_files.h"
 #include "server/globals.h"
+#include "server/pages/page_table.h"
 #include "server/web/web_site.h"
 #include "server/web/worker.h"
 
@@ -76,7 +77,7 @@ class WebFixture : public ::testing::Test {
     auto channel = std::make_shared<CollectingChannel>();
     d.reply = channel;
     {
-      Worker w(std::move(d));
+      Worker w(std::move(d), site_.pages());
       w.Process();
       if (parent_page) *parent_page = w.GetValue("_parentPage");
     }
@@ -113,7 +114,7 @@ class WebFixture : public ::testing::Test {
   ::quillmar::testing::ScratchDir scratch_{"serverweb"};
   const std::filesystem::path& dir_ = scratch_.path();
   NetEngine engine_;
-  WebSite site_{engine_};
+  WebSite site_{engine_, ServerPageTable()};
   std::vector<std::string> log_;
   std::string last_parent_page_;
 };
