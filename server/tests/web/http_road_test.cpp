@@ -52,17 +52,23 @@ TEST_F(HttpRoadTest, ConcurrentClientsLoseNoRequest) {
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
-      std::string reply = Fetch(port_, "GET /postrequest.htm?Name=Singer+" + std::to_string(i) +
-                                           "&SongNumber=" + std::to_string(i) +
-                                           "&Title=Song&Artist=Artist&Key=0 HTTP/1.1\r\nHost: t\r\n"
-                                           "Connection: close\r\n\r\n");
+      // The later clients wait for a request thread: their read time-out is
+      // only a cap for a hung server, not a bound on a busy machine.
+      Client c(port_, 120000);
+      std::string reply;
+      if (c.connected() && c.Send("GET /postrequest.htm?Name=Singer+" + std::to_string(i) +
+                                  "&SongNumber=" + std::to_string(i) +
+                                  "&Title=Song&Artist=Artist&Key=0 HTTP/1.1\r\nHost: t\r\n"
+                                  "Connection: close\r\n\r\n")) {
+        reply = c.ReadReply();
+      }
       if (Upper(reply).find("YOUR REQUEST HAS BEEN SENT") != std::string::npos) ++sent;
     });
   }
   for (auto& t : clients) t.join();
   site_.WaitIdle();
   EXPECT_EQ(sent, kClients);
-  for (int i = 0; i < 2000 && signals_ < kClients; ++i) {
+  for (int i = 0; i < 120000 && signals_ < kClients; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(signals_, kClients);
