@@ -130,9 +130,15 @@ TEST_F(X11DesktopTest, EveryWayOutRestoresTheMode) {
       c.end(*desktop);
       desktop.release();  // no destructor: only the way out itself restores
     });
-    EXPECT_EQ(WIFSIGNALED(status), c.by_signal) << c.way;
+    // The signal still ends the program (through the handler found before,
+    // which under a sanitizer reports and exits instead).
     if (c.by_signal) {
-      EXPECT_EQ(WTERMSIG(status), c.signal) << c.way;
+      EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.way;
+      if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), c.signal) << c.way;
+      }
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.way;
     }
     EXPECT_EQ(ScreenSize(), kStart) << c.way;
   }
