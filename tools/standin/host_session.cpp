@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -15,11 +16,22 @@
 namespace quillmar::standin {
 namespace {
 
+// A text field as one quoted token of the line: quotes and backslashes
+// escaped, and control characters (the C0 ones, DEL and the bytes that
+// Windows-1252 leaves undefined) written as \xNN, so that whatever a
+// record holds, a request stays one line.
 std::string Quoted(std::string_view cp1252) {
   std::string out = "\"";
-  for (char c : Cp1252ToUtf8(Clip(cp1252))) {
+  for (char c : Clip(cp1252)) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+      out += escaped;
+      continue;
+    }
     if (c == '"' || c == '\\') out += '\\';
-    out += c;
+    out += Cp1252ToUtf8(std::string_view(&c, 1));
   }
   return out + "\"";
 }
