@@ -4,12 +4,16 @@
 
 #include "common/password_hash.h"
 #include "platform/text.h"
+#include "server/pages/page_frame.h"
 
 namespace quillmar::server {
 
 Status FindAccount(RecordFile& users, std::string_view name, std::string_view password,
                    data::UsersRecord* account, bool* found) {
   *found = false;
+  // Without a name or a password there is nothing to log in to, whatever
+  // the file holds (older files may hold an account with neither).
+  if (Trim(name).empty() || Clip(password).empty()) return Status::Ok();
   // The accounts of the name are read first and checked afterwards: a
   // hash check takes a while, and an open walk would hold the file's read
   // lock for all of it.
@@ -33,9 +37,9 @@ Status FindAccount(RecordFile& users, std::string_view name, std::string_view pa
 }
 
 bool IsAcceptableStageName(std::string_view name) {
+  if (Trim(name).empty()) return false;
   for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '[' || c == ']' || c == '<' || u < 0x20 || u == 0x7F) return false;
+    if (c == '[' || c == ']' || c == '<' || IsControlCharacter(c)) return false;
   }
   return true;
 }

@@ -15,13 +15,16 @@ namespace quillmar::server {
 
 // Looks for the account `name` with `password` in the open file `users`.
 // Ok with *found set when an account matched (its record in *account);
-// a failing read is an error. Any thread, with its own file.
+// a failing read is an error. An empty name or password matches no
+// account. Any thread, with its own file.
 Status FindAccount(RecordFile& users, std::string_view name, std::string_view password,
                    data::UsersRecord* account, bool* found);
 
-// Whether `name` may become a stage name: the kiosk reads the name list
-// as "[" name "]" items out of an HTML page, so "[", "]", "<" and control
-// characters would break the list or the page.
+// Whether `name` may become a stage name: not empty (an account without a
+// name would be found by a login that sends no values), and none of "[",
+// "]", "<" or a control character, since the kiosk reads the name list as
+// "[" name "]" items out of an HTML page. The name check answers a name
+// that fails here as taken, so a kiosk never offers one it cannot add.
 bool IsAcceptableStageName(std::string_view name);
 
 }  // namespace quillmar::server

@@ -79,7 +79,7 @@ void ProcessAddUser(Worker& w) {
   AddResult result = AddResult::Unable;
   if (!opened.ok()) {
     w.Log("ERROR: Account not added: " + opened.text());
-  } else if (IsAcceptableStageName(FieldText(rec.SINGERNAME))) {
+  } else if (IsAcceptableStageName(FieldText(rec.SINGERNAME)) && !password.empty()) {
     result = Add(w, users, rec, password);
   }
   switch (result) {

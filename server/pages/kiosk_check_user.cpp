@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "server/pages/accounts.h"
 #include "server/pages/page_frame.h"
 #include "server/pages/pages.h"
 
@@ -71,6 +72,13 @@ void ProcessCheckUser(Worker& w) {
 
   if (FieldText(action) != "GetNames") {
     PlusDecode(name);
+    // A name that account creation refuses is as good as taken.
+    if (!IsAcceptableStageName(FieldText(name))) {
+      out.Add(kNotAvailable);
+      w.FileClose(users);
+      Flush(w, out);
+      return;
+    }
     Query query;
     query.where.push_back({"SINGERNAME", std::string(FieldText(name))});
     query.order_key = "SingerKey";

@@ -76,6 +76,19 @@ void PlusDecode(char* field, std::size_t width) {
   }
 }
 
+bool IsControlCharacter(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F || u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D;
+}
+
+void DropControlCharacters(char* field, std::size_t width) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    if (!IsControlCharacter(field[i])) field[kept++] = field[i];
+  }
+  for (; kept < width; ++kept) field[kept] = ' ';
+}
+
 void ReadField(const Worker& w, std::string_view name, char* field, std::size_t width) {
   PutField(field, width, w.GetValue(name));
 }

@@ -76,6 +76,19 @@ void PlusDecode(char (&field)[N]) {
   PlusDecode(field, N);
 }
 
+// Whether `c` is a control character: the C0 controls, DEL, and the five
+// bytes that Windows-1252 leaves undefined (they become C1 controls when
+// the text is shown as Unicode).
+bool IsControlCharacter(char c);
+// Drops every control character from a fixed-width field (the rest moves
+// left, blanks fill in). Stored names and titles are printed one per line
+// by the host program: a CR LF inside one would start a line of its own.
+void DropControlCharacters(char* field, std::size_t width);
+template <std::size_t N>
+void DropControlCharacters(char (&field)[N]) {
+  DropControlCharacters(field, N);
+}
+
 // A request value into a fixed-width field (cut, blank padded).
 void ReadField(const Worker& w, std::string_view name, char* field, std::size_t width);
 template <std::size_t N>

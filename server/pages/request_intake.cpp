@@ -86,8 +86,12 @@ void PostRequest(Worker& w) {
   PlusDecode(rec.TITLE);
   ReadField(w, "Artist", rec.ARTIST);
   PlusDecode(rec.ARTIST);
+  DropControlCharacters(rec.NAME);
+  DropControlCharacters(rec.TITLE);
+  DropControlCharacters(rec.ARTIST);
+  DropControlCharacters(disc_id);
   rec.KEYCHANGE = static_cast<std::int16_t>(key);
-  rec.TIMEIN = PackTime(TimeOfDay());
+  rec.TIMEIN = PackTime(TimeOfDay(w.request_data().web_server->clock()));
 
   if (Upper(FieldText(rec.TITLE)) == kRotationTitle) {
     PutField(rec.TITLE, "(Place in Rotation)");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/password_hash.h"
+#include "platform/calendar.h"
 #include "platform/record_file.h"
 #include "platform/text.h"
 #include "platform/web/testing/http_client.h"
@@ -64,6 +65,7 @@ class AccountPagesFixture : public WebFixture {
     std::int16_t key = 0;
     std::string title = {};
     std::string artist = {};
+    std::int32_t date = 0;  // day number
   };
   void WriteHistory(const std::vector<Performance>& performances) {
     RecordFile f(data::kHistoryLayout);
@@ -78,6 +80,7 @@ class AccountPagesFixture : public WebFixture {
       rec.SONGNUMBER = p.song;
       rec.FILESIZE = p.file_size;
       rec.KEYCHANGE = p.key;
+      rec.DATE = PackDate(p.date);
       ASSERT_TRUE(f.Add(&rec).ok());
     }
     ASSERT_TRUE(f.CommitBatch().ok());

@@ -53,7 +53,11 @@ TEST_F(KioskEndpointsTest, Login) {
                  {"Twin", "first"},
                  {"Twin", "second", 1},
                  {"Spaced", "a b"},
-                 {"Plain", "plain", 0, "", /*hash=*/false}});
+                 {"Plain", "plain", 0, "", /*hash=*/false},
+                 // Only 1 means suspended.
+                 {"Odd", "pw", 2},
+                 // Made by account creation before it refused empty values.
+                 {"", ""}});
   struct Case {
     std::string query;
     std::string_view marker;
@@ -75,6 +79,11 @@ TEST_F(KioskEndpointsTest, Login) {
       // A password in the clear is never taken for a hash.
       {"Name=Plain&Password=plain", "USER NOT FOUND"},
       {"Name=Plain&Password=plain&Action=", "USER NOT FOUND"},
+      {"Name=Odd&Password=pw", "LOGIN SUCCESSFUL"},
+      // A login that sends no values logs in to nothing.
+      {"Name=&Password=", "USER NOT FOUND"},
+      {"Name=+&Password=++", "USER NOT FOUND"},
+      {"", "USER NOT FOUND"},
   };
   for (const auto& c : cases) {
     std::string reply = Run(Get("/login.html?" + c.query));
@@ -82,7 +91,7 @@ TEST_F(KioskEndpointsTest, Login) {
     EXPECT_NE(body.find(Marker(c.marker)), std::string::npos) << c.query << "\n" << body;
     EXPECT_NE(body.find("<meta http-equiv=\"refresh\" content=\"3;URL=index.htm\">"), std::string::npos);
   }
-  EXPECT_EQ(Accounts().size(), 6u) << "a login writes nothing";
+  EXPECT_EQ(Accounts().size(), 8u) << "a login writes nothing";
 }
 
 TEST_F(KioskEndpointsTest, AddUser) {
@@ -103,6 +112,13 @@ TEST_F(KioskEndpointsTest, AddUser) {
       {"Name=Tab%09Name&Password=x", "UNABLE TO ADD USER"},
       {"Name=Line%0D%0ABreak&Password=x", "UNABLE TO ADD USER"},
       {"Name=Del%7F&Password=x", "UNABLE TO ADD USER"},
+      {"Name=Undefined%9D&Password=x", "UNABLE TO ADD USER"},
+      // An account needs a name and a password.
+      {"Name=&Password=&Email=", "UNABLE TO ADD USER"},
+      {"Name=+++&Password=x", "UNABLE TO ADD USER"},
+      {"Name=Nopass&Password=", "UNABLE TO ADD USER"},
+      {"Name=Nopass&Password=+", "UNABLE TO ADD USER"},
+      {"Password=x", "UNABLE TO ADD USER"},
   };
   for (const auto& c : cases) {
     std::string body = Fetch("/adduser.html?" + c.query);
@@ -178,8 +194,15 @@ TEST_F(KioskEndpointsTest, NameCheck) {
   } cases[] = {
       {"Name=Mary+Jo", "USER NOT AVAILABLE"},   {"Name=mary+jo", "USER NOT AVAILABLE"},
       {"Name=Mary%20Jo", "USER NOT AVAILABLE"}, {"Name=BOB", "USER NOT AVAILABLE"},
-      {"Name=Bobby", "USER AVAILABLE"},         {"Name=", "USER AVAILABLE"},
+      {"Name=Bobby", "USER AVAILABLE"},
       {"Name=Bob&Action=getnames", "USER NOT AVAILABLE"},
+      // Names that account creation refuses are never offered as free.
+      {"Name=", "USER NOT AVAILABLE"},
+      {"", "USER NOT AVAILABLE"},
+      {"Name=++", "USER NOT AVAILABLE"},
+      {"Name=%5BDJ%5D", "USER NOT AVAILABLE"},
+      {"Name=%3Cb%3E", "USER NOT AVAILABLE"},
+      {"Name=Line%0D%0ABreak", "USER NOT AVAILABLE"},
   };
   for (const auto& c : cases) {
     std::string body = Fetch("/checkusername.html?" + c.query);
@@ -255,6 +278,20 @@ TEST_F(KioskEndpointsTest, History) {
     at += 27;
     EXPECT_EQ(body.substr(at, body.find("\r\n", at) - at), c.items) << c.query;
   }
+}
+
+TEST_F(KioskEndpointsTest, HistoryComesInFileOrderOfTheName) {
+  // The name key orders by name alone: one singer's songs come as the
+  // host program wrote them, whatever their titles and dates.
+  PublishSongs(1, 10);
+  WriteHistory({
+      {"Ann", 3, 1003, 0, "Cecilia", "", DayNumber(2026, 3, 1)},
+      {"Bob", 9, 1009, 0, "Aardvark", "", DayNumber(2026, 1, 1)},
+      {"Ann", 1, 1001, 1, "Angie", "", DayNumber(2026, 1, 1)},
+      {"ann", 2, 1002, -2, "Bette", "", DayNumber(2026, 2, 1)},
+  });
+  std::string body = Fetch("/gethistory.html?Name=Ann");
+  EXPECT_NE(body.find("[3][0][1][1][2][-2]"), std::string::npos) << body;
 }
 
 }  // namespace

@@ -228,5 +228,30 @@ TEST_F(PhonePagesTest, HistoryPages) {
   EXPECT_TRUE(Has(body, "</html>"));
 }
 
+TEST_F(PhonePagesTest, HistoryInTitleOrderWhateverTheFileOrder) {
+  Settings().LOGINREQUIRED = 1;
+  WriteAccounts({{"Mary", "pw"}});
+  PublishSongs(1, 10);
+  // Written out of title order: the page lists by title (letter case
+  // ignored), then by date.
+  WriteHistory({
+      {"Mary", 3, 1003, 0, "Cecilia", "", DayNumber(2026, 5, 1)},
+      {"Mary", 1, 1001, 0, "Angie", "", DayNumber(2026, 9, 1)},
+      {"Mary", 4, 1004, 0, "bette", "", DayNumber(2026, 1, 1)},
+      {"Mary", 2, 1002, 0, "Angie", "", DayNumber(2026, 7, 1)},
+  });
+  auto mary = NewBrowser();
+  mary.Open("/index.htm");
+  ASSERT_TRUE(ShowsSearchForm(mary.Open("/index.htm?Name=Mary&Password=pw")));
+  std::string body = mary.Open("/history.htm");
+  std::vector<std::string> songs;
+  constexpr std::string_view kField = "name=\"SongNumber\" value=\"";
+  for (std::size_t at = 0; (at = body.find(kField, at)) != std::string::npos;) {
+    at += kField.size();
+    songs.push_back(body.substr(at, body.find('"', at) - at));
+  }
+  EXPECT_EQ(songs, (std::vector<std::string>{"2", "1", "4", "3"}));
+}
+
 }  // namespace
 }  // namespace quillmar::server

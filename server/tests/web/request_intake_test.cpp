@@ -37,9 +37,16 @@ TEST_F(RequestIntakeTest, StoredRecords) {
        "", 0, 0},
       {"Name=%3C!--%20Net:PostRequest%20--%3E&Key=32767", "<!-- Net:PostRequest -->", "", "", 0, 32767},
       {"Key=-32768&SongNumber=-2147483648", "", "", "", -2147483647 - 1, -32768},
+      // Control characters are dropped: the host prints one request a line.
+      {"Name=Mary%0D%0AREQUEST+name=%22Forged%22&Title=A%09B%1B&Artist=C%7FD%9DE",
+       "MaryREQUEST name=\"Forged\"", "AB", "CDE", 0, 0},
+      {"Title=x&UnqDiskID=D%0A1&ORV=1", "", "{D1} x", "", 0, 0},
   };
   int expected_records = 0;
   for (const auto& c : cases) {
+    // Each request at a time of its own, taken from the server's clock.
+    clock_.AdvanceMs(61'010);
+    const std::int32_t now = TimeOfDay(clock_);
     std::string reply = Run(Get("/postrequest.htm?" + c.query));
     EXPECT_NE(reply.find(kSent), std::string::npos) << c.query;
     ++expected_records;
@@ -52,7 +59,7 @@ TEST_F(RequestIntakeTest, StoredRecords) {
     // Copies of the packed fields: a reference to one may be misaligned.
     EXPECT_EQ(std::int32_t{r.SONGNUMBER}, c.song) << c.query;
     EXPECT_EQ(std::int16_t{r.KEYCHANGE}, c.key) << c.query;
-    EXPECT_GT(UnpackTime(r.TIMEIN), 0) << c.query;
+    EXPECT_EQ(UnpackTime(r.TIMEIN), now) << c.query;
     EXPECT_EQ(Signals(), 1) << "one signal per stored request: " << c.query;
   }
   // The echoed tag above went into the record as text; the reply never

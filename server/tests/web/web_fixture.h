@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/desktop_services.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
@@ -113,8 +114,9 @@ class WebFixture : public ::testing::Test {
 
   ::quillmar::testing::ScratchDir scratch_{"serverweb"};
   const std::filesystem::path& dir_ = scratch_.path();
+  FakeClock clock_;  // the web server's clock
   NetEngine engine_;
-  WebSite site_{engine_, ServerPageTable()};
+  WebSite site_{engine_, ServerPageTable(), clock_};
   std::vector<std::string> log_;
   std::string last_parent_page_;
 };
