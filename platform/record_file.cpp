@@ -1,5 +1,6 @@
 #include "platform/record_file.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -13,8 +13,6 @@
 // thread that opened it (each thread has its own connection).
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +24,11 @@
 #include <vector>
 
 #include "platform/status.h"
+
+// SQLite's handles, declared here so that the many users of record files do
+// not compile SQLite's header.
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace quillmar {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

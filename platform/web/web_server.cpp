@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/message_box.h"
+#include "platform/net_engine.h"
 #include "platform/text.h"
 #include "platform/web/beast_request.h"
 

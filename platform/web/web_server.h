@@ -19,10 +19,15 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/net_engine.h"
 #include "platform/status.h"
 #include "platform/web/http_wire.h"
 #include "platform/web/sessions.h"
+
+namespace quillmar {
+// The engine is only referred to here; its header brings in the whole of
+// Boost.Asio, which the pages that include this header do not need.
+class NetEngine;
+}  // namespace quillmar
 
 namespace quillmar::web {
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/net_engine.h"
 #include "platform/web/testing/http_client.h"
 #include "platform/web/web_worker.h"
 

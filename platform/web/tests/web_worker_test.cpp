@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 
+#include "platform/net_engine.h"
+
 namespace quillmar::web {
 namespace {
 
