@@ -19,7 +19,9 @@
 namespace quillmar::server {
 namespace {
 
-// The window's listening side is the web site.
+// The window's listening side is the web site; its failures pass through
+// as they are.
+static_assert(kPortUnavailable == web::web_error::kListen);
 class SiteListener : public WebListener {
  public:
   explicit SiteListener(WebSite& site) : site_(site) {}
@@ -36,13 +38,15 @@ std::vector<std::string> MachineAddresses() {
   return out;
 }
 
-void LoadSongList(const std::function<void(const std::string&)>& caption) {
+Status LoadSongList(const std::function<void(const std::string&)>& caption) {
   const ServerSettings& s = Settings();
+  Status read;
   auto list = songlist::LoadSongList(std::string_view(s.PREFBRANDS, sizeof s.PREFBRANDS),
                                      s.INCLUDEVNTQ,
-                                     [&](std::string_view text) { caption(std::string(text)); });
+                                     [&](std::string_view text) { caption(std::string(text)); }, &read);
   songlist::PublishSongList(std::move(list));
   data::DctKill();  // the loading thread's files
+  return read;
 }
 
 // The window with the web site, until the window closes.

@@ -27,6 +27,7 @@
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "server/globals.h"
+#include "server/request_redaction.h"
 
 namespace quillmar::server {
 namespace {
@@ -37,28 +38,9 @@ constexpr const char* kCloseQuestion =
     "CONFIRM: Are you sure you wish to Close the Request Server?||Please be reminded that closing "
     "the server will suspend/terminate|all future requests submitted from the Brevatine Terminals "
     "(Kiosks)!||It is recommended that you MINIMIZE this application (Server) instead.|";
-constexpr const char* kListenError = "Unable to Listen on TCP Port";
 constexpr std::size_t kLastTextWidth = 4096;
 
 }  // namespace
-
-std::string RedactPasswords(std::string_view text) {
-  std::string out(text);
-  static constexpr std::string_view kKey = "password=";
-  std::size_t pos = 0;
-  while (pos + kKey.size() <= out.size()) {
-    if (!EqualsNoCase(std::string_view(out).substr(pos, kKey.size()), kKey)) {
-      ++pos;
-      continue;
-    }
-    std::size_t start = pos + kKey.size();
-    std::size_t end = out.find_first_of("& \r\n", start);
-    if (end == std::string::npos) end = out.size();
-    if (end > start) out.replace(start, end - start, "***");
-    pos = start;
-  }
-  return out;
-}
 
 // Shows the log list; reads a copy taken on the GUI thread.
 class MainWindow::LogModel : public QAbstractTableModel {
@@ -209,22 +191,30 @@ void MainWindow::Open() {
   VUMAILSLOTCREATE("'Remote1'");
   VUMAILSLOTCREATE("'Remote2'");
   if (!parts_.load_song_list) {
-    SongListReady();
+    SongListReady(Status::Ok());
     return;
   }
   QPointer<MainWindow> self(this);
   loader_ = std::thread([self, load = parts_.load_song_list] {
-    load([self](const std::string& caption) {
+    Status loaded = load([self](const std::string& caption) {
       QMetaObject::invokeMethod(
           self, [self, caption] { if (self) self->setWindowTitle(ToQt(caption)); },
           Qt::QueuedConnection);
     });
-    QMetaObject::invokeMethod(self, [self] { if (self) self->SongListReady(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self, [self, loaded] { if (self) self->SongListReady(loaded); }, Qt::QueuedConnection);
   });
 }
 
-void MainWindow::SongListReady() {
+void MainWindow::SongListReady(const Status& loaded) {
   setWindowTitle(ToQt(std::string(kCaption) + kVersion));
+  if (!loaded.ok()) {
+    // The server runs on with the songs that could be read; the operator
+    // finds why the list is short in the log.
+    std::string line = "ERROR: Unable to read Songlist.tps: " + loaded.text();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    AddLogLine(line);
+  }
   song_list_ready_ = true;
   std::vector<PendingRequest> waiting;
   waiting.swap(pending_);
@@ -235,19 +225,30 @@ void MainWindow::SongListReady() {
 
 // The port walk: up from the configured port until one opens. The port
 // found is kept in memory only; the next start tries the configured one.
+// When no port up to the last one opens, the operator is told whatever the
+// diagnostic mode: the server would otherwise run without taking requests.
 void MainWindow::Listen() {
   if (!parts_.web) return;
   std::uint16_t port = static_cast<std::uint16_t>(listen_port_ & 0xFFFF);
   if (port == 0) port = 80;  // the low bits of 65536 and the like: the default port
+  const std::uint16_t first = port;
   for (;;) {
     listen_port_ = port;
     Status s = parts_.web->Listen(port);
     listening_ = s.ok();
     BuildServerUrl();
     if (s.ok()) break;
-    if (std::string(Clip(s.text())) != kListenError || port == 65535) {
+    if (s.code() != kPortUnavailable) {
       AddLogLine(s.text() + " " + std::to_string(port));
       if (diag_mode_ != 0) ShowMessage(s.text(), "ERROR", MessageIcon::Exclamation);
+      break;
+    }
+    if (port == 65535) {
+      std::string text = "ERROR: " + std::string(Clip(s.text())) + ": no port from " +
+                         std::to_string(first) + " to 65535 could be opened. The server takes no "
+                         "requests until it is started again.";
+      AddLogLine(text);
+      ShowMessage(text, "ERROR", MessageIcon::Exclamation);
       break;
     }
     ++port;
@@ -269,12 +270,14 @@ void MainWindow::StartRequestWorker(const std::string& request_text, const std::
                                     const std::function<void()>& start) {
   ++pages_served_;
   pages_label_->setText(QString("Pages: %1").arg(pages_served_));
+  // Masked before it is cut: a cut inside a secret's name would hide the
+  // name and show the value.
+  std::string shown = RedactSecrets(request_text);
   if (request_text.size() >= 4) {
-    std::string shown = RedactPasswords(request_text.substr(0, kLastTextWidth));
-    (Upper(request_text.substr(0, 4)) == "POST" ? last_post_ : last_get_) = shown;
+    (Upper(request_text.substr(0, 4)) == "POST" ? last_post_ : last_get_) = shown.substr(0, kLastTextWidth);
     RefreshLastTexts();
   }
-  AddLogLine(request_text + " " + from_ip);
+  AddShownLine(shown + " " + from_ip);
   if (start) start();
 }
 
@@ -296,11 +299,16 @@ void MainWindow::PostRequestStart(std::string request_text, std::string from_ip,
 
 void MainWindow::AddLogLine(const std::string& text) {
   if (enable_logging_ <= 0) return;
+  AddShownLine(RedactSecrets(text));
+}
+
+void MainWindow::AddShownLine(std::string text) {
+  if (enable_logging_ <= 0) return;
   LogLine line;
   line.PORT = listen_port_;
   line.DATE = Today(*parts_.clock);
   line.TIME = TimeOfDay(*parts_.clock);
-  line.DESC = RedactPasswords(text);
+  line.DESC = std::move(text);
   log_.Add(std::move(line));
 }
 

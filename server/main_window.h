@@ -40,8 +40,10 @@ class MainWindow : public QMainWindow {
     PeerServices* peers = nullptr;  // may be null
     // Builds and publishes the song list, on a thread of its own (it reads
     // the whole song book); reports the captions it wants shown meanwhile
-    // through the function it is given, which any thread may call.
-    std::function<void(const std::function<void(const std::string&)>& caption)> load_song_list;
+    // through the function it is given, which any thread may call. A song
+    // book that could not be read whole comes back as a failure, which the
+    // window logs.
+    std::function<Status(const std::function<void(const std::string&)>& caption)> load_song_list;
     const Clock* clock = &SystemClock();
     // The machine's IPv4 addresses, in the system's order (tests fake them).
     std::function<std::vector<std::string>()> addresses;
@@ -69,7 +71,7 @@ class MainWindow : public QMainWindow {
   // arrive while the song list is being built wait for it.
   void PostRequestStart(std::string request_text, std::string from_ip, std::function<void()> start);
 
-  // Adds a log line while logging is on. Any thread.
+  // Adds a log line while logging is on, its secrets masked. Any thread.
   void AddLogLine(const std::string& text);
 
   // State, for the program and its tests.
@@ -102,7 +104,9 @@ class MainWindow : public QMainWindow {
   void StopRequests(bool disable_button);
   void RefreshLogView();
   void RefreshLastTexts();
-  void SongListReady();
+  void SongListReady(const Status& loaded);
+  // A line already masked.
+  void AddShownLine(std::string text);
 
   struct PendingRequest {
     std::string text, from_ip;
@@ -141,8 +145,5 @@ class MainWindow : public QMainWindow {
   QTimer* timer_ = nullptr;
 };
 
-// Replaces the value of every "Password=" parameter in a request text, so
-// logs never hold a password.
-std::string RedactPasswords(std::string_view request_text);
 
 }  // namespace quillmar::server

@@ -107,7 +107,8 @@ void MergeCatalog(std::span<const CatalogFileRecord> catalog,
 
 std::shared_ptr<const SongList> LoadSongList(std::string_view pref_brands,
                                              std::int64_t include_vntq,
-                                             const CaptionSink& set_caption) {
+                                             const CaptionSink& set_caption,
+                                             Status* song_book_status) {
   auto caption = [&set_caption](std::string_view text) {
     if (set_caption) set_caption(text);
   };
@@ -124,11 +125,15 @@ std::shared_ptr<const SongList> LoadSongList(std::string_view pref_brands,
   if (s.ok()) {
     entries.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i) {
-      if (!song_book.file().Next(&song_book.record()).ok()) break;
+      s = song_book.file().Next(&song_book.record());
+      if (!s.ok()) break;
       entries.push_back(SongBookEntry(song_book.record(), prefs));
     }
+    // Fewer records than counted: the host removed some meanwhile.
+    if (s.code() == file_error::kNoRecord) s = Status::Ok();
   }
   song_book.Close();
+  if (song_book_status) *song_book_status = s;
 
   std::filesystem::path catalog_path = data::GetDataPaths().folder / kCatalogFileName;
   std::error_code ec;

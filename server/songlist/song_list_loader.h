@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
 #include "server/data/layouts.h"
 #include "server/songlist/catalog_file.h"
 #include "server/songlist/song_list.h"
@@ -45,10 +46,12 @@ using CaptionSink = std::function<void(std::string_view caption)>;
 // "OrvantaCatalog.csv" of the data folder when `include_vntq` (the
 // IncludeVNTQ setting) is exactly 1 and the file exists. A catalog that
 // cannot be opened is reported to the operator; an unreadable song book
-// gives the songs read so far. One thread at a time; blocks for the whole
-// load, so not on the GUI thread.
+// gives the songs read so far, and the failure goes to `song_book_status`
+// (when given) for the caller to log. One thread at a time; blocks for the
+// whole load, so not on the GUI thread.
 std::shared_ptr<const SongList> LoadSongList(std::string_view pref_brands,
                                              std::int64_t include_vntq,
-                                             const CaptionSink& set_caption);
+                                             const CaptionSink& set_caption,
+                                             Status* song_book_status = nullptr);
 
 }  // namespace quillmar::songlist

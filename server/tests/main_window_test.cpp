@@ -18,6 +18,7 @@
 #include "platform/mailslot.h"
 #include "platform/message_box.h"
 #include "server/globals.h"
+#include "server/request_redaction.h"
 
 namespace quillmar::server {
 namespace {
@@ -25,13 +26,14 @@ namespace {
 class FakeWeb : public WebListener {
  public:
   int first_free = 0;  // ports below this one are taken
+  std::string taken_text = "Unable to Listen on TCP Port";
   std::vector<int> tried;
   bool closed = false;
-  std::string other_error;
+  Status other_error;
   Status Listen(std::uint16_t port) override {
     tried.push_back(port);
-    if (!other_error.empty()) return Status(1, other_error);
-    if (port < first_free) return Status(10048, "Unable to Listen on TCP Port");
+    if (!other_error.ok()) return other_error;
+    if (port < first_free) return Status(kPortUnavailable, taken_text);
     return Status::Ok();
   }
   void Close() override { closed = true; }
@@ -72,9 +74,11 @@ class MainWindowTest : public ::testing::Test {
     parts.addresses = [addresses] { return addresses; };
     parts.load_song_list = [this](const std::function<void(const std::string&)>& caption) {
       caption("Initializing Brevatine Server");
-      loader_thread_ = std::this_thread::get_id();
       std::unique_lock lock(gate_mutex_);
+      loader_thread_ = std::this_thread::get_id();
+      gate_.notify_all();
       gate_.wait(lock, [this] { return gate_open_; });
+      return load_result_;
     };
     window_ = std::make_unique<MainWindow>(std::move(parts), port, 0);
     window_->Open();
@@ -87,10 +91,24 @@ class MainWindowTest : public ::testing::Test {
       gate_open_ = true;
     }
     gate_.notify_all();
-    for (int i = 0; i < 500 && !window_->song_list_ready(); ++i) {
+    ASSERT_TRUE(Until([this] { return window_->song_list_ready(); }));
+  }
+  // Runs the window's events until `done` holds; the cap only ends a hung
+  // test.
+  static bool Until(const std::function<bool()>& done) {
+    const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > cap) return false;
       QCoreApplication::processEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::yield();
     }
+    return true;
+  }
+  // The loader thread, once the load has begun.
+  std::thread::id LoaderThread() {
+    std::unique_lock lock(gate_mutex_);
+    gate_.wait(lock, [this] { return loader_thread_ != std::thread::id(); });
+    return loader_thread_;
   }
 
   std::filesystem::path run_dir_;
@@ -103,6 +121,7 @@ class MainWindowTest : public ::testing::Test {
   bool gate_open_ = false;
   bool open_gate_at_once_ = true;
   std::thread::id loader_thread_;
+  Status load_result_;
   std::unique_ptr<MainWindow> window_;
 };
 
@@ -120,22 +139,40 @@ TEST_F(MainWindowTest, PortWalkIsBoundedAndOnlyForListenFailures) {
   struct Case {
     std::int32_t configured;
     int first_free;
-    std::string other_error;
+    std::string taken_text;
+    Status other_error;
     std::vector<int> tried;
     bool listening;
+    std::string message;  // told to the operator, also outside diagnostic mode
   } cases[] = {
-      {70000, 0, "", {4464}, true},                // the low 16 bits
-      {65534, 70000, "", {65534, 65535}, false},   // nothing free up to the top: stop there
-      {65536, 0, "", {80}, true},                  // never port 0
-      {8080, 0, "Some other failure", {8080}, false},
+      {70000, 0, "", {}, {4464}, true, ""},                 // the low 16 bits
+      {65536, 0, "", {}, {80}, true, ""},                   // never port 0
+      // Nothing free up to the top: stop there and say so.
+      {65534, 70000, "", {}, {65534, 65535}, false,
+       "ERROR: Unable to Listen on TCP Port: no port from 65534 to 65535 could be opened. The "
+       "server takes no requests until it is started again."},
+      // A taken port is known by its code, whatever the text says.
+      {8080, 8082, "Address already in use", {}, {8080, 8081, 8082}, true, ""},
+      {8080, 0, "", Status(10048, "Unable to Listen on TCP Port"), {8080}, false, ""},
+      {8080, 0, "", Status(2, "Some other failure"), {8080}, false, ""},
   };
   for (const auto& c : cases) {
     web_ = FakeWeb();
     web_.first_free = c.first_free;
+    if (!c.taken_text.empty()) web_.taken_text = c.taken_text;
     web_.other_error = c.other_error;
+    messages_ = ScriptedMessages();
     MainWindow& w = Make(c.configured);
     EXPECT_EQ(web_.tried, c.tried) << c.configured;
     EXPECT_EQ(w.listening(), c.listening) << c.configured;
+    if (c.message.empty()) {
+      EXPECT_TRUE(messages_.shown().empty()) << c.configured << ": " << messages_.shown()[0].text;
+    } else {
+      ASSERT_EQ(messages_.shown().size(), 1u) << c.configured;
+      EXPECT_EQ(messages_.shown()[0].text, c.message);
+      EXPECT_EQ(messages_.shown()[0].caption, "ERROR");
+      EXPECT_EQ(w.log().Snapshot().back().DESC, c.message) << "and logged";
+    }
     window_.reset();
     CloseAllMailslots();
   }
@@ -156,16 +193,26 @@ TEST_F(MainWindowTest, RequestsWaitUntilTheSongListIsBuilt) {
   std::vector<int> started;
   w.PostRequestStart("GET /1 HTTP/1.1", "1.1.1.1", [&] { started.push_back(1); });
   w.PostRequestStart("GET /2 HTTP/1.1", "1.1.1.1", [&] { started.push_back(2); });
-  for (int i = 0; i < 50; ++i) {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_EQ(w.windowTitle().toStdString(), "Initializing Brevatine Server");
+  EXPECT_NE(LoaderThread(), std::this_thread::get_id()) << "the load is off the window thread";
+  // A mark posted behind the two requests: once it has run, so have they.
+  bool marked = false;
+  QMetaObject::invokeMethod(&w, [&] { marked = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(Until([&] {
+    return marked && w.windowTitle().toStdString() == "Initializing Brevatine Server";
+  }));
   EXPECT_TRUE(started.empty()) << "no request runs before the list exists";
-  EXPECT_NE(loader_thread_, std::this_thread::get_id()) << "the load is off the window thread";
   FinishLoading();
   EXPECT_EQ(started, (std::vector<int>{1, 2})) << "then they run in arrival order";
   EXPECT_EQ(w.windowTitle().toStdString(), "Brevatine Server (Velmora) v.1.10.00");
+}
+
+TEST_F(MainWindowTest, UnreadableSongBookIsLogged) {
+  load_result_ = Status(5, "Database disk image is malformed");
+  MainWindow& w = Make(80);
+  auto lines = w.log().Snapshot();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().DESC, "ERROR: Unable to read Songlist.tps: Database disk image is malformed");
+  EXPECT_TRUE(w.song_list_ready()) << "the server runs on with what it could read";
 }
 
 TEST_F(MainWindowTest, FailedFileServerIsReported) {
@@ -201,11 +248,17 @@ TEST_F(MainWindowTest, RequestsCountShowAndLog) {
   EXPECT_EQ(lines[0].DESC, "GET 10.0.0.7");
   EXPECT_EQ(lines[2].DESC.find("secret"), std::string::npos) << "no password in the log";
 
+  // Neither the log nor the last request shows a phone's session.
+  w.StartRequestWorker("GET /search.htm?SearchText=x HTTP/1.1\r\nCookie: SessionID=feedface00\r\n\r\n",
+                       "10.0.0.9", nullptr);
+  EXPECT_EQ(w.last_get(), "GET /search.htm?SearchText=x HTTP/1.1\r\nCookie: ***\r\n\r\n");
+  EXPECT_EQ(w.log().Snapshot()[0].DESC, w.last_get() + " 10.0.0.9");
+
   w.set_enable_logging(0);
   w.StartRequestWorker("GET /index.htm HTTP/1.1", "10.0.0.8", nullptr);
-  EXPECT_EQ(w.log().size(), 3u) << "logging off adds no line";
+  EXPECT_EQ(w.log().size(), 4u) << "logging off adds no line";
   EXPECT_EQ(w.last_get(), "GET /index.htm HTTP/1.1");
-  EXPECT_EQ(w.pages_served(), 4);
+  EXPECT_EQ(w.pages_served(), 5);
 
   w.ClearLog();
   EXPECT_EQ(w.log().size(), 0u);
@@ -222,13 +275,28 @@ TEST_F(MainWindowTest, RequestsPostedFromOtherThreadsStartOnTheWindowThread) {
 
 TEST_F(MainWindowTest, PasswordsAreRedacted) {
   struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {{"a?Name=x&Password=abc&Email=e", "a?Name=x&Password=***&Email=e"},
-               {"PASSWORD=abc HTTP/1.1", "PASSWORD=*** HTTP/1.1"},
-               {"Password=&x=1", "Password=&x=1"},
-               {"no secrets", "no secrets"}};
-  for (const auto& c : cases) EXPECT_EQ(RedactPasswords(c.in), c.out);
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"a?Name=x&Password=abc&Email=e", "a?Name=x&Password=***&Email=e"},
+      {"PASSWORD=abc HTTP/1.1", "PASSWORD=*** HTTP/1.1"},
+      {"Password=&x=1", "Password=&x=1"},
+      {"no secrets", "no secrets"},
+      // The name as the framework reads it: percent escapes decoded.
+      {"GET /login.html?Name=x&Pass%77ord=abc HTTP/1.1", "GET /login.html?Name=x&Pass%77ord=*** HTTP/1.1"},
+      {"GET /login.html?%50ASSWORD=a%26b&Name=x HTTP/1.1", "GET /login.html?%50ASSWORD=***&Name=x HTTP/1.1"},
+      // Other names that merely hold the word keep their values.
+      {"GET /x?OldPassword=1&Password2=2 HTTP/1.1", "GET /x?OldPassword=1&Password2=2 HTTP/1.1"},
+      // Cookies and logins in headers, a password in a referring address
+      // and in a posted form (whose values may hold raw blanks).
+      {"POST /adduser.html HTTP/1.1\r\nCookie: SessionID=0123456789abcdef\r\n"
+       "Referer: http://h/index.htm?Name=x&Password=old\r\nauthorization: Basic eDp5\r\n\r\n"
+       "Name=x&Password=se cret word",
+       "POST /adduser.html HTTP/1.1\r\nCookie: ***\r\n"
+       "Referer: http://h/index.htm?Name=x&Password=***\r\nauthorization: ***\r\n\r\n"
+       "Name=x&Password=***"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactSecrets(c.in), c.out);
 }
 
 TEST_F(MainWindowTest, ButtonStopsAndResumesRequests) {

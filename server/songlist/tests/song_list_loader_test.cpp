@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -105,6 +106,45 @@ TEST_F(SongListLoaderTest, MissingSongBookGivesAnEmptyList) {
   auto list = Load("", 1);
   EXPECT_EQ(list->size(), 0u);
   EXPECT_TRUE(messages_.shown().empty());
+}
+
+TEST_F(SongListLoaderTest, UnreadableSongBookIsReported) {
+  std::vector<SongListRecord> records;
+  for (int i = 1; i <= 2000; ++i) records.push_back(Record(i, "Title", "Artist", "SC1-1", "SC", i));
+  WriteSongBook(records);
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> spoil;
+    bool ok;
+  } cases[] = {
+      {"whole", [](const std::filesystem::path&) {}, true},
+      // The first page (the table's description) is intact, so the file
+      // opens; the pages of records behind it are garbage.
+      {"records overwritten",
+       [](const std::filesystem::path& f) {
+         std::fstream out(f, std::ios::in | std::ios::out | std::ios::binary);
+         out.seekp(8192);
+         out << std::string(std::filesystem::file_size(f) - 8192, '\xff');
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    c.spoil(dir_ / data::kSongListFileName);
+    Status status(99, "not set");
+    auto list = LoadSongList("", 0, nullptr, &status);
+    EXPECT_EQ(status.ok(), c.ok) << c.what << ": " << status.text();
+    if (c.ok) {
+      EXPECT_EQ(list->size(), 2000u) << c.what;
+    } else {
+      EXPECT_LT(list->size(), 2000u) << c.what;
+      EXPECT_FALSE(status.text().empty()) << c.what;
+    }
+    data::DctKill();
+  }
+  Status missing;
+  std::filesystem::remove(dir_ / data::kSongListFileName);
+  EXPECT_EQ(LoadSongList("", 0, nullptr, &missing)->size(), 0u);
+  EXPECT_EQ(missing.code(), file_error::kNotFound);
 }
 
 TEST(BrandPrefQueueTest, PreferencesMatchTwoCharactersExactly) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/text.h"
@@ -9,14 +10,16 @@
 
 namespace quillmar::songlist::testing {
 
+// Holds its texts: specs are often made from temporary strings and kept
+// in a vector past them.
 struct SongSpec {
-  std::string_view title;
-  std::string_view artist;
-  std::string_view brand = "SC";
+  std::string title;
+  std::string artist;
+  std::string brand = "SC";
   std::int16_t pref = kNoPreference;
   std::int32_t number = 0;
   std::uint8_t locked = 0;
-  std::string_view disc = "";
+  std::string disc = "";
 };
 
 // An entry filled the way the song book fills it (upper case of up to 60
