@@ -76,6 +76,9 @@ std::optional<std::uint32_t> KioskSongList::FindSongNumber(std::int32_t number) 
 }
 
 bool KioskSongList::SamePair(std::uint32_t a, std::uint32_t b) const {
+  // A pair lies together in walk order: the later slot opening a pair
+  // settles it without reading the texts.
+  if (a != b && PairFirst(std::max(a, b))) return false;
   SongView x = Song(a), y = Song(b);
   return x.upper_title == y.upper_title && x.upper_artist == y.upper_artist;
 }

@@ -53,6 +53,8 @@ class Search {
   }
 
   bool nothing() const { return nothing_; }
+  // Every song passes steps a to c: "All" without exclusions or letter.
+  bool every_song() const { return by_ == By::kAll && !excluded_ && q_.first_letter == ' '; }
 
   // The slots worth checking, ascending; nothing means every slot.
   std::optional<std::vector<std::uint32_t>> Candidates() const {
@@ -81,7 +83,9 @@ class Search {
   bool Matches(const SongView& v) const {
     if (by_ == By::kAll) return true;
     if (!phrase_.empty()) return Holds(by_ == By::kTitle ? v.upper_title : v.upper_artist, phrase_);
-    std::string brand = Upper(v.makeid);
+    char brand_buffer[kMakeIdWidth];
+    for (std::size_t i = 0; i < v.makeid.size(); ++i) brand_buffer[i] = UpperChar(v.makeid[i]);
+    std::string_view brand(brand_buffer, v.makeid.size());
     std::string_view main = by_ == By::kTitle ? v.upper_title : v.upper_artist;
     std::string_view other = by_ == By::kTitle ? v.upper_artist : v.upper_title;
     bool marked = false;
@@ -132,22 +136,44 @@ SearchOutcome SearchSongs(std::shared_ptr<const KioskSongList> list, const Searc
   Search search(l, query);
   if (search.nothing() || l.size() == 0) return out;
 
+  if (search.every_song()) {
+    // Straight off the orders built with the list.
+    out.slots.reserve(l.size());
+    if (query.artist_order) {
+      for (std::uint32_t slot : l.artist_order()) {
+        if (!query.elim_dups || l.PairFirst(slot)) out.slots.push_back(slot);
+      }
+    } else {
+      for (std::uint32_t slot = 0; slot < l.size(); ++slot) {
+        if (!query.elim_dups || l.PairFirst(slot)) out.slots.push_back(slot);
+      }
+      if (!query.elim_dups) BrandOrderWithinPairs(l, &out.slots);
+    }
+    return out;
+  }
+
   // Songs that pass, in walk order, the first of each pair only when
   // duplicates are eliminated.
   std::vector<std::uint32_t> kept;
-  std::optional<std::uint32_t> last_kept;
-  auto consider = [&](std::uint32_t slot) {
-    if (!search.Passes(slot)) return;
-    if (query.elim_dups && last_kept && l.SamePair(*last_kept, slot)) return;
-    last_kept = slot;
-    kept.push_back(slot);
-  };
   std::optional<std::vector<std::uint32_t>> candidates;
   if (path == SearchPath::kAuto) candidates = search.Candidates();
   if (candidates) {
-    for (std::uint32_t slot : *candidates) consider(slot);
+    std::optional<std::uint32_t> last_kept;
+    for (std::uint32_t slot : *candidates) {
+      if (!search.Passes(slot)) continue;
+      if (query.elim_dups && last_kept && l.SamePair(*last_kept, slot)) continue;
+      last_kept = slot;
+      kept.push_back(slot);
+    }
   } else {
-    for (std::uint32_t slot = 0; slot < l.size(); ++slot) consider(slot);
+    bool kept_in_pair = false;
+    for (std::uint32_t slot = 0; slot < l.size(); ++slot) {
+      if (l.PairFirst(slot)) kept_in_pair = false;
+      if (query.elim_dups && kept_in_pair) continue;
+      if (!search.Passes(slot)) continue;
+      kept_in_pair = true;
+      kept.push_back(slot);
+    }
   }
 
   if (!query.artist_order) {

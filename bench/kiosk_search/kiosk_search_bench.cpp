@@ -1,0 +1,271 @@
+// Kiosk song search benchmark: one search per keystroke-sized query over a
+// loaded song list, with the gram index beside a plain scan of every song,
+// and what the loaded list keeps resident.
+//
+//   kiosk_search_bench [songs...]     default: 10000 100000 500000
+//
+// Song books are generated with the record layer into a temporary folder
+// and removed afterwards.
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kiosk/songlist/song_list_loader.h"
+#include "kiosk/songlist/song_search.h"
+#include "platform/record_file.h"
+#include "platform/text.h"
+#include "server/data/layouts.h"
+
+namespace {
+
+using namespace quillmar;
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+long ResidentBytes() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// Words with a few very common ones and a long tail, as in song titles.
+class Vocabulary {
+ public:
+  explicit Vocabulary(std::mt19937* rng) : rng_(*rng) {
+    static const char* common[] = {"Love", "The", "You", "Me", "My", "I", "A", "Of", "In",
+                                   "Heart", "Night", "Baby", "Girl", "Time", "Don't", "Be"};
+    for (const char* w : common) words_.emplace_back(w);
+    static const char* syllables[] = {"ka", "ro", "mi", "len", "dor", "sa", "ve", "tin", "bel",
+                                      "ar", "quo", "ne", "lu", "stra", "fi", "gon", "he", "win",
+                                      "cy", "pa", "mor", "el", "ri", "tha", "zo", "bri", "un"};
+    std::uniform_int_distribution<int> syllable(0, std::size(syllables) - 1);
+    std::uniform_int_distribution<int> count(1, 4);
+    while (words_.size() < 20000) {
+      std::string w;
+      for (int n = count(rng_); n > 0; --n) w += syllables[syllable(rng_)];
+      w[0] = static_cast<char>(w[0] - 32);
+      words_.push_back(w);
+    }
+  }
+  // Zipf-like: word i drawn with weight 1 / (i + 1).
+  const std::string& Word() {
+    double u = std::uniform_real_distribution<double>(0, std::log(words_.size() + 1.0))(rng_);
+    auto i = static_cast<std::size_t>(std::exp(u)) - 1;
+    return words_[std::min(i, words_.size() - 1)];
+  }
+  std::string Words(int lo, int hi) {
+    std::string s;
+    for (int n = std::uniform_int_distribution<int>(lo, hi)(rng_); n > 0; --n) {
+      if (!s.empty()) s += ' ';
+      s += Word();
+    }
+    return s;
+  }
+
+ private:
+  std::mt19937& rng_;
+  std::vector<std::string> words_;
+};
+
+struct Book {
+  std::vector<std::pair<std::string, std::string>> songs;  // title, artist
+};
+
+// Writes a song book of `count` songs; a quarter are further brands of a
+// song already there.
+Book WriteSongBook(const std::filesystem::path& path, int count) {
+  std::mt19937 rng(42);
+  Vocabulary words(&rng);
+  static const char* brands[] = {"SC", "CB", "DK", "PI", "SF", "ZM", "LG", "EK", "PH", "MM"};
+  std::vector<std::string> artists;
+  for (int i = 0; i < count / 8 + 1; ++i) artists.push_back(words.Words(1, 3));
+  Book book;
+  RecordFile file(data::kSongListLayout);
+  Status s = file.Open(path, Access::ReadWrite, Create::IfMissing);
+  if (s.ok()) s = file.BeginBatch();
+  if (!s.ok()) {
+    std::fprintf(stderr, "%s\n", s.text().c_str());
+    std::exit(1);
+  }
+  data::SongListRecord r;
+  for (int i = 0; i < count; ++i) {
+    ClearRecord(data::kSongListLayout, &r);
+    std::string title, artist;
+    if (!book.songs.empty() && rng() % 4 == 0) {
+      std::tie(title, artist) = book.songs[rng() % book.songs.size()];
+    } else {
+      title = words.Words(1, 5);
+      artist = artists[rng() % artists.size()];
+    }
+    const char* brand = brands[rng() % std::size(brands)];
+    r.SONGNUMBER = i + 1;
+    PutField(r.TITLE, title);
+    PutField(r.ARTIST, artist);
+    PutField(r.MAKEID, brand);
+    PutField(r.UNQDISKID, std::string(brand) + std::to_string(1000 + rng() % 9000) + "-" +
+                              std::to_string(10 + rng() % 20));
+    PutField(r.PATH, "C:\\Karaoke\\" + std::string(brand) + "\\" + artist + " - " + title + ".zip");
+    r.FILESIZE = static_cast<std::int32_t>(1'000'000 + rng() % 5'000'000);
+    s = file.Add(&r);
+    if (!s.ok()) {
+      std::fprintf(stderr, "%s\n", s.text().c_str());
+      std::exit(1);
+    }
+    book.songs.emplace_back(title, artist);
+  }
+  s = file.CommitBatch();
+  file.Close();
+  return book;
+}
+
+// CPU time of this thread: on a shared machine the wall clock also counts
+// the time other programs held the processor.
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+struct Figures {
+  double median_ms = 0, p99_ms = 0, cpu_median_ms = 0, results = 0;
+};
+
+// Runs the queries round robin `runs` times.
+Figures Time(const std::vector<kiosk::SearchQuery>& queries, int runs,
+             const std::shared_ptr<const kiosk::KioskSongList>& list, kiosk::SearchPath path) {
+  std::vector<double> ms, cpu;
+  double results = 0;
+  for (int i = 0; i < runs; ++i) {
+    const kiosk::SearchQuery& q = queries[static_cast<std::size_t>(i) % queries.size()];
+    double cpu_start = ThreadCpuMs();
+    auto start = Clock::now();
+    kiosk::SearchOutcome r = kiosk::SearchSongs(list, q, path);
+    ms.push_back(Ms(Clock::now() - start));
+    cpu.push_back(ThreadCpuMs() - cpu_start);
+    results += static_cast<double>(r.slots.size());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::sort(cpu.begin(), cpu.end());
+  auto at = [&ms](double q) {
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+  };
+  return {at(0.5), at(0.99), cpu[cpu.size() / 2], results / runs};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {10'000, 100'000, 500'000};
+
+  auto dir = std::filesystem::temp_directory_path() /
+             ("kiosk-search-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+
+  struct Kind {
+    const char* name;
+    std::vector<kiosk::SearchQuery> queries;
+    std::vector<std::string> texts;  // the queries' texts live here
+    Figures index, scan;
+  };
+  struct Row {
+    int songs;
+    double load_ms, bytes_per_song, held_per_song;
+    std::vector<Kind> kinds;
+  };
+  std::vector<Row> rows;
+  for (int songs : sizes) {
+    Row row{};
+    row.songs = songs;
+    auto path = dir / data::kSongListFileName;
+    std::filesystem::remove(path);
+    Book book = WriteSongBook(path, songs);
+
+    malloc_trim(0);
+    long before = ResidentBytes();
+    auto start = Clock::now();
+    std::shared_ptr<const kiosk::KioskSongList> list;
+    Status s = kiosk::LoadSongListFile(path, {"SC;CB", 0, {}}, {}, &list);
+    if (!s.ok()) {
+      std::fprintf(stderr, "%s\n", s.text().c_str());
+      return 1;
+    }
+    row.load_ms = Ms(Clock::now() - start);
+    malloc_trim(0);
+    row.bytes_per_song = static_cast<double>(ResidentBytes() - before) / songs;
+    row.held_per_song = static_cast<double>(list->HeldBytes()) / songs;
+
+    std::mt19937 rng(7);
+    auto song = [&]() -> const std::pair<std::string, std::string>& {
+      return book.songs[rng() % book.songs.size()];
+    };
+    row.kinds.resize(5);
+    row.kinds[0].name = "common word";
+    row.kinds[0].texts = {"love", "night", "baby", "heart", "time"};
+    row.kinds[1].name = "rare two-word title";
+    row.kinds[2].name = "an artist";
+    row.kinds[3].name = "matches nothing";
+    row.kinds[3].texts = {"qzxv", "love qzxv", "karo zzyzx"};
+    row.kinds[4].name = "All, artist order";
+    row.kinds[4].texts = {""};
+    // Titles of two words of the tail, as typed whole.
+    while (row.kinds[1].texts.size() < 50) {
+      const auto& [title, artist] = song();
+      if (std::count(title.begin(), title.end(), ' ') == 1 && title.size() >= 12) {
+        row.kinds[1].texts.push_back(Lower(title));
+      }
+    }
+    for (int i = 0; i < 50; ++i) row.kinds[2].texts.push_back(Lower(song().second));
+    for (std::size_t k = 0; k < row.kinds.size(); ++k) {
+      Kind& kind = row.kinds[k];
+      for (const std::string& t : kind.texts) {
+        kiosk::SearchQuery q{.search_by = k == 2 ? "Artist" : k == 4 ? "All" : "Title",
+                             .search_text = t,
+                             .elim_dups = true,
+                             .artist_order = k == 4};
+        kind.queries.push_back(q);
+      }
+      kind.index = Time(kind.queries, 300, list, kiosk::SearchPath::kAuto);
+      kind.scan = Time(kind.queries, songs >= 500'000 ? 20 : 60, list, kiosk::SearchPath::kScan);
+    }
+    rows.push_back(std::move(row));
+    list.reset();
+    malloc_trim(0);
+  }
+  std::filesystem::remove_all(dir);
+
+  std::printf("\nKiosk song list (song book through the record layer, catalog off)\n");
+  std::printf("%10s | %10s | %17s | %17s\n", "songs", "load ms", "resident B/song", "held B/song");
+  for (const Row& r : rows) {
+    std::printf("%10d | %10.0f | %17.0f | %17.0f\n", r.songs, r.load_ms, r.bytes_per_song,
+                r.held_per_song);
+  }
+  std::printf("\nKiosk search, duplicates eliminated (milliseconds; results = songs listed)\n");
+  std::printf("%10s | %-20s | %9s | %26s | %26s\n", "songs", "query", "results",
+              "index med / p99 / cpu med", "plain scan med / p99 / cpu");
+  for (const Row& r : rows) {
+    for (const Kind& k : r.kinds) {
+      std::printf("%10d | %-20s | %9.0f | %8.3f %8.3f %8.3f | %8.3f %8.3f %8.3f\n", r.songs,
+                  k.name, k.index.results, k.index.median_ms, k.index.p99_ms,
+                  k.index.cpu_median_ms, k.scan.median_ms, k.scan.p99_ms, k.scan.cpu_median_ms);
+    }
+  }
+  std::printf("\nindex: candidates from the gram index, then checked; plain scan: every song\n"
+              "of the walk order checked against the words. med and p99 are wall clock; cpu\n"
+              "is the median of the searching thread's own processor time, which a busy\n"
+              "machine does not inflate.\n");
+  return 0;
+}
