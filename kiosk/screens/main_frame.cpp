@@ -1,0 +1,181 @@
+#include "kiosk/screens/main_frame.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QTimer>
+
+#include "platform/message_box.h"
+#include "platform/qt/gui_thread.h"
+#include "platform/text.h"
+
+namespace quillmar::kiosk {
+
+std::string ScreenForVerb(std::string_view verb, KioskGlobals& glo) {
+  const bool touch = glo.settings.KEYMETHOD == 1;
+  const bool profiles = glo.settings.LOGINACTIVATED != 0;
+  if (verb == verb::kAddUser) return std::string(touch ? screen::kTouchAddUser : screen::kKeyboardAddUser);
+  if (verb == verb::kDoStartScreen) return std::string(screen::kStartScreen);
+  if (verb == verb::kLogin) return std::string(touch ? screen::kTouchLogin : screen::kKeyboardLogin);
+  if (verb == verb::kListHistory) return std::string(screen::kBrowseHistory);
+  if (verb == verb::kSearch) return std::string(touch ? screen::kSearchKeyboard : screen::kSearchEntry);
+  if (verb == verb::kListSongs) return std::string(screen::kSongBrowser);
+  if (verb == verb::kRequest) {
+    if (profiles) return std::string(screen::kConfirmRequest);  // the name comes from the login
+    return std::string(touch ? screen::kNameKeyboard : screen::kNameEntry);
+  }
+  if (verb == verb::kConfirm) {
+    if (glo.settings.KEYMETHOD != 0) return std::string(screen::kConfirmRequest);
+    if (glo.RELEASEPRESENT == 1 && glo.RELEASEACCEPTED == 0) return std::string(screen::kAppearanceRelease);
+    if (glo.OPTINPRESENT == 1 && glo.OPTINDONE == 0) {
+      if (glo.RELEASEPRESENT == 0 && glo.BACKTONAME == 1) {
+        glo.BACKTONAME = 0;
+        return std::string(screen::kNameEntry);
+      }
+      return std::string(screen::kEmailOptIn);
+    }
+    return std::string(screen::kConfirmRequest);
+  }
+  if (verb == verb::kSubmit) return std::string(screen::kSendRequestWindow);
+  return {};
+}
+
+MainFrame::MainFrame(KioskGlobals& glo, HttpRunner& http, std::function<std::int16_t()> idle_seconds,
+                     const ScreenTable& screens, FrameHooks hooks, bool run_timers)
+    : glo_(glo),
+      ctx_{glo, *this, http, std::move(idle_seconds), run_timers},
+      screens_(screens),
+      hooks_(std::move(hooks)) {
+  AssertInGuiThread();
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  setWindowTitle(QString::fromUtf8(Cp1252ToUtf8(std::string(kTitle) + std::string(Clip(glo_.VERSION)))));
+  setFixedSize(1024, 768);
+  BuildMenus();
+  stage_ = new QWidget(this);
+  stage_->setObjectName("stage");
+  stage_->setStyleSheet("background: #0e1628;");
+  setCentralWidget(stage_);
+}
+
+MainFrame::~MainFrame() = default;
+
+void MainFrame::BuildMenus() {
+  QMenu* file = menuBar()->addMenu("&File");
+  secure_ = file->addAction("Activate Secure (Kiosk) Mode", this, [this] {
+    if (hooks_.enter_secure_mode) hooks_.enter_secure_mode();
+  });
+  file->addSeparator();
+  file->addAction("Setup", this, [this] {
+    if (hooks_.setup) hooks_.setup();
+    update();
+  });
+  connect_ = file->addAction("&Connect to Pellmont", this, [this] {
+    if (hooks_.start_song_list_sync) hooks_.start_song_list_sync(*this);
+  });
+  connect_->setEnabled(false);
+  file->addSeparator();
+  QAction* exit = file->addAction("E&xit", this, [this] { close(); });
+  exit->setToolTip("Exit this application");
+  exit->setStatusTip("Exit this application");
+  QMenu* help = menuBar()->addMenu("&Help");
+  help->addAction("&Cantavel Help", this, [this] {
+    if (hooks_.help) hooks_.help();
+  });
+  help->addAction("&About", this, [this] {
+    if (hooks_.about) hooks_.about();
+  });
+}
+
+void MainFrame::PostVerb(std::string_view verb) {
+  // Qt's event queue keeps the order of posts and owns each event until it
+  // is handled, so every verb arrives once, in the order posted.
+  QCoreApplication::postEvent(this, new NavigateEvent(std::string(verb)));
+}
+
+void MainFrame::PostLeaveSecureMode() {
+  QCoreApplication::postEvent(this, new QEvent(kLeaveSecureModeEvent));
+}
+
+void MainFrame::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (opened_) return;
+  opened_ = true;
+  // No performer screen shows before the song list is ready ("Reset").
+  if (hooks_.start_song_list_sync) {
+    hooks_.start_song_list_sync(*this);
+  } else {
+    PostVerb(verb::kReset);
+  }
+  if (glo_.settings.LOADINKIOSKMODE == 1) {
+    // As if the menu command were chosen, once the frame is up.
+    QTimer::singleShot(0, secure_, &QAction::trigger);
+  }
+}
+
+void MainFrame::customEvent(QEvent* event) {
+  AssertInGuiThread();
+  if (event->type() == kNavigateEvent) {
+    HandleVerb(static_cast<NavigateEvent*>(event)->verb());
+  } else if (event->type() == kLeaveSecureModeEvent) {
+    if (hooks_.leave_secure_mode) hooks_.leave_secure_mode();
+  }
+}
+
+void MainFrame::HandleVerb(const std::string& raw) {
+  std::string verb(Clip(raw));
+  glo_.ACTION = verb;
+  if (hooks_.on_verb) hooks_.on_verb(verb);
+  if (verb == verb::kReset) {
+    HandleReset();
+    return;
+  }
+  std::string name = ScreenForVerb(verb, glo_);
+  if (!name.empty()) StartScreen(name);  // a verb of no row does nothing
+}
+
+void MainFrame::HandleReset() {
+  glo_.ClearForReset();
+  if (glo_.RequestsClosedByServer == 1) {
+    // Shown on top of whatever screen is open, once.
+    if (requests_closed_) return;
+    requests_closed_ = screens_.Create(screen::kRequestsClosed, ctx_, stage_);
+    requests_closed_->Open();
+    return;
+  }
+  connect_->setEnabled(glo_.LinkCancelled == 1);
+  update();
+  StartScreen(glo_.settings.LOGINACTIVATED != 0 ? screen::kProfileQuestion : screen::kStartScreen);
+}
+
+void MainFrame::StartScreen(std::string_view name) {
+  // One performer screen at a time: one that did not hand over (a reset
+  // from outside) closes before the next opens.
+  if (current_ && !current_->closed()) current_->CloseScreen();
+  current_ = screens_.Create(name, ctx_, stage_);
+  current_->Open();
+  if (requests_closed_) requests_closed_->raise();
+}
+
+void MainFrame::ForceClose() {
+  force_close_ = true;
+  close();
+}
+
+void MainFrame::closeEvent(QCloseEvent* event) {
+  AssertInGuiThread();
+  if (!force_close_) {
+    MessageRequest ask;
+    ask.caption = "CONFIRM";
+    ask.text = kCloseQuestion;
+    ask.icon = MessageIcon::Exclamation;
+    ask.buttons = {"&Yes", "&No"};
+    ask.default_button = 2;
+    if (ShowMessage(ask) != 1) {
+      event->ignore();
+      return;
+    }
+  }
+  event->accept();
+}
+
+}  // namespace quillmar::kiosk

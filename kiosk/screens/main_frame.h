@@ -1,0 +1,91 @@
+// The kiosk's frame: the one window of the whole run. It owns the menu and
+// is the only place that starts performer screens: a screen hands over by
+// posting a NavigateEvent with its verb, and the frame starts the screen
+// the verb table names.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "kiosk/screens/screen_context.h"
+#include "kiosk/screens/screen_table.h"
+
+class QAction;
+
+namespace quillmar::kiosk {
+
+// The screen a verb starts (empty: none), for every verb but "Reset".
+// "Confirm" on a physical keyboard walks the release and opt-in rule and
+// may clear BACKTONAME, so the values are taken by reference.
+std::string ScreenForVerb(std::string_view verb, KioskGlobals& glo);
+
+// What the frame does beyond starting screens; the parts built elsewhere
+// (secure kiosk mode, setup, about, the link to the server) plug in here.
+struct FrameHooks {
+  // Runs when the frame opens. The link to the server starts here and
+  // posts "Reset" when the song list is ready; without one, "Reset" is
+  // posted at once.
+  std::function<void(Navigator&)> start_song_list_sync;
+  std::function<void()> enter_secure_mode;   // the menu command, and "LoadMode" 1
+  std::function<void()> leave_secure_mode;   // LeaveSecureModeEvent
+  std::function<void()> setup;               // modal setup window
+  std::function<void()> about;               // modal about window
+  std::function<void()> help;                // the help file
+  // Every verb as it arrives, before the table is looked at (tests).
+  std::function<void(const std::string&)> on_verb;
+};
+
+// GUI thread only, except the Navigator methods, which any thread may call.
+class MainFrame : public QMainWindow, public Navigator {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kTitle = "Cantavel SongBook Search and Request Submission System ";
+  static constexpr const char* kCloseQuestion = "Are you sure you wish to shutdown the Brevatine Client?";
+
+  // `ctx.navigator` must be this frame (see MakeContext).
+  MainFrame(KioskGlobals& glo, HttpRunner& http, std::function<std::int16_t()> idle_seconds,
+            const ScreenTable& screens, FrameHooks hooks, bool run_timers = true);
+  ~MainFrame() override;
+
+  void PostVerb(std::string_view verb) override;
+  void PostLeaveSecureMode() override;
+
+  // The performer screen open now (null between screens).
+  PerformerScreen* current_screen() const { return current_; }
+  PerformerScreen* requests_closed_screen() const { return requests_closed_; }
+  ScreenContext& context() { return ctx_; }
+  QAction* connect_action() const { return connect_; }
+  QAction* secure_mode_action() const { return secure_; }
+  QWidget* stage() const { return stage_; }
+  // Closes without the question (the session ends, a signal to stop).
+  void ForceClose();
+
+ protected:
+  void customEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void HandleVerb(const std::string& verb);
+  void HandleReset();
+  void StartScreen(std::string_view name);
+  void BuildMenus();
+
+  KioskGlobals& glo_;
+  ScreenContext ctx_;
+  const ScreenTable& screens_;
+  FrameHooks hooks_;
+  QWidget* stage_;
+  QAction* secure_ = nullptr;
+  QAction* connect_ = nullptr;
+  QPointer<PerformerScreen> current_;
+  QPointer<PerformerScreen> requests_closed_;
+  bool opened_ = false;
+  bool force_close_ = false;
+};
+
+}  // namespace quillmar::kiosk

@@ -1,0 +1,89 @@
+#include "kiosk/screens/message_screen.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "platform/qt/gui_thread.h"
+#include "platform/text.h"
+
+namespace quillmar::kiosk {
+namespace {
+
+QRect BoxRect(const QWidget* w) {
+  QSize box(std::min(760, w->width() - 40), 260);
+  return QRect(QPoint((w->width() - box.width()) / 2, (w->height() - box.height()) / 2), box);
+}
+
+void PaintBox(QWidget* w) {
+  QPainter p(w);
+  p.fillRect(w->rect(), QColor(0, 0, 0, 140));
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(255, 196, 61), 4));
+  p.setBrush(QColor(24, 32, 48));
+  p.drawRoundedRect(BoxRect(w), 24, 24);
+}
+
+QString Display(const std::string& cp1252) { return QString::fromUtf8(Cp1252ToUtf8(cp1252)); }
+
+}  // namespace
+
+MessageScreen::MessageScreen(QWidget* parent, const std::string& text, int close_after,
+                             bool run_timer, std::function<void()> done)
+    : QWidget(parent), close_after_(close_after), done_(std::move(done)) {
+  AssertInGuiThread();
+  setObjectName("ERRORWINDOW");
+  setGeometry(parent->rect());
+  text_ = new QLabel(Display(text), this);
+  text_->setObjectName("COMPLETESTRING");
+  text_->setWordWrap(true);
+  text_->setAlignment(Qt::AlignCenter);
+  text_->setStyleSheet("color: white; font: bold 30px 'DejaVu Sans';");
+  text_->setGeometry(BoxRect(this).adjusted(30, 20, -30, -20));
+  if (run_timer) {
+    timer_ = new QTimer(this);
+    connect(timer_, &QTimer::timeout, this, &MessageScreen::Tick);
+    timer_->start(1000);
+  }
+  setFocusPolicy(Qt::StrongFocus);
+  show();
+  raise();
+  setFocus();
+}
+
+void MessageScreen::Tick() {
+  AssertInGuiThread();
+  if (ticks_ >= close_after_) return;
+  if (++ticks_ < close_after_) return;
+  if (timer_) timer_->stop();
+  hide();
+  auto done = std::move(done_);
+  deleteLater();
+  if (done) done();
+}
+
+std::string MessageScreen::text() const { return Utf8ToCp1252(text_->text().toStdString()); }
+
+void MessageScreen::paintEvent(QPaintEvent*) { PaintBox(this); }
+void MessageScreen::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void MessageScreen::keyPressEvent(QKeyEvent* event) { event->accept(); }
+
+WaitBox::WaitBox(QWidget* parent, const std::string& heading, const std::string& line)
+    : QWidget(parent) {
+  AssertInGuiThread();
+  setObjectName("SENDWINDOW");
+  setGeometry(parent->rect());
+  auto* label = new QLabel(Display(heading) + "\n" + Display(line), this);
+  label->setAlignment(Qt::AlignCenter);
+  label->setStyleSheet("color: white; font: bold 34px 'DejaVu Sans';");
+  label->setGeometry(BoxRect(this).adjusted(30, 20, -30, -20));
+  show();
+  raise();
+}
+
+void WaitBox::paintEvent(QPaintEvent*) { PaintBox(this); }
+void WaitBox::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+}  // namespace quillmar::kiosk

@@ -1,0 +1,56 @@
+// Message screens: a small box with one text over the screen that opened
+// it, closing by itself after a fixed number of one-second timer events.
+// The performer cannot dismiss it. Also the waiting box ("Sending
+// Request..."), which has no timer and is closed by its screen.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <string>
+
+class QLabel;
+class QTimer;
+
+namespace quillmar::kiosk {
+
+// GUI thread only.
+class MessageScreen : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Covers `parent`; closes after `close_after` timer events and then runs
+  // `done`. With `run_timer` false the test calls Tick().
+  MessageScreen(QWidget* parent, const std::string& text, int close_after, bool run_timer,
+                std::function<void()> done);
+
+  // One timer event (one second).
+  void Tick();
+  std::string text() const;  // the COMPLETESTRING text
+  int ticks() const { return ticks_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  // Touches land on the box and do nothing.
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  QLabel* text_;
+  QTimer* timer_ = nullptr;
+  int close_after_;
+  int ticks_ = 0;
+  std::function<void()> done_;
+};
+
+// A box with a heading and a line, shown while the screen waits for
+// something (no timer of its own).
+class WaitBox : public QWidget {
+ public:
+  WaitBox(QWidget* parent, const std::string& heading, const std::string& line);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* event) override;
+};
+
+}  // namespace quillmar::kiosk

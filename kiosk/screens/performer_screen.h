@@ -1,0 +1,99 @@
+// The base of every performer screen: the timer, the inactivity reset, the
+// prompt that blinks, the hand-over to the next screen through the frame,
+// message screens, and CTRL-A on the first screens.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "kiosk/screens/blinker.h"
+#include "kiosk/screens/message_screen.h"
+#include "kiosk/screens/screen_context.h"
+
+class QLabel;
+class QTimer;
+
+namespace quillmar::kiosk {
+
+// How a screen treats a performer who stopped touching it.
+enum class IdleRule {
+  Reset,        // countdown after "ResetTime" idle seconds, then "Reset"
+  ProfileOnly,  // the same, but only in profile mode (the start menu)
+  None,         // no inactivity reset
+};
+
+// The screen's own lines of the inactivity countdown.
+inline constexpr std::string_view kInactivityText =
+    "INACTIVITY DETECTED: System will automatically reset in ";
+
+// A screen lives on the GUI thread from its start by the frame to its
+// hand-over; every method is GUI thread only.
+class PerformerScreen : public QWidget {
+  Q_OBJECT
+
+ public:
+  PerformerScreen(ScreenContext& ctx, std::string name, QWidget* parent);
+  ~PerformerScreen() override;
+
+  const std::string& name() const { return name_; }
+  // Starts the screen's timer (when the context runs timers), shows it and
+  // takes the keyboard focus.
+  void Open();
+  // One timer event (a tenth of a second).
+  void Tick();
+  // Whether the screen has handed over (or was closed by the frame).
+  bool closed() const { return closed_; }
+  // Closes without handing over (the frame, when another screen must open).
+  void CloseScreen();
+
+  // The inactivity line (`RESETSTRING`) and the message screen showing now.
+  QLabel* reset_line() const { return reset_line_; }
+  MessageScreen* message() const { return message_; }
+
+  void SetIdleRule(IdleRule rule) { idle_rule_ = rule; }
+  // CTRL-A asks the frame to leave secure kiosk mode (first screens only).
+  void SetAdminKey(bool on) { admin_key_ = on; }
+
+ protected:
+  ScreenContext& ctx() { return ctx_; }
+  KioskGlobals& glo() { return ctx_.glo; }
+
+  // The screen's opening routine, run once when the frame opens it.
+  virtual void OnOpen() {}
+  // The screen's own part of a timer event, after the inactivity check
+  // (not called once the screen handed over).
+  virtual void OnTick() {}
+  // The three steps of every hand-over: store the verb, post it to the
+  // frame, close. A screen hands over once; later calls do nothing.
+  void HandOver(std::string_view verb);
+  // Opens a message screen that closes after `close_after` one-second
+  // events and then runs `done`. The screen's own timer rests meanwhile.
+  void ShowMessageScreen(const std::string& text, int close_after, std::function<void()> done = {});
+
+  // A label of the screen's usual look, placed at `geometry`.
+  QLabel* AddText(const std::string& text, QRect geometry, int pixel_size, const char* colour = "white",
+                  Qt::Alignment align = Qt::AlignCenter);
+  static QString Display(std::string_view cp1252);
+
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  void CheckInactivity();
+
+  ScreenContext& ctx_;
+  std::string name_;
+  IdleRule idle_rule_ = IdleRule::Reset;
+  bool admin_key_ = false;
+  bool closed_ = false;
+  bool opened_ = false;
+  bool reset_shown_ = false;
+  QLabel* reset_line_;
+  QTimer* timer_ = nullptr;
+  QPointer<MessageScreen> message_;
+};
+
+}  // namespace quillmar::kiosk

@@ -1,0 +1,239 @@
+#include "kiosk/screens/pictures.h"
+
+#include <QFont>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <map>
+
+#include "platform/text.h"
+
+namespace quillmar::kiosk {
+namespace {
+
+constexpr QSize kNavSize{565, 141};
+constexpr QSize kPitchSize{96, 72};
+constexpr QSize kButtonSize{300, 96};
+
+struct Palette {
+  QColor top, bottom, text;
+};
+
+Palette Colours(ButtonLook look) {
+  switch (look) {
+    case ButtonLook::Highlighted:
+      return {QColor(255, 196, 61), QColor(240, 140, 0), QColor(30, 30, 30)};
+    case ButtonLook::Greyed:
+      return {QColor(120, 124, 130), QColor(90, 94, 100), QColor(170, 172, 176)};
+    case ButtonLook::Normal:
+      break;
+  }
+  return {QColor(52, 132, 228), QColor(22, 84, 170), QColor(255, 255, 255)};
+}
+
+void Fill(QPainter& p, const QPainterPath& path, const QRectF& box, ButtonLook look) {
+  Palette c = Colours(look);
+  QLinearGradient g(box.topLeft(), box.bottomLeft());
+  g.setColorAt(0, c.top);
+  g.setColorAt(1, c.bottom);
+  p.setPen(QPen(QColor(255, 255, 255, look == ButtonLook::Highlighted ? 255 : 140), 3));
+  p.setBrush(g);
+  p.drawPath(path);
+}
+
+void Word(QPainter& p, const QRectF& box, std::string_view word, int pixel_size, ButtonLook look,
+          int flags = Qt::AlignCenter) {
+  QFont font("DejaVu Sans");
+  font.setBold(true);
+  font.setPixelSize(pixel_size);
+  p.setFont(font);
+  p.setPen(Colours(look).text);
+  p.drawText(box, flags, QString::fromUtf8(Cp1252ToUtf8(word)));
+}
+
+// The navigation bar: BACK arrow on the left, the RESET oval ("Start Over"
+// beneath) in the centre, the NEXT/SEND/AGREE arrow on the right.
+QPixmap NavBar(std::string_view next_word, ButtonLook back, ButtonLook reset, ButtonLook next) {
+  QPixmap pm(kNavSize);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(20, 26, 38));
+  p.drawRoundedRect(QRectF(1, 1, kNavSize.width() - 2, kNavSize.height() - 2), 28, 28);
+
+  const qreal mid = kNavSize.height() / 2.0;
+  QPainterPath left;
+  left.moveTo(14, mid);
+  left.lineTo(70, 14);
+  left.lineTo(70, 38);
+  left.lineTo(182, 38);
+  left.lineTo(182, 103);
+  left.lineTo(70, 103);
+  left.lineTo(70, 127);
+  left.closeSubpath();
+  Fill(p, left, QRectF(14, 14, 168, 113), back);
+  Word(p, QRectF(52, 38, 130, 65), "BACK", 30, back);
+
+  QRectF oval(196, 16, 173, 109);
+  QPainterPath centre;
+  centre.addEllipse(oval);
+  Fill(p, centre, oval, reset);
+  Word(p, QRectF(196, 30, 173, 50), "RESET", 32, reset);
+  Word(p, QRectF(196, 76, 173, 30), "Start Over", 17, reset);
+
+  QPainterPath right;
+  right.moveTo(551, mid);
+  right.lineTo(495, 14);
+  right.lineTo(495, 38);
+  right.lineTo(383, 38);
+  right.lineTo(383, 103);
+  right.lineTo(495, 103);
+  right.lineTo(495, 127);
+  right.closeSubpath();
+  Fill(p, right, QRectF(383, 14, 168, 113), next);
+  Word(p, QRectF(383, 38, 130, 65), next_word, next_word.size() > 4 ? 27 : 30, next);
+  return pm;
+}
+
+QPixmap Arrow(bool up, ButtonLook look) {
+  QPixmap pm(kPitchSize);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  const qreal w = kPitchSize.width(), h = kPitchSize.height();
+  if (up) {
+    path.moveTo(w / 2, 4);
+    path.lineTo(w - 4, h - 4);
+    path.lineTo(4, h - 4);
+  } else {
+    path.moveTo(4, 4);
+    path.lineTo(w - 4, 4);
+    path.lineTo(w / 2, h - 4);
+  }
+  path.closeSubpath();
+  Fill(p, path, QRectF(0, 0, w, h), look);
+  Word(p, QRectF(0, up ? h * 0.38 : h * 0.08, w, h * 0.5), up ? "+" : "-", 30, look);
+  return pm;
+}
+
+QPixmap Logo() {
+  QPixmap pm(QSize(420, 150));
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath disc;
+  disc.addEllipse(QRectF(8, 13, 124, 124));
+  Fill(p, disc, QRectF(8, 13, 124, 124), ButtonLook::Normal);
+  p.setPen(QPen(QColor(255, 196, 61), 6));
+  p.drawLine(QPointF(80, 45), QPointF(80, 100));
+  p.setBrush(QColor(255, 196, 61));
+  p.drawEllipse(QPointF(68, 102), 14, 11);
+  p.drawLine(QPointF(80, 45), QPointF(104, 55));
+  QFont font("DejaVu Sans");
+  font.setBold(true);
+  font.setPixelSize(52);
+  p.setFont(font);
+  p.setPen(QColor(235, 240, 250));
+  p.drawText(QRectF(145, 20, 275, 70), Qt::AlignLeft | Qt::AlignVCenter, "Cantavel");
+  font.setPixelSize(20);
+  font.setBold(false);
+  p.setFont(font);
+  p.setPen(QColor(170, 190, 220));
+  p.drawText(QRectF(147, 88, 275, 40), Qt::AlignLeft | Qt::AlignVCenter, "Song requests");
+  return pm;
+}
+
+using Drawer = QPixmap (*)();
+
+struct Entry {
+  QSize size;
+  Drawer draw;
+};
+
+#define NAV(set_word, b, r, n) \
+  [] { return NavBar(set_word, ButtonLook::b, ButtonLook::r, ButtonLook::n); }
+
+const std::map<std::string, Entry, std::less<>>& Table() {
+  static const std::map<std::string, Entry, std::less<>> table = {
+      {"nav1.bmp", {kNavSize, NAV("NEXT", Normal, Normal, Normal)}},
+      {"nav2.bmp", {kNavSize, NAV("NEXT", Normal, Normal, Greyed)}},
+      {"nav3.bmp", {kNavSize, NAV("NEXT", Normal, Normal, Highlighted)}},
+      {"nav4.bmp", {kNavSize, NAV("NEXT", Highlighted, Normal, Normal)}},
+      {"nav5.bmp", {kNavSize, NAV("NEXT", Normal, Highlighted, Normal)}},
+      {"nav6.bmp", {kNavSize, NAV("NEXT", Highlighted, Normal, Greyed)}},
+      {"nav7.bmp", {kNavSize, NAV("NEXT", Normal, Highlighted, Greyed)}},
+      {"nav9.bmp", {kNavSize, NAV("SEND", Normal, Normal, Normal)}},
+      {"nav10.bmp", {kNavSize, NAV("SEND", Normal, Normal, Highlighted)}},
+      {"nav11.bmp", {kNavSize, NAV("SEND", Highlighted, Normal, Normal)}},
+      {"nav12.bmp", {kNavSize, NAV("SEND", Normal, Highlighted, Normal)}},
+      {"nav13.bmp", {kNavSize, NAV("AGREE", Normal, Normal, Normal)}},
+      {"nav14.bmp", {kNavSize, NAV("AGREE", Normal, Normal, Highlighted)}},
+      {"nav15.bmp", {kNavSize, NAV("AGREE", Normal, Highlighted, Normal)}},
+      {"nav16.bmp", {kNavSize, NAV("AGREE", Highlighted, Normal, Normal)}},
+      {"pitchup.bmp", {kPitchSize, [] { return Arrow(true, ButtonLook::Normal); }}},
+      {"pitchup2.bmp", {kPitchSize, [] { return Arrow(true, ButtonLook::Highlighted); }}},
+      {"pitchdown.bmp", {kPitchSize, [] { return Arrow(false, ButtonLook::Normal); }}},
+      {"pitchdown2.bmp", {kPitchSize, [] { return Arrow(false, ButtonLook::Highlighted); }}},
+      {"endsession.bmp",
+       {kButtonSize, [] { return DrawWordButton(kButtonSize, "FINISHED", ButtonLook::Normal); }}},
+      {"anotherrequest.bmp",
+       {kButtonSize, [] { return DrawWordButton(kButtonSize, "ANOTHER SONG", ButtonLook::Normal); }}},
+      {"logo.bmp", {QSize(420, 150), &Logo}},
+  };
+  return table;
+}
+
+#undef NAV
+
+std::string_view Bare(std::string_view name) {
+  if (!name.empty() && name.front() == '~') name.remove_prefix(1);
+  return name;
+}
+
+}  // namespace
+
+const std::vector<PictureInfo>& BuiltInPictures() {
+  static const std::vector<PictureInfo> list = [] {
+    std::vector<PictureInfo> out;
+    for (const auto& [name, entry] : Table()) out.push_back({"~" + name, entry.size});
+    return out;
+  }();
+  return list;
+}
+
+QPixmap DrawPicture(std::string_view name) {
+  auto it = Table().find(Bare(name));
+  if (it == Table().end()) return {};
+  return it->second.draw();
+}
+
+QPixmap DrawWordButton(QSize size, std::string_view word, ButtonLook look) {
+  QPixmap pm(size);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  QRectF box(3, 3, size.width() - 6, size.height() - 6);
+  QPainterPath path;
+  path.addRoundedRect(box, size.height() / 4.0, size.height() / 4.0);
+  Fill(p, path, box, look);
+  int pixels = std::min(size.height() * 2 / 5, static_cast<int>(size.width() * 1.6 / std::max<std::size_t>(word.size(), 1)));
+  Word(p, box, word, std::max(pixels, 12), look);
+  return pm;
+}
+
+QPixmap LoadPicture(std::string_view name, QSize fit) {
+  QPixmap pm;
+  if (!name.empty() && name.front() == '~') {
+    pm = DrawPicture(name);
+  } else {
+    pm.load(QString::fromUtf8(Cp1252ToUtf8(name)));
+  }
+  if (!pm.isNull() && fit.isValid() && (pm.width() > fit.width() || pm.height() > fit.height())) {
+    pm = pm.scaled(fit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  return pm;
+}
+
+}  // namespace quillmar::kiosk

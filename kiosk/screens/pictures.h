@@ -1,0 +1,36 @@
+// The pictures built into the kiosk ("~" names): the navigation bar in each
+// of its states, the key-change arrows, the picture buttons and the logo.
+// They are drawn here rather than shipped as files.
+#pragma once
+
+#include <QPixmap>
+#include <QSize>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmar::kiosk {
+
+enum class ButtonLook { Normal, Highlighted, Greyed };
+
+struct PictureInfo {
+  std::string name;  // "~nav1.bmp"
+  QSize size;
+};
+
+// Every built-in picture with its size.
+const std::vector<PictureInfo>& BuiltInPictures();
+
+// Draws a built-in picture by name ("~" optional); a null pixmap for an
+// unknown name.
+QPixmap DrawPicture(std::string_view name);
+
+// A rounded button that shows its word (YES, NO, NEXT, BACK ...) in large,
+// clear letters. Screens of other folders use it for their picture buttons.
+QPixmap DrawWordButton(QSize size, std::string_view word, ButtonLook look);
+
+// The picture for `name`: a built-in one, or else a picture file (such as
+// the configurable logo), scaled to fit `fit` when given.
+QPixmap LoadPicture(std::string_view name, QSize fit = {});
+
+}  // namespace quillmar::kiosk
