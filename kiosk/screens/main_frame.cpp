@@ -53,7 +53,7 @@ MainFrame::MainFrame(KioskGlobals& glo, HttpRunner& http, std::function<std::int
   BuildMenus();
   stage_ = new QWidget(this);
   stage_->setObjectName("stage");
-  stage_->setStyleSheet("background: #0e1628;");
+  stage_->setStyleSheet("QWidget#stage { background: #0e1628; }");
   setCentralWidget(stage_);
 }
 

@@ -1,1 +1,257 @@
+// Confirming and sending a request: key change, the way back, the call and
+// its result, the countdowns, the request count and the rotation names.
 #include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTest>
+
+#include "kiosk/http/testing/http_stub.h"
+#include "kiosk/screens/request_screens.h"
+#include "kiosk/screens/testing/screen_fixture.h"
+
+namespace quillmar::kiosk {
+namespace {
+
+using testing::ProcessUntil;
+using testing::ScreenFixture;
+
+void ChooseSong(KioskGlobals& g) {
+  g.settings.SERVERADDRESS = "http://127.0.0.1:9";
+  g.SINGERNAME = "Mary Jo";
+  g.SONGNUMBER = 57;
+  g.SONGTITLE = "Angel";
+  g.ARTIST = "Shaggy";
+}
+
+TEST(ConfirmRequestTest, KeyChangeStaysWithinSevenHalfStepsEitherWay) {
+  ScreenFixture f;
+  ChooseSong(f.glo);
+  auto* s = new ConfirmRequest(f.ctx, &f.stage);
+  s->Open();
+  EXPECT_EQ(s->pitch_text()->text(), "0");
+  for (int i = 0; i < 20; ++i) QTest::mouseClick(s->pitch_up(), Qt::LeftButton);
+  EXPECT_EQ(f.glo.PITCHCHANGE, 7);
+  EXPECT_EQ(s->pitch_text()->text(), "+7");
+  for (int i = 0; i < 20; ++i) s->PitchDown();
+  EXPECT_EQ(f.glo.PITCHCHANGE, -7);
+  EXPECT_EQ(s->pitch_text()->text(), "-7");
+}
+
+TEST(ConfirmRequestTest, OpensWithTheHistoryKeyAndPromptOfTheKeyMethod) {
+  ScreenFixture f;
+  ChooseSong(f.glo);
+  f.glo.FROMHISTORY = 1;
+  f.glo.HISTORYPITCH = -2;
+  f.glo.settings.KEYMETHOD = 1;
+  auto* s = new ConfirmRequest(f.ctx, &f.stage);
+  EXPECT_EQ(f.glo.PITCHCHANGE, -2);
+  EXPECT_EQ(s->prompt()->text().toStdString(), "Please CONFIRM Your Request and Touch SEND.");
+  EXPECT_FALSE(s->by_text()->isHidden());
+  ScreenFixture rotation;
+  rotation.glo.SONGTITLE = "To be placed in rotation.";
+  auto* r = new ConfirmRequest(rotation.ctx, &rotation.stage);
+  EXPECT_TRUE(r->by_text()->isHidden());
+  EXPECT_EQ(r->prompt()->text().toStdString(), "Please CONFIRM Your Request and Click SEND.");
+}
+
+TEST(ConfirmRequestTest, NavigationVerbs) {
+  struct Case {
+    const char* what;
+    std::int32_t song;
+    std::uint8_t profiles, from_history, get_email;
+    int key;  // 0: BACK region, else the arrow key or a region
+    std::string verb;
+  };
+  const Case cases[] = {
+      {"rotation back", 0, 1, 1, 1, 0, "DoStartScreen"},
+      {"profile back to history", 5, 1, 1, 0, 0, "ListHistory"},
+      {"profile back to songs", 5, 1, 0, 0, 0, "ListSongs"},
+      {"back to opt-in", 5, 0, 0, 1, 0, "Confirm"},
+      {"back to the name", 5, 0, 0, 0, 0, "Request"},
+      {"left arrow", 5, 0, 0, 0, Qt::Key_Left, "Request"},
+      {"right arrow sends", 5, 0, 0, 0, Qt::Key_Right, "Submit"},
+  };
+  for (const Case& c : cases) {
+    ScreenFixture f;
+    ChooseSong(f.glo);
+    f.glo.SONGNUMBER = c.song;
+    f.glo.settings.LOGINACTIVATED = c.profiles;
+    f.glo.FROMHISTORY = c.from_history;
+    f.glo.settings.GETEMAIL = c.get_email;
+    f.glo.OPTINDONE = 1;
+    auto* s = new ConfirmRequest(f.ctx, &f.stage);
+    s->Open();
+    if (c.key) {
+      QTest::keyClick(s, static_cast<Qt::Key>(c.key));
+    } else {
+      s->nav()->Press(NavBar::Region::Back);
+    }
+    EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{c.verb}) << c.what;
+    EXPECT_TRUE(s->closed()) << c.what;
+    if (c.verb == "Confirm") {
+      EXPECT_EQ(f.glo.OPTINDONE, 0) << c.what;
+    }
+  }
+  ScreenFixture f;
+  auto* s = new ConfirmRequest(f.ctx, &f.stage);
+  s->nav()->Press(NavBar::Region::Reset);
+  EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{"Reset"});
+}
+
+TEST(ConfirmRequestTest, NameSongAndPromptBlinkTogether) {
+  ScreenFixture f;
+  ChooseSong(f.glo);
+  auto* s = new ConfirmRequest(f.ctx, &f.stage);
+  s->Open();
+  std::string seen;
+  for (int i = 0; i < 14; ++i) {
+    s->Tick();
+    seen += s->prompt()->isHidden() ? '-' : '#';
+  }
+  EXPECT_EQ(seen, "######-######-");
+  EXPECT_EQ(s->nav()->picture(), "~nav10.bmp");  // SEND highlighted on the seventh
+}
+
+// A send with a canned reply instead of a server.
+HttpRunner::CallFunction Reply(int status, std::vector<std::string>* urls = nullptr) {
+  return [status, urls](const std::string& url, const HttpCallOptions& options) {
+    if (urls) urls->push_back(url);
+    HttpResult r;
+    r.status = status;
+    EXPECT_EQ(options.marker, "YOUR REQUEST HAS BEEN SENT");
+    EXPECT_EQ(options.connect_timeout_ms, 5000);
+    return r;
+  };
+}
+
+SendRequestWindow* Send(ScreenFixture& f) {
+  auto* s = new SendRequestWindow(f.ctx, &f.stage);
+  s->Open();
+  EXPECT_TRUE(s->waiting());
+  EXPECT_TRUE(ProcessUntil([s] { return s->answered(); }));
+  EXPECT_FALSE(s->waiting());
+  return s;
+}
+
+TEST(SendRequestTest, ResultCountAndRotationNames) {
+  struct Case {
+    int status;
+    std::string text;
+  };
+  for (const Case& c : {Case{kHttpOk, "Thanks! Your request has been submitted!"},
+                        Case{kHttpFailed, "OOPS! Unfortunately your Request could NOT be submitted at this time."},
+                        Case{kHttpNoMarker, "OOPS! Unfortunately your Request could NOT be submitted at this time."}}) {
+    std::vector<std::string> urls;
+    ScreenFixture f(Reply(c.status, &urls));
+    ChooseSong(f.glo);
+    f.glo.PITCHCHANGE = -3;
+    f.glo.RotationNames = {"Mary Jo", "Bob"};
+    SendRequestWindow* s = Send(f);
+    EXPECT_EQ(s->result_text()->text().toStdString(), c.text);
+    EXPECT_EQ(f.glo.REQUESTCOUNT, 1);  // failed requests count too
+    EXPECT_EQ(f.glo.RotationNames, (std::vector<std::string>{"Mary Jo", "Bob"}));
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_EQ(urls[0],
+              "http://127.0.0.1:9/postrequest.htm?Name=Mary+Jo&SongNumber=57&Title=Angel&Artist=Shaggy&Key=-3");
+    EXPECT_EQ(f.glo.SINGERNAME, "Mary Jo");
+  }
+  ScreenFixture f(Reply(kHttpOk));
+  ChooseSong(f.glo);
+  f.glo.SINGERNAME = "Ann";
+  Send(f);
+  EXPECT_EQ(f.glo.RotationNames, std::vector<std::string>{"Ann"});
+}
+
+TEST(SendRequestTest, AnotherRequestIsOfferedWhileProfilesAllowMore) {
+  struct Case {
+    std::uint8_t profiles;
+    std::uint16_t max;
+    std::int16_t count_before;
+    std::int32_t song;
+    int status;
+    bool offered;
+  };
+  const Case cases[] = {
+      {1, 2, 0, 57, kHttpOk, true},   // first of two
+      {1, 2, 1, 57, kHttpOk, false},  // second of two
+      {0, 2, 0, 57, kHttpOk, false},  // no profiles
+      {1, 2, 0, 0, kHttpOk, false},   // rotation or locked selection
+      {1, 2, 0, 57, kHttpFailed, false},
+  };
+  for (const Case& c : cases) {
+    ScreenFixture f(Reply(c.status));
+    ChooseSong(f.glo);
+    f.glo.settings.LOGINACTIVATED = c.profiles;
+    f.glo.settings.MAXREQUESTS = c.max;
+    f.glo.REQUESTCOUNT = c.count_before;
+    f.glo.SONGNUMBER = c.song;
+    SendRequestWindow* s = Send(f);
+    EXPECT_EQ(!s->another_button()->isHidden(), c.offered) << int(c.count_before) << " " << c.song;
+    if (c.offered) {
+      s->another_button()->click();
+      EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{"DoStartScreen"});
+    }
+  }
+}
+
+TEST(SendRequestTest, CountdownsEndInReset) {
+  struct Case {
+    const char* what;
+    int status;
+    std::uint8_t profiles;
+    int ticks_to_reset;  // one "second" is eleven timer events
+  };
+  const Case cases[] = {
+      {"failure", kHttpFailed, 0, 6 * 11},
+      {"success", kHttpOk, 0, 5 * 11},
+      {"success, another offered", kHttpOk, 1, (10 + 10) * 11},  // ResetTime 10
+  };
+  for (const Case& c : cases) {
+    ScreenFixture f(Reply(c.status));
+    ChooseSong(f.glo);
+    f.glo.settings.LOGINACTIVATED = c.profiles;
+    f.glo.settings.MAXREQUESTS = 5;
+    f.idle = 30000;  // the screen counts its own seconds, not the idle time
+    SendRequestWindow* s = Send(f);
+    int ticks = 0;
+    while (f.navigator.verbs.empty() && ticks < 1000) {
+      s->Tick();
+      ++ticks;
+      if (ticks == 1 && c.status != kHttpOk) {
+        EXPECT_EQ(s->countdown()->text().toStdString(), "System will automatically reset in 5 seconds!");
+      }
+    }
+    EXPECT_EQ(ticks, c.ticks_to_reset) << c.what;
+    EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{"Reset"}) << c.what;
+  }
+}
+
+TEST(SendRequestTest, FinishButtonResets) {
+  ScreenFixture f(Reply(kHttpOk));
+  ChooseSong(f.glo);
+  SendRequestWindow* s = Send(f);
+  s->finish_button()->click();
+  EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{"Reset"});
+}
+
+TEST(SendRequestTest, RefusalOfTheServerIsAFailure) {
+  testing::HttpStub stub;
+  stub.Script({{testing::StubReply::Kind::Whole,
+                "<table><tr><td>We're sorry, No further requests are being accepted at this time!</table>"},
+               {testing::StubReply::Kind::Trickle,
+                "<table><tr><td>Thank You!<br>Your Request Has Been Sent!</table>"}});
+  for (int expected : {kHttpFailed, kHttpOk}) {
+    ScreenFixture f;
+    ChooseSong(f.glo);
+    f.glo.settings.SERVERADDRESS = stub.base();
+    f.glo.SONGTITLE = "Rock & Roll #9?";
+    SendRequestWindow* s = Send(f);
+    EXPECT_EQ(s->http_status(), expected);
+  }
+  ASSERT_EQ(stub.targets().size(), 2u);
+  EXPECT_EQ(stub.targets()[0],
+            "/postrequest.htm?Name=Mary+Jo&SongNumber=57&Title=Rock+%26+Roll+%239%3F&Artist=Shaggy&Key=0");
+}
+
+}  // namespace
+}  // namespace quillmar::kiosk

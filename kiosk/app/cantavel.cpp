@@ -1,0 +1,125 @@
+// cantavel: the touch-screen kiosk on which performers send song requests.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QSocketNotifier>
+#include <QUrl>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "common/terminate_processes.h"
+#include "kiosk/app/program_main.h"
+#include "kiosk/screens/main_frame.h"
+#include "kiosk/screens/request_screens.h"
+#include "platform/desktop_display.h"
+#include "platform/message_box.h"
+#include "platform/qt/qt_message_box.h"
+#include "platform/registry.h"
+
+namespace {
+
+// Without a display the kiosk still runs: windows are drawn off screen and
+// message boxes only go to standard error.
+bool PrepareDisplay() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && *platform) return std::string(platform) != "offscreen";
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x && *x) || (wayland && *wayland)) return true;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return false;
+}
+
+// Every key and pointer event of the program's own windows counts as input
+// for the idle time when the desktop cannot tell it.
+class InputWatch : public QObject {
+ public:
+  explicit InputWatch(quillmar::DesktopDisplay& display) : display_(display) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseMove:
+      case QEvent::TouchBegin:
+      case QEvent::Wheel:
+        display_.NoteInput();
+        break;
+      default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  quillmar::DesktopDisplay& display_;
+};
+
+// SIGTERM and SIGINT close the frame without its question, as a session
+// that ends does; the rest of the shutdown then runs as usual.
+int g_signal_pipe[2] = {-1, -1};
+void OnStopSignal(int) {
+  char c = 1;
+  (void)!::write(g_signal_pipe[1], &c, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quillmar;
+  using namespace quillmar::kiosk;
+  bool display = PrepareDisplay();
+  QApplication app(argc, argv);
+  std::unique_ptr<QtMessageProvider> boxes;
+  if (display) {
+    boxes = std::make_unique<QtMessageProvider>();
+    SetMessageProvider(boxes.get());
+  }
+  Registry registry = Registry::FromEnvironment();
+  std::unique_ptr<DesktopDisplay> desktop = OpenDesktopDisplay();
+  InputWatch watch(*desktop);
+  app.installEventFilter(&watch);
+
+  KioskGlobals glo;
+  HttpRunner http;
+  ScreenTable screens;
+  RegisterRequestScreens(screens);
+
+  ProgramEnvironment env;
+  env.args.assign(argv + 1, argv + argc);
+  env.registry = &registry;
+  std::error_code ec;
+  env.folder = std::filesystem::current_path(ec);
+  if (ec) env.folder = ".";
+  env.run_frame = [&] {
+    FrameHooks hooks;
+    hooks.help = [] {
+      // The help file lies beside the program; the desktop opens it with
+      // whatever reader it has for it.
+      QDesktopServices::openUrl(
+          QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/Solvaren.chm"));
+    };
+    MainFrame frame(glo, http, [&desktop] { return desktop->VUIDLETIME(); }, screens,
+                    std::move(hooks));
+    if (::pipe2(g_signal_pipe, O_CLOEXEC) == 0) {
+      auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &frame);
+      QObject::connect(notifier, &QSocketNotifier::activated, &frame, [&frame] { frame.ForceClose(); });
+      struct sigaction sa {};
+      sa.sa_handler = &OnStopSignal;
+      sigaction(SIGTERM, &sa, nullptr);
+      sigaction(SIGINT, &sa, nullptr);
+    }
+    frame.show();
+    desktop->SetKioskWindow(static_cast<std::uint64_t>(frame.winId()));
+    int code = app.exec();
+    http.WaitForAll();
+    return code;
+  };
+  env.terminate_processes = [] { TerminateProcessesByName("cantavel"); };
+  int code = ProgramMain(env, glo);
+  SetMessageProvider(nullptr);
+  return code;
+}
