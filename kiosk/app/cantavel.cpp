@@ -14,7 +14,9 @@
 #include "common/terminate_processes.h"
 #include "kiosk/app/program_main.h"
 #include "kiosk/screens/main_frame.h"
+#include "kiosk/screens/release_screens.h"
 #include "kiosk/screens/request_screens.h"
+#include "kiosk/screens/start_screen.h"
 #include "platform/desktop_display.h"
 #include "platform/message_box.h"
 #include "platform/qt/qt_message_box.h"
@@ -87,6 +89,8 @@ int main(int argc, char** argv) {
   HttpRunner http;
   ScreenTable screens;
   RegisterRequestScreens(screens);
+  RegisterStartScreen(screens);
+  RegisterReleaseScreens(screens);
 
   ProgramEnvironment env;
   env.args.assign(argv + 1, argv + argc);

@@ -1,0 +1,135 @@
+#include "kiosk/screens/start_screen.h"
+
+#include <QMouseEvent>
+#include <algorithm>
+
+#include "kiosk/screens/pictures.h"
+#include "platform/qt/gui_thread.h"
+#include "platform/text.h"
+
+namespace quillmar::kiosk {
+namespace {
+
+QPushButton* MenuButton(const char* word, QSize size, QWidget* parent) {
+  auto* b = new QPushButton(parent);
+  QPixmap pm = DrawWordButton(size, word, ButtonLook::Normal);
+  b->setIcon(QIcon(pm));
+  b->setIconSize(pm.size());
+  b->setFixedSize(pm.size());
+  b->setFlat(true);
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setStyleSheet("QPushButton { border: none; background: transparent; }");
+  return b;
+}
+
+// The greeting of profile mode is a link: the pointer turns into a hand.
+class LinkLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  std::function<void()> on_click;
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override {
+    if (on_click) on_click();
+  }
+};
+
+}  // namespace
+
+StartScreen::StartScreen(ScreenContext& ctx, QWidget* parent)
+    : PerformerScreen(ctx, std::string(screen::kStartScreen), parent) {
+  KioskGlobals& g = glo();
+  const bool profiles = g.settings.LOGINACTIVATED == 1;
+  // Profile mode's window has smaller buttons, to make room for history.
+  const QSize size = profiles ? QSize(300, 90) : QSize(360, 120);
+
+  logo_ = new QLabel(this);
+  logo_->setObjectName("IMAGE1");
+  logo_->setGeometry(212, 40, 600, 220);
+  logo_->setAlignment(Qt::AlignCenter);
+  ReloadLogo();
+
+  auto* link = new LinkLabel(this);
+  greeting_ = link;
+  greeting_->setObjectName("STRING1");
+  greeting_->setGeometry(0, 280, 1024, 50);
+  greeting_->setAlignment(Qt::AlignCenter);
+  greeting_->setStyleSheet("color: white; font: bold 28px 'DejaVu Sans';");
+  if (profiles) {
+    greeting_->setText(Display("Are you " + std::string(Trim(g.SINGERNAME)) + "? If not click here."));
+    greeting_->setCursor(Qt::PointingHandCursor);
+    link->on_click = [this] { NotMe(); };
+  } else {
+    greeting_->setText(Display("Please make a selection below..."));
+  }
+
+  title_ = MenuButton("SEARCH BY TITLE", size, this);
+  title_->setObjectName("BUTTON1");
+  artist_ = MenuButton("SEARCH BY ARTIST", size, this);
+  artist_->setObjectName("BUTTON2");
+  browse_ = MenuButton("BROWSE ALL", size, this);
+  browse_->setObjectName("BUTTON3");
+  history_ = MenuButton("MY HISTORY", size, this);
+  history_->setObjectName("BUTTON4");
+  rotation_ = MenuButton("ADD ME LATER", QSize(size.width(), size.height() * 2 / 3), this);
+  rotation_->setObjectName("ADDROTATION");
+
+  int top = 350;
+  int left = profiles ? 512 - (size.width() * 2 + 20) / 2 : 512 - size.width() / 2;
+  if (profiles) {
+    title_->move(left, top);
+    artist_->move(left + size.width() + 20, top);
+    browse_->move(left, top + size.height() + 16);
+    history_->move(left + size.width() + 20, top + size.height() + 16);
+    rotation_->move(512 - size.width() / 2, top + 2 * (size.height() + 16));
+  } else {
+    title_->move(left - size.width() / 2 - 20, top);
+    artist_->move(left + size.width() / 2 + 20, top);
+    browse_->move(left, top + size.height() + 16);
+    rotation_->move(512 - size.width() / 2, top + 2 * (size.height() + 16));
+  }
+  history_->setVisible(profiles);
+  const bool already_sent =
+      std::find(g.RotationNames.begin(), g.RotationNames.end(), g.SINGERNAME) != g.RotationNames.end();
+  rotation_->setVisible(g.settings.ALLOWADDROTATION == 1 && (!profiles || !already_sent));
+
+  connect(title_, &QPushButton::clicked, this, [this] { Choose("Title", verb::kSearch); });
+  connect(artist_, &QPushButton::clicked, this, [this] { Choose("Artist", verb::kSearch); });
+  connect(browse_, &QPushButton::clicked, this, [this] { Choose("All", verb::kListSongs); });
+  connect(history_, &QPushButton::clicked, this, [this] { HandOver(verb::kListHistory); });
+  connect(rotation_, &QPushButton::clicked, this, [this] {
+    KioskGlobals& gl = glo();
+    gl.SONGTITLE = kRotationTitle;
+    gl.ARTIST.clear();
+    gl.SONGNUMBER = 0;
+    gl.ORVSELECTED = 0;
+    HandOver(verb::kRequest);
+  });
+}
+
+void StartScreen::Choose(const char* search_by, std::string_view verb) {
+  glo().SEARCHBY = search_by;
+  HandOver(verb);
+}
+
+void StartScreen::NotMe() {
+  if (glo().settings.LOGINACTIVATED == 1) HandOver(verb::kReset);
+}
+
+void StartScreen::ReloadLogo() {
+  AssertInGuiThread();
+  const std::string& custom = glo().settings.LOGO;
+  logo_name_ = Clip(custom).empty() ? std::string("~logo.bmp") : custom;
+  QPixmap pm = LoadPicture(logo_name_, logo_->size());
+  if (pm.isNull()) pm = LoadPicture("~logo.bmp", logo_->size());
+  logo_->setPixmap(pm);
+}
+
+void StartScreen::OnTick() { greeting_->setVisible(blink_.Step()); }
+
+void RegisterStartScreen(ScreenTable& table) {
+  table.Register(screen::kStartScreen,
+                 [](ScreenContext& ctx, QWidget* parent) { return new StartScreen(ctx, parent); });
+}
+
+}  // namespace quillmar::kiosk
