@@ -1,0 +1,128 @@
+// A request from the kiosk's confirmation screen to the host program: the
+// request server runs under the stand-in host, the kiosk's frame sends
+// "Mary Jo"'s request for song 57 with the key three half steps down, and
+// the stand-in host prints the record. Runs in a private network.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTest>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+
+#include "kiosk/screens/main_frame.h"
+#include "kiosk/screens/request_screens.h"
+#include "kiosk/screens/testing/screen_fixture.h"
+#include "platform/registry.h"
+#include "platform/testing/private_network.h"
+#include "platform/testing/scratch_dir.h"
+#include "tools/standin/host_session.h"
+#include "tools/standin/songbook_writer.h"
+
+namespace quillmar::kiosk {
+namespace {
+
+using testing::ProcessUntil;
+
+constexpr int kPort = 18080;
+
+bool PortOpen(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(RequestRoadTest, KioskRequestReachesTheHostProgram) {
+  QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+  quillmar::testing::ScratchDir root("kiosk-road");
+  std::filesystem::create_directories(root / "data");
+  ::setenv("QUILLMAR_RUN_DIR", (root / "run").c_str(), 1);
+  ::setenv("QUILLMAR_REGISTRY_DIR", (root / "registry").c_str(), 1);
+  Registry registry(root / "registry");
+  ASSERT_TRUE(registry
+                  .Set(Hive::LocalMachine, R"(SOFTWARE\Quillmar\Pellmont\1.0\Settings)", "ListeningPort",
+                       std::to_string(kPort))
+                  .ok());
+  ASSERT_TRUE(standin::GenerateSongBook(root / "data" / "SongList.tps", 100).ok());
+  ASSERT_TRUE(standin::CreateRequestFile(root / "data" / "Remote.tps").ok());
+
+  standin::HostSession host;
+  ASSERT_TRUE(host.Start(PELLMONT_PATH, root / "data", {}).ok());
+  ASSERT_TRUE(ProcessUntil([&] { return PortOpen(kPort) || !host.ServerRunning(); }));
+  ASSERT_TRUE(host.ServerRunning());
+
+  // The kiosk, as start-up leaves it with "AutoIP" 2.
+  KioskGlobals glo;
+  glo.settings.AUTOIP = 2;
+  glo.settings.SERVERADDRESS = "http://127.0.0.1:" + std::to_string(kPort);
+  glo.settings.KEYMETHOD = 1;
+  glo.settings.RESETTIME = 10;
+  glo.settings.MAXREQUESTS = 1;
+  HttpRunner http;
+  ScreenTable table;
+  RegisterRequestScreens(table);
+  std::vector<std::string> verbs;
+  FrameHooks hooks;
+  hooks.on_verb = [&](const std::string& v) { verbs.push_back(v); };
+  MainFrame frame(glo, http, [] { return std::int16_t{0}; }, table, hooks, true);
+  frame.show();
+  ASSERT_TRUE(ProcessUntil([&] { return frame.current_screen() != nullptr; }));
+
+  // What the name and song screens leave behind before "Confirm".
+  glo.SINGERNAME = "Mary Jo";
+  glo.SONGNUMBER = 57;
+  glo.SONGTITLE = "Angel";
+  glo.ARTIST = "Shaggy";
+  frame.PostVerb(verb::kConfirm);
+  ASSERT_TRUE(ProcessUntil([&] {
+    return frame.current_screen() && frame.current_screen()->name() == "ConfirmRequest";
+  }));
+  auto* confirm = static_cast<ConfirmRequest*>(frame.current_screen());
+  for (int i = 0; i < 3; ++i) QTest::mouseClick(confirm->pitch_down(), Qt::LeftButton);
+  QTest::mouseClick(confirm->nav(), Qt::LeftButton, {}, QPoint(480, 70));  // SEND
+
+  ASSERT_TRUE(ProcessUntil([&] {
+    auto* s = dynamic_cast<SendRequestWindow*>(frame.current_screen());
+    return s && s->answered();
+  }));
+  auto* sent = static_cast<SendRequestWindow*>(frame.current_screen());
+  EXPECT_EQ(sent->result_text()->text().toStdString(), "Thanks! Your request has been submitted!");
+
+  std::ostringstream printed;
+  int consumed = 0;
+  ASSERT_TRUE(ProcessUntil([&] {
+    int n = 0;
+    EXPECT_TRUE(host.Poll(printed, &n).ok());
+    consumed += n;
+    return consumed > 0;
+  }));
+  std::fputs(printed.str().c_str(), stdout);
+  EXPECT_NE(printed.str().find("name=\"Mary Jo\" songnumber=57 title=\"Angel\" artist=\"Shaggy\" key=-3"),
+            std::string::npos)
+      << printed.str();
+  EXPECT_EQ(consumed, 1);
+  EXPECT_EQ(verbs, (std::vector<std::string>{"Reset", "Confirm", "Submit"}));
+}
+
+}  // namespace
+}  // namespace quillmar::kiosk
+
+int main(int argc, char** argv) {
+  std::string why;
+  if (!quillmar::testing::EnterPrivateNetwork(&why)) {
+    std::fprintf(stderr, "note: no private network namespace (%s)\n", why.c_str());
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
