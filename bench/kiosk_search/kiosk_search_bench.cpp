@@ -154,7 +154,7 @@ Figures Time(const std::vector<kiosk::SearchQuery>& queries, int runs,
     kiosk::SearchOutcome r = kiosk::SearchSongs(list, q, path);
     ms.push_back(Ms(Clock::now() - start));
     cpu.push_back(ThreadCpuMs() - cpu_start);
-    results += static_cast<double>(r.slots.size());
+    results += static_cast<double>(r.found.size());
   }
   std::sort(ms.begin(), ms.end());
   std::sort(cpu.begin(), cpu.end());

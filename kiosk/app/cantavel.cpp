@@ -16,6 +16,7 @@
 #include "kiosk/screens/main_frame.h"
 #include "kiosk/screens/release_screens.h"
 #include "kiosk/screens/request_screens.h"
+#include "kiosk/screens/song_browser.h"
 #include "kiosk/screens/start_screen.h"
 #include "platform/desktop_display.h"
 #include "platform/message_box.h"
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
   RegisterRequestScreens(screens);
   RegisterStartScreen(screens);
   RegisterReleaseScreens(screens);
+  RegisterSongBrowser(screens);
 
   ProgramEnvironment env;
   env.args.assign(argv + 1, argv + argc);

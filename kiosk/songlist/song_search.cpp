@@ -138,16 +138,16 @@ SearchOutcome SearchSongs(std::shared_ptr<const KioskSongList> list, const Searc
 
   if (search.every_song()) {
     // Straight off the orders built with the list.
-    out.slots.reserve(l.size());
+    out.found.reserve(l.size());
     if (query.artist_order) {
       for (std::uint32_t slot : l.artist_order()) {
-        if (!query.elim_dups || l.PairFirst(slot)) out.slots.push_back(slot);
+        if (!query.elim_dups || l.PairFirst(slot)) out.found.push_back(slot);
       }
     } else {
       for (std::uint32_t slot = 0; slot < l.size(); ++slot) {
-        if (!query.elim_dups || l.PairFirst(slot)) out.slots.push_back(slot);
+        if (!query.elim_dups || l.PairFirst(slot)) out.found.push_back(slot);
       }
-      if (!query.elim_dups) BrandOrderWithinPairs(l, &out.slots);
+      if (!query.elim_dups) BrandOrderWithinPairs(l, &out.found);
     }
     return out;
   }
@@ -179,19 +179,19 @@ SearchOutcome SearchSongs(std::shared_ptr<const KioskSongList> list, const Searc
   if (!query.artist_order) {
     // Walk order is title order already, except between brands of a pair.
     if (!query.elim_dups) BrandOrderWithinPairs(l, &kept);
-    out.slots = std::move(kept);
+    out.found = std::move(kept);
   } else if (kept.size() > l.size() / 16) {
     // Many songs: read them off the artist order.
     std::vector<std::uint8_t> take(l.size(), 0);
     for (std::uint32_t slot : kept) take[slot] = 1;
-    out.slots.reserve(kept.size());
+    out.found.reserve(kept.size());
     for (std::uint32_t slot : l.artist_order()) {
-      if (take[slot]) out.slots.push_back(slot);
+      if (take[slot]) out.found.push_back(slot);
     }
   } else {
     std::sort(kept.begin(), kept.end(),
               [&l](std::uint32_t a, std::uint32_t b) { return l.ArtistRank(a) < l.ArtistRank(b); });
-    out.slots = std::move(kept);
+    out.found = std::move(kept);
   }
   return out;
 }

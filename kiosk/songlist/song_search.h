@@ -3,7 +3,7 @@
 //   SearchOutcome r = SearchSongs(CurrentSongList(),
 //       {.search_by = "Title", .search_text = text, .phrase_match = false,
 //        .exclude_string = excludes, .elim_dups = true});
-//   for (std::uint32_t slot : r.slots) r.list->Song(slot) ...
+//   for (std::uint32_t slot : r.found) r.list->Song(slot) ...
 //
 // Any thread; a search reads one immutable snapshot and keeps it alive in
 // its outcome.
@@ -30,7 +30,7 @@ struct SearchQuery {
 
 struct SearchOutcome {
   std::shared_ptr<const KioskSongList> list;
-  std::vector<std::uint32_t> slots;  // SearchQueue, in the order shown
+  std::vector<std::uint32_t> found;  // SearchQueue, in the order shown
 };
 
 enum class SearchPath { kAuto, kScan };

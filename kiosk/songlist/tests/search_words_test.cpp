@@ -10,7 +10,7 @@ namespace {
 
 struct WordsCase {
   std::string text;
-  std::vector<std::string> slots;  // the leading slots; the rest are empty
+  std::vector<std::string> found;  // the leading slots; the rest are empty
   std::vector<std::string> match;  // what a match uses
 };
 
@@ -19,7 +19,7 @@ class SearchWordsTest : public ::testing::TestWithParam<WordsCase> {};
 TEST_P(SearchWordsTest, Builds) {
   const WordsCase& c = GetParam();
   auto words = BuildSearchWords(c.text);
-  std::vector<std::string> expected = c.slots;
+  std::vector<std::string> expected = c.found;
   expected.resize(kSearchWordSlots);
   EXPECT_EQ(std::vector<std::string>(words.begin(), words.end()), expected);
   EXPECT_EQ(MatchWords(words), c.match);

@@ -62,7 +62,7 @@ struct SearchCase {
 
 std::vector<std::string> Shown(const SearchOutcome& r) {
   std::vector<std::string> out;
-  for (std::uint32_t slot : r.slots) {
+  for (std::uint32_t slot : r.found) {
     SongView v = r.list->Song(slot);
     out.push_back(std::string(v.title) + "/" + std::string(v.artist) + "/" + std::string(v.makeid));
   }
@@ -158,11 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SongSearch, LongSearchTextIsCutAndNeverOverruns) {
   auto list = Build(Songs());
   std::string text(250, 'x');
-  EXPECT_TRUE(SearchSongs(list, Title(text)).slots.empty());
+  EXPECT_TRUE(SearchSongs(list, Title(text)).found.empty());
   std::string phrase = "Crazy" + std::string(245, ' ');
-  EXPECT_EQ(SearchSongs(list, With(Title(phrase), [](auto& q) { q.phrase_match = true; })).slots.size(), 3u);
-  EXPECT_TRUE(SearchSongs(KioskSongList::Empty(), SearchQuery{.search_by = "All"}).slots.empty());
-  EXPECT_TRUE(SearchSongs(nullptr, Title("x")).slots.empty());
+  EXPECT_EQ(SearchSongs(list, With(Title(phrase), [](auto& q) { q.phrase_match = true; })).found.size(), 3u);
+  EXPECT_TRUE(SearchSongs(KioskSongList::Empty(), SearchQuery{.search_by = "All"}).found.empty());
+  EXPECT_TRUE(SearchSongs(nullptr, Title("x")).found.empty());
 }
 
 // The rules as written, done the plain way on the songs themselves: the
@@ -282,7 +282,7 @@ TEST(SongSearch, EngineAgreesWithThePlainRulesOnRandomBooks) {
       std::vector<std::uint32_t> added_of(list->size());
       for (std::uint32_t i = 0; i < list->size(); ++i) added_of[list->SlotOfAdded(i)] = i;
       std::vector<std::string> out;
-      for (std::uint32_t s : r.slots) out.push_back(std::to_string(added_of[s]));
+      for (std::uint32_t s : r.found) out.push_back(std::to_string(added_of[s]));
       return out;
     };
     for (int k = 0; k < 300; ++k) {
