@@ -13,6 +13,7 @@
 
 #include "common/terminate_processes.h"
 #include "kiosk/app/program_main.h"
+#include "kiosk/screens/entry_screens.h"
 #include "kiosk/screens/main_frame.h"
 #include "kiosk/screens/release_screens.h"
 #include "kiosk/screens/request_screens.h"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
   RegisterStartScreen(screens);
   RegisterReleaseScreens(screens);
   RegisterSongBrowser(screens);
+  RegisterEntryScreens(screens);
 
   ProgramEnvironment env;
   env.args.assign(argv + 1, argv + argc);

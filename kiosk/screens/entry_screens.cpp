@@ -1,0 +1,180 @@
+#include "kiosk/screens/entry_screens.h"
+
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+#include "kiosk/keys/entry_rules.h"
+#include "kiosk/screens/start_screen.h"
+#include "platform/text.h"
+
+namespace quillmar::kiosk {
+namespace {
+
+constexpr int kNavTop = 560;
+
+const char* const kTitleHints[] = {
+    "Broadmatch searches allow you to search for songs with greater flexability. ",
+    "Your search will result in a list of Song Titles that contain ALL of the keywords you provide in ANY order.",
+    "EXAMPLE: Using the keywords \"My Way\" will find \"My Way\" as well as \"Always On My Mind\". If you wish to narrow your",
+    "search results to songs containing \"My Way\" in exact order, simply enclose the keywords in quotes EX:\"My Way\"",
+    "POWER USER HINT: You may further narrow your Search Results by adding part of the desired Artist Name and/or the Brand/Version!",
+    "EXAMPLE: Using the extended keywords \"My Way Dravio CB\" will locate the \"CB\" version of \"My Way\" by \"Dravio Kestrune\".",
+};
+const char* const kArtistHints[] = {
+    "Broadmatch searches allow you to search for songs with greater flexability. ",
+    "Your search will result in a list of Artist Names that contain ALL of the keywords you provide in ANY order.",
+    "EXAMPLE: Using the keywords \"Dravio Kestrune\" will find \"Dravio Kestrune\" as well as \"Kestrune, Dravio\". If you wish to narrow your",
+    "search results to songs containing \"Dravio Kestrune\" in exact order, simply enclose the keywords in quotes EX: \"Dravio Kestrune\"",
+    "POWER USER HINT: You may further narrow your Search Results by adding part of the desired Song Title and/or the Brand/Version!",
+    "EXAMPLE: Using the extended keywords \"My Way Dravio CB\" will locate the \"CB\" version of \"My Way\" by \"Dravio Kestrune\".",
+};
+
+}  // namespace
+
+EntryScreen::EntryScreen(ScreenContext& ctx, std::string name, QWidget* parent)
+    : PerformerScreen(ctx, std::move(name), parent) {
+  heading_ = AddText("", QRect(0, 40, 1024, 50), 36, "#ffc43d");
+  heading_->setObjectName("STRING2");
+  prompt_ = AddText("", QRect(0, 110, 1024, 44), 24);
+  prompt_->setObjectName("STRING1");
+  entry_ = new QLineEdit(this);
+  entry_->setObjectName("ASSTRING");
+  entry_->setMaxLength(250);
+  entry_->setGeometry(162, 170, 700, 56);
+  entry_->setStyleSheet("font: bold 30px 'DejaVu Sans';");
+  nav_ = new NavBar(NavBar::Set::Next, this);
+  nav_->setObjectName("NAVIMAGE");
+  nav_->move((1024 - nav_->width()) / 2, kNavTop);
+  nav_->SetNextAvailable(false);
+  connect(nav_, &NavBar::pressed, this, [this](NavBar::Region r) {
+    if (r == NavBar::Region::Next) Next();
+    if (r == NavBar::Region::Back) Back();
+    if (r == NavBar::Region::Reset) HandOver(verb::kReset);
+  });
+  // The Enter key is the hidden default button.
+  connect(entry_, &QLineEdit::returnPressed, this, [this] {
+    if (EnterActsAsNext(Text())) Next();
+  });
+}
+
+std::string EntryScreen::Text() const { return Utf8ToCp1252(entry_->text().toStdString()); }
+
+void EntryScreen::OnTick() {
+  if (nav_->hovered() == NavBar::Region::None) nav_->SetNextAvailable(NextAvailableNow());
+  nav_->Tick();
+  prompt_->setVisible(blink_.Step());
+}
+
+void EntryScreen::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (EnterActsAsNext(Text())) Next();
+    event->accept();
+    return;
+  }
+  PerformerScreen::keyPressEvent(event);
+}
+
+// --- SearchEntry -------------------------------------------------------------
+
+SearchEntry::SearchEntry(ScreenContext& ctx, QWidget* parent)
+    : EntryScreen(ctx, std::string(screen::kSearchEntry), parent) {
+  KioskGlobals& g = glo();
+  std::string by(Clip(g.SEARCHBY));
+  prompt_->setText(Display("Enter All or Part of the " + by + " Name you wish to find, then click NEXT."));
+  heading_->setText(Display(by + " Search"));
+  entry_->setEnabled(false);  // keys typed before the screen settled are not taken
+
+  hints_ = new QWidget(this);
+  hints_->setObjectName("HINTGROUP");
+  hints_->setGeometry(40, 250, 944, 290);
+  hints_->setStyleSheet("QWidget#HINTGROUP { border: 2px solid #9fc3ff; }");
+  auto* layout = new QVBoxLayout(hints_);
+  auto* title = new QLabel(Display("BroadMatch Search Hints/Instructions"), hints_);
+  title->setStyleSheet("color: #ffc43d; font: bold 18px 'DejaVu Sans';");
+  layout->addWidget(title);
+  const char* const* lines = by == "Artist" ? kArtistHints : kTitleHints;
+  for (int i = 0; i < 6; ++i) {
+    auto* l = new QLabel(Display(lines[i]), hints_);
+    l->setWordWrap(true);
+    l->setStyleSheet("color: white; font: 14px 'DejaVu Sans';");
+    layout->addWidget(l);
+  }
+  hints_->setVisible(g.settings.BROADMATCH == 0);
+}
+
+void SearchEntry::OnOpen() {
+  glo().SEARCHTEXT.clear();
+  entry_->clear();
+}
+
+void SearchEntry::OnTick() {
+  if (++ticks_ == 3) {
+    entry_->setEnabled(true);
+    entry_->setFocus();
+  }
+  EntryScreen::OnTick();
+}
+
+bool SearchEntry::NextAvailableNow() { return NextAvailable(Text()); }
+
+void SearchEntry::Next() {
+  if (!NextAvailable(Text())) return;
+  glo().SEARCHTEXT = EntryValue(Text());
+  HandOver(verb::kListSongs);
+}
+
+void SearchEntry::Back() {
+  HandOver(glo().settings.LOGINACTIVATED == 1 ? verb::kDoStartScreen : verb::kReset);
+}
+
+// --- NameEntry ---------------------------------------------------------------
+
+NameEntry::NameEntry(ScreenContext& ctx, QWidget* parent)
+    : EntryScreen(ctx, std::string(screen::kNameEntry), parent) {
+  const bool full = glo().settings.REQUIREFULLNAME == 1;
+  prompt_->setText(full ? "Enter your FULL NAME, then click NEXT." : "Enter your NAME, then click NEXT.");
+  heading_->setText(full ? "Please enter your FULL Name" : "Please enter your Name");
+}
+
+void NameEntry::OnOpen() {
+  KioskGlobals& g = glo();
+  g.SINGERNAME.clear();
+  // The release and opt-in steps are asked after every name entry.
+  g.RELEASEACCEPTED = 0;
+  g.OPTINDONE = 0;
+  entry_->clear();
+  entry_->setFocus();
+}
+
+bool NameEntry::NextAvailableNow() {
+  return NextAvailable(Text(), glo().settings.REQUIREFULLNAME == 1);
+}
+
+void NameEntry::Next() {
+  KioskGlobals& g = glo();
+  NameOutcome name = TakeStageName(Text(), g.settings.REQUIREFULLNAME == 1);
+  if (name.accepted) {
+    g.SINGERNAME = name.name;
+    HandOver(verb::kConfirm);
+    return;
+  }
+  g.SINGERNAME.clear();
+  ShowMessageScreen(kFullNameReminder, 4, [this] {
+    glo().SINGERNAME.clear();
+    entry_->clear();
+    entry_->setFocus();
+  });
+}
+
+void NameEntry::Back() {
+  HandOver(glo().SONGTITLE == kRotationTitle ? verb::kReset : verb::kListSongs);
+}
+
+void RegisterEntryScreens(ScreenTable& table) {
+  table.Register(screen::kSearchEntry,
+                 [](ScreenContext& ctx, QWidget* parent) { return new SearchEntry(ctx, parent); });
+  table.Register(screen::kNameEntry,
+                 [](ScreenContext& ctx, QWidget* parent) { return new NameEntry(ctx, parent); });
+}
+
+}  // namespace quillmar::kiosk

@@ -1,0 +1,114 @@
+// The physical-keyboard entry screens.
+#include "kiosk/screens/entry_screens.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+
+#include "kiosk/keys/entry_rules.h"
+#include "kiosk/screens/start_screen.h"
+#include "kiosk/screens/testing/screen_fixture.h"
+
+namespace quillmar::kiosk {
+namespace {
+
+void Enter(QWidget* w) {
+  QKeyEvent e(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &e);
+}
+
+TEST(SearchEntryTest, EntryOpensAtTheThirdTickAndNextNeedsTwoCharacters) {
+  testing::ScreenFixture f;
+  f.glo.SEARCHBY = "Title";
+  f.glo.SEARCHTEXT = "old";
+  auto* s = new SearchEntry(f.ctx, &f.stage);
+  s->Open();
+  EXPECT_EQ(f.glo.SEARCHTEXT, "");
+  EXPECT_EQ(s->heading()->text().toStdString(), "Title Search");
+  EXPECT_EQ(s->prompt()->text().toStdString(),
+            "Enter All or Part of the Title Name you wish to find, then click NEXT.");
+  EXPECT_TRUE(s->hints()->isVisibleTo(s));
+  EXPECT_FALSE(s->entry()->isEnabled());
+  s->Tick();
+  s->Tick();
+  EXPECT_FALSE(s->entry()->isEnabled());
+  s->Tick();
+  EXPECT_TRUE(s->entry()->isEnabled());
+
+  s->entry()->setText("a");
+  s->Tick();
+  EXPECT_FALSE(s->nav()->next_available());
+  s->entry()->setText("ab");
+  s->Tick();
+  EXPECT_TRUE(s->nav()->next_available());
+  Enter(s);  // Enter needs three characters
+  EXPECT_TRUE(f.navigator.verbs.empty());
+  s->entry()->setText("  my way ");
+  Enter(s);
+  EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{"ListSongs"});
+  EXPECT_EQ(f.glo.SEARCHTEXT, "my way");
+}
+
+TEST(SearchEntryTest, HintsOnlyWithBroadMatchAndBackByMode) {
+  struct Case {
+    std::uint8_t broadmatch, profiles;
+    bool hints;
+    std::string back;
+  };
+  for (const Case& c : {Case{0, 0, true, "Reset"}, Case{1, 1, false, "DoStartScreen"}}) {
+    testing::ScreenFixture f;
+    f.glo.SEARCHBY = "Artist";
+    f.glo.settings.BROADMATCH = c.broadmatch;
+    f.glo.settings.LOGINACTIVATED = c.profiles;
+    auto* s = new SearchEntry(f.ctx, &f.stage);
+    s->Open();
+    EXPECT_EQ(s->hints()->isVisibleTo(s), c.hints);
+    s->Back();
+    EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{c.back});
+  }
+}
+
+TEST(NameEntryTest, NameRulesAndReminder) {
+  testing::ScreenFixture f;
+  f.glo.settings.REQUIREFULLNAME = 1;
+  f.glo.RELEASEACCEPTED = f.glo.OPTINDONE = 1;
+  f.glo.SINGERNAME = "Previous";
+  auto* s = new NameEntry(f.ctx, &f.stage);
+  s->Open();
+  EXPECT_EQ(f.glo.SINGERNAME, "");
+  EXPECT_EQ(f.glo.RELEASEACCEPTED + f.glo.OPTINDONE, 0);
+  EXPECT_EQ(s->heading()->text().toStdString(), "Please enter your FULL Name");
+  s->entry()->setText("Bob");
+  s->Tick();
+  EXPECT_FALSE(s->nav()->next_available());  // a full name needs a blank
+  Enter(s);
+  ASSERT_NE(s->message(), nullptr);
+  EXPECT_EQ(s->message()->text(), kFullNameReminder);
+  for (int i = 0; i < 4; ++i) s->message()->Tick();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(s->entry()->text().isEmpty());
+  s->entry()->setText("Mary Jo.");
+  s->Tick();
+  EXPECT_TRUE(s->nav()->next_available());
+  s->nav()->Press(NavBar::Region::Next);
+  EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{"Confirm"});
+  EXPECT_EQ(f.glo.SINGERNAME, "Mary Jo");
+}
+
+TEST(NameEntryTest, BackGoesToTheListOrResetsAfterARotationRequest) {
+  struct Case {
+    std::string title, verb;
+  };
+  for (const Case& c : {Case{"My Way", "ListSongs"}, Case{kRotationTitle, "Reset"}}) {
+    testing::ScreenFixture f;
+    f.glo.SONGTITLE = c.title;
+    auto* s = new NameEntry(f.ctx, &f.stage);
+    s->Open();
+    s->Back();
+    EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{c.verb});
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::kiosk
