@@ -1,5 +1,6 @@
 #include "platform/web/web_server.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -30,45 +31,77 @@ class Connection;
 
 }  // namespace
 
+// The engine-side state of a listening server. Engine thread only (while
+// the engine does not run, the thread that drives the server stands in for
+// it: RunOnEngine runs the work inline then).
 struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
-  Impl(WebServer* o, net::io_context& ctx, ServerLimits l)
-      : owner(o), context(ctx), acceptor(ctx), retry_timer(ctx), limits(std::move(l)) {}
+  Impl(WebServer* o, NetEngine& e, ServerLimits l)
+      : owner(o), engine(e), context(e.context()), acceptor(context), retry_timer(context),
+        limits(std::move(l)) {}
 
   void Accept();
+  void StopListening();
   void Shutdown();
   void Hand(RequestData data);
+  // Makes room for a newcomer from `from_ip` when the table or the client's
+  // share is full; false when nothing idle can go.
+  bool MakeRoom(const std::string& from_ip);
+  bool CloseLongestIdle(const std::string* from_ip);
+  void Refuse(tcp::socket socket);
 
-  WebServer* owner;  // engine thread only; null once closed
+  void AssertEngineSide(std::source_location where = std::source_location::current()) const {
+    if (engine.running()) engine.AssertInEngineThread(where);
+  }
+
+  WebServer* owner;  // null once closed
+  NetEngine& engine;
   net::io_context& context;
   tcp::acceptor acceptor;
   net::steady_timer retry_timer;
   const ServerLimits limits;
-  std::atomic<bool> closed{false};
+  std::atomic<bool> closed{false};  // read by request threads that wait on a write
+  bool draining = false;            // no new requests: StopListening() was called
   std::atomic<std::size_t> connection_count{0};
   std::uint64_t next_connection = 1;
-  std::map<std::uint64_t, std::weak_ptr<Connection>> connections;  // engine thread only
+  std::uint64_t activity = 0;  // orders the connections by their last idle start
+  std::map<std::uint64_t, std::weak_ptr<Connection>> connections;  // open connections
+  std::map<std::string, std::size_t> per_client;                   // open connections per address
 };
 
 namespace {
 
-// The engine-side half of one client connection. Engine thread only.
+// The engine-side half of one client connection. Engine thread only: it is
+// created, used and destroyed there (a request thread's reply channel hands
+// its reference back to the engine).
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<WebServer::Impl> impl, tcp::socket socket, std::uint64_t id)
-      : impl_(std::move(impl)), stream_(std::move(socket)), id_(id) {
-    boost::system::error_code ec;
-    auto remote = stream_.socket().remote_endpoint(ec);
-    if (!ec) from_ip_ = remote.address().to_string();
-    ++impl_->connection_count;
+  enum class State { Idle, Reading, Answering };
+
+  Connection(std::shared_ptr<WebServer::Impl> impl, tcp::socket socket, std::uint64_t id,
+             std::string from_ip)
+      : impl_(std::move(impl)), stream_(std::move(socket)), id_(id), from_ip_(std::move(from_ip)) {
+    impl_->AssertEngineSide();
   }
   ~Connection() {
-    --impl_->connection_count;
-    impl_->connections.erase(id_);
+    impl_->AssertEngineSide();
+    Unregister();
   }
 
-  void Start() { ReadNext(); }
+  void Start() {
+    impl_->AssertEngineSide();
+    impl_->connections[id_] = weak_from_this();
+    ++impl_->per_client[from_ip_];
+    ++impl_->connection_count;
+    registered_ = true;
+    ReadNext();
+  }
+
+  State state() const { return state_; }
+  std::uint64_t idle_since() const { return idle_since_; }
+  const std::string& from_ip() const { return from_ip_; }
 
   void AsyncWrite(std::shared_ptr<std::string> data, std::function<void(bool)> done) {
+    impl_->AssertEngineSide();
     if (closed_) {
       done(false);
       return;
@@ -83,8 +116,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void OnReplyDone(bool keep_alive) {
+    impl_->AssertEngineSide();
     if (closed_) return;
-    if (keep_alive && !impl_->closed) {
+    if (keep_alive && !impl_->closed && !impl_->draining) {
       ReadNext();
     } else {
       boost::system::error_code ec;
@@ -93,15 +127,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  // Whether the client has gone: it closed its side or reset the
+  // connection. While a request is answered nothing is read, so the socket
+  // is asked without taking any bytes (of a next request, say).
+  bool PeerGone() {
+    impl_->AssertEngineSide();
+    if (closed_) return true;
+    pollfd p{stream_.socket().native_handle(), POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) < 0) return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
   void Close() {
+    impl_->AssertEngineSide();
     if (closed_) return;
     closed_ = true;
     boost::system::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.close();
+    Unregister();
   }
 
  private:
+  // A closed connection leaves the table at once, so its place is free
+  // before its last handlers have run.
+  void Unregister() {
+    if (!registered_) return;
+    registered_ = false;
+    impl_->connections.erase(id_);
+    auto it = impl_->per_client.find(from_ip_);
+    if (it != impl_->per_client.end() && --it->second == 0) impl_->per_client.erase(it);
+    --impl_->connection_count;
+  }
+
   // Waits up to the idle time for the first byte of the next request, then
   // gives the whole request the request time-out: a slow client cannot hold
   // a connection by trickling bytes.
@@ -110,6 +168,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       ReadRequest();
       return;
     }
+    state_ = State::Idle;
+    idle_since_ = ++impl_->activity;
     stream_.expires_after(std::chrono::milliseconds(impl_->limits.first_byte_timeout_ms));
     stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](
                                                         boost::system::error_code ec, std::size_t n) {
@@ -123,6 +183,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void ReadRequest() {
+    state_ = State::Reading;
     parser_.emplace();
     ApplyLimits(impl_->limits.http, &*parser_);
     stream_.expires_after(std::chrono::milliseconds(impl_->limits.request_timeout_ms));
@@ -140,6 +201,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       Close();
       return;
     }
+    state_ = State::Answering;
     if (ec) {
       WriteAndClose(ErrorReply(StatusForParseError(ec), false));
       return;
@@ -176,17 +238,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t id_;
   std::uint64_t requests_ = 0;
   std::string from_ip_;
+  State state_ = State::Idle;
+  std::uint64_t idle_since_ = 0;
   bool closed_ = false;
+  bool registered_ = false;
 };
 
 // The request thread's half: blocks the answering thread on each write so
-// a slow reader slows the page down instead of filling memory.
+// a slow reader slows the page down instead of filling memory. Used by the
+// one thread that answers the request; destroyed on any thread.
 class Channel : public ReplyChannel {
  public:
   Channel(std::shared_ptr<Connection> connection, std::shared_ptr<WebServer::Impl> impl)
       : connection_(std::move(connection)), impl_(std::move(impl)) {}
+  // The references go back to the engine thread, so the connection (and
+  // the server state it holds) is destroyed there, never here.
   ~Channel() override {
-    if (!finished_) Post([c = connection_] { c->OnReplyDone(false); });
+    net::io_context& context = impl_->context;
+    net::post(context, [c = std::move(connection_), impl = std::move(impl_), finished = finished_] {
+      if (!finished) c->OnReplyDone(false);
+    });
   }
 
   bool Write(std::string_view bytes) override {
@@ -195,27 +266,17 @@ class Channel : public ReplyChannel {
     auto state = std::make_shared<State>();
     auto data = std::make_shared<std::string>(bytes);
     Post([c = connection_, data, state] {
-      c->AsyncWrite(data, [state](bool ok) {
-        std::lock_guard lock(state->mutex);
-        state->ok = ok;
-        state->done = true;
-        state->cv.notify_all();
-      });
+      c->AsyncWrite(data, [state](bool ok) { state->Set(ok); });
     });
-    std::unique_lock lock(state->mutex);
-    // The engine may be stopped with the write still queued; the closed
-    // flag and a deadline keep this thread from waiting for ever.
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(impl_->limits.write_timeout_ms + 5000);
-    while (!state->done) {
-      if (impl_->closed || std::chrono::steady_clock::now() > deadline) {
-        failed_ = true;
-        return false;
-      }
-      state->cv.wait_for(lock, std::chrono::milliseconds(200));
-    }
-    if (!state->ok) failed_ = true;
-    return state->ok;
+    if (!Await(*state)) failed_ = true;
+    return !failed_;
+  }
+
+  bool ClientConnected() override {
+    if (failed_) return false;
+    auto state = std::make_shared<State>();
+    Post([c = connection_, state] { state->Set(!c->PeerGone()); });
+    return Await(*state);
   }
 
   void Finish(bool keep_alive) override {
@@ -227,11 +288,30 @@ class Channel : public ReplyChannel {
 
  private:
   struct State {
+    void Set(bool result) {
+      std::lock_guard lock(mutex);
+      ok = result;
+      done = true;
+      cv.notify_all();
+    }
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
     bool ok = false;
   };
+  // Waits for the engine's answer. The engine may be stopped with the work
+  // still queued; the closed flag and a deadline keep this thread from
+  // waiting for ever.
+  bool Await(State& state) {
+    std::unique_lock lock(state.mutex);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(impl_->limits.write_timeout_ms + 5000);
+    while (!state.done) {
+      if (impl_->closed || std::chrono::steady_clock::now() > deadline) return false;
+      state.cv.wait_for(lock, std::chrono::milliseconds(200));
+    }
+    return state.ok;
+  }
   template <typename F>
   void Post(F&& f) {
     net::post(impl_->context, std::forward<F>(f));
@@ -266,40 +346,86 @@ void RunOnEngine(NetEngine& engine, F&& f) {
 }  // namespace
 
 void WebServer::Impl::Accept() {
+  AssertEngineSide();
   acceptor.async_accept([self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
-    if (self->closed || !self->acceptor.is_open()) return;
+    if (self->closed || self->draining || !self->acceptor.is_open()) return;
     if (ec) {
       // Out of descriptors and the like: try again shortly rather than spin.
       self->retry_timer.expires_after(std::chrono::milliseconds(100));
       self->retry_timer.async_wait([self](boost::system::error_code wait_ec) {
-        if (!wait_ec && !self->closed) self->Accept();
+        if (!wait_ec && !self->closed && !self->draining) self->Accept();
       });
       return;
     }
-    if (self->connection_count >= self->limits.max_connections) {
-      auto s = std::make_shared<tcp::socket>(std::move(socket));
-      auto reply = std::make_shared<std::string>(ErrorReply(503, false));
-      net::async_write(*s, net::buffer(*reply), [s, reply](boost::system::error_code, std::size_t) {
-        boost::system::error_code ignored;
-        s->shutdown(tcp::socket::shutdown_both, ignored);
-        s->close(ignored);
-      });
+    boost::system::error_code remote_ec;
+    auto remote = socket.remote_endpoint(remote_ec);
+    std::string from_ip = remote_ec ? std::string() : remote.address().to_string();
+    if (!self->MakeRoom(from_ip)) {
+      self->Refuse(std::move(socket));
     } else {
       std::uint64_t id = self->next_connection++;
-      auto connection = std::make_shared<Connection>(self, std::move(socket), id);
-      self->connections[id] = connection;
-      connection->Start();
+      std::make_shared<Connection>(self, std::move(socket), id, std::move(from_ip))->Start();
     }
     self->Accept();
   });
 }
 
-void WebServer::Impl::Shutdown() {
-  closed = true;
-  owner = nullptr;
+bool WebServer::Impl::MakeRoom(const std::string& from_ip) {
+  AssertEngineSide();
+  auto share = per_client.find(from_ip);
+  if (share != per_client.end() && share->second >= limits.max_connections_per_client &&
+      !CloseLongestIdle(&from_ip)) {
+    return false;
+  }
+  if (connection_count >= limits.max_connections && !CloseLongestIdle(nullptr)) return false;
+  return true;
+}
+
+// Closes the connection (of `from_ip`, when given) that has waited longest
+// for a next request. One that reads or answers a request is never taken.
+bool WebServer::Impl::CloseLongestIdle(const std::string* from_ip) {
+  AssertEngineSide();
+  std::shared_ptr<Connection> oldest;
+  for (auto& [id, weak] : connections) {
+    auto c = weak.lock();
+    if (!c || c->state() != Connection::State::Idle) continue;
+    if (from_ip && c->from_ip() != *from_ip) continue;
+    if (!oldest || c->idle_since() < oldest->idle_since()) oldest = c;
+  }
+  if (!oldest) return false;
+  oldest->Close();
+  return true;
+}
+
+void WebServer::Impl::Refuse(tcp::socket socket) {
+  AssertEngineSide();
+  auto s = std::make_shared<tcp::socket>(std::move(socket));
+  auto reply = std::make_shared<std::string>(ErrorReply(503, false));
+  net::async_write(*s, net::buffer(*reply), [s, reply](boost::system::error_code, std::size_t) {
+    boost::system::error_code ignored;
+    s->shutdown(tcp::socket::shutdown_both, ignored);
+    s->close(ignored);
+  });
+}
+
+void WebServer::Impl::StopListening() {
+  AssertEngineSide();
+  draining = true;
   boost::system::error_code ec;
   acceptor.close(ec);
   retry_timer.cancel();
+  auto open = connections;
+  for (auto& [id, weak] : open) {
+    auto c = weak.lock();
+    if (c && c->state() != Connection::State::Answering) c->Close();
+  }
+}
+
+void WebServer::Impl::Shutdown() {
+  AssertEngineSide();
+  StopListening();
+  closed = true;
+  owner = nullptr;
   auto open = connections;
   for (auto& [id, weak] : open) {
     if (auto c = weak.lock()) c->Close();
@@ -307,7 +433,8 @@ void WebServer::Impl::Shutdown() {
 }
 
 void WebServer::Impl::Hand(RequestData data) {
-  if (!owner || closed) return;  // dropping the data closes the connection
+  AssertEngineSide();
+  if (!owner || closed || draining) return;  // dropping the data closes the connection
   data.web_server = owner;
   ++owner->requests_handed_;
   if (owner->sink_) owner->sink_->OnRequest(std::move(data));
@@ -327,7 +454,7 @@ Status WebServer::Listen(std::string_view address, std::uint16_t port) {
   Status result;
   std::string addr_text(address.empty() ? "0.0.0.0" : address);
   RunOnEngine(engine_, [&] {
-    auto impl = std::make_shared<Impl>(this, engine_.context(), limits_);
+    auto impl = std::make_shared<Impl>(this, engine_, limits_);
     boost::system::error_code ec;
     auto addr = net::ip::make_address(addr_text, ec);
     tcp::endpoint endpoint(addr, port);
@@ -345,6 +472,13 @@ Status WebServer::Listen(std::string_view address, std::uint16_t port) {
     impl->Accept();
   });
   return result;
+}
+
+void WebServer::StopListening() {
+  std::shared_ptr<Impl> impl = impl_;
+  if (!impl) return;
+  RunOnEngine(engine_, [&] { impl->StopListening(); });
+  listening_ = false;
 }
 
 void WebServer::Close() {

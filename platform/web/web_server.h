@@ -6,6 +6,10 @@
 // connection carries one request at a time: the next request is read only
 // after the reply to the previous one is complete (keep-alive), so a
 // connection never has more than one request waiting for an answer.
+//
+// Every connection is opened, served, closed and destroyed on the engine
+// thread; a request thread reaches it only through its reply channel,
+// which posts to the engine and hands its last reference back there.
 #pragma once
 
 #include <atomic>
@@ -67,18 +71,25 @@ struct ServerLimits {
   int first_byte_timeout_ms = 60'000;  // idle connection (the site's inactive time-out)
   int request_timeout_ms = 15'000;     // from a request's first byte to its last
   int write_timeout_ms = 30'000;       // one write of a reply
-  std::size_t max_connections = 1024;  // more are answered 503 and closed
+  // When the table is full, or a client address holds its share, the
+  // connection idle for longest (of that client) closes to make room; with
+  // none idle the newcomer is answered 503 and closed.
+  std::size_t max_connections = 1024;
+  std::size_t max_connections_per_client = 64;
   std::size_t max_sessions = 10'000;
 };
 
-// Where a request's reply goes. Write() and Finish() are called by the one
-// thread that answers the request; they block until the engine has done
-// the work. After a failed Write() the client is gone and further writes
-// fail at once.
+// Where a request's reply goes. Write(), ClientConnected() and Finish()
+// are called by the one thread that answers the request; Write() and
+// ClientConnected() block until the engine has done the work. After a
+// failed Write() the client is gone and further writes fail at once.
 class ReplyChannel {
  public:
   virtual ~ReplyChannel() = default;
   virtual bool Write(std::string_view bytes) = 0;
+  // False once the client has closed or reset its connection (it would
+  // never see the reply); true while it waits for one.
+  virtual bool ClientConnected() { return true; }
   // The reply is complete; with keep_alive the connection reads the next
   // request, otherwise it closes.
   virtual void Finish(bool keep_alive) = 0;
@@ -114,7 +125,7 @@ inline constexpr int kListen = 1;  // "Unable to Listen on TCP Port"
 }
 inline constexpr std::string_view kUnableToListen = "Unable to Listen on TCP Port";
 
-// Listen() and Close() from any thread but the engine's; the settings
+// Listen(), StopListening() and Close() from any thread but the engine's; the settings
 // before Listen(). Sessions and logging from any thread.
 class WebServer {
  public:
@@ -135,6 +146,11 @@ class WebServer {
   // gives web_error::kListen with the text kUnableToListen. A listening
   // server is closed first.
   Status Listen(std::string_view address, std::uint16_t port);
+  // Stops accepting and reading requests: idle connections and requests
+  // still being read close now; a connection whose request was handed out
+  // stays open until its reply is complete, then closes. Close() ends the
+  // rest.
+  void StopListening();
   // Stops listening and closes every connection; waiting reply writes fail.
   void Close();
   bool listening() const { return listening_; }

@@ -219,6 +219,13 @@ void WebWorker::SendError(int status) {
   Emit(ErrorBody(status));
 }
 
+bool WebWorker::ClientConnected() {
+  if (write_failed_) return false;
+  if (!data_.reply) return true;
+  if (!data_.reply->ClientConnected()) write_failed_ = true;
+  return !write_failed_;
+}
+
 void WebWorker::Log(std::string_view text) const {
   data_.web_server->Log(text, data_.from_ip);
 }

@@ -92,6 +92,11 @@ class WebWorker {
   bool reply_begun() const { return reply_begun_; }
   // Everything sent so far failed to reach the client.
   bool client_gone() const { return write_failed_; }
+  // Whether the client still waits for the reply: false once a write
+  // failed or the client closed its connection. Asks the engine (blocks
+  // briefly); a page calls it before it does what the client could no
+  // longer learn of.
+  bool ClientConnected();
 
  protected:
   // Part expansion depth: 0 while the program's own frame text is sent.

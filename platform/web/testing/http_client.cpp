@@ -12,9 +12,19 @@
 
 namespace quillmar::web::testing {
 
-Client::Client(std::uint16_t port, int timeout_ms) {
+Client::Client(std::uint16_t port, int timeout_ms, const char* from) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
+  if (from) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
   timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -102,8 +112,8 @@ bool Client::WaitClosed() {
   return true;
 }
 
-std::string Fetch(std::uint16_t port, std::string_view request) {
-  Client c(port);
+std::string Fetch(std::uint16_t port, std::string_view request, int timeout_ms) {
+  Client c(port, timeout_ms);
   if (!c.connected() || !c.Send(request)) return {};
   return c.ReadReply();
 }

@@ -9,8 +9,10 @@ namespace quillmar::web::testing {
 
 class Client {
  public:
-  // Connects to 127.0.0.1:port; reads time out after timeout_ms.
-  explicit Client(std::uint16_t port, int timeout_ms = 5000);
+  // Connects to 127.0.0.1:port, from the loopback address `from` when
+  // given (any of 127.0.0.0/8 stands for another client); reads time out
+  // after timeout_ms.
+  explicit Client(std::uint16_t port, int timeout_ms = 5000, const char* from = nullptr);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -30,7 +32,7 @@ class Client {
 };
 
 // One request on a new connection; the whole reply.
-std::string Fetch(std::uint16_t port, std::string_view request);
+std::string Fetch(std::uint16_t port, std::string_view request, int timeout_ms = 5000);
 // The body of a reply with its chunks undone.
 std::string ReplyBody(const std::string& reply);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/net_engine.h"
@@ -63,8 +65,26 @@ class ThreadedSink : public WebServerSink {
   int requests_ = 0;
 };
 
+// Waits for `done` to hold; the cap only ends a hung test.
+bool WaitUntil(const std::function<bool()>& done) {
+  auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > cap) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+constexpr int kLongWaitMs = 60'000;  // reads of clients that must get an answer
+
 class WebServerTest : public ::testing::Test {
  protected:
+  // Returns once the engine has run everything posted to it so far.
+  void DrainEngine() {
+    std::promise<void> done;
+    engine_.Post([&] { done.set_value(); });
+    done.get_future().wait();
+  }
   void SetUp() override { engine_.Start(); }
   void TearDown() override {
     server_.Close();
@@ -134,15 +154,22 @@ TEST_F(WebServerTest, SlowAndIdleClientsAreCutOff) {
 }
 
 TEST_F(WebServerTest, ConnectionsBeyondTheLimitGet503) {
+  // Both connections carry a request, so neither may close to make room.
   server_.limits().max_connections = 2;
+  sink_.hold_ = true;
   std::uint16_t port = Listen();
-  Client a(port), b(port);
+  Client a(port, kLongWaitMs), b(port, kLongWaitMs);
   ASSERT_TRUE(a.Send("GET /a HTTP/1.1\r\n\r\n"));
   ASSERT_TRUE(b.Send("GET /b HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return sink_.requests() == 2; }));
+  std::string third = Fetch(port, "GET /c HTTP/1.1\r\n\r\n", kLongWaitMs);
+  EXPECT_EQ(third.substr(0, 12), "HTTP/1.1 503");
+  for (RequestData& held : sink_.TakeHeld()) {
+    EXPECT_TRUE(held.reply->ClientConnected());
+    EchoWorker(std::move(held)).Process();
+  }
   EXPECT_EQ(ReplyBody(a.ReadReply()), "page /a");
   EXPECT_EQ(ReplyBody(b.ReadReply()), "page /b");
-  std::string third = Fetch(port, "GET /c HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(third.substr(0, 12), "HTTP/1.1 503");
 }
 
 TEST_F(WebServerTest, TakenPortCannotBeListenedOn) {
@@ -183,6 +210,127 @@ TEST_F(WebServerTest, DroppedRequestClosesItsConnection) {
   }
   sink_.TakeHeld().clear();
   EXPECT_TRUE(c.WaitClosed());
+}
+
+TEST_F(WebServerTest, ConnectionOutlivedByItsReplyDiesOnTheEngine) {
+  // The request thread keeps the reply channel after the engine has closed
+  // the connection; its last reference goes when the request thread drops
+  // it, and the connection must still end on the engine thread (its
+  // destructor checks).
+  sink_.hold_ = true;
+  std::uint16_t port = Listen();
+  struct Case {
+    const char* name;
+    std::string request;
+    bool finish;
+  } cases[] = {
+      {"HTTP/1.0", "GET /old HTTP/1.0\r\n\r\n", true},
+      {"Connection: close", "GET /close HTTP/1.1\r\nConnection: close\r\n\r\n", true},
+      {"unanswered", "GET /dropped HTTP/1.1\r\n\r\n", false},
+  };
+  int handed = 0;
+  for (const auto& c : cases) {
+    Client client(port, kLongWaitMs);
+    ASSERT_TRUE(client.Send(c.request)) << c.name;
+    ++handed;
+    ASSERT_TRUE(WaitUntil([&] { return sink_.requests() == handed; })) << c.name;
+    std::vector<RequestData> held = sink_.TakeHeld();
+    ASSERT_EQ(held.size(), 1u) << c.name;
+    std::thread request_thread([&] {
+      if (c.finish) {
+        EXPECT_TRUE(held[0].reply->Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")) << c.name;
+        held[0].reply->Finish(false);
+        EXPECT_TRUE(client.WaitClosed()) << c.name;
+        DrainEngine();  // the engine is done with the connection
+      } else {
+        held[0].reply->Finish(false);
+        EXPECT_TRUE(client.WaitClosed()) << c.name;
+        DrainEngine();
+      }
+      held.clear();  // the last reference leaves this thread
+    });
+    request_thread.join();
+    DrainEngine();
+  }
+  EXPECT_EQ(server_.connections(), 0u);
+}
+
+TEST_F(WebServerTest, IdleConnectionsMakeRoomForNewcomers) {
+  // Each client is a loopback address of its own; a full table or a full
+  // share closes the connection idle for longest instead of refusing.
+  struct Case {
+    const char* name;
+    std::size_t max_connections, per_client;
+    std::vector<const char*> idle;  // idle connections, oldest first
+    const char* newcomer;
+    std::vector<bool> closed;       // which idle ones close
+  } cases[] = {
+      {"share of one client", 16, 2, {"127.0.0.2", "127.0.0.2", "127.0.0.3"}, "127.0.0.2",
+       {true, false, false}},
+      {"the whole table", 3, 3, {"127.0.0.2", "127.0.0.3", "127.0.0.3"}, "127.0.0.4",
+       {true, false, false}},
+      {"a share of one client needs its own idle one", 3, 1, {"127.0.0.2", "127.0.0.3"}, "127.0.0.2",
+       {true, false}},
+  };
+  for (const auto& c : cases) {
+    server_.limits().max_connections = c.max_connections;
+    server_.limits().max_connections_per_client = c.per_client;
+    std::uint16_t port = Listen();
+    std::vector<std::unique_ptr<Client>> idle;
+    for (const char* from : c.idle) {
+      idle.push_back(std::make_unique<Client>(port, kLongWaitMs, from));
+      ASSERT_TRUE(idle.back()->connected()) << c.name;
+      std::size_t open = idle.size();
+      ASSERT_TRUE(WaitUntil([&] { return server_.connections() == open; })) << c.name;
+    }
+    Client newcomer(port, kLongWaitMs, c.newcomer);
+    ASSERT_TRUE(newcomer.Send("GET /new HTTP/1.1\r\n\r\n")) << c.name;
+    EXPECT_EQ(ReplyBody(newcomer.ReadReply()), "page /new") << c.name;
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+      if (c.closed[i]) {
+        EXPECT_TRUE(idle[i]->WaitClosed()) << c.name << " idle " << i;
+      }
+    }
+    // The ones kept still serve.
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+      if (c.closed[i]) continue;
+      ASSERT_TRUE(idle[i]->Send("GET /kept HTTP/1.1\r\n\r\n")) << c.name;
+      EXPECT_EQ(ReplyBody(idle[i]->ReadReply()), "page /kept") << c.name << " idle " << i;
+    }
+    server_.Close();
+  }
+}
+
+TEST_F(WebServerTest, StopListeningLetsHandedRequestsReply) {
+  server_.limits().first_byte_timeout_ms = 10 * kLongWaitMs;  // only the server's stop closes
+  sink_.hold_ = true;
+  std::uint16_t port = Listen();
+  Client idle(port, kLongWaitMs);
+  Client answered(port, kLongWaitMs);
+  ASSERT_TRUE(answered.Send("GET /running HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return sink_.requests() == 1 && server_.connections() == 2; }));
+  server_.StopListening();
+  EXPECT_TRUE(idle.WaitClosed()) << "idle connections close at once";
+  EXPECT_FALSE(Client(port).connected()) << "nobody is accepted any more";
+  std::vector<RequestData> held = sink_.TakeHeld();
+  ASSERT_EQ(held.size(), 1u);
+  EchoWorker worker(std::move(held[0]));
+  worker.Process();
+  EXPECT_EQ(ReplyBody(answered.ReadReply()), "page /running");
+  EXPECT_TRUE(answered.WaitClosed()) << "no further request is read";
+}
+
+TEST_F(WebServerTest, ClientConnectedTellsAGoneClient) {
+  sink_.hold_ = true;
+  std::uint16_t port = Listen();
+  auto client = std::make_unique<Client>(port, kLongWaitMs);
+  ASSERT_TRUE(client->Send("GET /x HTTP/1.1\r\n\r\nGET /pipelined HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return sink_.requests() == 1; }));
+  std::vector<RequestData> held = sink_.TakeHeld();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(held[0].reply->ClientConnected()) << "a pipelined request is not a goodbye";
+  client.reset();
+  EXPECT_TRUE(WaitUntil([&] { return !held[0].reply->ClientConnected(); }));
 }
 
 TEST(BrowserFamily, ByUserAgent) {
