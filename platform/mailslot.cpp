@@ -1,11 +1,15 @@
 #include "platform/mailslot.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -74,21 +78,38 @@ void MailslotReader::Close() {
   fd_ = -1;
 }
 
-Status MailslotSend(std::string_view name, std::string_view message) {
+Status MailslotSend(std::string_view name, std::string_view message, int wait_ms) {
   sockaddr_un addr{};
   std::string path;
   Status s = SocketAddress(name, &addr, &path);
   if (!s.ok()) return s;
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Status(errno, std::string("socket: ") + std::strerror(errno));
-  ssize_t n;
+  auto failed = [&](int err) {
+    ::close(fd);
+    return Status(err, "Unable to send to mailslot " + path + ": " + std::strerror(err));
+  };
+  // Connected, the socket reports writable only once the reader's queue
+  // has room, so a full queue is waited for instead of losing the message.
+  int rc;
   do {
-    n = ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
-                 reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  } while (n < 0 && errno == EINTR);
-  int err = errno;
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return failed(errno);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(wait_ms, 0));
+  for (;;) {
+    ssize_t n = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) break;
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) return failed(err);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                      std::chrono::steady_clock::now());
+    if (left.count() <= 0) return failed(err);
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 1000)));
+  }
   ::close(fd);
-  if (n < 0) return Status(err, "Unable to send to mailslot " + path + ": " + std::strerror(err));
   return Status::Ok();
 }
 

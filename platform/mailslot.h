@@ -31,7 +31,14 @@ class MailslotReader {
   std::string path_;
 };
 
-// Sends one message to the named mailslot; fails when nobody reads it.
-Status MailslotSend(std::string_view name, std::string_view message);
+// How long a sender waits for room when the reader's queue is full.
+inline constexpr int kMailslotSendWaitMs = 2000;
+
+// Sends one message to the named mailslot; fails when nobody reads it. A
+// reader whose queue is full (it holds a handful of messages) is waited for
+// up to `wait_ms`, so a burst of messages is not cut short while a reader
+// that has stopped reading cannot hold the sender for ever. Any thread.
+Status MailslotSend(std::string_view name, std::string_view message,
+                    int wait_ms = kMailslotSendWaitMs);
 
 }  // namespace quillmar

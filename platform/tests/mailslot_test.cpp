@@ -5,9 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "platform/desktop_services.h"
+#include "platform/status.h"
 
 namespace quillmar {
 namespace {
@@ -48,6 +55,48 @@ TEST_F(MailslotTest, EachMessageIsReportedOnce) {
 TEST_F(MailslotTest, SendingToNobodyFailsQuietly) {
   EXPECT_FALSE(MailslotSend("'Velmora1'", "").ok());
   VUMAILSLOTSEND("'Velmora1'", "", 1);  // must not crash or raise SIGPIPE
+}
+
+// Whether thread `tid` of this process is asleep in the kernel (waiting).
+bool Asleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::size_t end = line.rfind(')');
+  return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+TEST_F(MailslotTest, FullQueueIsWaitedForNotDropped) {
+  MailslotReader reader;
+  ASSERT_TRUE(reader.Create("'Velmora1'").ok());
+  // Fill the reader's queue; a sender that may not wait is refused now.
+  int queued = 0;
+  while (MailslotSend("'Velmora1'", "", 0).ok()) ASSERT_LT(++queued, 100000);
+  ASSERT_GT(queued, 0);
+  // A sender that may wait gets its message in once the reader takes one.
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> done{false};
+  Status sent;
+  std::thread sender([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    sent = MailslotSend("'Velmora1'", "last", 60'000);
+    done = true;
+  });
+  auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done && (tid == 0 || !Asleep(tid)) && std::chrono::steady_clock::now() < cap) {
+    std::this_thread::yield();
+  }
+  int received = 0;
+  std::string message;
+  for (bool last_round = false;;) {
+    last_round = done;  // after the sender finished, one more round empties the queue
+    while (reader.Check(&message)) ++received;
+    if (last_round) break;
+  }
+  sender.join();
+  EXPECT_TRUE(sent.ok()) << sent.text();
+  EXPECT_EQ(received, queued + 1);
+  EXPECT_EQ(message, "last");
 }
 
 TEST_F(MailslotTest, SecondInstanceIsSeenAcrossProcesses) {
