@@ -10,7 +10,7 @@ constexpr PageRow kPages[] = {
     {"gethistory", "gethistory.html", GetHistory},
     {"checkuser", "checkusername.html", CheckUser},
     {"rightpane", "request2.htm", RightPane},
-    {"processrequest", "postrequest.htm", ProcessRequest},
+    {"processrequest", "postrequest.htm", ProcessRequest, /*intake=*/true},
     {"adduser", "adduser.html", AddUser},
     {"historypage", "history.htm", HistoryPage},
     {"resultspage", "search.htm", ResultsPage},

@@ -106,6 +106,12 @@ void PostRequest(Worker& w) {
   Status added;
   {
     std::lock_guard lock(g_append_mutex);
+    // A client that gave up while earlier requests were stored never learns
+    // whether its request went in; it asks again, so this one is not stored.
+    if (!w.ClientConnected()) {
+      w.Log("Request not stored: the client has gone");
+      return;
+    }
     added = w.FileOpen(remote);
     if (added.ok()) added = remote.file().Add(&rec);
     w.FileClose(remote);

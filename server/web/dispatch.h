@@ -18,6 +18,9 @@ struct PageRow {
   std::string_view procedure_name;
   std::string_view file_name;
   PageProcedure page;
+  // The page stores a request for the host and may wait on the host's lock
+  // of the request file: its requests run in the intake lane (web_site.h).
+  bool intake = false;
 };
 
 struct PartRow {

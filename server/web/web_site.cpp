@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "platform/text.h"
 #include "server/data/data_files.h"
 #include "server/web/worker.h"
 
@@ -56,14 +58,40 @@ void WebSite::CompleteSite() {
   server_.sessions().set_expiry_ms(site.session_expiry_hs * 10);
 }
 
-Status WebSite::Listen(std::uint16_t port) { return server_.Listen(listen_address_, port); }
+Status WebSite::Listen(std::uint16_t port) {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = false;
+  }
+  return server_.Listen(listen_address_, port);
+}
 
 void WebSite::Close() {
+  // No new requests; the connections of running requests stay open for
+  // their replies.
+  server_.StopListening();
+  std::deque<Waiting> dropped, dropped_intakes;
+  {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    dropped.swap(waiting_);  // their connections close with the data
+    dropped_intakes.swap(waiting_intakes_);
+  }
+  dropped.clear();
+  dropped_intakes.clear();
+  {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return running_ == 0; });
+  }
   server_.Close();
-  std::deque<web::RequestData> dropped;
-  std::unique_lock lock(mutex_);
-  dropped.swap(waiting_);  // their connections close with the data
-  idle_.wait(lock, [&] { return running_ == 0; });
+}
+
+bool WebSite::IsIntake(const web::HttpRequest& request) const {
+  std::string reduced(Clip(ReduceRequestName(request.target)));
+  for (const PageRow& row : pages_.pages) {
+    if (row.intake && (reduced == row.procedure_name || reduced == row.file_name)) return true;
+  }
+  return false;
 }
 
 void WebSite::OnRequest(web::RequestData data) {
@@ -80,29 +108,51 @@ void WebSite::OnLog(std::string_view text, std::string_view /*from_ip*/) {
   if (log_) log_(std::string(text));
 }
 
+std::size_t WebSite::IntakeCap() const {
+  std::size_t cap = std::min(max_intake_workers_, max_workers_ - 1);
+  return cap < 1 ? 1 : cap;
+}
+
 void WebSite::StartRequestWorker(web::RequestData data) {
+  bool intake = data.request && IsIntake(*data.request);
   {
     std::lock_guard lock(mutex_);
-    if (running_ >= max_workers_) {
-      waiting_.push_back(std::move(data));
+    if (closed_) return;  // the connection closes with the data
+    bool lane_full = intake && running_intakes_ >= IntakeCap();
+    bool waiting_ahead = intake ? !waiting_intakes_.empty() : !waiting_.empty();
+    if (running_ >= max_workers_ || lane_full || waiting_ahead) {
+      (intake ? waiting_intakes_ : waiting_).push_back(Waiting{next_order_++, std::move(data)});
       return;
     }
     ++running_;
+    if (intake) ++running_intakes_;
   }
-  if (!StartThread(std::move(data))) WorkerDone();
+  if (!StartThread(std::move(data), intake)) WorkerDone(intake);
 }
 
 void WebSite::WaitIdle() {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [&] { return running_ == 0 && waiting_.empty(); });
+  idle_.wait(lock, [&] { return running_ == 0 && waiting_.empty() && waiting_intakes_.empty(); });
 }
 
-bool WebSite::StartThread(web::RequestData data) {
-  struct Job {
-    WebSite* site;
-    web::RequestData data;
-  };
-  auto job = std::make_unique<Job>(Job{this, std::move(data)});
+std::size_t WebSite::running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+std::size_t WebSite::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size() + waiting_intakes_.size();
+}
+
+struct WebSite::Job {
+  WebSite* site;
+  web::RequestData data;
+  bool intake;
+};
+
+bool WebSite::StartThread(web::RequestData data, bool intake) {
+  auto job = std::make_unique<Job>(Job{this, std::move(data), intake});
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kRequestThreadStack);
@@ -113,10 +163,11 @@ bool WebSite::StartThread(web::RequestData data) {
       [](void* arg) -> void* {
         std::unique_ptr<Job> j(static_cast<Job*>(arg));
         WebSite* site = j->site;
+        bool lane = j->intake;
         WebHandler(std::move(j->data), site->pages_);
         j.reset();
         data::DctKill();  // the thread's files close with the thread
-        site->WorkerDone();
+        site->WorkerDone(lane);
         return nullptr;
       },
       job.get());
@@ -129,20 +180,35 @@ bool WebSite::StartThread(web::RequestData data) {
   return true;
 }
 
-void WebSite::WorkerDone() {
+// Holds mutex_; the thread slot of the caller is free.
+bool WebSite::TakeNext(web::RequestData* data, bool* intake) {
+  bool intake_may = !waiting_intakes_.empty() && running_intakes_ < IntakeCap();
+  bool other_may = !waiting_.empty();
+  if (!intake_may && !other_may) return false;
+  *intake = intake_may && (!other_may || waiting_intakes_.front().order < waiting_.front().order);
+  auto& lane = *intake ? waiting_intakes_ : waiting_;
+  *data = std::move(lane.front().data);
+  lane.pop_front();
+  return true;
+}
+
+void WebSite::WorkerDone(bool intake) {
   while (true) {
     web::RequestData next;
+    bool next_intake = false;
     {
       std::lock_guard lock(mutex_);
-      if (waiting_.empty()) {
-        --running_;
+      --running_;
+      if (intake) --running_intakes_;
+      if (!TakeNext(&next, &next_intake)) {
         idle_.notify_all();
         return;
       }
-      next = std::move(waiting_.front());
-      waiting_.pop_front();
+      ++running_;
+      if (next_intake) ++running_intakes_;
     }
-    if (StartThread(std::move(next))) return;
+    if (StartThread(std::move(next), next_intake)) return;
+    intake = next_intake;
   }
 }
 

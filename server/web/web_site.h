@@ -58,14 +58,20 @@ class WebSite : public web::WebServerSink {
   // How many request threads run at once; further requests wait their turn
   // (each connection has at most one request waiting).
   void set_max_workers(std::size_t n) { max_workers_ = n < 1 ? 1 : n; }
+  // How many of those threads request intakes may take. Intakes add to
+  // "Remote.tps" one at a time and wait while the host holds its lock, so
+  // they queue in a lane of their own and never take the threads that the
+  // other pages need; at least one thread stays with the other pages.
+  void set_max_intake_workers(std::size_t n) { max_intake_workers_ = n < 1 ? 1 : n; }
 
   // The site's running settings (after the first Listen).
   void CompleteSite();
   // Listens on `port` (0 only in tests: a port the system picks). A port
   // that cannot be opened fails with "Unable to Listen on TCP Port".
   Status Listen(std::uint16_t port);
-  // Stops listening, drops the requests that wait and waits for the
-  // running request threads.
+  // Stops listening and reading new requests, drops the requests that wait
+  // for a thread (nothing of theirs is stored), lets the running request
+  // threads reply, then closes every connection.
   void Close();
 
   // Starts WebHandler for `data` on a thread of its own, or queues it while
@@ -74,14 +80,26 @@ class WebSite : public web::WebServerSink {
 
   // Waits until no request thread runs and none waits.
   void WaitIdle();
+  // Request threads running now, and requests waiting for one.
+  std::size_t running() const;
+  std::size_t waiting() const;
+
+  // Whether a request is for a page the table marks as an intake (it runs
+  // in the intake lane).
+  bool IsIntake(const web::HttpRequest& request) const;
 
   // WebServerSink (engine thread, request threads).
   void OnRequest(web::RequestData data) override;
   void OnLog(std::string_view text, std::string_view from_ip) override;
 
  private:
-  bool StartThread(web::RequestData data);
-  void WorkerDone();
+  struct Job;
+  bool StartThread(web::RequestData data, bool intake);
+  void WorkerDone(bool intake);
+  // The next waiting request that may start now, oldest first; false when
+  // none may. Holds mutex_.
+  bool TakeNext(web::RequestData* data, bool* intake);
+  std::size_t IntakeCap() const;
 
   const PageTable& pages_;
   web::WebServer server_;
@@ -89,11 +107,20 @@ class WebSite : public web::WebServerSink {
   LogLineSink log_;
   std::string listen_address_;
 
-  std::mutex mutex_;
+  struct Waiting {
+    std::uint64_t order;
+    web::RequestData data;
+  };
+  mutable std::mutex mutex_;
   std::condition_variable idle_;
   std::size_t max_workers_ = 64;
+  std::size_t max_intake_workers_ = 8;
   std::size_t running_ = 0;
-  std::deque<web::RequestData> waiting_;
+  std::size_t running_intakes_ = 0;
+  std::uint64_t next_order_ = 0;
+  bool closed_ = false;
+  std::deque<Waiting> waiting_;         // the other pages
+  std::deque<Waiting> waiting_intakes_;  // the intake lane
 };
 
 }  // namespace quillmar::server

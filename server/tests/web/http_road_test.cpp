@@ -1,6 +1,8 @@
 // The whole road over loopback: connection, hand-off, request thread, page,
 // record, reply.
 #include <atomic>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/web/testing/http_client.h"
@@ -13,12 +15,56 @@ using web::testing::Client;
 using web::testing::Fetch;
 using web::testing::ReplyBody;
 
+// Waits for `done` to hold; the cap only ends a hung test.
+bool WaitUntil(const std::function<bool()>& done) {
+  auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > cap) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Reads of clients that must get their answer, however busy the machine.
+constexpr int kLongWaitMs = 120'000;
+
+std::string Intake(int n) {
+  return "GET /postrequest.htm?Name=Singer+" + std::to_string(n) + "&SongNumber=" + std::to_string(n) +
+         "&Title=Song&Artist=Artist&Key=0 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+}
+
+bool Thanked(const std::string& reply) {
+  return Upper(reply).find("YOUR REQUEST HAS BEEN SENT") != std::string::npos;
+}
+
+// Holds the write lock of "Remote.tps", as the host does while it reads
+// and consumes the requests.
+class HostLock {
+ public:
+  explicit HostLock(const std::filesystem::path& file) : file_(data::kRemoteLayout) {
+    held_ = file_.Open(file, Access::ReadWrite).ok() && file_.BeginBatch().ok();
+  }
+  ~HostLock() { Release(); }
+  bool held() const { return held_; }
+  void Release() {
+    if (held_) (void)file_.CommitBatch();
+    held_ = false;
+    file_.Close();
+  }
+
+ private:
+  RecordFile file_;
+  bool held_ = false;
+};
+
 class HttpRoadTest : public testing::WebFixture {
  protected:
   void SetUp() override {
     WebFixture::SetUp();
     engine_.Start();
     site_.set_listen_address("127.0.0.1");
+    // Every client of these tests shares the loopback address.
+    site_.server().limits().max_connections_per_client = 1024;
     Status s = site_.Listen(0);
     ASSERT_TRUE(s.ok()) << s.text();
     port_ = site_.server().port();
@@ -52,25 +98,13 @@ TEST_F(HttpRoadTest, ConcurrentClientsLoseNoRequest) {
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
-      // The later clients wait for a request thread: their read time-out is
-      // only a cap for a hung server, not a bound on a busy machine.
-      Client c(port_, 120000);
-      std::string reply;
-      if (c.connected() && c.Send("GET /postrequest.htm?Name=Singer+" + std::to_string(i) +
-                                  "&SongNumber=" + std::to_string(i) +
-                                  "&Title=Song&Artist=Artist&Key=0 HTTP/1.1\r\nHost: t\r\n"
-                                  "Connection: close\r\n\r\n")) {
-        reply = c.ReadReply();
-      }
-      if (Upper(reply).find("YOUR REQUEST HAS BEEN SENT") != std::string::npos) ++sent;
+      if (Thanked(Fetch(port_, Intake(i), kLongWaitMs))) ++sent;
     });
   }
   for (auto& t : clients) t.join();
   site_.WaitIdle();
   EXPECT_EQ(sent, kClients);
-  for (int i = 0; i < 120000 && signals_ < kClients; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(WaitUntil([&] { return signals_ >= kClients; }));
   EXPECT_EQ(signals_, kClients);
   auto records = RemoteRecords();
   ASSERT_EQ(records.size(), static_cast<std::size_t>(kClients));
@@ -144,6 +178,63 @@ TEST_F(HttpRoadTest, KioskOneReadGetsTheWholeMarkerReply) {
   EXPECT_NE(reply.find("Content-Length: "), std::string::npos);
   EXPECT_LT(reply.size(), 16384u);
   EXPECT_NE(Upper(reply).find("YOUR REQUEST HAS BEEN SENT"), std::string::npos);
+}
+
+TEST_F(HttpRoadTest, IntakesWaitingForTheHostLeaveThreadsForOtherPages) {
+  site_.set_max_workers(4);
+  HostLock host(dir_ / "Remote.tps");
+  ASSERT_TRUE(host.held());
+  constexpr int kIntakes = 8;
+  std::vector<std::future<std::string>> intakes;
+  for (int i = 0; i < kIntakes; ++i) {
+    intakes.push_back(std::async(std::launch::async, [&, i] { return Fetch(port_, Intake(i), kLongWaitMs); }));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return site_.server().requests_handed() == kIntakes; }));
+  // Every intake waits for the host; the other pages are answered all the same.
+  for (const char* page : {"/index.htm", "/search.htm?SearchText=a", "/login.html?Action=Init"}) {
+    std::string reply = Fetch(port_, "GET " + std::string(page) + " HTTP/1.1\r\nHost: t\r\n\r\n", kLongWaitMs);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200") << page;
+  }
+  EXPECT_EQ(RemoteRecords().size(), 0u) << "the host still holds the file";
+  host.Release();
+  for (auto& f : intakes) EXPECT_TRUE(Thanked(f.get()));
+  EXPECT_EQ(RemoteRecords().size(), static_cast<std::size_t>(kIntakes));
+}
+
+TEST_F(HttpRoadTest, IntakeOfAClientThatHasGoneIsNotStored) {
+  site_.set_max_workers(4);
+  site_.set_max_intake_workers(1);
+  HostLock host(dir_ / "Remote.tps");
+  ASSERT_TRUE(host.held());
+  auto first = std::async(std::launch::async, [&] { return Fetch(port_, Intake(1), kLongWaitMs); });
+  ASSERT_TRUE(WaitUntil([&] { return site_.running() == 1; }));
+  {
+    Client gone(port_, kLongWaitMs);
+    ASSERT_TRUE(gone.Send(Intake(2)));
+    ASSERT_TRUE(WaitUntil([&] { return site_.waiting() == 1; })) << "waits behind the first";
+  }  // the client gives up before its turn
+  host.Release();
+  EXPECT_TRUE(Thanked(first.get()));
+  site_.WaitIdle();
+  auto records = RemoteRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].SONGNUMBER, 1);
+  EXPECT_TRUE(WaitUntil([&] { return signals_ >= 1; }));
+  EXPECT_EQ(signals_, 1) << "no signal for a request not stored";
+}
+
+TEST_F(HttpRoadTest, ClosingLetsRunningRequestsReply) {
+  HostLock host(dir_ / "Remote.tps");
+  ASSERT_TRUE(host.held());
+  auto running = std::async(std::launch::async, [&] { return Fetch(port_, Intake(7), kLongWaitMs); });
+  ASSERT_TRUE(WaitUntil([&] { return site_.running() == 1; }));
+  auto closing = std::async(std::launch::async, [&] { site_.Close(); });
+  // Once nobody is accepted any more, the host lets go of the file.
+  ASSERT_TRUE(WaitUntil([&] { return !Client(port_).connected(); }));
+  host.Release();
+  EXPECT_TRUE(Thanked(running.get())) << "a stored request is answered";
+  closing.get();
+  EXPECT_EQ(RemoteRecords().size(), 1u);
 }
 
 }  // namespace
