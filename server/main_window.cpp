@@ -24,7 +24,9 @@
 
 #include "platform/calendar.h"
 #include "platform/desktop_services.h"
+#include "platform/handover.h"
 #include "platform/message_box.h"
+#include "platform/qt/gui_thread.h"
 #include "platform/text.h"
 #include "server/globals.h"
 #include "server/request_redaction.h"
@@ -39,6 +41,12 @@ constexpr const char* kCloseQuestion =
     "the server will suspend/terminate|all future requests submitted from the Brevatine Terminals "
     "(Kiosks)!||It is recommended that you MINIMIZE this application (Server) instead.|";
 constexpr std::size_t kLastTextWidth = 4096;
+
+// Tokens of the hand-overs to the GUI thread through Qt's event queue (see
+// handover.h). The posted functor is read before anything of it could name
+// a token, so each kind of hand-over has one fixed address.
+const char kRequestHandOver = 0;
+const char kLoaderHandOver = 0;
 
 }  // namespace
 
@@ -80,6 +88,7 @@ class MainWindow::LogModel : public QAbstractTableModel {
 MainWindow::MainWindow(Parts parts, std::int32_t listen_port, std::uint8_t diag_mode)
     : parts_(std::move(parts)), listen_port_(listen_port), diag_mode_(diag_mode),
       log_model_(std::make_unique<LogModel>()) {
+  AssertInGuiThread();
   setWindowTitle(ToQt(std::string(kCaption) + kVersion));
   setFont(QFont("Tahoma", 8));
 
@@ -171,10 +180,12 @@ MainWindow::MainWindow(Parts parts, std::int32_t listen_port, std::uint8_t diag_
 }
 
 MainWindow::~MainWindow() {
+  AssertInGuiThread();
   if (loader_.joinable()) loader_.join();
 }
 
 void MainWindow::Open() {
+  AssertInGuiThread();
   setWindowTitle(ToQt(std::string(kCaption) + kVersion));
   Listen();
   if (parts_.peers && !parts_.peers->Start()) ShowMessage("Failed to init File Server");
@@ -197,16 +208,28 @@ void MainWindow::Open() {
   QPointer<MainWindow> self(this);
   loader_ = std::thread([self, load = parts_.load_song_list] {
     Status loaded = load([self](const std::string& caption) {
+      HandOverRelease(&kLoaderHandOver);
       QMetaObject::invokeMethod(
-          self, [self, caption] { if (self) self->setWindowTitle(ToQt(caption)); },
+          self,
+          [self, caption] {
+            HandOverAcquire(&kLoaderHandOver);
+            if (self) self->setWindowTitle(ToQt(caption));
+          },
           Qt::QueuedConnection);
     });
+    HandOverRelease(&kLoaderHandOver);
     QMetaObject::invokeMethod(
-        self, [self, loaded] { if (self) self->SongListReady(loaded); }, Qt::QueuedConnection);
+        self,
+        [self, loaded] {
+          HandOverAcquire(&kLoaderHandOver);
+          if (self) self->SongListReady(loaded);
+        },
+        Qt::QueuedConnection);
   });
 }
 
 void MainWindow::SongListReady(const Status& loaded) {
+  AssertInGuiThread();
   setWindowTitle(ToQt(std::string(kCaption) + kVersion));
   if (!loaded.ok()) {
     // The server runs on with the songs that could be read; the operator
@@ -228,6 +251,7 @@ void MainWindow::SongListReady(const Status& loaded) {
 // When no port up to the last one opens, the operator is told whatever the
 // diagnostic mode: the server would otherwise run without taking requests.
 void MainWindow::Listen() {
+  AssertInGuiThread();
   if (!parts_.web) return;
   std::uint16_t port = static_cast<std::uint16_t>(listen_port_ & 0xFFFF);
   if (port == 0) port = 80;  // the low bits of 65536 and the like: the default port
@@ -256,6 +280,7 @@ void MainWindow::Listen() {
 }
 
 void MainWindow::BuildServerUrl() {
+  AssertInGuiThread();
   std::vector<std::string> addresses = parts_.addresses ? parts_.addresses() : std::vector<std::string>{};
   // Without any other interface the loopback address is the one that works.
   std::string address = addresses.empty() ? "127.0.0.1" : std::string(Clip(addresses.back()));
@@ -268,6 +293,7 @@ void MainWindow::BuildServerUrl() {
 
 void MainWindow::StartRequestWorker(const std::string& request_text, const std::string& from_ip,
                                     const std::function<void()>& start) {
+  AssertInGuiThread();
   ++pages_served_;
   pages_label_->setText(QString("Pages: %1").arg(pages_served_));
   // Masked before it is cut: a cut inside a secret's name would hide the
@@ -284,9 +310,11 @@ void MainWindow::StartRequestWorker(const std::string& request_text, const std::
 void MainWindow::PostRequestStart(std::string request_text, std::string from_ip,
                                   std::function<void()> start) {
   QPointer<MainWindow> self(this);
+  HandOverRelease(&kRequestHandOver);
   QMetaObject::invokeMethod(
       this,
       [self, text = std::move(request_text), ip = std::move(from_ip), start = std::move(start)] {
+        HandOverAcquire(&kRequestHandOver);
         if (!self || self->closed_) return;
         if (!self->song_list_ready_) {
           self->pending_.push_back(PendingRequest{text, ip, start});
@@ -312,9 +340,13 @@ void MainWindow::AddShownLine(std::string text) {
   log_.Add(std::move(line));
 }
 
-void MainWindow::set_enable_logging(int level) { enable_logging_ = level; }
+void MainWindow::set_enable_logging(int level) {
+  AssertInGuiThread();
+  enable_logging_ = level;
+}
 
 void MainWindow::StopRequests(bool disable_button) {
+  AssertInGuiThread();
   RequestsDisabled = 1;
   requests_button_->setText("Enable Requests");
   if (disable_button) requests_button_->setEnabled(false);
@@ -322,6 +354,7 @@ void MainWindow::StopRequests(bool disable_button) {
 }
 
 void MainWindow::ToggleRequests() {
+  AssertInGuiThread();
   if (RequestsDisabled == 0) {
     StopRequests(false);
   } else {
@@ -332,6 +365,7 @@ void MainWindow::ToggleRequests() {
 }
 
 void MainWindow::ToggleLogs() {
+  AssertInGuiThread();
   logs_shown_ = !logs_shown_;
   log_area_->setVisible(logs_shown_);
   logs_button_->setText(logs_shown_ ? "Hide Logs" : "Show Logs");
@@ -339,6 +373,7 @@ void MainWindow::ToggleLogs() {
 }
 
 void MainWindow::ClearLog() {
+  AssertInGuiThread();
   log_.Clear();
   last_get_.clear();
   last_post_.clear();
@@ -347,6 +382,7 @@ void MainWindow::ClearLog() {
 }
 
 void MainWindow::SelectLogLine(int row) {
+  AssertInGuiThread();
   const LogLine* line = log_model_->Line(row);
   if (!line) return;
   (Upper(line->DESC.substr(0, 3)) == "POS" ? last_post_ : last_get_) = line->DESC;
@@ -354,6 +390,7 @@ void MainWindow::SelectLogLine(int row) {
 }
 
 void MainWindow::PollMailslots() {
+  AssertInGuiThread();
   char buffer[510];
   if (VUMAILSLOTCHECK("'Remote1'", buffer, sizeof buffer) >= 1) {
     closing_without_question_ = true;
@@ -362,14 +399,19 @@ void MainWindow::PollMailslots() {
   if (VUMAILSLOTCHECK("'Remote2'", buffer, sizeof buffer) >= 1) StopRequests(true);
 }
 
-void MainWindow::RefreshLogView() { log_model_->Reset(log_.Snapshot()); }
+void MainWindow::RefreshLogView() {
+  AssertInGuiThread();
+  log_model_->Reset(log_.Snapshot());
+}
 
 void MainWindow::RefreshLastTexts() {
+  AssertInGuiThread();
   last_get_box_->setPlainText(ToQt(last_get_));
   last_post_box_->setPlainText(ToQt(last_post_));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  AssertInGuiThread();
   if (closed_) {
     event->accept();
     return;

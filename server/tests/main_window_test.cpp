@@ -125,6 +125,30 @@ class MainWindowTest : public ::testing::Test {
   std::unique_ptr<MainWindow> window_;
 };
 
+using MainWindowDeathTest = MainWindowTest;
+
+TEST_F(MainWindowDeathTest, WindowOnlyMethodsRefuseOtherThreads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  MainWindow& w = Make(8080);
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  } cases[] = {
+      {"StartRequestWorker", [&] { w.StartRequestWorker("GET / HTTP/1.1", "10.0.0.9", {}); }},
+      {"ToggleRequests", [&] { w.ToggleRequests(); }},
+      {"ClearLog", [&] { w.ClearLog(); }},
+      {"PollMailslots", [&] { w.PollMailslots(); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DEATH(std::thread(c.call).join(), "thread rule broken: GUI thread only") << c.name;
+  }
+  // The two that any thread may call.
+  std::thread([&] {
+    w.AddLogLine("from another thread");
+    w.PostRequestStart("GET / HTTP/1.1", "10.0.0.9", {});
+  }).join();
+}
+
 TEST_F(MainWindowTest, PortWalkFindsTheNextFreePort) {
   web_.first_free = 82;
   MainWindow& w = Make(80);
