@@ -49,8 +49,8 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
   bool CloseLongestIdle(const std::string* from_ip);
   void Refuse(tcp::socket socket);
 
-  void AssertEngineSide(std::source_location where = std::source_location::current()) const {
-    if (engine.running()) engine.AssertInEngineThread(where);
+  void AssertEngineSide(QUILLMAR_CODE_PLACE_DEFAULTS) const {
+    if (engine.running()) engine.AssertInEngineThread(file_, line_, function_);
   }
 
   WebServer* owner;  // null once closed
