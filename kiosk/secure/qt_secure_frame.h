@@ -1,0 +1,38 @@
+// Secure mode's changes on a Qt main window: title, the "&File" and "&Help"
+// menus, maximised and back to the title and size it opened with.
+//
+// GUI thread only.
+#pragma once
+
+#include <QMainWindow>
+#include <QSize>
+#include <QString>
+#include <functional>
+
+#include "kiosk/secure/secure_mode.h"
+
+namespace quillmar::kiosk {
+
+class QtSecureFrame : public SecureFrame {
+ public:
+  // Remembers the window's title and size as they are now (its opening).
+  // `focus_first_screen` brings the start menu to the front.
+  QtSecureFrame(QMainWindow& window, std::function<void()> focus_first_screen);
+
+  void HideTitle() override;
+  void SetMenusVisible(bool visible) override;
+  void Maximize() override;
+  void RestoreTitleAndSize() override;
+  void FocusFirstScreen() override;
+  std::uint64_t WindowId() override;
+
+ private:
+  QMainWindow& window_;
+  std::function<void()> focus_first_screen_;
+  QString title_;
+  QSize size_;
+  QSize min_size_;
+  QSize max_size_;
+};
+
+}  // namespace quillmar::kiosk
