@@ -14,6 +14,10 @@
 #include "common/terminate_processes.h"
 #include "kiosk/app/program_main.h"
 #include "kiosk/screens/entry_screens.h"
+#include "kiosk/screens/performer_screen.h"
+#include "kiosk/secure/admin_password_window.h"
+#include "kiosk/secure/qt_secure_frame.h"
+#include "kiosk/secure/secure_mode.h"
 #include "kiosk/screens/main_frame.h"
 #include "kiosk/screens/release_screens.h"
 #include "kiosk/screens/request_screens.h"
@@ -110,8 +114,26 @@ int main(int argc, char** argv) {
       QDesktopServices::openUrl(
           QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/Solvaren.chm"));
     };
+    // Secure kiosk mode works on the frame, which is made after its hooks.
+    std::unique_ptr<SecureMode> secure;
+    auto secure_settings = [&glo] {
+      return SecureModeSettings{glo.settings.LOADINKIOSKMODE, glo.settings.KEYMETHOD,
+                                glo.settings.LOGINACTIVATED, glo.settings.ADMINPASSWORD};
+    };
+    hooks.enter_secure_mode = [&] { secure->Enter(secure_settings()); };
+    hooks.leave_secure_mode = [&] { secure->Leave(secure_settings(), glo.AdminVerified); };
+    hooks.may_close = [&] { return secure->MayClose(secure_settings(), glo.AdminVerified); };
     MainFrame frame(glo, http, [&desktop] { return desktop->VUIDLETIME(); }, screens,
                     std::move(hooks));
+    QtSecureFrame secure_frame(frame, [&frame] {
+      if (PerformerScreen* screen = frame.current_screen()) {
+        screen->raise();
+        screen->setFocus();
+      }
+    });
+    AdminPasswordWindowPrompt password_prompt(&frame);
+    secure = std::make_unique<SecureMode>(secure_frame, *desktop, LibraryKeyHook(), registry,
+                                          password_prompt);
     if (::pipe2(g_signal_pipe, O_CLOEXEC) == 0) {
       auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &frame);
       QObject::connect(notifier, &QSocketNotifier::activated, &frame, [&frame] { frame.ForceClose(); });

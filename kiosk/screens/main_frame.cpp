@@ -163,6 +163,10 @@ void MainFrame::ForceClose() {
 
 void MainFrame::closeEvent(QCloseEvent* event) {
   AssertInGuiThread();
+  if (!force_close_ && hooks_.may_close && !hooks_.may_close()) {
+    event->ignore();
+    return;
+  }
   if (!force_close_) {
     MessageRequest ask;
     ask.caption = "CONFIRM";

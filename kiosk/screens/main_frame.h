@@ -31,6 +31,9 @@ struct FrameHooks {
   std::function<void(Navigator&)> start_song_list_sync;
   std::function<void()> enter_secure_mode;   // the menu command, and "LoadMode" 1
   std::function<void()> leave_secure_mode;   // LeaveSecureModeEvent
+  // The close box: false keeps the frame open (secure mode without the
+  // administrator password). Not asked when the frame is made to close.
+  std::function<bool()> may_close;
   std::function<void()> setup;               // modal setup window
   std::function<void()> about;               // modal about window
   std::function<void()> help;                // the help file

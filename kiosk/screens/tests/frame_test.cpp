@@ -230,6 +230,21 @@ TEST_F(FrameTest, CloseAsksAndNoKeepsTheFrame) {
   EXPECT_TRUE(frame_->close());  // Yes
 }
 
+// Secure mode without the administrator password keeps the frame open
+// before any question; once it lets go, the question follows as usual.
+TEST_F(FrameTest, CloseBoxWaitsForSecureModeToLetGo) {
+  bool may_close = false;
+  FrameHooks hooks;
+  hooks.may_close = [&] { return may_close; };
+  Open(hooks);
+  EXPECT_FALSE(frame_->close());
+  EXPECT_TRUE(frame_->isVisible());
+  EXPECT_TRUE(boxes_.shown().empty());
+  may_close = true;
+  EXPECT_FALSE(frame_->close());  // No
+  EXPECT_TRUE(frame_->close());   // Yes
+}
+
 TEST_F(FrameTest, WithoutALinkTheFirstScreenOpensAtOnce) {
   FrameHooks hooks;
   hooks.on_verb = [this](const std::string& v) { verbs_.push_back(v); };
