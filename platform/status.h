@@ -6,7 +6,9 @@
 
 namespace quillmar {
 
-class Status {
+// A failure must be looked at: a call whose Status is dropped does not
+// compile warning-free.
+class [[nodiscard]] Status {
  public:
   Status() = default;
   Status(int code, std::string text) : code_(code), text_(std::move(text)) {}

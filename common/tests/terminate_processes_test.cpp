@@ -1,5 +1,6 @@
 #include "common/terminate_processes.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -46,20 +47,34 @@ TEST(TerminateProcessesByName, EndsTwinsButNotOthers) {
   std::filesystem::create_directories(dir);
   auto twin = dir / "term-twin";
   std::filesystem::copy_file("/bin/sleep", twin, std::filesystem::copy_options::overwrite_existing);
+  // Starts `exe` in `cwd` and returns once it runs as `exe`: the child's
+  // end of a close-on-exec pipe closes at its exec, and only a failure
+  // writes into it.
   auto start = [&](const std::filesystem::path& exe, const std::filesystem::path& cwd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return pid_t{-1};
     pid_t pid = ::fork();
     if (pid == 0) {
-      if (::chdir(cwd.c_str()) != 0) _exit(3);
-      ::execl(exe.c_str(), exe.filename().c_str(), "30", nullptr);
+      ::close(fds[0]);
+      if (::chdir(cwd.c_str()) == 0) ::execl(exe.c_str(), exe.filename().c_str(), "600", nullptr);
+      char failed = 1;
+      (void)!::write(fds[1], &failed, 1);
       _exit(2);
     }
-    return pid;
+    ::close(fds[1]);
+    char failed = 0;
+    ssize_t n;
+    while ((n = ::read(fds[0], &failed, 1)) < 0 && errno == EINTR) {
+    }
+    ::close(fds[0]);
+    return n == 0 ? pid : pid_t{-1};
   };
   auto old_cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   pid_t same = start(twin, dir);
   pid_t elsewhere = start(twin, "/");
-  ::usleep(200'000);
+  ASSERT_GT(same, 0);
+  ASSERT_GT(elsewhere, 0);
   // Pretend to be a "term-twin" by name: the call ends the twin in our
   // folder and leaves the one in "/" alone.
   TerminateProcessesByName("term-twin");

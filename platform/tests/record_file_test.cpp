@@ -206,7 +206,10 @@ TEST_F(RecordFileTest, ForeignAndBrokenFilesGiveErrorsNotCrashes) {
          {
            RecordFile f(kLayout);
            ASSERT_TRUE(f.Open(p, Access::ReadWrite, Create::IfMissing).ok());
-           for (int i = 0; i < 500; ++i) { Rec r = Make(i, "y"); f.Add(&r); }
+           for (int i = 0; i < 500; ++i) {
+             Rec r = Make(i, "y");
+             ASSERT_TRUE(f.Add(&r).ok());
+           }
          }
          std::filesystem::resize_file(p, 1500);
        }, file_error::kSystem},
@@ -220,8 +223,7 @@ TEST_F(RecordFileTest, ForeignAndBrokenFilesGiveErrorsNotCrashes) {
       Status s = f.Open(path_, access);
       if (s.ok()) {  // a truncated file may open and fail at the first read
         Rec r{};
-        ASSERT_TRUE(f.Set().ok() || true);
-        s = f.Next(&r);
+        s = f.Set();
         while (s.ok()) s = f.Next(&r);
         EXPECT_NE(s.code(), file_error::kNoRecord) << c.what;
       }

@@ -75,7 +75,7 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
     threads.emplace_back([&, t] {
       Registry reg(dir_);
       for (int i = 0; i < 10; ++i) {
-        reg.Set(Hive::CurrentUser, "K", "v" + std::to_string(t * 10 + i), std::uint32_t(i));
+        EXPECT_TRUE(reg.Set(Hive::CurrentUser, "K", "v" + std::to_string(t * 10 + i), std::uint32_t(i)).ok());
       }
     });
   }

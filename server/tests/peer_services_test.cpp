@@ -218,10 +218,25 @@ TEST_F(PeerServicesTest, EveryKioskLearnsTheAddressAndHearsRequestsStopAndResume
   kiosks[0]->node.Run([&] { kiosks[0]->address->Tell(7, "STAGE"); });
   kiosks[1]->node.Run([&] { kiosks[1]->address->Tell(kWhereIsTheServer, "STAGE"); });
   ASSERT_TRUE(all([&](Kiosk& k) { return On(k, [&] { return k.address->Count(kServerAddress, "STAGE") == 2; }); }));
-  Until([] { return false; }, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  Until([] { return false; }, 0);
-  for (auto& k : kiosks) EXPECT_EQ(On(*k, [&] { return k->address->Count(kServerAddress, "STAGE"); }), 2);
+  // A last question from the first kiosk, behind its two that go
+  // unanswered, answered with a new address: the server takes one kiosk's
+  // packets in order, and every kiosk gets the answers in the order they
+  // were sent, so when the new address has arrived every answer to the
+  // earlier packets would have arrived before it.
+  services_->SetServerUrl("http://10.0.0.5:82");
+  kiosks[0]->node.Run([&] { kiosks[0]->address->Tell(kWhereIsTheServer, "STAGE"); });
+  auto answers = [&](Kiosk& k, std::string_view url) {
+    return On(k, [&] {
+      int n = 0;
+      for (const auto& g : k.address->got) n += g.command == kServerAddress && g.data == url;
+      return n;
+    });
+  };
+  ASSERT_TRUE(all([&](Kiosk& k) { return answers(k, "http://10.0.0.5:82") >= 1; }));
+  for (auto& k : kiosks) {
+    EXPECT_EQ(answers(*k, "http://10.0.0.5:81"), 2);
+    EXPECT_EQ(answers(*k, "http://10.0.0.5:82"), 1);
+  }
   EXPECT_TRUE(messages_.shown().empty());
 
   // Closing the window ends the services; the kiosks see them go.

@@ -58,8 +58,9 @@ class StartupTest : public ::testing::Test {
     }
   }
 
-  // The exit code, or -1 when the server still runs after `ms`.
-  int Wait(int ms) {
+  // The exit code, or -1 when the server still runs after `ms` (a cap for
+  // a server that hangs, not a time the server must keep).
+  int Wait(int ms = 60000) {
     for (int waited = 0; waited <= ms; waited += 10) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -81,9 +82,9 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, WithoutTheLaunchSwitchOnlyTheMessageIsShown) {
-  standin::GenerateSongBook(root_ / "data" / "SongList.tps", 5);
+  ASSERT_TRUE(standin::GenerateSongBook(root_ / "data" / "SongList.tps", 5).ok());
   Start({});
-  EXPECT_EQ(Wait(10000), 1);
+  EXPECT_EQ(Wait(), 1);
   EXPECT_NE(Stderr().find("[ERROR] ERROR: The Brevatine Server MUST be launched from within "
                           "Velmora v.1.86.07 or later! Select \"Options->Activate Brevatines\" "
                           "from Velmora's Main Menu"),
@@ -96,7 +97,7 @@ TEST_F(StartupTest, WithoutTheLaunchSwitchOnlyTheMessageIsShown) {
 
 TEST_F(StartupTest, MissingSongBookIsReportedWithTheFileError) {
   Start({"/fromvm"});
-  EXPECT_EQ(Wait(10000), 1);
+  EXPECT_EQ(Wait(), 1);
   EXPECT_NE(Stderr().find("ERROR: Unable to open Songlist.tps for processing.File Not Found ("),
             std::string::npos)
       << Stderr();
@@ -105,30 +106,31 @@ TEST_F(StartupTest, MissingSongBookIsReportedWithTheFileError) {
 TEST_F(StartupTest, ForeignSongBookIsReportedNotCrashedOn) {
   std::ofstream(root_ / "data" / "SongList.tps") << "not a record file";
   Start({"/FROMVM"});
-  EXPECT_EQ(Wait(10000), 1);
+  EXPECT_EQ(Wait(), 1);
   EXPECT_NE(Stderr().find("ERROR: Unable to open Songlist.tps for processing."), std::string::npos)
       << Stderr();
 }
 
 TEST_F(StartupTest, SecondInstanceEndsAtOnceAndSilently) {
-  standin::GenerateSongBook(root_ / "data" / "SongList.tps", 5);
+  ASSERT_TRUE(standin::GenerateSongBook(root_ / "data" / "SongList.tps", 5).ok());
   ASSERT_EQ(VUISRUNNING("Pellmont"), 0) << "this test process plays the running server";
   Start({"/fromvm"});
-  EXPECT_EQ(Wait(10000), 0);
+  EXPECT_EQ(Wait(), 0);
   std::string err = Stderr();
   EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
 }
 
 TEST_F(StartupTest, RunsUntilTheHostSaysRemote1) {
-  standin::GenerateSongBook(root_ / "data" / "SongList.tps", 5);
+  ASSERT_TRUE(standin::GenerateSongBook(root_ / "data" / "SongList.tps", 5).ok());
   Start({"/fromvm"});
   // The server creates its mailslots when its window opens.
-  for (int i = 0; i < 1000 && !fs::exists(root_ / "run" / "'Remote1'"); ++i) {
+  for (int i = 0; i < 6000 && !fs::exists(root_ / "run" / "'Remote1'"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(Wait(200), -1) << "still running";
+  ASSERT_TRUE(fs::exists(root_ / "run" / "'Remote1'")) << Stderr();
+  EXPECT_EQ(::waitpid(pid_, nullptr, WNOHANG), 0) << "still running";
   ASSERT_TRUE(MailslotSend("'Remote1'", "").ok());
-  EXPECT_EQ(Wait(10000), 0) << Stderr();
+  EXPECT_EQ(Wait(), 0) << Stderr();
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ int Run(const fs::path& folder, const fs::path& server, const std::vector<std::s
     if (!s.ok()) std::cerr << "velmora-standin: " << s.text() << std::endl;
     if (g_interrupted && !asked_to_end) {
       asked_to_end = true;
-      (void)MailslotSend("'Remote1'", "");
+      s = MailslotSend("'Remote1'", "");
+      if (!s.ok()) std::cerr << "velmora-standin: " << s.text() << std::endl;
     }
     pollfd pfd{STDIN_FILENO, POLLIN, 0};
     if (::poll(&pfd, 1, 20) > 0 && (pfd.revents & (POLLIN | POLLHUP))) {
@@ -107,8 +108,10 @@ int Run(const fs::path& folder, const fs::path& server, const std::vector<std::s
       }
     }
   }
+  // Requests the server stored before it ended.
   int consumed = 0;
-  (void)standin::ConsumeRequests(folder / data::kRemoteFileName, std::cout, &consumed);
+  s = standin::ConsumeRequests(folder / data::kRemoteFileName, std::cout, &consumed);
+  if (!s.ok()) std::cerr << "velmora-standin: " << s.text() << std::endl;
   int code = session.WaitForServer(0);
   std::cerr << "velmora-standin: the server ended (" << code << ")" << std::endl;
   return code == 0 ? 0 : 1;
