@@ -13,6 +13,7 @@
 
 #include "common/terminate_processes.h"
 #include "kiosk/app/program_main.h"
+#include "kiosk/screens/about_window.h"
 #include "kiosk/screens/entry_screens.h"
 #include "kiosk/screens/performer_screen.h"
 #include "kiosk/secure/admin_password_window.h"
@@ -108,6 +109,10 @@ int main(int argc, char** argv) {
   if (ec) env.folder = ".";
   env.run_frame = [&] {
     FrameHooks hooks;
+    hooks.about = [&glo] {
+      AboutWindow about(glo.VERSION);
+      about.exec();
+    };
     hooks.help = [] {
       // The help file lies beside the program; the desktop opens it with
       // whatever reader it has for it.

@@ -7,8 +7,11 @@
 #include <memory>
 #include <sstream>
 
+#include <QTest>
+
 #include "kiosk/keys/email_list.h"
 #include "kiosk/keys/entry_rules.h"
+#include "kiosk/screens/about_window.h"
 #include "kiosk/screens/main_frame.h"
 #include "kiosk/screens/release_screens.h"
 #include "kiosk/screens/start_screen.h"
@@ -213,6 +216,17 @@ TEST_F(ReleaseFlowTest, OptInLeftEmptyOrRefused) {
   WaitForVerb(2);
   EXPECT_EQ(glo_.OPTINDONE, 1);
   EXPECT_EQ(EmailList(), "");
+}
+
+TEST(AboutWindowTest, ShowsTheVersionAndAnyClickCloses) {
+  for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+    AboutWindow about("v.1.10.01");
+    about.show();
+    EXPECT_EQ(about.version_text()->text().toStdString(), "v.1.10.01");
+    QTest::mouseClick(&about, button, Qt::NoModifier, QPoint(5, 5));
+    EXPECT_EQ(about.result(), QDialog::Accepted);
+    EXPECT_FALSE(about.isVisible());
+  }
 }
 
 }  // namespace
