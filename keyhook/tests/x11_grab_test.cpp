@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "keyhook/wendrik.h"
+#include "platform/testing/xtest_typist.h"
 #include "platform/testing/xvfb.h"
 
 namespace {
@@ -69,30 +70,7 @@ class Victim {
   Window w_ = 0;
 };
 
-// Types through XTest on a connection of its own.
-class Typist {
- public:
-  explicit Typist(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
-  ~Typist() {
-    if (d_ != nullptr) XCloseDisplay(d_);
-  }
-  void Down(KeySym k) { XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, k), True, CurrentTime); }
-  void Up(KeySym k) { XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, k), False, CurrentTime); }
-  void Tap(KeySym k) {
-    Down(k);
-    Up(k);
-  }
-  void Chord(KeySym held, KeySym k) {
-    Down(held);
-    Tap(k);
-    Up(held);
-  }
-  void Flush() { XSync(d_, False); }
-  Display* display() { return d_; }
-
- private:
-  Display* d_;
-};
+using Typist = quillmar::testing::XTestTypist;
 
 class KeyGrabTest : public ::testing::Test {
  protected:

@@ -1,0 +1,268 @@
+// cantavel in secure kiosk mode on a private X server: started with
+// "LoadMode" 1 it holds the keyboard, so Escape and Alt+F4 neither end it
+// nor reach anything else; CTRL-A and the administrator password give the
+// keyboard back; then the kiosk closes as usual.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "common/password_hash.h"
+#include "kiosk/state/kiosk_globals.h"
+#include "platform/registry.h"
+#include "platform/testing/scratch_dir.h"
+#include "platform/testing/xtest_typist.h"
+#include "platform/testing/xvfb.h"
+
+// Last: Xlib defines macros that clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace {
+
+constexpr const char* kPassword = "opensesame";
+constexpr const char* kFrameTitle = "Cantavel SongBook Search and Request Submission System v.1.10.01";
+constexpr const char* kPasswordTitle = "Enter the Administration Password:";
+constexpr const char* kPolicyKey = R"(Software\Microsoft\Windows\CurrentVersion\Policies\System)";
+
+// Polls `done`; the cap only ends a hung test.
+bool WaitFor(const std::function<bool()>& done) {
+  auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > cap) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling interval only
+  }
+  return true;
+}
+
+// The program under test, killed when the test ends early.
+class Child {
+ public:
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  bool Running() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+  pid_t pid = -1;
+};
+
+// The X side of the test: finds the kiosk's windows and probes the keyboard.
+class Observer {
+ public:
+  explicit Observer(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+  ~Observer() {
+    if (d_ != nullptr) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+
+  // The mapped top-level window of process `pid` with the largest area:
+  // the frame, whatever its title says.
+  Window Frame(pid_t pid) {
+    Window found = 0;
+    long best = 0;
+    ForEachTopLevel([&](Window w, const XWindowAttributes& a) {
+      if (a.map_state != IsViewable || a.override_redirect || PidOf(w) != pid) return;
+      long area = static_cast<long>(a.width) * a.height;
+      if (area > best) {
+        best = area;
+        found = w;
+      }
+    });
+    return found;
+  }
+
+  // A mapped top-level window named `title`, or 0.
+  Window Named(const std::string& title) {
+    Window found = 0;
+    ForEachTopLevel([&](Window w, const XWindowAttributes& a) {
+      if (!found && a.map_state == IsViewable && Title(w) == title) found = w;
+    });
+    return found;
+  }
+
+  // The window's name as the desktop shows it (_NET_WM_NAME, else WM_NAME).
+  std::string Title(Window w) {
+    std::string name;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(d_, "UTF8_STRING", False), &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      name.assign(reinterpret_cast<char*>(data), count);
+      XFree(data);
+      return name;
+    }
+    char* fetched = nullptr;
+    if (XFetchName(d_, w, &fetched) && fetched != nullptr) {
+      name = fetched;
+      XFree(fetched);
+    }
+    return name;
+  }
+
+  // Whether another client has grabbed the keys on the root window (the
+  // key hook grabs every key there, passively). The server refuses a
+  // second such grab with BadAccess; a free one is taken and given back.
+  bool KeysGrabbedElsewhere() {
+    XSync(d_, False);
+    refused_ = false;
+    XErrorHandler previous = XSetErrorHandler(&OnError);
+    XGrabKey(d_, AnyKey, AnyModifier, DefaultRootWindow(d_), False, GrabModeAsync, GrabModeAsync);
+    XSync(d_, False);
+    if (!refused_) XUngrabKey(d_, AnyKey, AnyModifier, DefaultRootWindow(d_));
+    XSync(d_, False);
+    XSetErrorHandler(previous);
+    return refused_;
+  }
+
+  // Whether the input focus lies on `w` or one of its children.
+  bool HasFocus(Window w) {
+    Window focus = 0;
+    int revert;
+    XGetInputFocus(d_, &focus, &revert);
+    while (focus != 0 && focus != PointerRoot) {
+      if (focus == w) return true;
+      Window root, parent, *children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(d_, focus, &root, &parent, &children, &n)) return false;
+      if (children) XFree(children);
+      if (parent == root) return false;
+      focus = parent;
+    }
+    return false;
+  }
+
+ private:
+  void ForEachTopLevel(const std::function<void(Window, const XWindowAttributes&)>& visit) {
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &n)) return;
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(d_, children[i], &a)) visit(children[i], a);
+    }
+    if (children) XFree(children);
+  }
+
+  pid_t PidOf(Window w) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    pid_t pid = -1;
+    if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_PID", False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      if (count == 1 && format == 32) pid = static_cast<pid_t>(*reinterpret_cast<long*>(data));
+      XFree(data);
+    }
+    return pid;
+  }
+
+  static int OnError(Display*, XErrorEvent* e) {
+    if (e->error_code == BadAccess) refused_ = true;
+    return 0;
+  }
+
+  static inline bool refused_ = false;
+  Display* d_;
+};
+
+TEST(SecureModeX11Test, SystemKeysStayWithTheKioskUntilTheAdministratorPassword) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  quillmar::testing::Xvfb xvfb;
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  quillmar::testing::ScratchDir dir("kiosk-secure-x11");
+  std::filesystem::create_directories(dir / "data");
+
+  // The settings as the kiosk reads them at start: secure mode at once and
+  // an administrator password, stored as its hash.
+  quillmar::Registry registry(dir / "registry");
+  const std::string hash = quillmar::HashPassword(kPassword);
+  ASSERT_FALSE(hash.empty());
+  using quillmar::Hive;
+  using quillmar::kiosk::kKioskSettingsKey;
+  ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskSettingsKey, "LoadMode", std::uint32_t{1}).ok());
+  ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskSettingsKey, "AdminPassword", hash).ok());
+  auto policy_set = [&] {
+    return registry.Get(Hive::CurrentUser, kPolicyKey, "DisableTaskMgr").has_value();
+  };
+
+  Child kiosk;
+  kiosk.pid = ::fork();
+  if (kiosk.pid == 0) {
+    if (::chdir((dir / "data").c_str()) != 0) _exit(126);
+    ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::setenv("QUILLMAR_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+    ::setenv("QUILLMAR_RUN_DIR", (dir / "run").c_str(), 1);
+    ::execl(CANTAVEL_PATH, "cantavel", nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(kiosk.pid, 0);
+
+  Observer x(xvfb.display());
+  ASSERT_TRUE(x.ok());
+  quillmar::testing::XTestTypist typist(xvfb.display());
+  ASSERT_TRUE(typist.ok());
+
+  // Secure mode is on once the frame's title is gone (the desktop then
+  // shows the program's name): that step follows the key hook, so the
+  // test's own grab probe cannot race the hook's.
+  Window frame = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    frame = x.Frame(kiosk.pid);
+    return frame != 0 && x.Title(frame) != kFrameTitle && x.HasFocus(frame);
+  })) << "the kiosk never entered secure mode with the focus on its frame: frame " << frame
+       << " titled \"" << (frame ? x.Title(frame) : "") << "\", focus "
+       << (frame && x.HasFocus(frame));
+  EXPECT_TRUE(policy_set());
+  EXPECT_TRUE(x.KeysGrabbedElsewhere());
+
+  // Escape and Alt+F4, then CTRL-A: the keys pass the hook in order, so
+  // once the password window is up the two before it have been handled.
+  typist.Tap(XK_Escape);
+  typist.Chord(XK_Alt_L, XK_F4);
+  typist.Chord(XK_Control_L, XK_a);
+  typist.Flush();
+  Window prompt = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    prompt = x.Named(kPasswordTitle);
+    return prompt != 0 && x.HasFocus(prompt);
+  })) << "CTRL-A did not bring up the password window";
+  EXPECT_TRUE(kiosk.Running());
+  EXPECT_TRUE(x.KeysGrabbedElsewhere()) << "the keyboard was let go before the password";
+  EXPECT_EQ(x.Frame(kiosk.pid), frame);
+  EXPECT_NE(x.Title(frame), kFrameTitle);
+  EXPECT_TRUE(policy_set());
+
+  // The administrator password leaves the mode.
+  typist.Type(kPassword);
+  typist.Tap(XK_Return);
+  typist.Flush();
+  ASSERT_TRUE(WaitFor([&] { return x.Title(frame) == kFrameTitle && !policy_set(); }))
+      << "the password did not leave secure mode";
+  EXPECT_FALSE(x.KeysGrabbedElsewhere()) << "the keyboard is still held after leaving";
+  EXPECT_TRUE(kiosk.Running());
+
+  // Outside the mode the kiosk closes as a session that ends closes it.
+  ::kill(kiosk.pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(kiosk.pid, &status, 0), kiosk.pid);
+  kiosk.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
