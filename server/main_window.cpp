@@ -42,11 +42,6 @@ constexpr const char* kCloseQuestion =
     "(Kiosks)!||It is recommended that you MINIMIZE this application (Server) instead.|";
 constexpr std::size_t kLastTextWidth = 4096;
 
-// Tokens of the hand-overs to the GUI thread through Qt's event queue (see
-// handover.h). The posted functor is read before anything of it could name
-// a token, so each kind of hand-over has one fixed address.
-const char kRequestHandOver = 0;
-const char kLoaderHandOver = 0;
 
 }  // namespace
 
@@ -205,27 +200,39 @@ void MainWindow::Open() {
     SongListReady(Status::Ok());
     return;
   }
-  QPointer<MainWindow> self(this);
-  loader_ = std::thread([self, load = parts_.load_song_list] {
-    Status loaded = load([self](const std::string& caption) {
-      HandOverRelease(&kLoaderHandOver);
-      QMetaObject::invokeMethod(
-          self,
-          [self, caption] {
-            HandOverAcquire(&kLoaderHandOver);
-            if (self) self->setWindowTitle(ToQt(caption));
-          },
-          Qt::QueuedConnection);
+  // The loader ends before the window does (the destructor joins it).
+  loader_ = std::thread([this, load = parts_.load_song_list] {
+    Status loaded = load([this](const std::string& caption) {
+      PostToWindow([this, caption] { setWindowTitle(ToQt(caption)); });
     });
-    HandOverRelease(&kLoaderHandOver);
-    QMetaObject::invokeMethod(
-        self,
-        [self, loaded] {
-          HandOverAcquire(&kLoaderHandOver);
-          if (self) self->SongListReady(loaded);
-        },
-        Qt::QueuedConnection);
+    PostToWindow([this, loaded] { SongListReady(loaded); });
   });
+}
+
+void MainWindow::PostToWindow(std::function<void()> work) {
+  {
+    std::lock_guard lock(posted_mutex_);
+    posted_.push_back(std::move(work));
+  }
+  // The event itself is made here and read there: the one hand-over that
+  // passes through Qt's queue, marked for ThreadSanitizer.
+  auto* event = new QEvent(QEvent::User);
+  HandOverRelease(event);
+  QCoreApplication::postEvent(this, event);
+}
+
+void MainWindow::customEvent(QEvent* event) {
+  HandOverAcquire(event);
+  AssertInGuiThread();
+  if (event->type() != QEvent::User) return;
+  std::function<void()> work;
+  {
+    std::lock_guard lock(posted_mutex_);
+    if (posted_.empty()) return;
+    work = std::move(posted_.front());
+    posted_.pop_front();
+  }
+  work();
 }
 
 void MainWindow::SongListReady(const Status& loaded) {
@@ -309,20 +316,14 @@ void MainWindow::StartRequestWorker(const std::string& request_text, const std::
 
 void MainWindow::PostRequestStart(std::string request_text, std::string from_ip,
                                   std::function<void()> start) {
-  QPointer<MainWindow> self(this);
-  HandOverRelease(&kRequestHandOver);
-  QMetaObject::invokeMethod(
-      this,
-      [self, text = std::move(request_text), ip = std::move(from_ip), start = std::move(start)] {
-        HandOverAcquire(&kRequestHandOver);
-        if (!self || self->closed_) return;
-        if (!self->song_list_ready_) {
-          self->pending_.push_back(PendingRequest{text, ip, start});
-        } else {
-          self->StartRequestWorker(text, ip, start);
-        }
-      },
-      Qt::QueuedConnection);
+  PostToWindow([this, text = std::move(request_text), ip = std::move(from_ip), start = std::move(start)] {
+    if (closed_) return;
+    if (!song_list_ready_) {
+      pending_.push_back(PendingRequest{text, ip, start});
+    } else {
+      StartRequestWorker(text, ip, start);
+    }
+  });
 }
 
 void MainWindow::AddLogLine(const std::string& text) {

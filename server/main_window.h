@@ -9,7 +9,9 @@
 
 #include <QMainWindow>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -97,6 +99,8 @@ class MainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Runs the work that other threads posted (PostToWindow).
+  void customEvent(QEvent* event) override;
 
  private:
   void Listen();
@@ -123,6 +127,12 @@ class MainWindow : public QMainWindow {
   bool song_list_ready_ = false;
   std::vector<PendingRequest> pending_;  // requests that came before the song list
   std::thread loader_;
+  // Work handed to this thread by others. It passes through this mutex,
+  // not through Qt's event queue (which carries only an empty event), so
+  // ThreadSanitizer sees the hand-over. Any thread.
+  void PostToWindow(std::function<void()> work);
+  std::mutex posted_mutex_;
+  std::deque<std::function<void()>> posted_;
 
   LogQueue log_;
   std::atomic<int> enable_logging_{1};
