@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/snapshot.h"
+
 namespace quillmar::server {
 
 ServerSettings::ServerSettings() {
@@ -10,10 +12,20 @@ ServerSettings::ServerSettings() {
   std::memset(ORVWARNINGTEXT, ' ', sizeof ORVWARNINGTEXT);
 }
 
-ServerSettings& Settings() {
-  static ServerSettings settings;
-  return settings;
+namespace {
+
+SharedSnapshot<ServerSettings>& Current() {
+  static SharedSnapshot<ServerSettings> current;
+  return current;
 }
+
+}  // namespace
+
+std::shared_ptr<const ServerSettings> CurrentSettings() { return Current().Get(); }
+
+void PublishSettings(const ServerSettings& settings) { Current().Publish(settings); }
+
+void UpdateSettings(const std::function<void(ServerSettings&)>& edit) { Current().Update(edit); }
 
 std::atomic<std::uint8_t> RequestsDisabled{0};
 

@@ -1,15 +1,17 @@
-// Process-wide values of the request server: the nine settings read once at
-// start-up and the requests-stopped flag.
+// Process-wide values of the request server: the nine settings and the
+// requests-stopped flag.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace quillmar::server {
 
-// The `ServerSettings` values ("GLO:" globals), read once by start-up on the
-// main thread before any request thread exists, then only read. Texts keep
-// their fixed widths, blank padded, in Windows-1252.
+// The `ServerSettings` values ("GLO:" globals), read by start-up on the
+// main thread before any request thread exists. Texts keep their fixed
+// widths, blank padded, in Windows-1252.
 struct ServerSettings {
   std::uint8_t LOGINREQUIRED = 0;   // "LoginRequired"
   std::int32_t LISTENPORT = 80;     // "ListeningPort"
@@ -24,8 +26,15 @@ struct ServerSettings {
   ServerSettings();
 };
 
-// The settings of this run. Written only by start-up (and tests).
-ServerSettings& Settings();
+// The settings in force, as a read-only snapshot: a request takes one when
+// it starts and reads that one to its end, so a change made meanwhile (by
+// the setup window) never shows half-done. Any thread.
+std::shared_ptr<const ServerSettings> CurrentSettings();
+// Replaces the settings whole (start-up, the setup window). Any thread.
+void PublishSettings(const ServerSettings& settings);
+// Changes some settings: the ones in force are copied, edited and published
+// whole; edits from two threads do not lose each other. Any thread.
+void UpdateSettings(const std::function<void(ServerSettings&)>& edit);
 
 // 1 while requests are stopped. Written by the main window's thread, read by
 // request threads without a lock.

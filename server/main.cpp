@@ -39,7 +39,8 @@ std::vector<std::string> MachineAddresses() {
 }
 
 Status LoadSongList(const std::function<void(const std::string&)>& caption) {
-  const ServerSettings& s = Settings();
+  const std::shared_ptr<const ServerSettings> settings = CurrentSettings();
+  const ServerSettings& s = *settings;
   Status read;
   auto list = songlist::LoadSongList(std::string_view(s.PREFBRANDS, sizeof s.PREFBRANDS),
                                      s.INCLUDEVNTQ,
@@ -52,7 +53,8 @@ Status LoadSongList(const std::function<void(const std::string&)>& caption) {
 // The window with the web site, until the window closes.
 int RunWindow(NetEngine& engine, PeerServices& peers) {
   WebSite site(engine, ServerPageTable());
-  site.server().suppress_error_messages = Settings().DIAGMODE == 0;
+  const std::shared_ptr<const ServerSettings> settings = CurrentSettings();
+  site.server().suppress_error_messages = settings->DIAGMODE == 0;
   SiteListener listener(site);
 
   MainWindow::Parts parts;
@@ -60,7 +62,7 @@ int RunWindow(NetEngine& engine, PeerServices& peers) {
   parts.peers = &peers;
   parts.addresses = MachineAddresses;
   parts.load_song_list = LoadSongList;
-  MainWindow window(std::move(parts), Settings().LISTENPORT, Settings().DIAGMODE);
+  MainWindow window(std::move(parts), settings->LISTENPORT, settings->DIAGMODE);
   site.set_hand_off([&window](std::string text, std::string ip, std::function<void()> start) {
     window.PostRequestStart(std::move(text), std::move(ip), std::move(start));
   });

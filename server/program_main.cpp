@@ -60,7 +60,7 @@ int ProgramMain(const ProgramEnvironment& env) {
   if (ec) folder = ".";
   data::SetDataPaths(data::PathsForFolder(folder));
 
-  Settings() = ReadServerSettings(*env.registry);
+  PublishSettings(ReadServerSettings(*env.registry));
 
   // Proves the song book can be read before any window opens; the song-list
   // load reads it through this open and closes it.

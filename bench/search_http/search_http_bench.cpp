@@ -113,8 +113,10 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir / "run");
   ::setenv("QUILLMAR_RUN_DIR", (dir / "run").c_str(), 1);
   data::SetDataPaths(data::PathsForFolder(dir));
-  server::Settings().ELIMDUPS = 1;
-  server::Settings().LOGINREQUIRED = 0;
+  server::UpdateSettings([](server::ServerSettings& s) {
+    s.ELIMDUPS = 1;
+    s.LOGINREQUIRED = 0;
+  });
 
   NetEngine engine;
   engine.Start();

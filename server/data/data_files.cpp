@@ -1,17 +1,22 @@
 #include "server/data/data_files.h"
 
+#include "platform/snapshot.h"
 #include "platform/text.h"
 
 namespace quillmar::data {
 namespace {
 
-DataPaths g_paths;
+SharedSnapshot<DataPaths>& Paths() {
+  static SharedSnapshot<DataPaths> paths;
+  return paths;
+}
+
 thread_local std::unique_ptr<ThreadFiles> t_files;
 
 }  // namespace
 
-void SetDataPaths(DataPaths paths) { g_paths = std::move(paths); }
-const DataPaths& GetDataPaths() { return g_paths; }
+void SetDataPaths(DataPaths paths) { Paths().Publish(std::move(paths)); }
+std::shared_ptr<const DataPaths> GetDataPaths() { return Paths().Get(); }
 
 DataPaths PathsForFolder(const std::filesystem::path& folder) {
   DataPaths p;
@@ -22,13 +27,14 @@ DataPaths PathsForFolder(const std::filesystem::path& folder) {
 }
 
 std::filesystem::path FileManager::path() const {
+  const std::shared_ptr<const DataPaths> paths = GetDataPaths();
   switch (source_) {
-    case Source::SongBook: return g_paths.song_book;
-    case Source::RequestFile: return g_paths.request_file;
-    case Source::ExportFile: return g_paths.export_file;
+    case Source::SongBook: return paths->song_book;
+    case Source::RequestFile: return paths->request_file;
+    case Source::ExportFile: return paths->export_file;
     case Source::Fixed: break;
   }
-  return g_paths.folder / fixed_name_;
+  return paths->folder / fixed_name_;
 }
 
 Status ExportFileManager::Open(Access) {

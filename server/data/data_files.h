@@ -18,15 +18,19 @@
 
 namespace quillmar::data {
 
-// Where the files live; fixed once by start-up before any other thread runs.
+// Where the files live: set by start-up before any other thread runs; the
+// account export's file changes when the operator picks one.
 struct DataPaths {
   std::filesystem::path folder;        // the data folder
   std::filesystem::path song_book;     // folder + "SongList.tps"
   std::filesystem::path request_file;  // folder + "Remote.tps"
   std::filesystem::path export_file;   // the account export the operator picks
 };
+// Replaces the paths whole. Any thread.
 void SetDataPaths(DataPaths paths);
-const DataPaths& GetDataPaths();
+// The paths in force, as a read-only snapshot that a swap leaves as it is.
+// Any thread.
+std::shared_ptr<const DataPaths> GetDataPaths();
 // The paths of a data folder.
 DataPaths PathsForFolder(const std::filesystem::path& folder);
 

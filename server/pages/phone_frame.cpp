@@ -6,7 +6,7 @@
 namespace quillmar::server {
 
 bool LoginGuardRefuses(const Worker& w) {
-  return Settings().LOGINREQUIRED != 0 && Clip(w.GetSessionValue("LoginName")).empty();
+  return w.settings().LOGINREQUIRED != 0 && Clip(w.GetSessionValue("LoginName")).empty();
 }
 
 }  // namespace quillmar::server

@@ -87,7 +87,7 @@ void IndexPage(Worker& w) {
 void IndexBody(Worker& w) {
   OutputBuffer out;
   if (w.IsAsync()) return;
-  const bool login_required = Settings().LOGINREQUIRED != 0;
+  const bool login_required = w.settings().LOGINREQUIRED != 0;
 
   char name[80];
   char password[80];

@@ -17,11 +17,11 @@ constexpr std::string_view kNoCacheLines =
     "<meta http-equiv=\"Cache-Control\" CONTENT=\"no-cache\">\r\n"
     "<meta http-equiv=\"Pragma\" CONTENT=\"no-cache\">\r\n";
 
-std::string ConfirmScript() {
+std::string ConfirmScript(const ServerSettings& settings) {
   std::string s = "<script type=\"text/javascript\">\r\n";
   s += "function checkForm() {\r\n";
   s += "if (!window.confirm(\"";
-  s += EscapeScriptText(FieldText(Settings().ORVWARNINGTEXT));
+  s += EscapeScriptText(FieldText(settings.ORVWARNINGTEXT));
   s += "\"))\r\n";
   s += "return(false);\r\n";
   s += "}\r\n";
@@ -98,7 +98,7 @@ void ResultsBody(Worker& w) {
   out.Add(PhoneHeaderBlock());
   Flush(w, out);
 
-  const ServerSettings& settings = Settings();
+  const ServerSettings& settings = w.settings();
   const bool login_required = settings.LOGINREQUIRED != 0;
   if (LoginGuardRefuses(w)) {
     out.Add(kLoginGuardScript);
@@ -106,7 +106,7 @@ void ResultsBody(Worker& w) {
     return;
   }
 
-  out.Add(ConfirmScript());
+  out.Add(ConfirmScript(settings));
   Flush(w, out);
 
   SearchValues values;

@@ -1,18 +1,18 @@
 #include "server/songlist/song_list.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <numeric>
 #include <tuple>
 
+#include "platform/snapshot.h"
 #include "server/songlist/search_index.h"
 
 namespace quillmar::songlist {
 namespace {
 
-std::atomic<std::shared_ptr<const SongList>>& Current() {
-  static std::atomic<std::shared_ptr<const SongList>> current{SongList::Empty()};
+SharedSnapshot<SongList>& Current() {
+  static SharedSnapshot<SongList> current{SongList::Empty()};
   return current;
 }
 
@@ -61,10 +61,10 @@ const SongListQueueEntry* SongList::FindSong(std::int32_t song_number,
   return &found;
 }
 
-std::shared_ptr<const SongList> CurrentSongList() { return Current().load(); }
+std::shared_ptr<const SongList> CurrentSongList() { return Current().Get(); }
 
 void PublishSongList(std::shared_ptr<const SongList> list) {
-  Current().store(list ? std::move(list) : SongList::Empty());
+  Current().Publish(list ? std::move(list) : SongList::Empty());
 }
 
 }  // namespace quillmar::songlist

@@ -135,7 +135,7 @@ std::shared_ptr<const SongList> LoadSongList(std::string_view pref_brands,
   song_book.Close();
   if (song_book_status) *song_book_status = s;
 
-  std::filesystem::path catalog_path = data::GetDataPaths().folder / kCatalogFileName;
+  std::filesystem::path catalog_path = data::GetDataPaths()->folder / kCatalogFileName;
   std::error_code ec;
   if (include_vntq == 1 && std::filesystem::exists(catalog_path, ec)) {
     std::vector<CatalogFileRecord> catalog;

@@ -8,7 +8,7 @@
 //     window.PostRequestStart(std::move(text), std::move(ip), std::move(start));
 //   });
 //   site.set_log([&window](const std::string& line) { window.AddLogLine(line); });
-//   site.server().suppress_error_messages = Settings().DIAGMODE == 0;
+//   site.server().suppress_error_messages = CurrentSettings()->DIAGMODE == 0;
 //   struct SiteListener : WebListener {          // the window's listening side
 //     WebSite& site;
 //     Status Listen(std::uint16_t port) override { return site.Listen(port); }

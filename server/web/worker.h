@@ -11,6 +11,7 @@
 #include "platform/status.h"
 #include "platform/web/web_worker.h"
 #include "server/data/data_files.h"
+#include "server/globals.h"
 #include "server/web/dispatch.h"
 
 namespace quillmar::server {
@@ -18,7 +19,11 @@ namespace quillmar::server {
 class Worker : public web::WebWorker {
  public:
   Worker(web::RequestData data, const PageTable& table)
-      : WebWorker(std::move(data)), table_(table) {}
+      : WebWorker(std::move(data)), table_(table), settings_(CurrentSettings()) {}
+
+  // The server's settings as they were when the request started; the whole
+  // request reads this one snapshot.
+  const ServerSettings& settings() const { return *settings_; }
 
   // The page table decides; a name no page claims is the framework's (a
   // file of the web folder).
@@ -32,6 +37,7 @@ class Worker : public web::WebWorker {
 
  private:
   const PageTable& table_;
+  std::shared_ptr<const ServerSettings> settings_;
 };
 
 // Answers one request on the calling thread (a request thread of its own).

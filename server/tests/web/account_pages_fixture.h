@@ -21,7 +21,7 @@ class AccountPagesFixture : public WebFixture {
  protected:
   void TearDown() override {
     songlist::PublishSongList(songlist::SongList::Empty());
-    Settings().LOGINREQUIRED = 0;
+    UpdateSettings([](ServerSettings& s) { s.LOGINREQUIRED = 0; });
     WebFixture::TearDown();
   }
 

@@ -42,7 +42,7 @@ TEST_F(PhonePagesTest, WithoutLoginRequiredNobodyLogsIn) {
 }
 
 TEST_F(PhonePagesTest, LoginAndLogout) {
-  Settings().LOGINREQUIRED = 1;
+  UpdateSettings([](ServerSettings& s) { s.LOGINREQUIRED = 1; });
   WriteAccounts({{"Mary Jo", "Secret"}, {"O'Brien", "pw"}, {"Shy", "pw", 1}});
   auto browser = NewBrowser();
 
@@ -88,7 +88,7 @@ TEST_F(PhonePagesTest, LoginAndLogout) {
 }
 
 TEST_F(PhonePagesTest, LoginOnlyFromAFormThisSessionWasShown) {
-  Settings().LOGINREQUIRED = 1;
+  UpdateSettings([](ServerSettings& s) { s.LOGINREQUIRED = 1; });
   WriteAccounts({{"Mary", "pw"}});
   auto browser = NewBrowser();
   std::string body = browser.Open("/index.htm?Name=Mary&Password=pw");
@@ -99,7 +99,7 @@ TEST_F(PhonePagesTest, LoginOnlyFromAFormThisSessionWasShown) {
 }
 
 TEST_F(PhonePagesTest, ValuesAreWrittenAsText) {
-  Settings().LOGINREQUIRED = 1;
+  UpdateSettings([](ServerSettings& s) { s.LOGINREQUIRED = 1; });
   const std::string evil = "\"><script>alert(1)</script>";
   // A name with markup, as a file made elsewhere may hold it.
   WriteAccounts({{"<b>Bold</b> & \"Co\"", "pw"}});
@@ -156,7 +156,7 @@ TEST_F(PhonePagesTest, RequestForm) {
 }
 
 TEST_F(PhonePagesTest, HistoryPages) {
-  Settings().LOGINREQUIRED = 1;
+  UpdateSettings([](ServerSettings& s) { s.LOGINREQUIRED = 1; });
   WriteAccounts({{"Mary", "pw"}, {"Ann", "pw"}});
   PublishSongs(1, 100);
   std::vector<Performance> history;
@@ -229,7 +229,7 @@ TEST_F(PhonePagesTest, HistoryPages) {
 }
 
 TEST_F(PhonePagesTest, HistoryInTitleOrderWhateverTheFileOrder) {
-  Settings().LOGINREQUIRED = 1;
+  UpdateSettings([](ServerSettings& s) { s.LOGINREQUIRED = 1; });
   WriteAccounts({{"Mary", "pw"}});
   PublishSongs(1, 10);
   // Written out of title order: the page lists by title (letter case

@@ -19,10 +19,10 @@ class SearchPagesTest : public testing::WebFixture {
  protected:
   void SetUp() override {
     WebFixture::SetUp();
-    saved_ = Settings();
+    saved_ = *CurrentSettings();
   }
   void TearDown() override {
-    Settings() = saved_;
+    PublishSettings(saved_);
     songlist::PublishSongList(songlist::SongList::Empty());
     UsePageSearch(PageSearch::kEngine);
     WebFixture::TearDown();
@@ -88,7 +88,7 @@ TEST_F(SearchPagesTest, PhonePageLayout) {
        {.title = "Angel", .artist = "Orv Artist", .brand = "CB", .number = 1, .locked = 1,
         .disc = "ORV123"},
        {.title = "Other", .artist = "Nobody", .number = 3}});
-  PutField(Settings().ORVWARNINGTEXT, "Locked!");
+  UpdateSettings([](ServerSettings& s) { PutField(s.ORVWARNINGTEXT, "Locked!"); });
   std::string page = Page("/search.htm?SearchText=angel&Page=1");
 
   // Head: the no-cache lines after the style and script links.
@@ -218,9 +218,11 @@ TEST_F(SearchPagesTest, OperatorSettingsOnThePhoneOnly) {
        {.title = "ANGEL", .artist = "band", .brand = "SC", .pref = 1},
        {.title = "Angel Kids", .artist = "Choir", .brand = "CB"},
        {.title = "Angel Ki", .artist = "ds Club", .brand = "CB"}});
-  Settings().ELIMDUPS = 1;
-  PutField(Settings().EXCLUDESTRING, " KIDS ;;");
-  Settings().DONTSHOWBRANDS = 1;
+  UpdateSettings([](ServerSettings& s) {
+    s.ELIMDUPS = 1;
+    PutField(s.EXCLUDESTRING, " KIDS ;;");
+    s.DONTSHOWBRANDS = 1;
+  });
 
   for (std::string sort : {"0", "1"}) {
     std::string phone = Page("/search.htm?SearchText=angel&sortfield=" + sort);
@@ -245,7 +247,7 @@ TEST_F(SearchPagesTest, LockedSelectionWithoutWarningText) {
 
 TEST_F(SearchPagesTest, LoginGuard) {
   Use({{.title = "Angel", .artist = "A"}});
-  Settings().LOGINREQUIRED = 1;
+  UpdateSettings([](ServerSettings& s) { s.LOGINREQUIRED = 1; });
   std::string refused = Page("/search.htm?SearchText=angel");
   std::size_t part = refused.find("<div class=\"PageBodyDiv\">\r\n") + 27;
   std::size_t end = refused.find("\r\n\r\n<script>bodyOnLoad();");
@@ -266,7 +268,9 @@ TEST_F(SearchPagesTest, LoginGuard) {
 TEST_F(SearchPagesTest, ValuesAreEscapedWhereTheyAreWritten) {
   Use({{.title = "'\"><script>alert(1)</script>", .artist = "O'Brien & <u>", .brand = "<>",
         .locked = 1, .disc = "\"d'"}});
-  PutField(Settings().ORVWARNINGTEXT, "Sure?\"\r\n</script><script>alert(2)//");
+  UpdateSettings([](ServerSettings& s) {
+    PutField(s.ORVWARNINGTEXT, "Sure?\"\r\n</script><script>alert(2)//");
+  });
   const std::string text = "'%22%3E%3Cscript%3Ealert(";  // '"><script>alert(
   const std::string echoed = "&#39;&quot;&gt;&lt;script&gt;alert(";
   std::string page = Page("/search.htm?SearchText=" + text + "&sortfield=%22%3E%3Cu%3E");
@@ -330,8 +334,10 @@ TEST_F(SearchPagesTest, SameHtmlAsThePlainScan) {
                      .locked = static_cast<std::uint8_t>(i % 11 == 0)});
   }
   Use(specs);
-  Settings().ELIMDUPS = 1;
-  PutField(Settings().EXCLUDESTRING, "kids;");
+  UpdateSettings([](ServerSettings& s) {
+    s.ELIMDUPS = 1;
+    PutField(s.EXCLUDESTRING, "kids;");
+  });
   const std::string queries[] = {"love+me", "love", "%22love+me%22+1", "rock&sortfield=1&Page=2",
                                  "e&Page=3", "CAF%C9+you&sortfield=1", "%22q%22", "nothing"};
   for (const auto& q : queries) {
