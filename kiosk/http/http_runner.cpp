@@ -1,6 +1,7 @@
 #include "kiosk/http/http_runner.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 #include <memory>
 
@@ -9,39 +10,71 @@
 
 namespace quillmar::kiosk {
 
-HttpRunner::HttpRunner(CallFunction call) : call_(std::move(call)) {
-  // Calls are few and short; a handful at once is plenty.
-  pool_.setMaxThreadCount(4);
-}
+HttpRunner::HttpRunner(CallFunction call) : call_(std::move(call)) {}
 
 HttpRunner::~HttpRunner() {
   // Results still queued to the receiver are dropped with it.
-  pool_.waitForDone();
+  WaitForAll();
+}
+
+namespace {
+
+// One result on its way to the GUI thread.
+class ResultEvent : public QEvent {
+ public:
+  static constexpr QEvent::Type kType = static_cast<QEvent::Type>(QEvent::User + 300);
+  ResultEvent(QPointer<QObject> target, std::function<void(const HttpResult&)> done, HttpResult result)
+      : QEvent(kType), target(std::move(target)), done(std::move(done)), result(std::move(result)) {}
+  QPointer<QObject> target;
+  std::function<void(const HttpResult&)> done;
+  HttpResult result;
+};
+
+}  // namespace
+
+bool HttpRunner::Receiver::event(QEvent* event) {
+  HandOverAcquire(event);
+  if (event->type() != ResultEvent::kType) return QObject::event(event);
+  auto* r = static_cast<ResultEvent*>(event);
+  // A window that closed before its reply came never hears of it.
+  if (r->target) r->done(r->result);
+  return true;
 }
 
 void HttpRunner::Start(const std::string& url, const HttpCallOptions& options, QObject* context,
                        std::function<void(const HttpResult&)> done) {
   AssertInGuiThread();
-  QPointer<QObject> target(context);
   auto job = std::make_shared<std::function<void(const HttpResult&)>>(std::move(done));
   CallFunction call = call_;
   QObject* receiver = &receiver_;
-  HandOverRelease(job.get());
-  pool_.start([call, receiver, url, options, target, job] {
-    HandOverAcquire(job.get());
-    auto result = std::make_shared<HttpResult>(call(url, options));
-    HandOverRelease(result.get());
-    // Queued to the GUI thread, where the context is looked at.
-    QMetaObject::invokeMethod(
-        receiver,
-        [target, job, result] {
-          HandOverAcquire(result.get());
-          if (target) (*job)(*result);
-        },
-        Qt::QueuedConnection);
+  QPointer<QObject> target(context);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(mutex_);
+  for (auto it = calls_.begin(); it != calls_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = calls_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // Calls are few (one per screen at most), so each gets a thread.
+  std::thread thread([call, receiver, url, options, target, job, ended] {
+    auto* event = new ResultEvent(target, *job, call(url, options));
+    HandOverRelease(event);
+    QCoreApplication::postEvent(receiver, event);
+    ended->store(true);
   });
+  calls_.push_back({std::move(thread), ended});
 }
 
-void HttpRunner::WaitForAll() { pool_.waitForDone(); }
+void HttpRunner::WaitForAll() {
+  std::vector<Call> calls;
+  {
+    std::lock_guard lock(mutex_);
+    calls.swap(calls_);
+  }
+  for (auto& c : calls) c.thread.join();
+}
 
 }  // namespace quillmar::kiosk

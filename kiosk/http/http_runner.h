@@ -3,7 +3,11 @@
 #pragma once
 
 #include <QObject>
-#include <QThreadPool>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <functional>
 #include <string>
 
@@ -33,9 +37,20 @@ class HttpRunner {
   void WaitForAll();
 
  private:
+  // Takes each result off Qt's event queue on the GUI thread.
+  class Receiver : public QObject {
+   public:
+    bool event(QEvent* event) override;
+  };
+
   CallFunction call_;
-  QObject receiver_;  // lives on the GUI thread; results are queued to it
-  QThreadPool pool_;  // destroyed first, so no call outlives the receiver
+  Receiver receiver_;  // lives on the GUI thread; results are queued to it
+  std::mutex mutex_;
+  struct Call {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Call> calls_;  // one thread per call; ended ones are joined at the next Start
 };
 
 }  // namespace quillmar::kiosk

@@ -5,6 +5,7 @@
 #include <QMenuBar>
 #include <QTimer>
 
+#include "platform/handover.h"
 #include "platform/message_box.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/text.h"
@@ -89,11 +90,15 @@ void MainFrame::BuildMenus() {
 void MainFrame::PostVerb(std::string_view verb) {
   // Qt's event queue keeps the order of posts and owns each event until it
   // is handled, so every verb arrives once, in the order posted.
-  QCoreApplication::postEvent(this, new NavigateEvent(std::string(verb)));
+  auto* event = new NavigateEvent(std::string(verb));
+  HandOverRelease(event);
+  QCoreApplication::postEvent(this, event);
 }
 
 void MainFrame::PostLeaveSecureMode() {
-  QCoreApplication::postEvent(this, new QEvent(kLeaveSecureModeEvent));
+  auto* event = new QEvent(kLeaveSecureModeEvent);
+  HandOverRelease(event);
+  QCoreApplication::postEvent(this, event);
 }
 
 void MainFrame::showEvent(QShowEvent* event) {
@@ -114,6 +119,7 @@ void MainFrame::showEvent(QShowEvent* event) {
 
 void MainFrame::customEvent(QEvent* event) {
   AssertInGuiThread();
+  HandOverAcquire(event);
   if (event->type() == kNavigateEvent) {
     HandleVerb(static_cast<NavigateEvent*>(event)->verb());
   } else if (event->type() == kLeaveSecureModeEvent) {
