@@ -23,8 +23,9 @@ namespace {
 class ResultEvent : public QEvent {
  public:
   static constexpr QEvent::Type kType = static_cast<QEvent::Type>(QEvent::User + 300);
-  ResultEvent(QPointer<QObject> target, std::function<void(const HttpResult&)> done, HttpResult result)
-      : QEvent(kType), target(std::move(target)), done(std::move(done)), result(std::move(result)) {}
+  ResultEvent(QPointer<QObject> for_target, std::function<void(const HttpResult&)> then,
+              HttpResult got)
+      : QEvent(kType), target(std::move(for_target)), done(std::move(then)), result(std::move(got)) {}
   QPointer<QObject> target;
   std::function<void(const HttpResult&)> done;
   HttpResult result;
