@@ -31,13 +31,12 @@ asio::ip::address_v4 Address(std::uint32_t ip) { return asio::ip::address_v4(ip)
 
 }  // namespace
 
-AsioSocketLayer::AsioSocketLayer(asio::io_context& context, std::recursive_mutex& lock)
-    : context_(context), lock_(lock) {}
+AsioSocketLayer::AsioSocketLayer(const SocketContext& sc)
+    : context_(sc.context), lock_(sc.lock), handlers_(sc.handlers) {}
 
-AsioSocketLayer::~AsioSocketLayer() {
-  *alive_ = false;
-  CloseEverything();
-}
+// The link has torn down (every socket closed on the engine thread) before
+// it destroys the layer; this only covers a layer that never ran.
+AsioSocketLayer::~AsioSocketLayer() { CloseEverything(); }
 
 AsioSocketLayer::Connection* AsioSocketLayer::Find(int conn, std::uint64_t generation) {
   auto it = conns_.find(conn);
@@ -107,10 +106,7 @@ void AsioSocketLayer::CloseEverything() {
 
 void AsioSocketLayer::ArmDatagram() {
   const std::uint64_t gen = listener_generation_;
-  std::weak_ptr<bool> alive = alive_;
-  udp_->async_wait(udp::socket::wait_read, [this, gen, alive](const boost::system::error_code& ec) {
-    auto a = alive.lock();
-    if (!a || !*a) return;
+  udp_->async_wait(udp::socket::wait_read, handlers_.Wrap([this, gen](const boost::system::error_code& ec) {
     std::lock_guard lock(lock_);
     if (gen != listener_generation_ || !udp_ || ec == asio::error::operation_aborted) return;
     if (ec) {
@@ -133,20 +129,17 @@ void AsioSocketLayer::ArmDatagram() {
       events_->OnDatagram(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), ip, 0);
     }
     if (gen == listener_generation_ && udp_) ArmDatagram();
-  });
+  }));
 }
 
 void AsioSocketLayer::ArmAccept() {
   const std::uint64_t gen = listener_generation_;
-  std::weak_ptr<bool> alive = alive_;
-  acceptor_->async_wait(tcp::acceptor::wait_read, [this, gen, alive](const boost::system::error_code& ec) {
-    auto a = alive.lock();
-    if (!a || !*a) return;
+  acceptor_->async_wait(tcp::acceptor::wait_read, handlers_.Wrap([this, gen](const boost::system::error_code& ec) {
     std::lock_guard lock(lock_);
     if (gen != listener_generation_ || !acceptor_ || ec == asio::error::operation_aborted) return;
     if (events_) events_->OnAcceptReady(WinSockOf(ec));
     if (!ec && gen == listener_generation_ && acceptor_) ArmAccept();
-  });
+  }));
 }
 
 int AsioSocketLayer::Accept(int conn, std::uint32_t* peer_ip) {
@@ -174,10 +167,7 @@ int AsioSocketLayer::Accept(int conn, std::uint32_t* peer_ip) {
 
 void AsioSocketLayer::ArmRead(int conn, Connection& c) {
   const std::uint64_t gen = c.generation;
-  std::weak_ptr<bool> alive = alive_;
-  c.socket.async_wait(tcp::socket::wait_read, [this, conn, gen, alive](const boost::system::error_code& ec) {
-    auto a = alive.lock();
-    if (!a || !*a) return;
+  c.socket.async_wait(tcp::socket::wait_read, handlers_.Wrap([this, conn, gen](const boost::system::error_code& ec) {
     std::lock_guard lock(lock_);
     Connection* cn = Find(conn, gen);
     if (!cn || ec == asio::error::operation_aborted) return;
@@ -201,7 +191,7 @@ void AsioSocketLayer::ArmRead(int conn, Connection& c) {
     // Re-armed only when the transport read: a connection whose buffer it
     // left full would otherwise be reported again and again.
     if (cn && cn->received_in_event) ArmRead(conn, *cn);
-  });
+  }));
 }
 
 int AsioSocketLayer::Connect(int conn, std::uint32_t ip, std::uint16_t port) {
@@ -214,11 +204,8 @@ int AsioSocketLayer::Connect(int conn, std::uint32_t ip, std::uint16_t port) {
   c->generation = next_generation_++;
   c->sending = true;
   const std::uint64_t gen = c->generation;
-  std::weak_ptr<bool> alive = alive_;
   c->socket.async_connect(tcp::endpoint(Address(ip), port),
-                          [this, conn, gen, alive](const boost::system::error_code& ec2) {
-    auto a = alive.lock();
-    if (!a || !*a) return;
+                          handlers_.Wrap([this, conn, gen](const boost::system::error_code& ec2) {
     std::lock_guard lock(lock_);
     if (!Find(conn, gen) || ec2 == asio::error::operation_aborted) return;
     if (ec2) {
@@ -230,7 +217,7 @@ int AsioSocketLayer::Connect(int conn, std::uint32_t ip, std::uint16_t port) {
       ArmRead(conn, *c2);
       if (events_) events_->OnSendingWritable(conn, 0);
     }
-  });
+  }));
   conns_[conn] = std::move(c);
   return 0;
 }
@@ -255,16 +242,13 @@ void AsioSocketLayer::ArmWrite(int conn, Connection& c) {
   if (c.write_wait_armed) return;
   c.write_wait_armed = true;
   const std::uint64_t gen = c.generation;
-  std::weak_ptr<bool> alive = alive_;
-  c.socket.async_wait(tcp::socket::wait_write, [this, conn, gen, alive](const boost::system::error_code& ec) {
-    auto a = alive.lock();
-    if (!a || !*a) return;
+  c.socket.async_wait(tcp::socket::wait_write, handlers_.Wrap([this, conn, gen](const boost::system::error_code& ec) {
     std::lock_guard lock(lock_);
     Connection* cn = Find(conn, gen);
     if (!cn || ec == asio::error::operation_aborted) return;
     cn->write_wait_armed = false;
     if (events_) events_->OnSendingWritable(conn, WinSockOf(ec));
-  });
+  }));
 }
 
 int AsioSocketLayer::RequestWritable(int conn) {

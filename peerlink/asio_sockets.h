@@ -2,7 +2,8 @@
 // reported on the engine thread. Calls arrive with the link's lock held
 // (from the engine thread or a peer object's thread); every completion
 // handler takes that lock before it touches anything, so the sockets are
-// only ever used under it.
+// only ever used under it. The handlers are counted by the link's
+// EngineHandlers and do nothing once the link has torn down.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -14,13 +15,24 @@
 #include <mutex>
 #include <optional>
 
+#include "peerlink/engine_handlers.h"
 #include "peerlink/interfaces.h"
 
 namespace quillmar::peerlink {
 
+// What a socket layer of a link works with: the engine's context, the
+// link's lock, and the count of the link's queued handlers (every
+// completion handler of the layer is wrapped by it, so the link's teardown
+// can wait for them).
+struct SocketContext {
+  boost::asio::io_context& context;
+  std::recursive_mutex& lock;
+  EngineHandlers& handlers;
+};
+
 class AsioSocketLayer : public SocketLayer {
  public:
-  AsioSocketLayer(boost::asio::io_context& context, std::recursive_mutex& lock);
+  explicit AsioSocketLayer(const SocketContext& sc);
   ~AsioSocketLayer() override;
 
   void SetEvents(SocketEvents* events) override { events_ = events; }
@@ -38,8 +50,7 @@ class AsioSocketLayer : public SocketLayer {
   IoResult Receive(int conn, std::span<std::uint8_t> into) override;
   void Close(int conn) override;
 
-  // Closes every socket (the owner is going away).
-  void CloseEverything();
+  void CloseEverything() override;
 
  private:
   struct Connection {
@@ -58,14 +69,13 @@ class AsioSocketLayer : public SocketLayer {
 
   boost::asio::io_context& context_;
   std::recursive_mutex& lock_;
+  EngineHandlers& handlers_;
   SocketEvents* events_ = nullptr;
   std::optional<boost::asio::ip::udp::socket> udp_;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
   std::uint64_t listener_generation_ = 1;
   std::map<int, std::unique_ptr<Connection>> conns_;
   std::uint64_t next_generation_ = 1;
-  // Cleared by the destructor so that handlers still queued do nothing.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace quillmar::peerlink

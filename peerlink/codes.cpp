@@ -49,6 +49,7 @@ constexpr CodeText kTexts[] = {
     {kNoRuntimeProcedures, "Could not load some run-time procedures"},
     {kCorruptPacket, "Received a corrupt packet"},
     {kNotInitiated, "NetKit DLL not actively initiated"},
+    {kRegistryWriteFailed, "Could not store the setting in the registry"},
     // Socket errors.
     {kWsaInterrupted, "Interrupted function call"},
     {kWsaBadDescriptor, "Bad file handle"},

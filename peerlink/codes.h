@@ -43,6 +43,7 @@ enum Code : int {
   kNoRuntimeProcedures = -50,
   kCorruptPacket = -51,
   kNotInitiated = -56,
+  kRegistryWriteFailed = -57,  // a setting could not be stored (option 34)
   // Internal result of recording a received packet id: seen before.
   kDuplicate = 900,
 };

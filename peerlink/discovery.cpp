@@ -8,12 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <set>
-#include <thread>
 
 #include "peerlink/codes.h"
 #include "peerlink/transport.h"
@@ -78,8 +76,10 @@ Discovery::Discovery(PeerLink& link, LocalServices& local, DiscoveryOptions opti
     : link_(link), local_(local), options_(std::move(options)) {
   if (!options_.interfaces) options_.interfaces = LocalIpv4Interfaces;
   if (!options_.uptime_ms) options_.uptime_ms = MachineUptimeMs;
-  if (!options_.pause) {
-    options_.pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  if (!options_.answer_after) {
+    options_.answer_after = [&link](int ms, std::function<void()> answer) {
+      link.RunAfter(ms, std::move(answer));
+    };
   }
   if (!options_.random) {
     auto engine = std::make_shared<std::mt19937>(std::random_device{}());
@@ -269,12 +269,14 @@ int Discovery::AcceptICanDo(const ICanDoPacket& p, std::uint32_t from_ip) {
 
   if ((p.packet_type == kICanDo || (p.packet_type == kICanDoNRN && changed)) &&
       link_.reply_transport() == 0) {
-    // Spread the answers of many instances to one broadcast.
+    // Spread the answers of many instances to one broadcast. The answer
+    // waits on a timer, not on this thread: the engine thread holds the
+    // link's lock here and serves every other socket of the program too.
     const int n = static_cast<int>(std::clamp<std::size_t>(services_.size(), 2, 50));
     const int ms = static_cast<int>(options_.random() % static_cast<std::uint32_t>(n + 1));
-    link_.log().Info("Sleeping " + std::to_string(ms) + " milliseconds before sending ICanDoBack");
-    options_.pause(ms);
-    SendICanDoTo(from_ip, p.from.dgport, kICanDoBack);
+    link_.log().Info("Waiting " + std::to_string(ms) + " milliseconds before sending ICanDoBack");
+    const std::uint16_t port = p.from.dgport;
+    options_.answer_after(ms, [this, from_ip, port] { SendICanDoTo(from_ip, port, kICanDoBack); });
   }
   if (!p.service_list.empty()) link_.transport().CheckForOutGoingPeerNetPackets(p.from);
   return kOk;

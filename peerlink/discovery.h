@@ -35,8 +35,10 @@ struct DiscoveryOptions {
   std::function<std::vector<Ipv4Interface>()> interfaces;
   // Milliseconds since the machine started (default: the system's).
   std::function<std::int64_t()> uptime_ms;
-  // The short random pause before an ICanDoBack, in milliseconds.
-  std::function<void(int)> pause;
+  // Sends an ICanDoBack (`answer`) after the short random delay, in
+  // milliseconds (default: a timer of the link's engine, so the engine
+  // thread, which also serves the web pages, never waits for it).
+  std::function<void(int ms, std::function<void()> answer)> answer_after;
   std::function<std::uint32_t()> random;
   // One datagram to 255.255.255.255 on `count` ports from `first_port`,
   // through a socket of its own bound to `bind_ip` (0: every interface).

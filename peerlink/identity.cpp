@@ -34,10 +34,12 @@ MachineIdentity LoadMachineIdentity(Registry& registry, Hive hive, const Clock& 
     std::vector<std::uint8_t> bytes(8);
     boost::endian::store_little_s32(bytes.data(), NewGuid1(clock));
     boost::endian::store_little_s32(bytes.data() + 4, static_cast<std::int32_t>(random));
-    registry.Set(hive, kIdentityKey, "GUID", bytes);
+    // A GUID that cannot be stored still names this run; the next start
+    // makes a new one, which its peers take for another machine.
+    const Status st = registry.Set(hive, kIdentityKey, "GUID", bytes);
     auto back = registry.GetBinary(hive, kIdentityKey, "GUID");
-    if (!back || *back != bytes) {
-      log.Error(" DLLStartUp() : Error. Could not store GUID in the registry.");
+    if (!st.ok() || !back || *back != bytes) {
+      log.Error(" DLLStartUp() : Error. Could not store GUID in the registry. " + st.text());
     }
     guid = bytes;
   }
@@ -53,7 +55,12 @@ MachineIdentity LoadMachineIdentity(Registry& registry, Hive hive, const Clock& 
     }
     if (Trim(id.description).empty()) id.description = "<no description>";
     id.description = id.description.substr(0, 80);
-    registry.Set(hive, kIdentityKey, "Description", id.description);
+    // The built description serves this run; it is built again next time.
+    if (const Status st = registry.Set(hive, kIdentityKey, "Description", id.description);
+        !st.ok()) {
+      log.Error(" DLLStartUp() : Error. Could not store the description in the registry. " +
+                st.text());
+    }
   }
 
   std::int32_t runid = 0;

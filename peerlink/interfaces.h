@@ -61,6 +61,9 @@ class SocketLayer {
   virtual int StartNotifications() = 0;
   // Closes the UDP socket and the listening socket.
   virtual void CloseListeners() = 0;
+  // Closes every socket of the layer, connections included (the link's
+  // teardown, on the engine thread).
+  virtual void CloseEverything() = 0;
   // One datagram through the instance's UDP socket (a temporary socket when
   // none is bound). Returns 0, -10 for a short send, or the error.
   virtual int SendDatagram(std::uint32_t ip, std::uint16_t port,

@@ -75,8 +75,8 @@ PeerLink::PeerLink(LinkConfig config)
     registry_ = &*own_registry_;
   }
   identity_under_hklm_ = config_.identity_under_hklm;
-  sockets_ = config_.make_sockets ? config_.make_sockets(engine_->context(), mutex_)
-                                  : std::make_unique<AsioSocketLayer>(engine_->context(), mutex_);
+  const SocketContext sc{engine_->context(), mutex_, handlers_};
+  sockets_ = config_.make_sockets ? config_.make_sockets(sc) : std::make_unique<AsioSocketLayer>(sc);
   sockets_->SetEvents(this);
   Transport::Env env;
   env.sockets = sockets_.get();
@@ -94,33 +94,81 @@ PeerLink::PeerLink(LinkConfig config)
 }
 
 PeerLink::~PeerLink() {
-  auto shutdown = [this] {
-    std::lock_guard lock(mutex_);
-    ++timer_generation_;
-    engine_running_ = false;
-    timer_.cancel();
-    transport_->CloseAll();
-    sockets_->CloseListeners();
-    sockets_->SetEvents(nullptr);
-    *alive_ = false;
-  };
   if (engine_->running() && !engine_->InEngineThread()) {
-    // Close on the engine thread, then let the cancelled handlers drain, so
-    // nothing of this link runs after it is gone.
-    std::promise<void> closed;
-    engine_->Post([&] {
-      shutdown();
-      closed.set_value();
-    });
-    closed.get_future().wait();
-    std::promise<void> drained;
-    engine_->Post([&] { drained.set_value(); });
-    drained.get_future().wait();
+    RunOnEngineAndDrain([this] { Teardown(); });
   } else {
-    shutdown();
+    Teardown();
   }
   sockets_.reset();
   if (own_engine_) own_engine_->Stop();
+}
+
+void PeerLink::Teardown() {
+  std::lock_guard lock(mutex_);
+  handlers_.Close();
+  engine_running_ = false;
+  closing_ = false;
+  ++timer_generation_;
+  timer_.cancel();
+  delayed_.clear();
+  transport_->CloseAll();
+  sockets_->CloseEverything();
+  ports_bound_ = false;
+  sockets_->SetEvents(nullptr);
+}
+
+void PeerLink::DrainThen(std::promise<void>* done) {
+  engine_->AssertInEngineThread();
+  // Closing a socket or a timer queues its handler (cancelled) behind this
+  // one; posting again goes behind those, until none is left.
+  if (handlers_.pending() == 0) {
+    done->set_value();
+    return;
+  }
+  engine_->Post([this, done] { DrainThen(done); });
+}
+
+void PeerLink::RunOnEngineAndDrain(const std::function<void()>& work) {
+  std::promise<void> drained;
+  engine_->Post([this, &work, &drained] {
+    work();
+    DrainThen(&drained);
+  });
+  drained.get_future().wait();
+}
+
+void PeerLink::CloseDownAndWait() {
+  auto close = [this] {
+    std::lock_guard lock(mutex_);
+    if (engine_running_) {
+      CloseDown();
+    } else {
+      CloseAll();
+    }
+    sockets_->CloseEverything();
+  };
+  if (engine_->running() && !engine_->InEngineThread()) {
+    RunOnEngineAndDrain(close);
+  } else {
+    close();
+  }
+}
+
+void PeerLink::RunAfter(int ms, std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (!engine_running_) return;
+  const std::uint64_t id = ++next_delayed_;
+  auto timer = std::make_unique<boost::asio::steady_timer>(engine_->context());
+  timer->expires_after(std::chrono::milliseconds(std::max(ms, 0)));
+  timer->async_wait(handlers_.Wrap([this, id](const boost::system::error_code& ec) {
+    std::lock_guard l(mutex_);
+    auto it = delayed_.find(id);
+    if (it == delayed_.end()) return;  // cancelled by a close-down
+    const std::function<void()> due = std::move(it->second.task);
+    delayed_.erase(it);
+    if (!ec && engine_running_) due();
+  }));
+  delayed_.emplace(id, Delayed{std::move(timer), std::move(task)});
 }
 
 void PeerLink::SetPeerDirectory(PeerDirectory* peers) {
@@ -180,12 +228,10 @@ int PeerLink::LoadCallBackWindow() {
   RestartCountdowns();
   engine_running_ = true;
   const std::uint64_t generation = ++timer_generation_;
-  engine_->Post([this, generation, alive = std::weak_ptr<bool>(alive_)] {
-    auto a = alive.lock();
-    if (!a || !*a) return;
+  engine_->Post(handlers_.Wrap([this, generation] {
     std::lock_guard l(mutex_);
     ArmTimer(generation);
-  });
+  }));
   return kOk;
 }
 
@@ -199,15 +245,13 @@ void PeerLink::ArmTimer(std::uint64_t generation) {
   if (generation != timer_generation_ || !engine_running_) return;
   const std::int32_t period = std::max<std::int32_t>(settings_.general_timer, 1);
   timer_.expires_after(std::chrono::milliseconds(period * 10));
-  timer_.async_wait([this, generation, alive = std::weak_ptr<bool>(alive_)](
-                        const boost::system::error_code& ec) {
-    auto a = alive.lock();
-    if (!a || !*a || ec) return;
+  timer_.async_wait(handlers_.Wrap([this, generation](const boost::system::error_code& ec) {
+    if (ec) return;
     std::lock_guard lock(mutex_);
     if (generation != timer_generation_ || !engine_running_) return;
     TimerTick();
     ArmTimer(generation);
-  });
+  }));
 }
 
 void PeerLink::RestartCountdowns() {
@@ -263,11 +307,7 @@ int PeerLink::NetCloseCallBackWindow() {
     return kAlreadyClosed;
   }
   closing_ = true;
-  engine_->Post([this, alive = std::weak_ptr<bool>(alive_)] {
-    auto a = alive.lock();
-    if (!a || !*a) return;
-    CloseDown();
-  });
+  engine_->Post(handlers_.Wrap([this] { CloseDown(); }));
   return kOk;
 }
 
@@ -284,6 +324,7 @@ void PeerLink::CloseDown() {
 }
 
 void PeerLink::CloseAll() {
+  delayed_.clear();
   if (discovery_) discovery_->CloseAll();
   sockets_->CloseListeners();
   ports_bound_ = false;
@@ -311,9 +352,23 @@ int PeerLink::StartPeerNetListeningPorts() {
     if (rc != 0) return rc;
     break;
   }
+  int backlog = 0;
+  if (socket_version_ == 257) {
+    backlog = 5;
+  } else if (socket_version_ == 2) {
+    backlog = SOMAXCONN;
+  }
   stream_instance_ = 0;
   for (;;) {
-    const int rc = sockets_->BindStream(ip, own_id_.sport);
+    int rc = sockets_->BindStream(ip, own_id_.sport);
+    if (rc == 0 && backlog == 0) {
+      sockets_->CloseListeners();
+      return kWrongSocketVersion;
+    }
+    // Two instances that start together may both bind the same port (the
+    // address stays reusable for restarts); only one of them can listen on
+    // it, so the other learns it here and walks on like a refused bind.
+    if (rc == 0) rc = sockets_->Listen(backlog);
     if (rc == kWsaAddressInUse && own_id_.sport < 65535) {
       ++own_id_.sport;
       ++stream_instance_;
@@ -323,16 +378,6 @@ int PeerLink::StartPeerNetListeningPorts() {
     break;
   }
   if (stream_instance_ > 0) net_name_ += std::to_string(stream_instance_ + 1);
-  int backlog = 0;
-  if (socket_version_ == 257) {
-    backlog = 5;
-  } else if (socket_version_ == 2) {
-    backlog = SOMAXCONN;
-  } else {
-    sockets_->CloseListeners();
-    return kWrongSocketVersion;
-  }
-  if (int rc = sockets_->Listen(backlog); rc != 0) return rc;
   if (int rc = sockets_->StartNotifications(); rc != 0) return rc;
   ports_bound_ = true;
   return kOk;
@@ -561,11 +606,19 @@ int PeerLink::NetOptions(int code, std::span<char> buffer) {
       return kOk;
     }
     case kOptGetDescription: OutText(buffer, description_); return kOk;
-    case kOptStoreDescription:
+    case kOptStoreDescription: {
+      // The description serves this run either way; a failed write is not
+      // a success (the next start would bring the old one back).
       description_ = InText(buffer).substr(0, kNameWidth);
-      registry_->Set(identity_under_hklm_ ? Hive::LocalMachine : Hive::CurrentUser, kIdentityKey,
-                     "Description", description_);
+      const Hive hive = identity_under_hklm_ ? Hive::LocalMachine : Hive::CurrentUser;
+      if (Status st = registry_->Set(hive, kIdentityKey, "Description", description_); !st.ok()) {
+        log_.Error(std::string("NetOptions(34) : Error. Could not store the description in the "
+                               "registry (") + HiveName(hive) + "\\Software\\Corvane\\NetKit\\GUID). " +
+                   st.text());
+        return kRegistryWriteFailed;
+      }
       return kOk;
+    }
     case kOptSetDescription:
       description_ = InText(buffer).substr(0, kNameWidth);
       return kOk;

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "peerlink/asio_sockets.h"
+#include "peerlink/engine_handlers.h"
 #include "peerlink/interfaces.h"
 #include "peerlink/settings.h"
 #include "peerlink/threads.h"
@@ -91,8 +95,7 @@ struct LinkConfig {
   bool identity_under_hklm = false;  // "/nethklm"
   std::string host_name;             // empty: the machine's host name
   // The socket layer; empty: Asio sockets on the engine. Tests give fakes.
-  std::function<std::unique_ptr<SocketLayer>(boost::asio::io_context&, std::recursive_mutex&)>
-      make_sockets;
+  std::function<std::unique_ptr<SocketLayer>(const SocketContext&)> make_sockets;
   std::function<std::uint32_t()> random;  // GUID2 of a new identity
 };
 
@@ -114,6 +117,10 @@ class NullPeerDirectory : public PeerDirectory {
 class PeerLink final : private SocketEvents {
  public:
   explicit PeerLink(LinkConfig config = {});
+  // Tears the link down on the engine thread (sockets closed, timers
+  // cancelled) and returns once every handler the link had queued there has
+  // run. Any thread; on the engine thread itself, or with the engine
+  // stopped, the teardown runs at once and queued handlers do nothing.
   ~PeerLink() override;
   PeerLink(const PeerLink&) = delete;
   PeerLink& operator=(const PeerLink&) = delete;
@@ -147,6 +154,15 @@ class PeerLink final : private SocketEvents {
   // NetCloseCallBackWindow: asks the engine thread to close down (it does
   // not wait). 0, or -48 when the engine does not run.
   int NetCloseCallBackWindow();
+  // The close-down of the engine (the closing discovery answer included,
+  // while discovery is still set) run on the engine thread, waiting until it
+  // is done and every handler it cancelled has run; with the engine not
+  // running, the sockets are closed at once. The services layer calls it
+  // before it unhooks itself. Not on the engine thread.
+  void CloseDownAndWait();
+  // Runs `task` on the engine thread with the lock held after `ms`
+  // milliseconds, unless the engine closes down first. Lock held or not.
+  void RunAfter(int ms, std::function<void()> task);
   // NetOptions: the link's settings interface; values travel as text in the
   // buffer (numbers as decimal text) unless the code carries bytes.
   int NetOptions(int code, std::span<char> buffer);
@@ -211,6 +227,14 @@ class PeerLink final : private SocketEvents {
   void ArmTimer(std::uint64_t generation);
   void CloseDown();
   void CloseAll();
+  // The destructor's part on the engine thread: everything closed, the
+  // handler gate shut.
+  void Teardown();
+  // Sets `done` once no handler of the link is queued any more (engine
+  // thread; re-posts itself behind the queued handlers until then).
+  void DrainThen(std::promise<void>* done);
+  // Runs `work` then DrainThen on the engine thread, and waits for it.
+  void RunOnEngineAndDrain(const std::function<void()>& work);
   void ReadHostName();
   std::int32_t Period(std::int32_t interval) const;
 
@@ -229,11 +253,18 @@ class PeerLink final : private SocketEvents {
   PeerDirectory* peers_ = nullptr;
   LocalServiceDirectory* services_ = nullptr;
   DiscoveryHandler* discovery_ = nullptr;
+  EngineHandlers handlers_;
   std::unique_ptr<SocketLayer> sockets_;
   std::unique_ptr<Transport> transport_;
   boost::asio::steady_timer timer_;
   std::uint64_t timer_generation_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // RunAfter's timers with their tasks, by number; cleared at close-down.
+  struct Delayed {
+    std::unique_ptr<boost::asio::steady_timer> timer;
+    std::function<void()> task;
+  };
+  std::map<std::uint64_t, Delayed> delayed_;
+  std::uint64_t next_delayed_ = 0;
 
   // Link state.
   NetID own_id_{0, 0, 0, kDefaultStreamPort, kDefaultDatagramPort};

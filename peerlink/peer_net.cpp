@@ -35,6 +35,10 @@ PeerNet::PeerNet(PeerLink& link, DiscoveryOptions options)
 }
 
 PeerNet::~PeerNet() {
+  // The close-down runs while discovery is still hooked in, so every peer
+  // hears the closing answer (an empty service list); the link only then
+  // forgets the tables that are about to go.
+  link_.CloseDownAndWait();
   std::lock_guard lock(link_.mutex());
   link_.SetDiscovery(nullptr);
   link_.SetServiceDirectory(nullptr);

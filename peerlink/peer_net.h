@@ -10,8 +10,11 @@
 //   PeerLink link(LinkConfig{...});
 //   link.DLLStartUp();
 //   PeerNet net(link);
-// and destroys it before the link. The owner thread of peer objects
-// attaches itself with AttachThread before it initialises them.
+// and destroys it before the link, on any thread but the engine's: its
+// destruction closes the link down (peers hear that this instance offers
+// nothing now) and waits for the engine to have done so. The owner thread
+// of peer objects attaches itself with AttachThread before it initialises
+// them.
 //
 // Threads: any thread may call; every call takes the link's lock (calls
 // made with it held are fine).

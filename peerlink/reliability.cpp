@@ -107,17 +107,6 @@ int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32
 int Transport::AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
   AckPacket a;
   if (int rc = ParseAckPacket(bytes, &a); rc != kOk) return rc;
-  // Every id this instance ever sent lies in 1 .. current id - 1; a range
-  // outside that was not written by a peer of this format. Refusing it
-  // before anything is applied keeps a forged range from costing more than
-  // its own bytes.
-  for (const AckItem& item : a.items) {
-    if (item.ack_type != kReceivedRange) continue;
-    if (item.start_packet_id < 1 || item.end_packet_id < item.start_packet_id ||
-        item.end_packet_id >= current_packet_id_) {
-      return kCorruptPacket;
-    }
-  }
   ++env_.stats->ack_packets_received;
   env_.peers->TryRestoreInactiveServices(a.from);
   bool older_run = false;
@@ -129,6 +118,17 @@ int Transport::AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_
   for (const AckItem& item : a.items) {
     if (item.ack_type != kReceivedRange) {
       env_.log->Info("Acknowledgement item of type " + std::to_string(item.ack_type) + " noted");
+      continue;
+    }
+    // Every id this instance sent lies in 1 .. current id - 1. A range that
+    // names any other id was not written for this run (a peer that still
+    // acknowledges an earlier run, or a forgery): it is skipped, as an id
+    // no longer queued is, and the rest of the packet and the stream stay.
+    if (item.start_packet_id < 1 || item.end_packet_id < item.start_packet_id ||
+        item.end_packet_id >= current_packet_id_) {
+      env_.log->Error("Error. Could not locate record in qOutGoingPacketsList. Error = ids " +
+                      std::to_string(item.start_packet_id) + " to " +
+                      std::to_string(item.end_packet_id) + " were never sent");
       continue;
     }
     env_.stats->data_packets_acked +=

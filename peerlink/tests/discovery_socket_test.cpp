@@ -25,6 +25,7 @@
 #include "peerlink/tests/file_fetcher.h"
 #include "peerlink/tests/live_node.h"
 #include "platform/testing/private_network.h"
+#include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
 
 namespace quillmar::peerlink {
@@ -73,15 +74,6 @@ class Talker : public NetClient {
 
 class DiscoverySocketTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("peerlink-discovery-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   LiveNode::Options Machine(const std::string& host) {
     LiveNode::Options o;
     o.host_name = host;
@@ -89,7 +81,7 @@ class DiscoverySocketTest : public ::testing::Test {
     return o;
   }
 
-  std::filesystem::path dir_;
+  ::quillmar::testing::ScratchDir dir_{"peerlink-discovery"};
 };
 
 TEST_F(DiscoverySocketTest, TwoInstancesOnOneMachineFindEachOtherAndTalk) {
@@ -169,6 +161,21 @@ TEST_F(DiscoverySocketTest, ThreeInstancesSeeServicesComeAndGo) {
   EXPECT_GT(ta.changes, 0);
 }
 
+TEST_F(DiscoverySocketTest, AnInstanceThatGoesAwayTellsItsPeers) {
+  QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+  LiveNode a(Machine("PC"));
+  auto b = std::make_unique<LiveNode>(Machine("PC"));
+  Talker& ta = a.Make<Talker>();
+  Talker& tb = b->Make<Talker>();
+  a.Run([&] { ta.Init("Chat", 1); });
+  b->Run([&] { tb.Init("Chat", 1); });
+  ASSERT_TRUE(a.WaitFor([&] { return ta.Names() == std::set<std::string>{"PC2"}; }));
+  // The program ends without closing the link itself: its services layer
+  // and then the link go, as at the end of a program.
+  b.reset();
+  EXPECT_TRUE(a.WaitFor([&] { return ta.Names().empty(); }));
+}
+
 // Two network namespaces of this test's own, joined by a veth pair, each
 // instance on a thread moved into one of them.
 class VethPair {
@@ -244,13 +251,14 @@ TEST_F(DiscoverySocketTest, BroadcastFindsAnInstanceOnAnotherMachine) {
 // listens on 127.0.0.4 behind the relay on 127.0.0.1.
 class StreamBehindRelay : public SocketLayer {
  public:
-  StreamBehindRelay(boost::asio::io_context& c, std::recursive_mutex& m) : inner_(c, m) {}
+  explicit StreamBehindRelay(const SocketContext& sc) : inner_(sc) {}
   void SetEvents(SocketEvents* e) override { inner_.SetEvents(e); }
   int BindDatagram(std::uint32_t ip, std::uint16_t port) override { return inner_.BindDatagram(ip, port); }
   int BindStream(std::uint32_t, std::uint16_t port) override { return inner_.BindStream(kHidden, port); }
   int Listen(int backlog) override { return inner_.Listen(backlog); }
   int StartNotifications() override { return inner_.StartNotifications(); }
   void CloseListeners() override { inner_.CloseListeners(); }
+  void CloseEverything() override { inner_.CloseEverything(); }
   int SendDatagram(std::uint32_t ip, std::uint16_t port, std::span<const std::uint8_t> b) override {
     return inner_.SendDatagram(ip, port, b);
   }
@@ -276,9 +284,7 @@ TEST_F(DiscoverySocketTest, FilesArriveWholeThroughCutsDropsDuplicatesAndStalls)
     files.Announce(true);
   });
   LiveNode::Options ko = Machine("KIOSK");
-  ko.make_sockets = [](boost::asio::io_context& c, std::recursive_mutex& m) {
-    return std::make_unique<StreamBehindRelay>(c, m);
-  };
+  ko.make_sockets = [](const SocketContext& sc) { return std::make_unique<StreamBehindRelay>(sc); };
   LiveNode kiosk(ko);
   kiosk.StartLink();
   const std::uint16_t port = kiosk.link().own_id().sport;

@@ -61,7 +61,7 @@ class FakeNetwork {
     std::vector<NetServer*> objects;  // get every event, in this order
     std::vector<Ipv4Interface> interfaces;
     std::int64_t uptime_ms = 3600000;
-    std::vector<int> pauses;       // the pauses before each ICanDoBack
+    std::vector<int> pauses;       // the delays before each ICanDoBack
     std::uint32_t random = 0;      // next "random" number
     int one_socket_broadcasts = 0;
     std::map<int, bool> told_connected;
@@ -77,6 +77,9 @@ class FakeNetwork {
   };
 
   FakeNetwork(std::filesystem::path dir, FakeClock& clock) : dir_(std::move(dir)), clock_(clock) {}
+
+  // Nodes added from now on answer ICanDo packets from their engine's timer.
+  bool engine_answers = false;
   ~FakeNetwork() {
     for (auto& n : nodes_) n->net.reset();
   }
@@ -95,7 +98,7 @@ class FakeNetwork {
     config.clock = &clock_;
     config.host_name = name;
     config.random = [guid2] { return guid2; };
-    config.make_sockets = [&n](boost::asio::io_context&, std::recursive_mutex&) {
+    config.make_sockets = [&n](const SocketContext&) {
       auto s = std::make_unique<FakeSockets>();
       n.sockets = s.get();
       return s;
@@ -107,7 +110,14 @@ class FakeNetwork {
     DiscoveryOptions options = std::move(extra);
     if (!options.interfaces) options.interfaces = [&n] { return n.interfaces; };
     if (!options.uptime_ms) options.uptime_ms = [&n] { return n.uptime_ms; };
-    if (!options.pause) options.pause = [&n](int ms) { n.pauses.push_back(ms); };
+    // Answers at once, noting the delay, so the test's steps stay in order;
+    // with engine_answers the link's timer answers instead.
+    if (!options.answer_after && !engine_answers) {
+      options.answer_after = [&n](int ms, std::function<void()> answer) {
+        n.pauses.push_back(ms);
+        answer();
+      };
+    }
     if (!options.random) options.random = [&n] { return n.random++; };
     if (!options.broadcast_one_socket) {
       options.broadcast_one_socket = [&n](std::uint32_t, std::span<const std::uint8_t> bytes,
@@ -205,18 +215,27 @@ class FakeNetwork {
     return !out.empty();
   }
 
-  Node* StreamTarget(const Node& from, std::uint32_t ip, std::uint16_t port) {
+  // The stream port each node listens on (0: not bound), read before any
+  // node's lock is taken: the rig never holds two links' locks at once, so
+  // it sets up no lock order that the links themselves do not have.
+  std::map<const Node*, std::uint16_t> ListeningPorts() const {
+    std::map<const Node*, std::uint16_t> ports;
+    for (const auto& n : nodes_) ports[n.get()] = n->link->ports_bound() ? n->link->own_id().sport : 0;
+    return ports;
+  }
+
+  Node* StreamTarget(const std::map<const Node*, std::uint16_t>& ports, const Node& from,
+                     std::uint32_t ip, std::uint16_t port) {
     for (auto& n : nodes_) {
       const bool address = ip == n->ip || (ip == kLoopbackIp && n->ip == from.ip);
-      if (address && n->link->ports_bound() && n->link->own_id().sport == port && n->reachable) {
-        return n.get();
-      }
+      if (address && ports.at(n.get()) == port && n->reachable) return n.get();
     }
     return nullptr;
   }
 
   bool DeliverStreams(Node& from) {
     bool moved = false;
+    const std::map<const Node*, std::uint16_t> ports = ListeningPorts();
     std::vector<int> conns;
     {
       std::lock_guard lock(from.link->mutex());
@@ -228,7 +247,7 @@ class FakeNetwork {
       std::unique_lock lock(from.link->mutex());
       auto it = from.sockets->conns.find(conn);
       if (it == from.sockets->conns.end()) continue;
-      Node* to = StreamTarget(from, it->second.ip, it->second.port);
+      Node* to = StreamTarget(ports, from, it->second.ip, it->second.port);
       if (!to) {
         moved = true;
         from.link->transport().SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kConnected,

@@ -38,10 +38,15 @@ class FakeSockets : public SocketLayer {
   }
   int Listen(int b) override {
     backlog = b;
-    return 0;
+    const std::uint16_t port = stream_binds.empty() ? 0 : stream_binds.back();
+    return busy_listen_ports.count(port) ? busy_listen_ports[port] : 0;
   }
   int StartNotifications() override { return 0; }
   void CloseListeners() override { ++listener_closes; }
+  void CloseEverything() override {
+    CloseListeners();
+    while (!conns.empty()) Close(conns.begin()->first);
+  }
   int SendDatagram(std::uint32_t ip, std::uint16_t port,
                    std::span<const std::uint8_t> bytes) override {
     datagrams.push_back({ip, port, std::string(bytes.begin(), bytes.end())});
@@ -108,6 +113,9 @@ class FakeSockets : public SocketLayer {
   std::vector<Datagram> datagrams;
   std::vector<std::uint16_t> datagram_binds, stream_binds;
   std::map<std::uint16_t, int> busy_datagram_ports, busy_stream_ports;
+  // Ports that bind but cannot be listened on (another instance bound the
+  // same port a moment earlier and listens on it).
+  std::map<std::uint16_t, int> busy_listen_ports;
   int backlog = 0;
   int listener_closes = 0;
   int connect_error = 0;

@@ -12,6 +12,7 @@
 #include "peerlink/identity.h"
 #include "peerlink/tests/fake_sockets.h"
 #include "platform/calendar.h"
+#include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
 
 namespace quillmar::peerlink {
@@ -22,13 +23,8 @@ using testing::FakeSockets;
 class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("peerlink-link-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    registry_.emplace(dir_);
+    registry_.emplace(dir_.path());
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // A link whose sockets are a fake the test keeps a pointer to.
   std::unique_ptr<PeerLink> MakeLink(FakeSockets** sockets, bool hklm = false) {
@@ -38,7 +34,7 @@ class LinkTest : public ::testing::Test {
     config.host_name = "KIOSK";
     config.identity_under_hklm = hklm;
     config.random = [] { return 0xCAFEF00Du; };
-    config.make_sockets = [sockets](boost::asio::io_context&, std::recursive_mutex&) {
+    config.make_sockets = [sockets](const SocketContext&) {
       auto s = std::make_unique<FakeSockets>();
       *sockets = s.get();
       return s;
@@ -57,7 +53,7 @@ class LinkTest : public ::testing::Test {
     return link.NetOptions(code, std::span<char>(value.data(), value.size()));
   }
 
-  std::filesystem::path dir_;
+  ::quillmar::testing::ScratchDir dir_{"peerlink-link"};
   std::optional<Registry> registry_;
   FakeClock clock_{LocalTime{2026, 12, 12, 20, 0, 5, 0}};
 };
@@ -95,7 +91,6 @@ TEST_F(LinkTest, IdentityIsCreatedOnceAndTheRunCounterRises) {
 }
 
 TEST_F(LinkTest, UnwritableRegistryRefusesToStart) {
-  std::filesystem::create_directories(dir_);
   std::filesystem::create_directory(dir_ / "HKEY_CURRENT_USER.reg");  // no file can go there
   FakeSockets* s = nullptr;
   auto link = MakeLink(&s);
@@ -116,6 +111,41 @@ TEST_F(LinkTest, PortsAreRaisedPerInstance) {
   EXPECT_EQ(s->backlog, SOMAXCONN);
   EXPECT_EQ(link->StartPeerNetListeningPorts(), kOk);  // bound already
   EXPECT_EQ(s->datagram_binds.size(), 2u);
+}
+
+TEST_F(LinkTest, TheStreamPortWalksOnWhenItCannotBeListenedOn) {
+  struct Case {
+    const char* what;
+    std::map<std::uint16_t, int> bind, listen;
+    int result;
+    std::uint16_t port;
+  };
+  const std::vector<Case> cases = {
+      {"bound by a listening instance", {{2376, kWsaAddressInUse}}, {}, kOk, 2377},
+      {"bound at once by an instance starting together", {}, {{2376, kWsaAddressInUse}}, kOk, 2377},
+      {"both, one after the other", {{2376, kWsaAddressInUse}}, {{2377, kWsaAddressInUse}}, kOk, 2378},
+      {"another listen error ends the walk", {}, {{2376, kWsaAccess}}, kWsaAccess, 2376},
+  };
+  for (const Case& c : cases) {
+    FakeSockets* s = nullptr;
+    auto link = MakeLink(&s);
+    link->DLLStartUp();
+    s->busy_stream_ports = c.bind;
+    s->busy_listen_ports = c.listen;
+    EXPECT_EQ(link->StartPeerNetListeningPorts(), c.result) << c.what;
+    EXPECT_EQ(link->own_id().sport, c.port) << c.what;
+    EXPECT_EQ(link->ports_bound(), c.result == kOk) << c.what;
+  }
+}
+
+TEST_F(LinkTest, StoringTheDescriptionReportsAFailedWrite) {
+  FakeSockets* s = nullptr;
+  auto link = MakeLink(&s);
+  link->DLLStartUp();
+  std::filesystem::remove(dir_ / "HKEY_CURRENT_USER.reg");
+  std::filesystem::create_directory(dir_ / "HKEY_CURRENT_USER.reg");  // no file can go there
+  EXPECT_EQ(SetOption(*link, kOptStoreDescription, "Front bar"), kRegistryWriteFailed);
+  EXPECT_EQ(Option(*link, kOptGetDescription), "Front bar");  // for this run
 }
 
 TEST_F(LinkTest, PortBindingFailures) {
@@ -250,7 +280,7 @@ TEST_F(LinkTest, CloseDownRunsOnTheEngineAndOnlyOnce) {
   config.registry = &*registry_;
   config.clock = &clock_;
   config.engine = &engine;
-  config.make_sockets = [&s](boost::asio::io_context&, std::recursive_mutex&) {
+  config.make_sockets = [&s](const SocketContext&) {
     auto f = std::make_unique<FakeSockets>();
     s = f.get();
     return f;
@@ -276,6 +306,54 @@ TEST_F(LinkTest, CloseDownRunsOnTheEngineAndOnlyOnce) {
   link.ClearShutDown();
   EXPECT_EQ(link.LoadCallBackWindow(), kOk);
   EXPECT_TRUE(link.engine_running());
+}
+
+// Sockets that keep one wait queued on the engine the whole time, as real
+// sockets do. Its handler holds `held`; once the handler is gone (run and
+// destroyed), `held` has expired.
+class WaitingSockets : public FakeSockets {
+ public:
+  WaitingSockets(const SocketContext& sc, std::shared_ptr<int> held)
+      : wait_(sc.context), handlers_(sc.handlers), held_(std::move(held)) {}
+  int StartNotifications() override {
+    wait_.expires_after(std::chrono::hours(1));
+    wait_.async_wait(handlers_.Wrap([held = std::move(held_)](const boost::system::error_code&) {}));
+    return 0;
+  }
+  void CloseEverything() override {
+    FakeSockets::CloseEverything();
+    wait_.cancel();
+  }
+
+ private:
+  boost::asio::steady_timer wait_;
+  EngineHandlers& handlers_;
+  std::shared_ptr<int> held_;
+};
+
+TEST_F(LinkTest, DestroyingARunningLinkWaitsUntilItsHandlersHaveRun) {
+  NetEngine engine;  // the program's engine, shared and running on
+  engine.Start();
+  for (int round = 0; round < 20; ++round) {
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> handler_alive = held;
+    LinkConfig config;
+    config.registry = &*registry_;
+    config.clock = &clock_;
+    config.engine = &engine;
+    config.make_sockets = [&held](const SocketContext& sc) {
+      return std::make_unique<WaitingSockets>(sc, std::move(held));
+    };
+    auto link = std::make_unique<PeerLink>(std::move(config));
+    link->DLLStartUp();
+    ASSERT_EQ(link->LoadCallBackWindow(), kOk);
+    ASSERT_EQ(link->StartPeerNetListeningPorts(), kOk);
+    link->RunAfter(3600000, [] { ADD_FAILURE() << "ran after the link was gone"; });
+    link.reset();
+    // The teardown on the engine thread cancelled the wait, and its handler
+    // has run (and is gone) before the destructor returned.
+    EXPECT_TRUE(handler_alive.expired()) << "round " << round;
+  }
 }
 
 TEST_F(LinkTest, SendNeedsARunningEngine) {

@@ -43,7 +43,7 @@ class LiveNode {
     std::function<void()> on_thread;  // first thing on the owner thread
     RecoverySettings recovery = FastRecovery();
     std::string listening_ip;
-    std::function<std::unique_ptr<SocketLayer>(boost::asio::io_context&, std::recursive_mutex&)>
+    std::function<std::unique_ptr<SocketLayer>(const SocketContext&)>
         make_sockets;
   };
 

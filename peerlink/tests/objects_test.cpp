@@ -21,6 +21,7 @@
 #include "peerlink/tests/fake_network.h"
 #include "peerlink/tests/file_fetcher.h"
 #include "platform/message_box.h"
+#include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
 
 namespace quillmar::peerlink {
@@ -84,10 +85,6 @@ class Collector : public NetClient {
 class ObjectsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("peerlink-objects-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "data");
     net_.emplace(dir_ / "registry", clock_);
     SetMessageProvider(&messages_);
@@ -96,7 +93,6 @@ class ObjectsTest : public ::testing::Test {
     objects_.clear();
     net_.reset();
     SetMessageProvider(nullptr);
-    std::filesystem::remove_all(dir_);
   }
 
   template <typename T, typename... Args>
@@ -114,7 +110,7 @@ class ObjectsTest : public ::testing::Test {
     return out;
   }
 
-  std::filesystem::path dir_;
+  ::quillmar::testing::ScratchDir dir_{"peerlink-objects"};
   FakeClock clock_{LocalTime{2026, 12, 12, 20, 0, 0, 0}};
   ScriptedMessages messages_;
   std::optional<FakeNetwork> net_;

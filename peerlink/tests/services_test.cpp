@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peerlink/codes.h"
@@ -19,6 +21,7 @@
 #include "peerlink/peer_objects.h"
 #include "peerlink/tests/fake_network.h"
 #include "platform/message_box.h"
+#include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
 
 namespace quillmar::peerlink {
@@ -142,17 +145,12 @@ int Count(const std::vector<std::int32_t>& events, std::int32_t event) {
 class ServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("peerlink-services-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    net_.emplace(dir_, clock_);
+    net_.emplace(dir_.path(), clock_);
     SetMessageProvider(&messages_);
   }
   void TearDown() override {
     net_.reset();
     SetMessageProvider(nullptr);
-    std::filesystem::remove_all(dir_);
   }
 
   // A node with its ports bound and its ICanDo broadcasts under way.
@@ -181,7 +179,7 @@ class ServicesTest : public ::testing::Test {
     return out;
   }
 
-  std::filesystem::path dir_;
+  ::quillmar::testing::ScratchDir dir_{"peerlink-services"};
   FakeClock clock_{LocalTime{2026, 12, 12, 20, 0, 0, 0}};
   ScriptedMessages messages_;
   std::optional<FakeNetwork> net_;
@@ -334,6 +332,28 @@ TEST_F(ServicesTest, NoticesReachTheRegistrationsTheyConcern) {
 }
 
 // --- Discovery --------------------------------------------------------------------------
+
+TEST_F(ServicesTest, TheAnswerWaitsOnTheEngineTimerNotOnTheReceivingThread) {
+  net_->engine_answers = true;
+  Node& n = Started("SERVER", kServerIp);
+  {
+    // The thread that received the ICanDo still holds the lock: nothing
+    // may have been answered yet, whatever the delay drawn.
+    std::lock_guard lock(n.link->mutex());
+    ASSERT_EQ(FakeNetwork::Inject(n, ICanDoFrom(kPeer, {"Svc"}), kPeerIp), kOk);
+    EXPECT_TRUE(n.sockets->datagrams.empty());
+  }
+  // The engine's timer sends the answer once the lock is free.
+  auto answered = [&] {
+    std::lock_guard lock(n.link->mutex());
+    return !n.sockets->datagrams.empty();
+  };
+  for (int i = 0; i < 30000 && !answered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto sent = ICanDos(n);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].ip, kPeerIp);
+  EXPECT_EQ(sent[0].packet.packet_type, kICanDoBack);
+}
 
 TEST_F(ServicesTest, AnICanDoFilesThePeerAndIsAnsweredWhenItAsks) {
   Node& n = Started("SERVER", kServerIp);

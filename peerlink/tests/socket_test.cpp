@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,7 +18,9 @@
 #include "peerlink/link.h"
 #include "peerlink/minimal_tables.h"
 #include "peerlink/tests/fault_proxy.h"
+#include "peerlink/tests/loopback_instance.h"
 #include "platform/testing/private_network.h"
+#include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
 
 namespace quillmar::peerlink {
@@ -29,76 +32,21 @@ using testing::FrameAction;
 constexpr std::uint32_t kIpA = 0x7F000001;
 constexpr std::uint32_t kIpB = 0x7F000002;
 constexpr std::uint32_t kIpProxy = 0x7F000003;
-constexpr std::int32_t kEvent = 2053;
+// Fast timer passes, so that resends happen within the test's time.
+RecoverySettings Fast() {
+  RecoverySettings r;
+  r.general_timer = 1;
+  r.short_timer_interval = 10;
+  r.resend_after_interval = 30;
+  return r;
+}
 
 // One running instance with its owner thread's queue.
-struct Instance {
-  Instance(Registry& registry, std::string name, std::uint32_t ip) : peers(SystemClock()) {
-    LinkConfig config;
-    config.registry = &registry;
-    config.host_name = name;
-    link = std::make_unique<PeerLink>(std::move(config));
-    link->DLLStartUp();
-    std::string listen = DottedAddress(ip);
-    listen.resize(128, ' ');
-    link->NetOptions(kOptSetListeningIp, listen);
-    // Fast timer passes, so that resends happen within the test's time.
-    RecoverySettings r;
-    r.general_timer = 1;
-    r.short_timer_interval = 10;
-    r.resend_after_interval = 30;
-    char bytes[60];
-    r.Encode(reinterpret_cast<std::uint8_t*>(bytes));
-    link->NetOptions(kOptSetRecoveryOptions, bytes);
-    peers.set_always_fresh(true);
-    thread = link->threads().Attach(&queue);
-    services.Add("Svc", thread, kEvent);
-    link->SetPeerDirectory(&peers);
-    link->SetServiceDirectory(&services);
-    EXPECT_EQ(link->LoadCallBackWindow(), kOk);
-    EXPECT_EQ(link->StartPeerNetListeningPorts(), kOk);
+struct Instance : testing::LoopbackInstance {
+  Instance(Registry& registry, std::string name, std::uint32_t ip, NetEngine* engine = nullptr)
+      : LoopbackInstance(registry, std::move(name), ip, Fast(), engine) {
+    EXPECT_TRUE(started);
   }
-  // Knows `other` at `ip`.
-  void Know(Instance& other, std::uint32_t ip) {
-    std::lock_guard lock(link->mutex());
-    peers.Add(other.link->own_id(), ip, other.link->net_name());
-  }
-  int Send(Instance& to, std::string_view payload, std::int32_t options = 0,
-           std::int32_t number = 0, std::int32_t set = 0) {
-    NetPacketType p;
-    ClearPacket(p);
-    PutField(p.to_net_name, to.link->net_name());
-    PutField(p.service_name, "Svc");
-    std::memcpy(p.bin_data, payload.data(), payload.size());
-    p.bin_data_len = static_cast<std::int32_t>(payload.size());
-    p.from_thread = thread;
-    p.options = options;
-    p.packet_number = number;
-    p.set_number = set;
-    return link->SendData(to.link->own_id(), p);
-  }
-  // Collects until `count` packets arrived or the time is up.
-  std::vector<NetPacketType> Collect(std::size_t count, int seconds = 20) {
-    std::vector<NetPacketType> got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
-      if (!queue.Take(20)) continue;
-      NetPacketType p;
-      ClearPacket(p);
-      while (link->Receive("", "", &p) == kOk) got.push_back(p);
-    }
-    return got;
-  }
-  std::size_t Outgoing() {
-    std::lock_guard lock(link->mutex());
-    return link->transport().outgoing_count();
-  }
-
-  StaticPeerTable peers;
-  LocalServiceTable services;
-  EventQueue queue;
-  std::int32_t thread = 0;
-  std::unique_ptr<PeerLink> link;
 };
 
 std::string Payload(const NetPacketType& p) {
@@ -107,14 +55,7 @@ std::string Payload(const NetPacketType& p) {
 
 class SocketTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("peerlink-sockets-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    registry_.emplace(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { registry_.emplace(dir_.path()); }
 
   bool WaitFor(const std::function<bool()>& done, int seconds = 10) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -125,7 +66,7 @@ class SocketTest : public ::testing::Test {
     return true;
   }
 
-  std::filesystem::path dir_;
+  ::quillmar::testing::ScratchDir dir_{"peerlink-sockets"};
   std::optional<Registry> registry_;
 };
 
@@ -185,8 +126,43 @@ TEST_F(SocketTest, AVanishedPeerRaisesNoSignal) {
   PutField(p.service_name, "Svc");
   p.bin_data_len = 16000;
   for (int i = 0; i < 50; ++i) a.link->SendData(gone, p);  // into a closed connection
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  SUCCEED();
+  // The writes fail instead of ending the program, and the peer table hears
+  // of the failure once a resend finds nobody listening any more.
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard lock(a.link->mutex());
+    return !a.peers.send_errors().empty();
+  }));
+}
+
+// The program's engine runs on while links on it are destroyed in the
+// middle of their traffic, from the thread that owns them; under
+// ThreadSanitizer this shows any handler of a link still running as it goes.
+TEST_F(SocketTest, LinksDestroyedInMidTrafficLeaveTheEngineClean) {
+  QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+  NetEngine engine;
+  engine.Start();
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    auto a = std::make_unique<Instance>(*registry_, "HOSTA", kIpA, &engine);
+    auto b = std::make_unique<Instance>(*registry_, "HOSTB", kIpB, &engine);
+    a->Know(*b, kIpB);
+    b->Know(*a, kIpA);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(a->Send(*b, std::string(4000, 'p')), kOk);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(b->Send(*a, "back"), kOk);
+    ASSERT_FALSE(b->Collect(1).empty());
+    // b goes while packets, acknowledgements and resends are under way.
+    if (round % 2 == 0) {
+      b.reset();
+      a.reset();
+    } else {
+      a.reset();
+      b.reset();
+    }
+  }
+  // The engine still serves others.
+  std::promise<void> served;
+  engine.Post([&] { served.set_value(); });
+  served.get_future().wait();
 }
 
 TEST_F(SocketTest, EveryPacketArrivesOnceAndInSetOrderThroughFaults) {

@@ -372,23 +372,29 @@ TEST_F(TransportTest, AcknowledgementPassAfterEveryFiftiethPacket) {
   EXPECT_EQ(b_.transport->outgoing_count(), 1u);  // the acknowledgement, queued at once
 }
 
-TEST_F(TransportTest, ForgedAcknowledgementIsRefused) {
+TEST_F(TransportTest, AcknowledgedIdsNeverSentAreSkippedAndTheStreamStays) {
   a_.transport->SendDataPacket(b_.id, Packet(b_, "one"));
   a_.transport->SendDataPacket(b_.id, Packet(b_, "two"));
-  struct Case {
-    std::int32_t start, end;
-    int code;
-  };
-  for (const Case& c : {Case{INT_MIN, INT_MAX, kCorruptPacket}, Case{1, INT_MAX, kCorruptPacket},
-                        Case{0, 1, kCorruptPacket}, Case{2, 1, kCorruptPacket}}) {
-    const std::vector<AckItem> items = {{kReceivedRange, c.start, c.end}};
-    EXPECT_EQ(a_.transport->AcceptNewMsg(MakeAckPacket(b_.id, -1, items), 0x7F000002), c.code)
-        << c.start << ".." << c.end;
-    EXPECT_EQ(a_.transport->outgoing_count(), 2u);
-  }
-  const std::vector<AckItem> items = {{kReceivedRange, 1, 2}};
-  EXPECT_EQ(a_.transport->AcceptNewMsg(MakeAckPacket(b_.id, -1, items), 0x7F000002), kOk);
-  EXPECT_EQ(a_.transport->outgoing_count(), 0u);
+  a_.transport->SendDataPacket(b_.id, Packet(b_, "three"));
+  Carry(a_, b_);
+  // b_ writes on its own connection to a_; one packet carries ranges that
+  // name ids a_ never sent beside one that it did.
+  b_.transport->SendDataPacket(a_.id, Packet(a_, "before"));
+  Carry(b_, a_);
+  const std::vector<AckItem> items = {{kReceivedRange, INT_MIN, INT_MAX}, {kReceivedRange, 1, INT_MAX},
+                                      {kReceivedRange, 0, 1},           {kReceivedRange, 3, 2},
+                                      {kReceivedRange, 2, 2},           {kReceivedRange, 4, 9}};
+  const std::vector<std::uint8_t> ack = MakeAckPacket(b_.id, -1, items);
+  const int conn = Accepted(a_, &b_, Sending(b_).serial);
+  Feed(a_, conn, std::string(ack.begin(), ack.end()));
+  EXPECT_EQ(a_.transport->outgoing_count(), 2u);  // only id 2 went
+  EXPECT_EQ(a_.stats.data_packets_acked, 1);
+  EXPECT_EQ(a_.stats.packets_refused, 0);
+  // The stream carries on.
+  ASSERT_TRUE(a_.sockets.conns.count(conn));
+  b_.transport->SendDataPacket(a_.id, Packet(a_, "after"));
+  Carry(b_, a_);
+  EXPECT_EQ(CollectAll(a_), (std::vector<std::string>{"before", "after"}));
 }
 
 TEST_F(TransportTest, ResendAfterIntervalOnANewConnection) {
