@@ -1,6 +1,5 @@
 #include "peerlink/link.h"
 
-#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +16,7 @@
 #include "peerlink/codes.h"
 #include "peerlink/identity.h"
 #include "platform/message_box.h"
+#include "platform/net_interfaces.h"
 #include "platform/text.h"
 
 namespace quillmar::peerlink {
@@ -46,18 +46,12 @@ std::string MachineHostName() {
   return name;
 }
 
-std::vector<std::uint32_t> MachineAddresses() {
+// The machine's addresses by the one rule the whole system shows them by.
+std::vector<std::uint32_t> LocalAddresses() {
   std::vector<std::uint32_t> out;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return out;
-  for (ifaddrs* a = list; a; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-    const std::uint32_t ip = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
-    if ((ip >> 24) == 127 || ip == 0) continue;
-    if (std::find(out.begin(), out.end(), ip) == out.end()) out.push_back(ip);
+  for (const std::string& address : MachineAddresses()) {
+    if (auto ip = ParseDottedAddress(address)) out.push_back(*ip);
   }
-  ::freeifaddrs(list);
-  if (out.empty()) out.push_back(0x7F000001);
   return out;
 }
 
@@ -211,7 +205,7 @@ void PeerLink::DLLStartUp() {
   must_not_start_ = id.must_not_start;
   ReadHostName();
   if (Trim(net_name_).empty()) net_name_ = host_name_;
-  local_addresses_ = MachineAddresses();
+  local_addresses_ = LocalAddresses();
 }
 
 int PeerLink::LoadCallBackWindow() {
@@ -413,6 +407,7 @@ int PeerLink::SendPeerNetUDPMsg(std::uint32_t ip, std::uint16_t port,
 }
 
 void PeerLink::OnDatagram(std::span<const std::uint8_t> bytes, std::uint32_t from_ip, int error) {
+  engine_->AssertInEngineThread();
   if (error != 0) {
     // A reset or refusal only tells that an earlier datagram found nobody.
     if (error != kWsaConnectionReset && error != kWsaConnectionRefused) {
@@ -425,17 +420,26 @@ void PeerLink::OnDatagram(std::span<const std::uint8_t> bytes, std::uint32_t fro
   transport_->AcceptNewMsg(bytes, from_ip);
 }
 
-void PeerLink::OnAcceptReady(int error) { transport_->SSPeerNet_AsyncAccept(error); }
+void PeerLink::OnAcceptReady(int error) {
+  engine_->AssertInEngineThread();
+  transport_->SSPeerNet_AsyncAccept(error);
+}
 void PeerLink::OnSendingConnected(int conn, int error) {
+  engine_->AssertInEngineThread();
   transport_->SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kConnected, error);
 }
 void PeerLink::OnSendingWritable(int conn, int error) {
+  engine_->AssertInEngineThread();
   transport_->SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, error);
 }
 void PeerLink::OnSendingClosed(int conn, int error) {
+  engine_->AssertInEngineThread();
   transport_->SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kClosed, error);
 }
-void PeerLink::OnReadable(int conn) { transport_->PeerNet_SS_AsyncReadDetails(conn); }
+void PeerLink::OnReadable(int conn) {
+  engine_->AssertInEngineThread();
+  transport_->PeerNet_SS_AsyncReadDetails(conn);
+}
 
 // --- State -------------------------------------------------------------------
 
@@ -507,7 +511,7 @@ int PeerLink::NetOptions(int code, std::span<char> buffer) {
         OutText(buffer, "");
         return kNotInitiated;
       }
-      if (local_addresses_.empty()) local_addresses_ = MachineAddresses();
+      if (local_addresses_.empty()) local_addresses_ = LocalAddresses();
       std::string list;
       for (std::uint32_t ip : local_addresses_) {
         if (!list.empty()) list += ' ';

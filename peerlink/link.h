@@ -145,14 +145,16 @@ class PeerLink final : private SocketEvents {
   // The transport; use it with the lock held.
   Transport& transport() { return *transport_; }
 
-  // LoadCallBackWindow: starts the engine (timer and countdowns) when it
-  // does not run. 0, -31 or -49.
+  // LoadCallBackWindow (no window here): starts the engine thread when it
+  // does not run and arms the link's one-second timer on it, with fresh
+  // countdowns. 0, -31 or -49.
   int LoadCallBackWindow();
   // StartPeerNetListeningPorts: binds the UDP and TCP ports, each raised per
   // instance. 0, -3, -21 or a WinSock error.
   int StartPeerNetListeningPorts();
-  // NetCloseCallBackWindow: asks the engine thread to close down (it does
-  // not wait). 0, or -48 when the engine does not run.
+  // NetCloseCallBackWindow (no window here): posts the close-down to the
+  // engine thread and does not wait for it. 0, or -48 when the engine does
+  // not run.
   int NetCloseCallBackWindow();
   // The close-down of the engine (the closing discovery answer included,
   // while discovery is still set) run on the engine thread, waiting until it

@@ -86,8 +86,13 @@ class Transport {
 
   // --- Socket notices (engine thread) ---------------------------------------
   enum class SendingEvent { kConnected, kWritable, kClosed };
+  // SSPeerNet_AsyncWrite: a notice of sending connection `conn` (connect
+  // done, room to write, or closed by the peer); it writes what waits.
   int SSPeerNet_AsyncWrite(int conn, SendingEvent event, int error);
+  // SSPeerNet_AsyncAccept: the listening port has a connection to accept.
   int SSPeerNet_AsyncAccept(int error);
+  // PeerNet_SS_AsyncReadDetails: accepted connection `conn` has bytes (or
+  // its end) to read; whole packets are cut out of them.
   int PeerNet_SS_AsyncReadDetails(int conn);
   // n_acceptNewMsg: checks and dispatches one datagram or cut stream packet.
   int AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip);

@@ -5,6 +5,8 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+
 namespace quillmar {
 
 std::vector<Ipv4Interface> LocalIpv4Interfaces() {
@@ -29,5 +31,16 @@ std::vector<Ipv4Interface> LocalIpv4Interfaces() {
   ::freeifaddrs(list);
   return out;
 }
+
+std::vector<std::string> MachineAddresses(const std::vector<Ipv4Interface>& interfaces) {
+  std::vector<std::string> out;
+  for (const Ipv4Interface& iface : interfaces) {
+    if (std::find(out.begin(), out.end(), iface.address) == out.end()) out.push_back(iface.address);
+  }
+  if (out.empty()) out.push_back("127.0.0.1");
+  return out;
+}
+
+std::vector<std::string> MachineAddresses() { return MachineAddresses(LocalIpv4Interfaces()); }
 
 }  // namespace quillmar

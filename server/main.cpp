@@ -32,12 +32,6 @@ class SiteListener : public WebListener {
   WebSite& site_;
 };
 
-std::vector<std::string> MachineAddresses() {
-  std::vector<std::string> out;
-  for (const auto& iface : LocalIpv4Interfaces()) out.push_back(iface.address);
-  return out;
-}
-
 Status LoadSongList(const std::function<void(const std::string&)>& caption) {
   const std::shared_ptr<const ServerSettings> settings = CurrentSettings();
   const ServerSettings& s = *settings;
@@ -60,7 +54,7 @@ int RunWindow(NetEngine& engine, PeerServices& peers) {
   MainWindow::Parts parts;
   parts.web = &listener;
   parts.peers = &peers;
-  parts.addresses = MachineAddresses;
+  parts.addresses = [] { return MachineAddresses(); };
   parts.load_song_list = LoadSongList;
   MainWindow window(std::move(parts), settings->LISTENPORT, settings->DIAGMODE);
   site.set_hand_off([&window](std::string text, std::string ip, std::function<void()> start) {

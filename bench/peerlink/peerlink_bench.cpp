@@ -19,7 +19,7 @@
 
 #include "peerlink/codes.h"
 #include "peerlink/link.h"
-#include "peerlink/minimal_tables.h"
+#include "peerlink/tests/loopback_instance.h"
 #include "platform/registry.h"
 #include "platform/testing/private_network.h"
 #include "platform/text.h"
@@ -30,42 +30,11 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-struct Instance {
-  Instance(Registry& registry, const std::string& name, std::uint32_t ip) : peers(SystemClock()) {
-    LinkConfig config;
-    config.registry = &registry;
-    config.host_name = name;
-    link = std::make_unique<PeerLink>(std::move(config));
-    link->DLLStartUp();
-    std::string listen = DottedAddress(ip);
-    listen.resize(128, ' ');
-    link->NetOptions(kOptSetListeningIp, listen);
-    peers.set_always_fresh(true);
-    thread = link->threads().Attach(&queue);
-    services.Add("Bench", thread, 2053);
-    link->SetPeerDirectory(&peers);
-    link->SetServiceDirectory(&services);
-    if (link->LoadCallBackWindow() != kOk || link->StartPeerNetListeningPorts() != kOk) {
-      std::fprintf(stderr, "could not start the link instance %s\n", name.c_str());
-      std::exit(1);
-    }
-  }
-  StaticPeerTable peers;
-  LocalServiceTable services;
-  EventQueue queue;
-  std::int32_t thread = 0;
-  std::unique_ptr<PeerLink> link;
-};
+using Instance = quillmar::peerlink::testing::LoopbackInstance;
 
 // Seconds to carry `count` packets of `size` payload bytes from a to b.
 double LinkRun(Instance& a, Instance& b, std::size_t size, int count) {
-  NetPacketType p;
-  ClearPacket(p);
-  PutField(p.to_net_name, b.link->net_name());
-  PutField(p.service_name, "Bench");
-  std::memset(p.bin_data, 'x', size);
-  p.bin_data_len = static_cast<std::int32_t>(size);
-  p.from_thread = a.thread;
+  NetPacketType p = a.Packet(b, std::string(size, 'x'));
   const NetID to = b.link->own_id();
   const auto start = Steady::now();
   std::thread sender([&] {
@@ -155,7 +124,7 @@ double TcpRun(std::size_t size, int count) {
 
 int main() {
   std::string why;
-  if (!testing::EnterPrivateNetwork(&why)) {
+  if (!quillmar::testing::EnterPrivateNetwork(&why)) {
     std::fprintf(stderr, "needs a private network namespace: %s\n", why.c_str());
     return 1;
   }
@@ -164,8 +133,12 @@ int main() {
   Registry registry(dir);
   Instance a(registry, "BENCHA", 0x7F000001);
   Instance b(registry, "BENCHB", 0x7F000002);
-  a.peers.Add(b.link->own_id(), 0x7F000002, b.link->net_name());
-  b.peers.Add(a.link->own_id(), 0x7F000001, a.link->net_name());
+  if (!a.started || !b.started) {
+    std::fprintf(stderr, "could not start the link instances\n");
+    return 1;
+  }
+  a.Know(b, 0x7F000002);
+  b.Know(a, 0x7F000001);
 
   struct Row {
     std::size_t size;

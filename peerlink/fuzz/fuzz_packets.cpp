@@ -1,18 +1,58 @@
 // Feeds arbitrary bytes to every packet check of the link, as one datagram
 // and as a stream cut into reads of varying size, through the transport
-// with fake sockets. Nothing may read outside the bytes given.
+// with fake sockets, and as a discovery datagram through a link whose
+// discovery keeps a peer table. Nothing may read outside the bytes given.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 
+#include "peerlink/link.h"
 #include "peerlink/minimal_tables.h"
+#include "peerlink/peer_net.h"
 #include "peerlink/tests/fake_sockets.h"
 #include "peerlink/transport.h"
 #include "peerlink/wire_format.h"
 
 using namespace quillmar;
 using namespace quillmar::peerlink;
+
+namespace {
+
+// The bytes as a discovery datagram (and, when they parse as one, once more
+// as the packet of a peer already filed) to a link with discovery, local
+// services and fake sockets; answers go out at once.
+void AsDiscovery(std::span<const std::uint8_t> bytes, FakeClock& clock) {
+  // Never written: the identity is not loaded.
+  static Registry registry(std::filesystem::temp_directory_path() / "fuzz-peerlink-registry");
+  LinkConfig config;
+  config.registry = &registry;
+  config.clock = &clock;
+  config.host_name = "FUZZ";
+  config.make_sockets = [](const SocketContext&) { return std::make_unique<testing::FakeSockets>(); };
+  PeerLink link(std::move(config));
+  DiscoveryOptions options;
+  options.interfaces = [] {
+    return std::vector<Ipv4Interface>{{"eth0", "10.0.0.1", "10.0.0.255"}};
+  };
+  options.uptime_ms = [] { return std::int64_t{60000}; };
+  options.answer_after = [](int, std::function<void()> answer) { answer(); };
+  options.random = [] { return 7u; };
+  options.broadcast_one_socket = [](std::uint32_t, std::span<const std::uint8_t>, std::uint16_t,
+                                    int) { return 0; };
+  PeerNet net(link, std::move(options));
+  std::lock_guard lock(link.mutex());
+  net.local_services().Start("Svc", 1, 2053, kServiceStart);
+  link.transport().AcceptNewMsg(bytes, 0x0A000002);
+  link.transport().AcceptNewMsg(bytes, 0x7F000001);
+  std::vector<NetPublicServicesQType> list;
+  net.discovery().FillServerList("", &list);
+  net.discovery().SendICanDoToInactivePeerNetServices();
+  net.discovery().ReSendCanDoPackets();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
@@ -54,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // As one datagram.
   transport.AcceptNewMsg(bytes, 0x7F000001);
+  AsDiscovery(bytes, clock);
 
   // As a stream: the first byte picks the size of each read.
   if (size == 0) return 0;

@@ -12,6 +12,7 @@
 #include "peerlink/identity.h"
 #include "peerlink/tests/fake_sockets.h"
 #include "platform/calendar.h"
+#include "platform/net_interfaces.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
 
@@ -354,6 +355,15 @@ TEST_F(LinkTest, DestroyingARunningLinkWaitsUntilItsHandlersHaveRun) {
     // has run (and is gone) before the destructor returned.
     EXPECT_TRUE(handler_alive.expired()) << "round " << round;
   }
+}
+
+TEST_F(LinkTest, TheLinkAnnouncesTheAddressesTheServerShows) {
+  FakeSockets* s = nullptr;
+  auto link = MakeLink(&s);
+  link->DLLStartUp();
+  std::string shown;
+  for (const std::string& a : MachineAddresses()) shown += (shown.empty() ? "" : " ") + a;
+  EXPECT_EQ(Option(*link, kOptGetHostIpList), shown);
 }
 
 TEST_F(LinkTest, SendNeedsARunningEngine) {
