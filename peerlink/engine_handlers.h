@@ -26,13 +26,13 @@ class EngineHandlers {
   template <typename F>
   auto Wrap(F handler) {
     state_->pending.fetch_add(1, std::memory_order_relaxed);
-    return [state = state_, handler = std::move(handler)](auto&&... args) mutable {
+    return [state = state_, run = std::move(handler)](auto&&... args) mutable {
       struct CountOut {
         State* s;
         ~CountOut() { s->pending.fetch_sub(1, std::memory_order_release); }
       } out{state.get()};
       if (state->closed.load(std::memory_order_acquire)) return;
-      handler(std::forward<decltype(args)>(args)...);
+      run(std::forward<decltype(args)>(args)...);
     };
   }
 
