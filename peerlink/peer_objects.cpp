@@ -47,8 +47,6 @@ void NetServer::ReserveEvent() {
 }
 
 void NetServer::Init(std::string_view service_name, std::int32_t options) {
-  owner_.Check(kOwnerRule);
-  owner_.Bind();
   ReserveEvent();
   PutField(service_.service_name, service_name);
   service_.options = options | kServiceStart;
@@ -74,7 +72,6 @@ void NetServer::Init(std::string_view service_name, std::int32_t options) {
 }
 
 void NetServer::Kill(std::int32_t options) {
-  owner_.Check(kOwnerRule);
   if (!initialised_) return;
   const bool was_busy = running_state_ == kBusy;
   service_.options = options;
@@ -96,7 +93,6 @@ void NetServer::Kill(std::int32_t options) {
 }
 
 void NetServer::TakeEvent(std::int32_t event) {
-  owner_.Check(kOwnerRule);
   if (!initialised_) return;
   const std::int32_t e = service_.event;
   if (event == e + kPacketWaits) {
@@ -142,7 +138,6 @@ void NetServer::FetchNext() {
 }
 
 void NetServer::SendCurrentPacket() {
-  CheckOwnerThread();
   packet_.packet_number = next_packet_number_;
   packet_.set_number = next_set_number_;
   const std::int32_t options = packet_.options;
@@ -274,7 +269,6 @@ void NetClient::TakeEvent(std::int32_t event) {
 }
 
 void NetClient::GetServers() {
-  CheckOwnerThread();
   error_ = net_.PeerNetGetServer(service(), &servers_);
   if (error_ != kOk && error_ != kNoServers && error_ != kServerNotFound) {
     ErrorTrap("An error occurred while attempting to Get Servers on service " + service_name(),
@@ -287,7 +281,6 @@ std::size_t NetClient::RandomIndex(std::size_t count) {
 }
 
 void NetClient::Send() {
-  CheckOwnerThread();
   NetPacketType& p = packet();
   if (p.bin_data_len > static_cast<std::int32_t>(kMaxBinData)) {
     error_ = kInvalidStructureSize;

@@ -26,7 +26,6 @@
 
 #include "peerlink/peer_net.h"
 #include "peerlink/wire_format.h"
-#include "platform/thread_check.h"
 
 namespace quillmar::peerlink {
 
@@ -95,10 +94,6 @@ class NetServer {
   // left in error().
   void SendCurrentPacket();
   std::int32_t first_event() const { return service_.event; }
-  // Aborts unless called on the owner thread (once Init has bound it).
-  void CheckOwnerThread(QUILLMAR_CODE_PLACE_DEFAULTS) const {
-    owner_.Check(kOwnerRule, file_, line_, function_);
-  }
 
   PeerNet& net_;
   std::int32_t error_ = 0;
@@ -110,9 +105,6 @@ class NetServer {
   // Ends the running reply set: the next packets start a new set.
   void EndReplySet();
 
-  // The owner thread, bound by Init: only it may call the object.
-  static constexpr const char* kOwnerRule = "peer object: its owner thread only";
-  ThreadOwner owner_;
   NetPacketType packet_;
   NetServiceType service_;
   bool send_reply_ = false;

@@ -158,7 +158,7 @@ TEST_F(DiscoverySocketTest, ThreeInstancesSeeServicesComeAndGo) {
   });
   ASSERT_TRUE(b.WaitFor([&] { return !tb.got.empty(); }));
   b.Run([&] { EXPECT_EQ(tb.got, std::vector<std::string>{"pong from PC <PC 127.0.0.1>"}); });
-  EXPECT_GT(ta.changes, 0);
+  a.Run([&] { EXPECT_GT(ta.changes, 0); });  // read on the thread that writes it
 }
 
 TEST_F(DiscoverySocketTest, AnInstanceThatGoesAwayTellsItsPeers) {
