@@ -60,10 +60,10 @@ class LinkTest : public ::testing::Test {
 };
 
 TEST_F(LinkTest, IdentityIsCreatedOnceAndTheRunCounterRises) {
-  registry_->Set(Hive::LocalMachine, R"(Software\Microsoft\Windows\CurrentVersion)",
-                 "RegisteredOwner", std::string("Ann"));
-  registry_->Set(Hive::LocalMachine, R"(Software\Microsoft\Windows\CurrentVersion)",
-                 "RegisteredOrganization", std::string("Bar"));
+  ASSERT_TRUE(registry_->Set(Hive::LocalMachine, R"(Software\Microsoft\Windows\CurrentVersion)",
+                             "RegisteredOwner", std::string("Ann")).ok());
+  ASSERT_TRUE(registry_->Set(Hive::LocalMachine, R"(Software\Microsoft\Windows\CurrentVersion)",
+                             "RegisteredOrganization", std::string("Bar")).ok());
   FakeSockets* s = nullptr;
   auto first = MakeLink(&s);
   first->DLLStartUp();
