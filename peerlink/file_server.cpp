@@ -119,10 +119,16 @@ void NetFileServer::PrepareReply() {
     first_packet_ = false;
     return;
   }
-  ssize_t n;
-  do {
-    n = ::read(fd_, p.bin_data, kMaxBinData);
-  } while (n < 0 && errno == EINTR);
+  // Never past the size announced: a file that grows meanwhile is sent as
+  // long as it was when the request came (its receiver stops at that size);
+  // the next request announces the new size.
+  const auto want = static_cast<std::size_t>(
+      std::min<std::int64_t>(kMaxBinData, std::max<std::int64_t>(file_size_ - file_position_, 0)));
+  ssize_t n = 0;
+  while (want > 0) {
+    n = ::read(fd_, p.bin_data, want);
+    if (n >= 0 || errno != EINTR) break;
+  }
   if (n <= 0) {
     // Also the end of a file that shrank meanwhile: the set ends here and
     // the next request starts from the beginning.

@@ -13,6 +13,11 @@
 // All replies go back to the requesting object's thread; one answer shares
 // one set number.
 //
+// A file is read block by block as its receiver acknowledges (the reply
+// window of NetServer), never more than the size announced in packet 0:
+// bytes a growing file gains meanwhile are left for the next request, and
+// a file that shrinks below that size ends its set with command 3.
+//
 // Only bare file names on the server's own list are served, read-only, from
 // its data folder: whatever a peer sends is never a path. Anything else is
 // answered with command 2.

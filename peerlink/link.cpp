@@ -377,10 +377,11 @@ int PeerLink::StartPeerNetListeningPorts() {
   return kOk;
 }
 
-int PeerLink::SendData(const NetID& to, const NetPacketType& packet) {
+int PeerLink::SendData(const NetID& to, const NetPacketType& packet,
+                       const QueueWatch& watch) {
   std::lock_guard lock(mutex_);
   if (!engine_running_) return kNotInitiated;
-  return transport_->SendDataPacket(to, packet);
+  return transport_->SendDataPacket(to, packet, watch);
 }
 
 int PeerLink::Receive(std::string_view service_name, std::string_view from_net_name,

@@ -170,8 +170,10 @@ class PeerLink final : private SocketEvents {
   int NetOptions(int code, std::span<char> buffer);
 
   // The core of NetSend once the receiver is known: builds and queues a
-  // data packet with the next packet id. -56 while the engine does not run.
-  int SendData(const NetID& to, const NetPacketType& packet);
+  // data packet with the next packet id (counted under `watch`, see
+  // QueueWatch). -56 while the engine does not run.
+  int SendData(const NetID& to, const NetPacketType& packet,
+               const QueueWatch& watch = {});
   // The collecting core of PeerNetReceive (see Transport::Collect); -56
   // while the engine does not run.
   int Receive(std::string_view service_name, std::string_view from_net_name, NetPacketType* out);

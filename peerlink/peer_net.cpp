@@ -157,7 +157,17 @@ void PeerNet::NetFreeUniqueEvent(std::int32_t first_event) {
   local_.events().Give(first_event);
 }
 
-int PeerNet::NetSend(NetPacketType* packet) {
+std::uint32_t PeerNet::NewQueueWatch() {
+  std::lock_guard lock(link_.mutex());
+  return link_.transport().NewQueueWatch();
+}
+
+std::size_t PeerNet::QueuedFor(std::uint32_t watch) {
+  std::lock_guard lock(link_.mutex());
+  return link_.transport().QueuedFor(watch);
+}
+
+int PeerNet::NetSend(NetPacketType* packet, const QueueWatch& watch) {
   if (!link_.engine_running()) {
     link_.log().Error("DLL not active. Use NetSetService before calling this function.");
     return kNotInitiated;
@@ -177,7 +187,7 @@ int PeerNet::NetSend(NetPacketType* packet) {
     std::memcpy(reply->from_net_name, packet->to_net_name, kNameWidth);
     reply->to_thread = packet->from_thread;
     reply->from_thread = packet->to_thread;
-    const int rc = link_.SendData(to, *reply);
+    const int rc = link_.SendData(to, *reply, watch);
     if (rc != kOk) discovery_.HandleSendError(rc, to);
     return rc;
   }
@@ -191,7 +201,7 @@ int PeerNet::NetSend(NetPacketType* packet) {
                       " Command = " + std::to_string(packet->command));
     return kReceiverNotFound;
   }
-  const int rc = link_.SendData(*to, *packet);
+  const int rc = link_.SendData(*to, *packet, watch);
   if (rc != kOk) discovery_.HandleSendError(rc, *to);
   return rc;
 }

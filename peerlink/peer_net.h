@@ -80,7 +80,13 @@ class PeerNet {
   // threads swapped, and the option is cleared in *packet; any other packet
   // to the peer whose unique net name is TONETNAME. 0, -12, -18, -56, or
   // the transport's error (the peer's services are then marked inactive).
-  int NetSend(NetPacketType* packet);
+  // With a watch, the packet counts for the sender's pacing until it is
+  // acknowledged (see QueueWatch).
+  int NetSend(NetPacketType* packet, const QueueWatch& watch = {});
+  // A new watch number for a sender that paces itself, and the number of
+  // its packets still queued (unsent or unacknowledged).
+  std::uint32_t NewQueueWatch();
+  std::size_t QueuedFor(std::uint32_t watch);
   // PeerNetGetServer: refreshes `list` with the active peers of the
   // record's service. 0, -16, -22 or -56 (0 without change after close-down).
   int PeerNetGetServer(const NetServiceType& service, std::vector<NetPublicServicesQType>* list);

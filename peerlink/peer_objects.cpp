@@ -46,8 +46,13 @@ void NetServer::ReserveEvent() {
   initialised_ = true;
 }
 
+std::size_t NetServer::replies_queued() const {
+  return queue_watch_ == 0 ? 0 : net_.QueuedFor(queue_watch_);
+}
+
 void NetServer::Init(std::string_view service_name, std::int32_t options) {
   ReserveEvent();
+  if (queue_watch_ == 0) queue_watch_ = net_.NewQueueWatch();
   PutField(service_.service_name, service_name);
   service_.options = options | kServiceStart;
   service_.thread = use_this_thread_ != 0 ? use_this_thread_ : net_.CurrentThread();
@@ -82,6 +87,7 @@ void NetServer::Kill(std::int32_t options) {
   initialised_ = false;
   running_state_ = kNotRunning;
   waiting_state_ = 0;
+  waiting_for_room_ = false;
   if (was_busy) {
     EndReplySet();
     ReplySetAbandoned();
@@ -102,24 +108,36 @@ void NetServer::TakeEvent(std::int32_t event) {
     FetchNext();
   } else if (event == e + kSendReply) {
     SendNextReply();
+  } else if (event == e + kRoomToSend) {
+    RoomToSend();
   }
 }
 
+void NetServer::BecomeIdle() {
+  running_state_ = kIdle;
+  waiting_for_room_ = false;
+  if (waiting_state_ > 0) net_.PostToThread(service_.thread, service_.event + kFetchNext);
+}
+
+void NetServer::RoomToSend() {
+  if (!waiting_for_room_ || running_state_ != kBusy) return;
+  if (replies_queued() >= reply_window_) return;
+  waiting_for_room_ = false;
+  net_.PostToThreadFirst(service_.thread, service_.event + kSendReply);
+}
+
 void NetServer::FetchNext() {
-  if (waiting_state_ <= 0) return;
-  if (running_state_ == kBusy) {
-    // A reply set is still going out: fetch the packet after it.
-    net_.PostToThread(service_.thread, service_.event + kFetchNext);
-    return;
-  }
-  if (running_state_ != kIdle) return;
+  // While a reply set is still going out the packet stays counted; the set's
+  // end fetches it (BecomeIdle). Posting this event again instead would spin
+  // the owner's loop for as long as the set waits for acknowledgements.
+  if (waiting_state_ <= 0 || running_state_ != kIdle) return;
   running_state_ = kBusy;
   --waiting_state_;
   ClearPacket(packet_);
   PutField(packet_.service_name, service_name());
   error_ = net_.PeerNetReceive(&packet_);
   if (error_ != kOk) {
-    running_state_ = kIdle;
+    BecomeIdle();
     ErrorTrap("An error occurred while attempting to receive a Packet for the " + service_name() +
                   " service",
               "(parent)NetServer.TakeEvent");
@@ -133,15 +151,17 @@ void NetServer::FetchNext() {
     send_reply_ = false;
     net_.PostToThreadFirst(service_.thread, service_.event + kSendReply);
   } else {
-    running_state_ = kIdle;
+    BecomeIdle();
   }
 }
 
-void NetServer::SendCurrentPacket() {
+void NetServer::SendCurrentPacket(bool reply) {
   packet_.packet_number = next_packet_number_;
   packet_.set_number = next_set_number_;
   const std::int32_t options = packet_.options;
-  error_ = (options & kSynchronous) ? net_.PeerNetSendSync() : net_.NetSend(&packet_);
+  QueueWatch watch;
+  if (reply) watch = {queue_watch_, service_.thread, service_.event + kRoomToSend};
+  error_ = (options & kSynchronous) ? net_.PeerNetSendSync() : net_.NetSend(&packet_, watch);
   if (!(options & kSetMember) || (options & kLastOfSet)) {
     ++next_set_number_;
     next_packet_number_ = 0;
@@ -164,24 +184,28 @@ void NetServer::SendNextReply() {
   if (packet_.bin_data_len > static_cast<std::int32_t>(kMaxBinData)) {
     error_ = kInvalidStructureSize;
     EndReplySet();
-    running_state_ = kIdle;
+    BecomeIdle();
     ReplySetAbandoned();
     ErrorTrap("Trying to send too much data in self.packet.binData and self.packet.binDataLen",
               "NetServer.TakeEvent");
     return;
   }
   const std::int32_t options = packet_.options;
-  SendCurrentPacket();
+  SendCurrentPacket(true);
   if (!(options & kSetMember) || (options & kLastOfSet)) {
-    running_state_ = kIdle;
+    BecomeIdle();
   } else if (error_ == kOk) {
-    net_.PostToThreadFirst(service_.thread, service_.event + kSendReply);
+    if (replies_queued() >= reply_window_) {
+      waiting_for_room_ = true;  // an acknowledgement brings E+4
+    } else {
+      net_.PostToThreadFirst(service_.thread, service_.event + kSendReply);
+    }
     return;
   } else {
     // The rest of the set would only fail the same way, one message each;
     // the receiver holds back what follows a missing member anyway.
     EndReplySet();
-    running_state_ = kIdle;
+    BecomeIdle();
     ReplySetAbandoned();
   }
   if (error_ != kOk) {

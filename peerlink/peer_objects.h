@@ -10,7 +10,16 @@
 // that thread's loop hands every event to TakeEvent, and only that thread
 // calls the object. The object reacts to the five numbers of its event
 // block E: a packet waits (E), fetch the next one (E+1), send the next
-// reply (E+2), the peers of the service changed (E+3).
+// reply (E+2), the peers of the service changed (E+3), some of its reply
+// packets were acknowledged (E+4).
+//
+// A reply set goes out as its receiver takes it: at most reply_window()
+// of the object's packets are queued at a time (unsent, or written and not
+// yet acknowledged), and the next member is prepared only when an
+// acknowledgement makes room. So a long set (a whole file) costs a window
+// of memory however slow its receiver, and PrepareReply reads its data as
+// the window opens. Requests that arrive meanwhile are fetched when the
+// set has ended.
 //
 // Failures leave their code in error() and go through ErrorTrap, which
 // shows a message box unless suppressed; an object is never left busy by
@@ -36,6 +45,11 @@ class NetServer {
   static constexpr std::int32_t kFetchNext = 1;
   static constexpr std::int32_t kSendReply = 2;
   static constexpr std::int32_t kServersChanged = 3;
+  static constexpr std::int32_t kRoomToSend = 4;
+  // Reply packets queued at most per object. Wider than a receiver's
+  // acknowledgement batch (every 50th packet), so a set keeps streaming
+  // while the acknowledgements come back.
+  static constexpr std::size_t kDefaultReplyWindow = 128;
   // _RUNNINGSTATE.
   enum RunningState { kNotRunning = 0, kIdle = 1, kBusy = 2 };
 
@@ -82,6 +96,12 @@ class NetServer {
   int running_state() const { return running_state_; }
   std::int32_t waiting_state() const { return waiting_state_; }
   std::int32_t next_set_number() const { return next_set_number_; }
+  std::size_t reply_window() const { return reply_window_; }
+  void set_reply_window(std::size_t packets) { reply_window_ = packets > 0 ? packets : 1; }
+  // The object's reply packets still queued in the link.
+  std::size_t replies_queued() const;
+  // A reply set waits for acknowledgements before its next member.
+  bool waiting_for_room() const { return waiting_for_room_; }
   std::string service_name() const;
 
  protected:
@@ -91,8 +111,8 @@ class NetServer {
   virtual void ReplySetAbandoned() {}
   // Sends packet() with the current set and packet numbers (NetSend, or
   // -38 for a synchronous packet) and moves the numbers on; the result is
-  // left in error().
-  void SendCurrentPacket();
+  // left in error(). A reply counts against the object's window.
+  void SendCurrentPacket(bool reply = false);
   std::int32_t first_event() const { return service_.event; }
 
   PeerNet& net_;
@@ -104,6 +124,9 @@ class NetServer {
   void SendNextReply();
   // Ends the running reply set: the next packets start a new set.
   void EndReplySet();
+  // The object is free for the next request; one that waits is fetched.
+  void BecomeIdle();
+  void RoomToSend();
 
   NetPacketType packet_;
   NetServiceType service_;
@@ -113,6 +136,9 @@ class NetServer {
   std::int32_t next_packet_number_ = 0;
   std::int32_t next_set_number_ = 0;
   std::int32_t waiting_state_ = 0;
+  std::uint32_t queue_watch_ = 0;
+  std::size_t reply_window_ = kDefaultReplyWindow;
+  bool waiting_for_room_ = false;
   bool initialised_ = false;
   int running_state_ = kNotRunning;
 };

@@ -115,6 +115,7 @@ int Transport::AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_
   env_.peers->CheckIfServiceIsInactive(a.from);
   TruncatePeerNetReceivedQueues(a.from, a.lowest_unack);
 
+  std::vector<QueueWatch> freed;
   for (const AckItem& item : a.items) {
     if (item.ack_type != kReceivedRange) {
       env_.log->Info("Acknowledgement item of type " + std::to_string(item.ack_type) + " noted");
@@ -136,14 +137,10 @@ int Transport::AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_
     // Walk the queued packets of the range rather than the ids it names.
     for (auto it = outgoing_.lower_bound(OutKey{item.start_packet_id, 0});
          it != outgoing_.end() && it->first.packet_id <= item.end_packet_id;) {
-      if (it->second.net_id == a.from) {
-        unsent_.erase(it->first);
-        it = outgoing_.erase(it);
-      } else {
-        ++it;
-      }
+      it = it->second.net_id == a.from ? EraseOutgoing(it, &freed) : std::next(it);
     }
   }
+  NotifyWatches(freed);
   return kOk;
 }
 
@@ -333,14 +330,11 @@ void Transport::DropPeer(const NetID& id) {
     if (c.net_id == id) conns.push_back(conn);
   }
   for (int conn : conns) ClosePeerNetSendingSocket(conn);
+  std::vector<QueueWatch> freed;
   for (auto it = outgoing_.begin(); it != outgoing_.end();) {
-    if (it->second.net_id == id) {
-      unsent_.erase(it->first);
-      it = outgoing_.erase(it);
-    } else {
-      ++it;
-    }
+    it = it->second.net_id == id ? EraseOutgoing(it, &freed) : std::next(it);
   }
+  NotifyWatches(freed);
   received_.erase(received_.lower_bound(ReceivedKey{id, INT32_MIN}),
                   received_.upper_bound(ReceivedKey{id, INT32_MAX}));
   received_base_.erase(id);

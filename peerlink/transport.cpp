@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,7 +50,31 @@ Transport::SendingConnection* Transport::FindSending(std::uint32_t ip, std::uint
   return nullptr;
 }
 
-int Transport::SendDataPacket(const NetID& to, const NetPacketType& packet) {
+std::size_t Transport::QueuedFor(std::uint32_t watch) const {
+  auto it = watched_.find(watch);
+  return it == watched_.end() ? 0 : it->second;
+}
+
+std::map<Transport::OutKey, Transport::OutPacket>::iterator Transport::EraseOutgoing(
+    std::map<OutKey, OutPacket>::iterator it, std::vector<QueueWatch>* freed) {
+  const QueueWatch w = it->second.watch;
+  if (w.id != 0) {
+    auto count = watched_.find(w.id);
+    if (count != watched_.end() && --count->second == 0) watched_.erase(count);
+    const bool listed = std::any_of(freed->begin(), freed->end(),
+                                    [&](const QueueWatch& f) { return f.id == w.id; });
+    if (!listed) freed->push_back(w);
+  }
+  unsent_.erase(it->first);
+  return outgoing_.erase(it);
+}
+
+void Transport::NotifyWatches(const std::vector<QueueWatch>& freed) {
+  for (const QueueWatch& w : freed) env_.threads->Post(w.thread, w.event);
+}
+
+int Transport::SendDataPacket(const NetID& to, const NetPacketType& packet,
+                              const QueueWatch& watch) {
   DataPacketContext ctx;
   ctx.from = *env_.own_id;
   ctx.own_net_name = *env_.own_net_name;
@@ -59,13 +84,13 @@ int Transport::SendDataPacket(const NetID& to, const NetPacketType& packet) {
   ctx.sent_time = Now();
   std::vector<std::uint8_t> raw;
   if (int rc = MakeRawDataPacket(packet, ctx, &raw); rc != kOk) return rc;
-  int rc = SendPeerNetAsyncTCPMsg(to, std::move(raw), current_packet_id_);
+  int rc = SendPeerNetAsyncTCPMsg(to, std::move(raw), current_packet_id_, watch);
   if (rc == kOk) ++current_packet_id_;
   return rc;
 }
 
 int Transport::SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t> raw,
-                                      std::int32_t packet_id) {
+                                      std::int32_t packet_id, const QueueWatch& watch) {
   const std::uint32_t ip = env_.peers->AddressOf(to);
   if (ip == 0) return kAddressNotFound;
   if (raw.empty()) return kOk;
@@ -79,10 +104,12 @@ int Transport::SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t>
   p.net_id = to;
   p.original_time = p.last_send_time = Now();
   p.raw = std::make_shared<const std::vector<std::uint8_t>>(std::move(raw));
+  if (packet_id != 0) p.watch = watch;
   if (!outgoing_.emplace(key, std::move(p)).second || !unsent_.insert(key).second) {
     env_.log->Error("Error. Could not add to qAutoOutGoingPacketsList (id queued twice)");
     return kQueueError;
   }
+  if (packet_id != 0 && watch.id != 0) ++watched_[watch.id];
   auto it = sending_.find(conn);
   if (it != sending_.end() && it->second.connected && !it->second.waiting_for_write) {
     int rc = SendPeerNetAsyncTCPMsgWrite(conn);
@@ -459,6 +486,7 @@ void Transport::CloseAll() {
   accepted_.clear();
   outgoing_.clear();
   unsent_.clear();
+  watched_.clear();
   received_.clear();
   received_base_.clear();
   in_msgs_.clear();

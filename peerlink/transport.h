@@ -35,6 +35,17 @@ inline constexpr int kLastAcceptedConn = 5095;
 inline constexpr int kFirstSendingConn = 5096;
 inline constexpr int kLastSendingConn = 6095;
 
+// A sender that paces itself by its own packets still queued (unsent, or
+// written and not yet acknowledged): the packets queued under one watch
+// number are counted until they leave the queue, and whenever some leave
+// it (acknowledged, or dropped with their peer) `event` is posted to
+// `thread`, once per acknowledgement packet or drop.
+struct QueueWatch {
+  std::uint32_t id = 0;  // 0: not watched
+  std::int32_t thread = 0;
+  std::int32_t event = 0;
+};
+
 class Transport {
  public:
   struct Env {
@@ -70,15 +81,19 @@ class Transport {
   void SetCurrentPacketId(std::int32_t id) { current_packet_id_ = id; }
   std::int32_t current_packet_id() const { return current_packet_id_; }
 
+  std::uint32_t NewQueueWatch() { return ++last_queue_watch_; }
+  // Packets queued under the watch and still in the queue.
+  std::size_t QueuedFor(std::uint32_t watch) const;
+
   // Builds a data packet for `to` with the current packet id, queues it,
   // and advances the id when it was queued. Returns 0 or the error (-4,
   // -20, -29, -30, a WinSock error); the caller (NetSend) reports a failure
   // to the peer table with HandleSendError.
-  int SendDataPacket(const NetID& to, const NetPacketType& packet);
+  int SendDataPacket(const NetID& to, const NetPacketType& packet, const QueueWatch& watch = {});
   // SendPeerNetAsyncTCPMsg: queues built bytes for `to` (packet id 0 marks
   // an acknowledgement packet) and writes at once when the connection allows.
   int SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t> raw,
-                             std::int32_t packet_id);
+                             std::int32_t packet_id, const QueueWatch& watch = {});
   // Opens a sending connection when unsent packets wait for `id` and none
   // is open (discovery calls it when the peer is heard).
   int CheckForOutGoingPeerNetPackets(const NetID& id);
@@ -146,6 +161,7 @@ class Transport {
     std::int32_t last_send_time = 0;
     std::shared_ptr<const std::vector<std::uint8_t>> raw;
     std::size_t bytes_sent = 0;
+    QueueWatch watch;
   };
   struct SendingConnection {  // qAutoSendingSockets
     NetID net_id;
@@ -201,6 +217,11 @@ class Transport {
   };
 
   std::int32_t Now() const;
+  // Removes a queued packet; the watch it was queued under goes into
+  // `freed` (once) for NotifyWatches.
+  std::map<OutKey, OutPacket>::iterator EraseOutgoing(std::map<OutKey, OutPacket>::iterator it,
+                                                      std::vector<QueueWatch>* freed);
+  void NotifyWatches(const std::vector<QueueWatch>& freed);
   SendingConnection* FindSending(std::uint32_t ip, std::uint16_t port, int* conn);
   int SendPeerNetAsyncTCPMsgWrite(int conn);
   void SendingErrorCheck(int conn, int error);
@@ -223,6 +244,8 @@ class Transport {
   // Keys of the entries not yet written whole, so that a write finds the
   // next one without walking the packets that await their acknowledgement.
   std::set<OutKey> unsent_;
+  std::uint32_t last_queue_watch_ = 0;
+  std::map<std::uint32_t, std::size_t> watched_;  // watch id -> packets queued
   std::map<int, SendingConnection> sending_;
   std::map<int, AcceptedConnection> accepted_;
   std::map<ReceivedKey, bool> received_;  // qReceivedPacketsList: id -> acknowledged

@@ -1,21 +1,25 @@
-// The asking side of the file service, for tests and the benchmark: a
-// private client that sends one request and gathers the answer set,
-// keeping what it received and every reply's command and options.
+// The file-service client as the tests drive it: a NetGetFile that
+// downloads into a scratch folder of its own and keeps, besides the
+// result, every reply's command, options and numbers, so a test can check
+// the protocol and the bytes of one answer.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
-#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "peerlink/file_client.h"
 #include "peerlink/file_server.h"
-#include "peerlink/peer_objects.h"
+#include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
 
 namespace quillmar::peerlink::testing {
 
-class FileFetcher : public NetClient {
+class FileFetcher : public NetGetFile {
  public:
   struct Reply {
     std::int32_t command;
@@ -25,28 +29,19 @@ class FileFetcher : public NetClient {
     std::int32_t length;
   };
 
-  explicit FileFetcher(PeerNet& net) : NetClient(net) {}
-
-  void Init(std::string_view service_name, std::int32_t options) override {
-    NetClient::Init(service_name, options | kServicePrivate);
-  }
+  explicit FileFetcher(PeerNet& net)
+      : NetGetFile(net),
+        scratch_("file-fetcher-" + std::to_string(reinterpret_cast<std::uintptr_t>(this))) {}
 
   // Asks `server` (blank: any peer of the service) for `name`.
   void Ask(std::string_view name, std::string_view server = "") {
     done = false;
     failed_command = -1;
     announced_size = -1;
-    received = 0;
     content.clear();
     replies.clear();
-    GetServers();
-    NetPacketType& p = packet();
-    PutField(p.to_net_name, server);
-    p.command = 0;
-    std::memcpy(p.bin_data, name.data(), std::min(name.size(), sizeof p.bin_data));
-    p.bin_data_len = static_cast<std::int32_t>(name.size());
-    p.options = 0;
-    Send();
+    set_use_this_server(server);
+    NetGetFile::Ask(target(), name);
   }
 
   void Process() override {
@@ -54,31 +49,35 @@ class FileFetcher : public NetClient {
     replies.push_back(Reply{p.command, p.options, p.packet_number, p.set_number, p.bin_data_len});
     if (p.command == kFileData && p.packet_number == 0) {
       announced_size = ToNumber(std::string_view(p.bin_data, static_cast<std::size_t>(p.bin_data_len)));
-      return;
     }
-    if (p.command == kFileData) {
-      const std::string_view block(p.bin_data, static_cast<std::size_t>(p.bin_data_len));
-      if (sink) {
-        sink(block);
-      } else {
-        content.append(block);
-      }
-      received += static_cast<std::int64_t>(block.size());
-      if (received >= announced_size) done = true;
-      return;
-    }
-    failed_command = p.command;
-    done = true;
+    NetGetFile::Process();
   }
 
+  void TransferDone(bool failed) override {
+    done = true;
+    if (failed) {
+      switch (result()) {
+        case GetFileResult::kNameTooLong: failed_command = kFileNameTooLong; break;
+        case GetFileResult::kNotFound: failed_command = kFileNotOpened; break;
+        case GetFileResult::kReadError: failed_command = kFileReadError; break;
+        default: failed_command = 99; break;
+      }
+      return;
+    }
+    std::ifstream in(target(), std::ios::binary);
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::filesystem::path target() const { return scratch_ / "download.tps"; }
+
   bool done = false;
-  std::int32_t failed_command = -1;  // 1, 2 or 3 when the answer ended in one
+  std::int32_t failed_command = -1;  // 1, 2 or 3 when the answer ended in one; 99 otherwise
   std::int64_t announced_size = -1;
-  std::int64_t received = 0;
-  std::string content;
+  std::string content;  // the local file after a good download
   std::vector<Reply> replies;
-  // Where the blocks go instead of `content` (the benchmark writes a file).
-  std::function<void(std::string_view)> sink;
+
+ private:
+  quillmar::testing::ScratchDir scratch_;
 };
 
 }  // namespace quillmar::peerlink::testing

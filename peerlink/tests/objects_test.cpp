@@ -330,6 +330,18 @@ TEST_F(ObjectsTest, AThreadAnnouncesOnceAfterItsObjectsStartOrStop) {
 
 // --- The file service -------------------------------------------------------------------
 
+// A file service whose file changes under it: `after` runs after each
+// reply packet is prepared.
+class ChangingFileServer : public NetFileServer {
+ public:
+  using NetFileServer::NetFileServer;
+  void PrepareReply() override {
+    NetFileServer::PrepareReply();
+    if (after) after();
+  }
+  std::function<void()> after;
+};
+
 class FileServiceTest : public ObjectsTest {
  protected:
   void SetUp() override {
@@ -450,17 +462,9 @@ TEST_F(FileServiceTest, AShrinkingFileEndsInAReadErrorAndRequestsAreAnsweredInTu
   Write("SongList.tps", content);
   bool shrunk = false;
   // The file loses its second half once its size has gone out.
-  class Shrinker : public NetFileServer {
-   public:
-    using NetFileServer::NetFileServer;
-    void PrepareReply() override {
-      NetFileServer::PrepareReply();
-      if (after) after();
-    }
-    std::function<void()> after;
-  };
   files_->Kill(18);
-  Shrinker& shrinking = Object<Shrinker>(*server_, dir_ / "data", std::vector<std::string>{"SongList.tps"});
+  ChangingFileServer& shrinking =
+      Object<ChangingFileServer>(*server_, dir_ / "data", std::vector<std::string>{"SongList.tps"});
   shrinking.Init("NetFileTransfervmKiosk", 17);
   shrinking.after = [&] {
     if (shrunk) return;
@@ -487,6 +491,101 @@ TEST_F(FileServiceTest, AShrinkingFileEndsInAReadErrorAndRequestsAreAnsweredInTu
     EXPECT_EQ(fetcher_->replies[i].packet_number, static_cast<std::int32_t>(i % 3));
     EXPECT_EQ(fetcher_->replies[i].set_number, fetcher_->replies[0].set_number + static_cast<std::int32_t>(i / 3));
   }
+}
+
+}  // namespace
+}  // namespace quillmar::peerlink
+
+namespace quillmar::peerlink {
+namespace {
+
+TEST_F(FileServiceTest, AGrowingFileIsSentAsLongAsItWasAnnounced) {
+  const std::string content = Bytes(40000);
+  Write("SongList.tps", content);
+  files_->Kill(18);
+  ChangingFileServer& growing =
+      Object<ChangingFileServer>(*server_, dir_ / "data", std::vector<std::string>{"SongList.tps"});
+  growing.Init("NetFileTransfervmKiosk", 17);
+  bool grown = false;
+  growing.after = [&] {
+    if (grown) return;
+    grown = true;
+    std::ofstream(dir_ / "data" / "SongList.tps", std::ios::binary | std::ios::app) << Bytes(30000);
+  };
+  net_->Pump();
+  using R = std::tuple<int, int, int>;
+  EXPECT_EQ(Ask("SongList.tps"), (std::vector<R>{R{0, kSetMember, 5}, R{0, kSetMember, 16384},
+                                                 R{0, kSetMember, 16384},
+                                                 R{0, kSetMember | kLastOfSet, 7232}}));
+  EXPECT_EQ(fetcher_->failed_command, -1);
+  EXPECT_TRUE(fetcher_->content == content);
+  // The next request takes the file as it is now.
+  Ask("SongList.tps");
+  EXPECT_EQ(fetcher_->announced_size, 70000);
+}
+
+TEST_F(FileServiceTest, AFileGoesOutAsItsReceiverAcknowledgesWithinAWindowOfPackets) {
+  constexpr std::size_t kWindow = 8;
+  constexpr std::int64_t kBlock = 16384;
+  const std::string content = Bytes(60 * kBlock + 123);  // 61 blocks behind the size
+  Write("SongList.tps", content);
+  files_->set_reply_window(kWindow);
+  auto queued = [&] {
+    std::lock_guard lock(server_->link->mutex());
+    return server_->link->transport().outgoing_count();
+  };
+  fetcher_->Ask("SongList.tps");
+  net_->Pump();
+  // The kiosk acknowledges by itself only every 50th packet: nothing has
+  // come back, and no more of the file was read than the window holds.
+  EXPECT_TRUE(files_->waiting_for_room());
+  EXPECT_EQ(files_->replies_queued(), kWindow);
+  EXPECT_EQ(queued(), kWindow);
+  EXPECT_EQ(files_->file_position(), static_cast<std::int64_t>(kWindow - 1) * kBlock);
+  EXPECT_EQ(fetcher_->file_position(), static_cast<std::int64_t>(kWindow - 1) * kBlock);
+
+  // Still silent when the packets are due again: they go once more, and
+  // nothing new is read.
+  clock_.AdvanceMs(50000);
+  {
+    std::lock_guard lock(server_->link->mutex());
+    server_->link->transport().CheckForPeerNetResends();
+  }
+  net_->Pump();
+  EXPECT_GT(kiosk_->link->statistics().duplicates_received, 0);
+  EXPECT_EQ(queued(), kWindow);
+  EXPECT_EQ(files_->file_position(), static_cast<std::int64_t>(kWindow - 1) * kBlock);
+
+  // A request of another kiosk that comes meanwhile waits for the set
+  // without spinning the server's loop (Pump would not settle).
+  Node& kiosk2 = net_->Add("KIOSK2", 0x0A000004);
+  FileFetcher& second = Object<FileFetcher>(kiosk2);
+  second.Init("NetFileTransfervmKiosk", 25);
+  second.Announce(true);
+  net_->Pump();
+  second.Ask("SongList.tps");
+  net_->Pump();
+  EXPECT_EQ(files_->waiting_state(), 1);
+
+  // A slow receiver: one acknowledgement pass at a time.
+  std::size_t most = 0;
+  int rounds = 0;
+  while (!(fetcher_->done && second.done) && rounds++ < 100) {
+    for (Node* k : {kiosk_, &kiosk2}) {
+      std::lock_guard lock(k->link->mutex());
+      k->link->transport().SendPeerNetAcknowledges();
+    }
+    net_->Pump();
+    most = std::max(most, queued());
+  }
+  EXPECT_LE(most, kWindow);
+  ASSERT_TRUE(fetcher_->done);
+  EXPECT_EQ(fetcher_->failed_command, -1);
+  EXPECT_TRUE(fetcher_->content == content);
+  ASSERT_TRUE(second.done);
+  EXPECT_TRUE(second.content == content);
+  EXPECT_FALSE(files_->waiting_for_room());
+  EXPECT_EQ(files_->running_state(), NetServer::kIdle);
 }
 
 }  // namespace
