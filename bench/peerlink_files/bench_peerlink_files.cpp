@@ -1,11 +1,12 @@
-// The song book through the file service: a book of 500 000 songs
-// (about 300 MB) goes from a request server's NetFileServer to a kiosk's
-// download object over loopback, each side a process of its own that found
-// the other by discovery. Beside it the same file over one plain TCP
-// connection. Prints seconds, MB/s and the peak memory of both sides.
+// The song book through the file service: books of 100 000 and 500 000
+// songs go from a request server's NetFileServer to a kiosk's NetGetFile
+// over loopback, each side a process of its own that found the other by
+// discovery. Beside each, the same file over one plain TCP connection.
+// Prints seconds, MB/s, the link's share of the plain copy's speed and the
+// peak memory of both sides.
 //
 // Runs in a private network namespace of its own (root needed).
-//   bench_peerlink_files [songs]
+//   bench_peerlink_files [songs ...]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "peerlink/codes.h"
+#include "peerlink/file_client.h"
 #include "peerlink/file_server.h"
 #include "peerlink/link.h"
 #include "peerlink/owner_loop.h"
@@ -45,6 +48,7 @@ namespace {
 
 constexpr const char* kService = "NetFileTransfervmKiosk";
 constexpr const char* kBook = "SongList.tps";
+constexpr const char* kTemp = "SongListTemp.tps";
 
 // What a child process reports to the parent through a pipe.
 struct Report {
@@ -118,48 +122,13 @@ struct Instance {
   std::unique_ptr<NetServer> object;
 };
 
-// The kiosk's side: asks for the book and writes the blocks to a file.
-class Download : public NetClient {
+// The kiosk's side: the kiosk's own download object, into its temporary
+// file.
+class Download : public NetGetFile {
  public:
-  Download(PeerNet& net, const fs::path& target) : NetClient(net) {
-    file_ = std::fopen(target.c_str(), "wb");
-  }
-  ~Download() override {
-    if (file_) std::fclose(file_);
-  }
-  void Init(std::string_view name, std::int32_t options) override {
-    NetClient::Init(name, options | kServicePrivate);
-  }
-  void Ask() {
-    GetServers();
-    PutField(packet().to_net_name, "");
-    packet().command = 0;
-    std::memcpy(packet().bin_data, kBook, std::strlen(kBook));
-    packet().bin_data_len = static_cast<std::int32_t>(std::strlen(kBook));
-    packet().options = 0;
-    Send();
-  }
-  void Process() override {
-    const NetPacketType& p = packet();
-    if (p.command != kFileData) {
-      failed = true;
-      done = true;
-    } else if (p.packet_number == 0) {
-      size = ToNumber(std::string_view(p.bin_data, static_cast<std::size_t>(p.bin_data_len)));
-    } else {
-      std::fwrite(p.bin_data, 1, static_cast<std::size_t>(p.bin_data_len), file_);
-      received += p.bin_data_len;
-      if (received >= size) {
-        std::fflush(file_);
-        done = true;
-      }
-    }
-  }
-  bool done = false, failed = false;
-  long long size = -1, received = 0;
-
- private:
-  std::FILE* file_ = nullptr;
+  using NetGetFile::NetGetFile;
+  void TransferDone(bool failed) override { finished.set_value(!failed); }
+  std::promise<bool> finished;
 };
 
 bool SameFiles(const fs::path& a, const fs::path& b) {
@@ -180,8 +149,10 @@ bool SameFiles(const fs::path& a, const fs::path& b) {
 
 // The link: a server process and a kiosk process.
 std::pair<Report, Report> LinkTransfer(const fs::path& dir) {
-  int to_parent[2], stop_server[2], server_report[2];
-  if (::pipe(to_parent) || ::pipe(stop_server) || ::pipe(server_report)) std::abort();
+  int to_parent[2], stop_server[2], server_report[2], server_ready[2];
+  if (::pipe(to_parent) || ::pipe(stop_server) || ::pipe(server_report) || ::pipe(server_ready)) {
+    std::abort();
+  }
   const pid_t server = Child([&] {
     Instance s(dir / "registry", "SERVER");
     s.loop.RunAndWait([&] {
@@ -191,6 +162,7 @@ std::pair<Report, Report> LinkTransfer(const fs::path& dir) {
       files->Announce(true);
       s.object = std::move(files);
     });
+    (void)!::write(server_ready[1], "x", 1);
     char c;
     (void)!::read(stop_server[0], &c, 1);
     Report r;
@@ -199,11 +171,12 @@ std::pair<Report, Report> LinkTransfer(const fs::path& dir) {
     Send(server_report[1], r);
   });
   const pid_t kiosk = Child([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server is up
+    char c;
+    (void)!::read(server_ready[0], &c, 1);
     Instance k(dir / "registry", "KIOSK");
     Download* d = nullptr;
     k.loop.RunAndWait([&] {
-      auto download = std::make_unique<Download>(*k.net, dir / "kiosk" / kBook);
+      auto download = std::make_unique<Download>(*k.net);
       d = download.get();
       download->Init(kService, 25);
       download->Announce(true);
@@ -219,18 +192,14 @@ std::pair<Report, Report> LinkTransfer(const fs::path& dir) {
       if (found) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::future<bool> finished = d->finished.get_future();
     const auto start = Steady::now();
-    k.loop.RunAndWait([&] { d->Ask(); });
-    for (;;) {
-      bool done = false;
-      k.loop.RunAndWait([&] { done = d->done; });
-      if (done) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    k.loop.RunAndWait([&] { d->Ask(dir / "kiosk" / kTemp, kBook); });
+    const bool ok = finished.get();
     r.seconds = std::chrono::duration<double>(Steady::now() - start).count();
     k.loop.RunAndWait([&] {
-      r.bytes = d->received;
-      r.ok = !d->failed && d->received == d->size;
+      r.bytes = d->file_position();
+      r.ok = ok && d->file_position() == d->file_size();
     });
     r.peak_kb = PeakKb();
     Send(to_parent[1], r);
@@ -317,21 +286,12 @@ void Row(const char* what, const Report& server, const Report& kiosk) {
               kiosk.peak_kb / 1024.0, server.ok && kiosk.ok ? "" : "FAILED");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string why;
-  if (!quillmar::testing::EnterPrivateNetwork(&why)) {
-    std::fprintf(stderr, "needs a private network namespace: %s\n", why.c_str());
-    return 1;
-  }
-  const int songs = argc > 1 ? std::atoi(argv[1]) : 500000;
-  const fs::path dir = fs::temp_directory_path() / ("bench-peerlink-files-" + std::to_string(::getpid()));
+// One book: the link and the plain copy, one row each and the ratio.
+bool RunBook(const fs::path& dir, int songs) {
   fs::remove_all(dir);
   fs::create_directories(dir / "server");
   fs::create_directories(dir / "kiosk");
   fs::create_directories(dir / "registry");
-
   // The book is written by a process of its own, so neither side's peak
   // memory carries it.
   Wait(Child([&] {
@@ -350,11 +310,32 @@ int main(int argc, char** argv) {
               std::string(16, '-').c_str());
   auto [ls, lk] = LinkTransfer(dir);
   Row("file service (link)", ls, lk);
-  const bool link_same = SameFiles(dir / "server" / kBook, dir / "kiosk" / kBook);
+  const bool link_same = SameFiles(dir / "server" / kBook, dir / "kiosk" / kTemp);
   auto [ts, tk] = TcpCopy(dir);
   Row("plain TCP copy", ts, tk);
   const bool tcp_same = SameFiles(dir / "server" / kBook, dir / "kiosk" / "copy.tps");
-  std::printf("\nCopies identical: link %s, TCP %s\n", link_same ? "yes" : "NO", tcp_same ? "yes" : "NO");
+  const double link_rate = lk.seconds > 0 ? static_cast<double>(lk.bytes) / lk.seconds : 0;
+  const double tcp_rate = tk.seconds > 0 ? static_cast<double>(tk.bytes) / tk.seconds : 0;
+  std::printf("\nLink speed / plain copy speed: %.2f (goal: at least 0.50)\n",
+              tcp_rate > 0 ? link_rate / tcp_rate : 0.0);
+  std::printf("Copies identical: link %s, TCP %s\n\n", link_same ? "yes" : "NO", tcp_same ? "yes" : "NO");
   fs::remove_all(dir);
-  return link_same && tcp_same ? 0 : 1;
+  return link_same && tcp_same;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string why;
+  if (!quillmar::testing::EnterPrivateNetwork(&why)) {
+    std::fprintf(stderr, "needs a private network namespace: %s\n", why.c_str());
+    return 1;
+  }
+  std::vector<int> books;
+  for (int i = 1; i < argc; ++i) books.push_back(std::atoi(argv[i]));
+  if (books.empty()) books = {100000, 500000};
+  const fs::path dir = fs::temp_directory_path() / ("bench-peerlink-files-" + std::to_string(::getpid()));
+  bool all_same = true;
+  for (int songs : books) all_same = RunBook(dir, songs) && all_same;
+  return all_same ? 0 : 1;
 }
