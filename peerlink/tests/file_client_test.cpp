@@ -248,12 +248,17 @@ TEST_F(FileClientTest, ADownloadThatIsNotSilentAsksBeforeReplacingAndShowsItsPro
   std::string book(25 * 16384 + 5, '\0');
   for (std::size_t i = 0; i < book.size(); ++i) book[i] = static_cast<char>(i * 13 + i / 251);
   std::ofstream(data / "SongList.tps", std::ios::binary) << book;
+  // The real file service on SERVER; OTHER offers nothing any more, so the
+  // random choice of a server has one peer to pick.
   mute_[0]->Kill(18);
+  mute_[1]->Kill(18);
+  mute_[1]->Announce(true);
   NetFileServer& files = Object<NetFileServer>(*server_, data, std::vector<std::string>{"SongList.tps"});
   files.Init(kService, 17);
   download_->Kill(18);
   download_->Init(kService, 17);
   net_->Pump();
+  ASSERT_EQ(download_->servers().size(), 1u);
   Progress progress;
   download_->set_progress(&progress);
   download_->set_use_this_server("");
@@ -275,6 +280,10 @@ TEST_F(FileClientTest, ADownloadThatIsNotSilentAsksBeforeReplacingAndShowsItsPro
     std::ofstream(Target(), std::ios::binary | std::ios::trunc) << "old";
     ScriptedMessages answers({c.answer});
     SetMessageProvider(&answers);
+    struct Restore {
+      ScriptedMessages* to;
+      ~Restore() { SetMessageProvider(to); }
+    } restore{&messages_};
     download_->done.clear();
     progress.values.clear();
     download_->Ask(Target(), "SongList.tps");
@@ -296,7 +305,6 @@ TEST_F(FileClientTest, ADownloadThatIsNotSilentAsksBeforeReplacingAndShowsItsPro
       EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end() - 1));
     }
   }
-  SetMessageProvider(&messages_);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ class FileFetcher : public NetGetFile {
       : NetGetFile(net),
         scratch_("file-fetcher-" + std::to_string(reinterpret_cast<std::uintptr_t>(this))) {}
 
+  using NetGetFile::Ask;
   // Asks `server` (blank: any peer of the service) for `name`.
   void Ask(std::string_view name, std::string_view server = "") {
     done = false;
