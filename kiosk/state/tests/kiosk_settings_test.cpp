@@ -54,8 +54,12 @@ TEST_F(KioskSettingsTest, ServerAddressIsKeptOnlyWithAutoIpTwo) {
   for (const Case& c : cases) {
     quillmar::testing::ScratchDir dir("kiosk-autoip");
     Registry registry(dir / "registry");
-    registry.Set(Hive::LocalMachine, kKioskSettingsKey, "ServerIP", std::string("http://10.0.0.5:8080"));
-    if (c.auto_ip) registry.Set(Hive::LocalMachine, kKioskSettingsKey, "AutoIP", std::string(c.auto_ip));
+    ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskSettingsKey, "ServerIP",
+                             std::string("http://10.0.0.5:8080")).ok());
+    if (c.auto_ip) {
+      ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskSettingsKey, "AutoIP",
+                               std::string(c.auto_ip)).ok());
+    }
     KioskSettings s = ReadKioskSettings(registry);
     ApplyStartupRules(s, [](const std::filesystem::path&) { return true; });
     EXPECT_EQ(s.AUTOIP, c.expected_auto_ip) << (c.auto_ip ? c.auto_ip : "missing");
