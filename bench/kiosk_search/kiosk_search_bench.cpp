@@ -23,6 +23,7 @@
 
 #include "kiosk/songlist/song_list_loader.h"
 #include "kiosk/songlist/song_search.h"
+#include "bench/common/generated_song_book.h"
 #include "platform/record_file.h"
 #include "platform/text.h"
 #include "server/data/layouts.h"
@@ -31,104 +32,8 @@ namespace {
 
 using namespace quillmar;
 using Clock = std::chrono::steady_clock;
+using namespace quillmar::bench;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-long ResidentBytes() {
-  long pages = 0, resident = 0;
-  std::ifstream("/proc/self/statm") >> pages >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE);
-}
-
-// Words with a few very common ones and a long tail, as in song titles.
-class Vocabulary {
- public:
-  explicit Vocabulary(std::mt19937* rng) : rng_(*rng) {
-    static const char* common[] = {"Love", "The", "You", "Me", "My", "I", "A", "Of", "In",
-                                   "Heart", "Night", "Baby", "Girl", "Time", "Don't", "Be"};
-    for (const char* w : common) words_.emplace_back(w);
-    static const char* syllables[] = {"ka", "ro", "mi", "len", "dor", "sa", "ve", "tin", "bel",
-                                      "ar", "quo", "ne", "lu", "stra", "fi", "gon", "he", "win",
-                                      "cy", "pa", "mor", "el", "ri", "tha", "zo", "bri", "un"};
-    std::uniform_int_distribution<int> syllable(0, std::size(syllables) - 1);
-    std::uniform_int_distribution<int> count(1, 4);
-    while (words_.size() < 20000) {
-      std::string w;
-      for (int n = count(rng_); n > 0; --n) w += syllables[syllable(rng_)];
-      w[0] = static_cast<char>(w[0] - 32);
-      words_.push_back(w);
-    }
-  }
-  // Zipf-like: word i drawn with weight 1 / (i + 1).
-  const std::string& Word() {
-    double u = std::uniform_real_distribution<double>(0, std::log(words_.size() + 1.0))(rng_);
-    auto i = static_cast<std::size_t>(std::exp(u)) - 1;
-    return words_[std::min(i, words_.size() - 1)];
-  }
-  std::string Words(int lo, int hi) {
-    std::string s;
-    for (int n = std::uniform_int_distribution<int>(lo, hi)(rng_); n > 0; --n) {
-      if (!s.empty()) s += ' ';
-      s += Word();
-    }
-    return s;
-  }
-
- private:
-  std::mt19937& rng_;
-  std::vector<std::string> words_;
-};
-
-struct Book {
-  std::vector<std::pair<std::string, std::string>> songs;  // title, artist
-};
-
-// Writes a song book of `count` songs; a quarter are further brands of a
-// song already there.
-Book WriteSongBook(const std::filesystem::path& path, int count) {
-  std::mt19937 rng(42);
-  Vocabulary words(&rng);
-  static const char* brands[] = {"SC", "CB", "DK", "PI", "SF", "ZM", "LG", "EK", "PH", "MM"};
-  std::vector<std::string> artists;
-  for (int i = 0; i < count / 8 + 1; ++i) artists.push_back(words.Words(1, 3));
-  Book book;
-  RecordFile file(data::kSongListLayout);
-  Status s = file.Open(path, Access::ReadWrite, Create::IfMissing);
-  if (s.ok()) s = file.BeginBatch();
-  if (!s.ok()) {
-    std::fprintf(stderr, "%s\n", s.text().c_str());
-    std::exit(1);
-  }
-  data::SongListRecord r;
-  for (int i = 0; i < count; ++i) {
-    ClearRecord(data::kSongListLayout, &r);
-    std::string title, artist;
-    if (!book.songs.empty() && rng() % 4 == 0) {
-      std::tie(title, artist) = book.songs[rng() % book.songs.size()];
-    } else {
-      title = words.Words(1, 5);
-      artist = artists[rng() % artists.size()];
-    }
-    const char* brand = brands[rng() % std::size(brands)];
-    r.SONGNUMBER = i + 1;
-    PutField(r.TITLE, title);
-    PutField(r.ARTIST, artist);
-    PutField(r.MAKEID, brand);
-    PutField(r.UNQDISKID, std::string(brand) + std::to_string(1000 + rng() % 9000) + "-" +
-                              std::to_string(10 + rng() % 20));
-    PutField(r.PATH, "C:\\Karaoke\\" + std::string(brand) + "\\" + artist + " - " + title + ".zip");
-    r.FILESIZE = static_cast<std::int32_t>(1'000'000 + rng() % 5'000'000);
-    s = file.Add(&r);
-    if (!s.ok()) {
-      std::fprintf(stderr, "%s\n", s.text().c_str());
-      std::exit(1);
-    }
-    book.songs.emplace_back(title, artist);
-  }
-  s = file.CommitBatch();
-  file.Close();
-  return book;
-}
 
 // CPU time of this thread: on a shared machine the wall clock also counts
 // the time other programs held the processor.
@@ -192,7 +97,7 @@ int main(int argc, char** argv) {
     row.songs = songs;
     auto path = dir / data::kSongListFileName;
     std::filesystem::remove(path);
-    Book book = WriteSongBook(path, songs);
+    Book book = WriteSongBook(path, songs, PathStyle::kBrandArtistTitle);
 
     malloc_trim(0);
     long before = ResidentBytes();
