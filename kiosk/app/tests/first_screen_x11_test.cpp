@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/testing/wait_until.h"
 #include "platform/testing/scratch_dir.h"
 
 // Last: Xlib defines macros that clash with names in the headers above.
@@ -23,12 +24,7 @@
 namespace {
 
 bool WaitFor(const std::function<bool()>& done) {
-  auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > cap) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling interval only
-  }
-  return true;
+  return quillmar::testing::WaitUntil(done, std::chrono::seconds(60), std::chrono::milliseconds(20));
 }
 
 class Child {

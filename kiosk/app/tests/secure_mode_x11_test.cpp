@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/testing/wait_until.h"
 #include "common/password_hash.h"
 #include "kiosk/state/kiosk_globals.h"
 #include "platform/registry.h"
@@ -32,14 +33,8 @@ constexpr const char* kFrameTitle = "Cantavel SongBook Search and Request Submis
 constexpr const char* kPasswordTitle = "Enter the Administration Password:";
 constexpr const char* kPolicyKey = R"(Software\Microsoft\Windows\CurrentVersion\Policies\System)";
 
-// Polls `done`; the cap only ends a hung test.
 bool WaitFor(const std::function<bool()>& done) {
-  auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > cap) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling interval only
-  }
-  return true;
+  return quillmar::testing::WaitUntil(done, std::chrono::seconds(60), std::chrono::milliseconds(20));
 }
 
 // The program under test, killed when the test ends early.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/net_engine.h"
+#include "platform/testing/wait_until.h"
 #include "platform/web/testing/http_client.h"
 #include "platform/web/web_worker.h"
 
@@ -65,14 +66,8 @@ class ThreadedSink : public WebServerSink {
   int requests_ = 0;
 };
 
-// Waits for `done` to hold; the cap only ends a hung test.
 bool WaitUntil(const std::function<bool()>& done) {
-  auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > cap) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return quillmar::testing::WaitUntil(done, std::chrono::seconds(60));
 }
 
 constexpr int kLongWaitMs = 60'000;  // reads of clients that must get an answer

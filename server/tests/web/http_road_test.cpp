@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/testing/wait_until.h"
 #include "platform/web/testing/http_client.h"
 #include "server/tests/web/web_fixture.h"
 
@@ -15,15 +16,7 @@ using web::testing::Client;
 using web::testing::Fetch;
 using web::testing::ReplyBody;
 
-// Waits for `done` to hold; the cap only ends a hung test.
-bool WaitUntil(const std::function<bool()>& done) {
-  auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > cap) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using quillmar::testing::WaitUntil;
 
 // Reads of clients that must get their answer, however busy the machine.
 constexpr int kLongWaitMs = 120'000;
