@@ -106,7 +106,8 @@ std::string_view Trim(std::string_view s) {
 
 void PutField(char* field, std::size_t width, std::string_view value) {
   std::size_t n = value.size() < width ? value.size() : width;
-  std::memcpy(field, value.data(), n);
+  // An empty view may carry no data pointer at all, which memcpy must not get.
+  if (n > 0) std::memcpy(field, value.data(), n);
   std::memset(field + n, ' ', width - n);
 }
 
