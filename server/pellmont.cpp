@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/terminate_processes.h"
+#include "platform/headless_display.h"
 #include "platform/message_box.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/registry.h"
@@ -11,24 +12,8 @@
 #include "server/main.h"
 #include "server/program_main.h"
 
-namespace {
-
-// Without a display the server still runs: windows are drawn off screen and
-// message boxes only go to standard error.
-bool PrepareDisplay() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform && *platform) return std::string(platform) != "offscreen";
-  const char* x = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((x && *x) || (wayland && *wayland)) return true;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  return false;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  bool display = PrepareDisplay();
+  bool display = quillmar::PrepareDisplay();
   QApplication app(argc, argv);
   std::unique_ptr<quillmar::QtMessageProvider> boxes;
   if (display) {

@@ -7,6 +7,7 @@
 
 #include "platform/desktop_services.h"
 #include "platform/message_box.h"
+#include "platform/program_switches.h"
 #include "platform/text.h"
 #include "server/data/data_files.h"
 #include "server/globals.h"
@@ -17,26 +18,6 @@ namespace quillmar::server {
 const char* const kLaunchMessage =
     "ERROR: The Brevatine Server MUST be launched from within Velmora v.1.86.07 or later!||"
     "Select \"Options->Activate Brevatines\" from Velmora's Main Menu";
-
-namespace {
-
-bool HasSwitch(const std::vector<std::string>& args, std::string_view name) {
-  for (const auto& a : args) {
-    if (EqualsNoCase(a, name)) return true;
-  }
-  return false;
-}
-
-// The networking engine's diagnostic switches only turn its own banner on.
-bool EngineLogging(const std::vector<std::string>& args) {
-  if (HasSwitch(args, "/netnolog")) return false;
-  for (const char* s : {"/netkitlog", "/netkitlogerrors", "/neterrors", "/netall"}) {
-    if (HasSwitch(args, s)) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 int ProgramMain(const ProgramEnvironment& env) {
   data::DctInit();

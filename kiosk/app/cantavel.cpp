@@ -25,23 +25,12 @@
 #include "kiosk/screens/song_browser.h"
 #include "kiosk/screens/start_screen.h"
 #include "platform/desktop_display.h"
+#include "platform/headless_display.h"
 #include "platform/message_box.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/registry.h"
 
 namespace {
-
-// Without a display the kiosk still runs: windows are drawn off screen and
-// message boxes only go to standard error.
-bool PrepareDisplay() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform && *platform) return std::string(platform) != "offscreen";
-  const char* x = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((x && *x) || (wayland && *wayland)) return true;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  return false;
-}
 
 // Every key and pointer event of the program's own windows counts as input
 // for the idle time when the desktop cannot tell it.

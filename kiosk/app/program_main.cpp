@@ -8,26 +8,11 @@
 #include <thread>
 
 #include "kiosk/state/kiosk_settings.h"
+#include "platform/program_switches.h"
 #include "platform/text.h"
 
 namespace quillmar::kiosk {
 namespace {
-
-bool HasSwitch(const std::vector<std::string>& args, std::string_view name) {
-  for (const auto& a : args) {
-    if (EqualsNoCase(a, name)) return true;
-  }
-  return false;
-}
-
-// The networking engine's diagnostic switches only turn its own banner on.
-bool EngineLogging(const std::vector<std::string>& args) {
-  if (HasSwitch(args, "/netnolog")) return false;
-  for (const char* s : {"/netkitlog", "/netkitlogerrors", "/neterrors", "/netall"}) {
-    if (HasSwitch(args, s)) return true;
-  }
-  return false;
-}
 
 // The first `kTextFileBytes` bytes of a text file; false when it cannot be
 // opened.
