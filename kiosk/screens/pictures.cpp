@@ -1,9 +1,11 @@
 #include "kiosk/screens/pictures.h"
 
 #include <QFont>
+#include <QIcon>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <map>
 
 #include "platform/text.h"
@@ -234,6 +236,18 @@ QPixmap LoadPicture(std::string_view name, QSize fit) {
     pm = pm.scaled(fit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
   return pm;
+}
+
+QPushButton* WordPictureButton(const char* word, QSize size, QWidget* parent) {
+  auto* b = new QPushButton(parent);
+  QPixmap pm = DrawWordButton(size, word, ButtonLook::Normal);
+  b->setIcon(QIcon(pm));
+  b->setIconSize(pm.size());
+  b->setFixedSize(pm.size());
+  b->setFlat(true);
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setStyleSheet("QPushButton { border: none; background: transparent; }");
+  return b;
 }
 
 }  // namespace quillmar::kiosk

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+class QPushButton;
+class QWidget;
+
 namespace quillmar::kiosk {
 
 enum class ButtonLook { Normal, Highlighted, Greyed };
@@ -28,6 +31,9 @@ QPixmap DrawPicture(std::string_view name);
 // A rounded button that shows its word (YES, NO, NEXT, BACK ...) in large,
 // clear letters. Screens of other folders use it for their picture buttons.
 QPixmap DrawWordButton(QSize size, std::string_view word, ButtonLook look);
+// A flat button of `size` that shows `word` as its drawn picture, taking no
+// keyboard focus (the screens handle their keys themselves).
+QPushButton* WordPictureButton(const char* word, QSize size, QWidget* parent);
 
 // The picture for `name`: a built-in one, or else a picture file (such as
 // the configurable logo), scaled to fit `fit` when given.

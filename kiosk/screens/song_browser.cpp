@@ -17,17 +17,6 @@ constexpr int kRowHeight = 24;
 // Columns in the list's units, widened to the screen.
 constexpr double kScale = 1.6;
 
-QPushButton* WordButton(const char* word, QSize size, QWidget* parent) {
-  auto* b = new QPushButton(parent);
-  QPixmap pm = DrawWordButton(size, word, ButtonLook::Normal);
-  b->setIcon(QIcon(pm));
-  b->setIconSize(pm.size());
-  b->setFixedSize(pm.size());
-  b->setFlat(true);
-  b->setFocusPolicy(Qt::NoFocus);
-  b->setStyleSheet("QPushButton { border: none; background: transparent; }");
-  return b;
-}
 
 void Highlight(QPushButton* b, bool on) {
   b->setStyleSheet(on ? "background: yellow; color: black; font: bold 16px;"
@@ -65,10 +54,10 @@ SongBrowser::SongBrowser(ScreenContext& ctx, QWidget* parent)
     Next();
   });
 
-  up_ = WordButton("PAGE UP", QSize(130, 60), this);
+  up_ = WordPictureButton("PAGE UP", QSize(130, 60), this);
   up_->setObjectName("UPREGION");
   up_->move(880, 400);
-  down_ = WordButton("PAGE DOWN", QSize(130, 60), this);
+  down_ = WordPictureButton("PAGE DOWN", QSize(130, 60), this);
   down_->setObjectName("DNREGION");
   down_->move(880, 466);
   connect(up_, &QPushButton::clicked, this, &SongBrowser::PreviousPage);

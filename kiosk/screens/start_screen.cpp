@@ -10,18 +10,6 @@
 namespace quillmar::kiosk {
 namespace {
 
-QPushButton* MenuButton(const char* word, QSize size, QWidget* parent) {
-  auto* b = new QPushButton(parent);
-  QPixmap pm = DrawWordButton(size, word, ButtonLook::Normal);
-  b->setIcon(QIcon(pm));
-  b->setIconSize(pm.size());
-  b->setFixedSize(pm.size());
-  b->setFlat(true);
-  b->setFocusPolicy(Qt::NoFocus);
-  b->setStyleSheet("QPushButton { border: none; background: transparent; }");
-  return b;
-}
-
 // The greeting of profile mode is a link: the pointer turns into a hand.
 class LinkLabel : public QLabel {
  public:
@@ -63,15 +51,15 @@ StartScreen::StartScreen(ScreenContext& ctx, QWidget* parent)
     greeting_->setText(Display("Please make a selection below..."));
   }
 
-  title_ = MenuButton("SEARCH BY TITLE", size, this);
+  title_ = WordPictureButton("SEARCH BY TITLE", size, this);
   title_->setObjectName("BUTTON1");
-  artist_ = MenuButton("SEARCH BY ARTIST", size, this);
+  artist_ = WordPictureButton("SEARCH BY ARTIST", size, this);
   artist_->setObjectName("BUTTON2");
-  browse_ = MenuButton("BROWSE ALL", size, this);
+  browse_ = WordPictureButton("BROWSE ALL", size, this);
   browse_->setObjectName("BUTTON3");
-  history_ = MenuButton("MY HISTORY", size, this);
+  history_ = WordPictureButton("MY HISTORY", size, this);
   history_->setObjectName("BUTTON4");
-  rotation_ = MenuButton("ADD ME LATER", QSize(size.width(), size.height() * 2 / 3), this);
+  rotation_ = WordPictureButton("ADD ME LATER", QSize(size.width(), size.height() * 2 / 3), this);
   rotation_->setObjectName("ADDROTATION");
 
   int top = 350;
