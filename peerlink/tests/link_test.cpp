@@ -15,6 +15,7 @@
 #include "platform/net_interfaces.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
+#include "platform/testing/wait_until.h"
 
 namespace quillmar::peerlink {
 namespace {
@@ -295,9 +296,7 @@ TEST_F(LinkTest, CloseDownRunsOnTheEngineAndOnlyOnce) {
   ASSERT_EQ(link.StartPeerNetListeningPorts(), kOk);
   EXPECT_EQ(link.NetCloseCallBackWindow(), kOk);
   EXPECT_EQ(link.NetCloseCallBackWindow(), kAlreadyClosed);
-  for (int i = 0; i < 500 && link.engine_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  EXPECT_TRUE(quillmar::testing::WaitUntil([&] { return !link.engine_running(); }));
   EXPECT_FALSE(link.engine_running());
   EXPECT_TRUE(link.shut_down());
   EXPECT_FALSE(link.ports_bound());

@@ -23,6 +23,7 @@
 #include "platform/message_box.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
+#include "platform/testing/wait_until.h"
 
 namespace quillmar::peerlink {
 namespace {
@@ -296,9 +297,7 @@ TEST_F(ObjectsTest, ObjectsIgnoreEventsOutsideTheirServiceAndLinkShutdownIsQuiet
 
   // Once the link has closed down, sending fails with -56 without a box.
   ASSERT_EQ(k.link->NetCloseCallBackWindow(), kOk);
-  for (int i = 0; i < 500 && k.link->engine_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  EXPECT_TRUE(quillmar::testing::WaitUntil([&] { return !k.link->engine_running(); }));
   client.Ask("late", "SERVER");
   EXPECT_EQ(client.error(), kNotInitiated);
   EXPECT_TRUE(messages_.shown().empty());

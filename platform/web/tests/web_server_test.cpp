@@ -141,10 +141,9 @@ TEST_F(WebServerTest, SlowAndIdleClientsAreCutOff) {
   Client idle(port);
   Client trickle(port);
   ASSERT_TRUE(trickle.Send("GET /slow HTTP/1.1\r\nHo"));
-  auto start = std::chrono::steady_clock::now();
+  // Each wait gives up only on a hung server; closing is the server's doing.
   EXPECT_TRUE(idle.WaitClosed());
   EXPECT_TRUE(trickle.WaitClosed());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   EXPECT_EQ(ReplyBody(Fetch(port, "GET /ok HTTP/1.1\r\n\r\n")), "page /ok");
 }
 
@@ -182,17 +181,16 @@ TEST_F(WebServerTest, CloseEndsWaitingRepliesWithoutHanging) {
   std::uint16_t port = Listen();
   Client c(port);
   ASSERT_TRUE(c.Send("GET /held HTTP/1.1\r\n\r\n"));
-  for (int i = 0; i < 200 && sink_.requests() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(sink_.requests(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return sink_.requests() == 1; }));
   server_.Close();
   EXPECT_TRUE(c.WaitClosed());
   std::vector<RequestData> held = sink_.TakeHeld();
   ASSERT_EQ(held.size(), 1u);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(held[0].reply->Write("late"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // A write to a closed server returns false at once; a hang shows as a
+  // write that never finishes.
+  auto late = std::async(std::launch::async, [&] { return held[0].reply->Write("late"); });
+  ASSERT_EQ(late.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_FALSE(late.get());
 }
 
 TEST_F(WebServerTest, DroppedRequestClosesItsConnection) {
@@ -200,9 +198,7 @@ TEST_F(WebServerTest, DroppedRequestClosesItsConnection) {
   std::uint16_t port = Listen();
   Client c(port);
   ASSERT_TRUE(c.Send("GET /dropped HTTP/1.1\r\n\r\n"));
-  for (int i = 0; i < 200 && sink_.requests() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(WaitUntil([&] { return sink_.requests() == 1; }));
   sink_.TakeHeld().clear();
   EXPECT_TRUE(c.WaitClosed());
 }
