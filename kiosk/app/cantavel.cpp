@@ -24,6 +24,7 @@
 #include "kiosk/screens/request_screens.h"
 #include "kiosk/screens/song_browser.h"
 #include "kiosk/screens/start_screen.h"
+#include "kiosk/touchkeys/keyboard_screens.h"
 #include "platform/desktop_display.h"
 #include "platform/headless_display.h"
 #include "platform/message_box.h"
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
   RegisterReleaseScreens(screens);
   RegisterSongBrowser(screens);
   RegisterEntryScreens(screens);
+  RegisterKeyboardScreens(screens);
 
   ProgramEnvironment env;
   env.args.assign(argv + 1, argv + argc);

@@ -72,13 +72,23 @@ KeyPlace SpecialKeyPlace(KeyboardKind kind, SpecialKey key, bool second) {
 KeyEngine::KeyEngine(KeyboardKind kind) : kind_(kind) { Reset(); }
 
 void KeyEngine::Reset() {
-  text_.fill(' ');
-  password_.fill(' ');
-  cursor_ = 1;
+  ClearText();
   shift_ = true;
   caps_lock_ = false;
   symbols_ = false;
   ctrl_armed_ = false;
+}
+
+void KeyEngine::ClearText() {
+  text_.fill(' ');
+  password_.fill(' ');
+  cursor_ = 1;
+  shift_ = auto_capitals_;
+}
+
+void KeyEngine::set_auto_capitals(bool on) {
+  auto_capitals_ = on;
+  if (!on) shift_ = false;
 }
 
 char KeyEngine::CaptionChar(int key) const {
@@ -88,7 +98,8 @@ char KeyEngine::CaptionChar(int key) const {
                                     : (search ? kSearchDigits : kNameDigits);
     return row[static_cast<std::size_t>(key - 1)];
   }
-  std::string_view rows = caps_lock_ || shift_ ? (search ? kSearchUpper : kNameUpper) : kLower;
+  const bool upper = (caps_lock_ || shift_) && !lower_case_only_;
+  std::string_view rows = upper ? (search ? kSearchUpper : kNameUpper) : kLower;
   return rows[static_cast<std::size_t>(key - kRowStart[1])];
 }
 
@@ -128,7 +139,7 @@ KeyEngine::Effect KeyEngine::Character(int key) {
   if (cursor_ < static_cast<int>(kTypedWidth)) ++cursor_;
   bool quote = kind_ == KeyboardKind::kSearch &&
                std::find(std::begin(kQuoteKeys), std::end(kQuoteKeys), key) != std::end(kQuoteKeys);
-  shift_ = quote;
+  shift_ = quote && auto_capitals_;
   return Effect::kNone;
 }
 
@@ -147,7 +158,7 @@ KeyEngine::Effect KeyEngine::Special(SpecialKey key) {
         text_[at] = ' ';
         if (admin_mode_ && at < kAdminPasswordWidth) password_[at] = ' ';
       }
-      shift_ = cursor_ == 1 || text_[static_cast<std::size_t>(cursor_ - 2)] == ' ';
+      shift_ = auto_capitals_ && (cursor_ == 1 || text_[static_cast<std::size_t>(cursor_ - 2)] == ' ');
       break;
     case SpecialKey::kTab: {
       int step = cursor_ % 8 == 0 ? 8 : cursor_ % 8;
@@ -156,14 +167,14 @@ KeyEngine::Effect KeyEngine::Special(SpecialKey key) {
     }
     case SpecialKey::kCapsLock:
       caps_lock_ = !caps_lock_;
-      shift_ = cursor_ == 1;
+      shift_ = auto_capitals_ && cursor_ == 1;
       break;
     case SpecialKey::kShift:
       shift_ = !shift_;
       break;
     case SpecialKey::kSpace:
       cursor_ = std::min(cursor_ + 1, static_cast<int>(kTypedWidth) + 1);
-      shift_ = true;
+      shift_ = auto_capitals_;
       break;
     case SpecialKey::kAlt:
       symbols_ = !symbols_;

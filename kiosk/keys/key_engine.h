@@ -52,10 +52,20 @@ class KeyEngine {
   // Back to the opening state: digits, cursor 1, shift on, caps lock off,
   // empty text and password, CTRL disarmed.
   void Reset();
-  // Administrator entry: characters go into the password, the text shows
-  // one "*" for each.
+  // Empties the text and the password and puts the cursor at 1 (shift on
+  // there, as with automatic capitals); modes and caps lock stay.
+  void ClearText();
+  // Administrator entry, and any masked entry such as a profile password:
+  // characters go into the password, the text shows one "*" for each.
   void set_admin_mode(bool on) { admin_mode_ = on; }
   bool admin_mode() const { return admin_mode_; }
+  // Automatic capitals (on at start): shift turns on at the first position,
+  // after SPACE and after a quote key. Off (password entry) shift changes
+  // only by its own key; turning them off also drops a pending capital.
+  void set_auto_capitals(bool on);
+  bool auto_capitals() const { return auto_capitals_; }
+  // Lower case only (e-mail entry): rows 2 to 4 always show lower case.
+  void set_lower_case_only(bool on) { lower_case_only_ = on; }
 
   // The typed text (blanks where nothing or SPACE was typed), without the
   // cursor mark and without trailing blanks.
@@ -93,6 +103,8 @@ class KeyEngine {
   bool symbols_ = false;
   bool ctrl_armed_ = false;
   bool admin_mode_ = false;
+  bool auto_capitals_ = true;
+  bool lower_case_only_ = false;
   bool touched_ = false;
   mutable std::string caption_;
 };

@@ -227,3 +227,41 @@ TEST(KeyPlaces, RowsLieAtTheStatedPlaces) {
 
 }  // namespace
 }  // namespace quillmar::kiosk
+
+namespace quillmar::kiosk {
+namespace {
+
+// The profile screens' password and e-mail entries: no automatic capitals,
+// masking, lower case only; and emptying the entry in place.
+TEST(KeyEngine, EntryModesOfTheProfileScreens) {
+  KeyEngine k(KeyboardKind::kName);
+  k.set_auto_capitals(false);
+  EXPECT_FALSE(k.shift());
+  Play(&k, "a<sp>b<bs><bs><caps><caps>c");
+  EXPECT_EQ(k.text(), "ac");
+  EXPECT_FALSE(k.shift());
+  Play(&k, "<shift>d");  // shift by its own key still works
+  EXPECT_EQ(k.text(), "acD");
+
+  k.set_auto_capitals(true);
+  k.set_admin_mode(true);
+  k.ClearText();
+  EXPECT_TRUE(k.shift());
+  Play(&k, "pw");
+  EXPECT_EQ(k.text(), "**");
+  EXPECT_EQ(k.password(), "Pw");
+  k.ClearText();
+  EXPECT_EQ(k.text(), "");
+  EXPECT_EQ(k.password(), "");
+  EXPECT_EQ(k.cursor(), 1);
+  EXPECT_TRUE(k.admin_mode());  // the mode stays
+
+  KeyEngine mail(KeyboardKind::kName);
+  mail.set_lower_case_only(true);
+  Play(&mail, "<caps>jo");
+  EXPECT_EQ(mail.text(), "jo");
+  EXPECT_EQ(mail.Caption(36), ";");
+}
+
+}  // namespace
+}  // namespace quillmar::kiosk
