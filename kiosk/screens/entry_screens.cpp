@@ -83,6 +83,8 @@ SearchEntry::SearchEntry(ScreenContext& ctx, QWidget* parent)
   prompt_->setText(Display("Enter All or Part of the " + by + " Name you wish to find, then click NEXT."));
   heading_->setText(Display(by + " Search"));
   entry_->setEnabled(false);  // keys typed before the screen settled are not taken
+  // The search entry keeps a countdown of its own (see OnTick).
+  SetIdleRule(IdleRule::None);
 
   hints_ = new QWidget(this);
   hints_->setObjectName("HINTGROUP");
@@ -112,7 +114,19 @@ void SearchEntry::OnTick() {
     entry_->setEnabled(true);
     entry_->setFocus();
   }
+  // Its inactivity line is blank while the performer is active, counts
+  // down after "ResetTime" idle seconds, and blinks with the prompt.
+  const int idle = ctx().idle_seconds ? ctx().idle_seconds() : 0;
+  const int limit = glo().settings.RESETTIME;
+  reset_line()->setText(idle > limit ? Display(std::string(kInactivityAlert) + std::to_string(limit + 10 - idle) +
+                                               " seconds!")
+                                     : QString());
+  if (idle >= limit + 10) {
+    HandOver(verb::kReset);
+    return;
+  }
   EntryScreen::OnTick();
+  reset_line()->setVisible(blink_.shown());
 }
 
 bool SearchEntry::NextAvailableNow() { return NextAvailable(Text()); }

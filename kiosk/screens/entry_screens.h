@@ -14,6 +14,9 @@ namespace quillmar::kiosk {
 
 void RegisterEntryScreens(ScreenTable& table);
 
+// The search entry's own inactivity line.
+inline constexpr std::string_view kInactivityAlert = "INACTIVITY ALERT: System will automatically reset in ";
+
 // What both screens share: the entry, the prompt, the heading, the bar.
 class EntryScreen : public PerformerScreen {
   Q_OBJECT

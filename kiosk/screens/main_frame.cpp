@@ -69,6 +69,7 @@ void MainFrame::BuildMenus() {
   file->addAction("Setup", this, [this] {
     if (hooks_.setup) hooks_.setup();
     update();
+    ReloadLogo();
   });
   connect_ = file->addAction("&Connect to Pellmont", this, [this] {
     if (hooks_.start_song_list_sync) hooks_.start_song_list_sync(*this);
@@ -154,12 +155,27 @@ void MainFrame::HandleReset() {
 }
 
 void MainFrame::StartScreen(std::string_view name) {
-  // One performer screen at a time: one that did not hand over (a reset
-  // from outside) closes before the next opens.
-  if (current_ && !current_->closed()) current_->CloseScreen();
-  current_ = screens_.Create(name, ctx_, stage_);
-  current_->Open();
+  const bool first_screen = name == screen::kStartScreen || name == screen::kProfileQuestion;
+  if (first_screen && current_ && !current_->closed() && current_->name() == name) {
+    // The first screens are single: started again while showing, the
+    // running one is redisplayed instead of a second one opening.
+    current_->raise();
+    current_->setFocus();
+    current_->update();
+  } else {
+    // One performer screen at a time: one that did not hand over (a reset
+    // from outside) closes before the next opens.
+    if (current_ && !current_->closed()) current_->CloseScreen();
+    current_ = screens_.Create(name, ctx_, stage_);
+    if (first_screen) menu_screen_ = current_;
+    current_->Open();
+  }
   if (requests_closed_) requests_closed_->raise();
+}
+
+void MainFrame::ReloadLogo() {
+  AssertInGuiThread();
+  if (menu_screen_ && !menu_screen_->closed()) menu_screen_->ReloadLogo();
 }
 
 void MainFrame::ForceClose() {

@@ -66,6 +66,10 @@ class MainFrame : public QMainWindow, public Navigator {
   QWidget* stage() const { return stage_; }
   // Closes without the question (the session ends, a signal to stop).
   void ForceClose();
+  // The first screen showing now (start menu or profile question) draws
+  // the logo setting again. The frame does it whenever the setup window
+  // closes; a setup window may call it too.
+  void ReloadLogo();
 
  protected:
   void customEvent(QEvent* event) override;
@@ -86,6 +90,8 @@ class MainFrame : public QMainWindow, public Navigator {
   QAction* secure_ = nullptr;
   QAction* connect_ = nullptr;
   QPointer<PerformerScreen> current_;
+  // The last first screen (start menu or profile question) while it lives.
+  QPointer<PerformerScreen> menu_screen_;
   QPointer<PerformerScreen> requests_closed_;
   bool opened_ = false;
   bool force_close_ = false;

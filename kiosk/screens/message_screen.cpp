@@ -70,10 +70,10 @@ void MessageScreen::paintEvent(QPaintEvent*) { PaintBox(this); }
 void MessageScreen::mousePressEvent(QMouseEvent* event) { event->accept(); }
 void MessageScreen::keyPressEvent(QKeyEvent* event) { event->accept(); }
 
-WaitBox::WaitBox(QWidget* parent, const std::string& heading, const std::string& line)
+WaitBox::WaitBox(QWidget* parent, const std::string& heading, const std::string& line, const char* name)
     : QWidget(parent) {
   AssertInGuiThread();
-  setObjectName("SENDWINDOW");
+  setObjectName(name);
   setGeometry(parent->rect());
   auto* label = new QLabel(Display(heading) + "\n" + Display(line), this);
   label->setAlignment(Qt::AlignCenter);
@@ -81,6 +81,8 @@ WaitBox::WaitBox(QWidget* parent, const std::string& heading, const std::string&
   label->setGeometry(BoxRect(this).adjusted(30, 20, -30, -20));
   show();
   raise();
+  // Drawn now: the work it announces may hold the GUI thread at once.
+  repaint();
 }
 
 void WaitBox::paintEvent(QPaintEvent*) { PaintBox(this); }

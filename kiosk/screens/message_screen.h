@@ -43,10 +43,13 @@ class MessageScreen : public QWidget {
 };
 
 // A box with a heading and a line, shown while the screen waits for
-// something (no timer of its own).
+// something (no timer of its own). It is painted before the constructor
+// returns, so it shows even while the caller then blocks the GUI thread
+// (a long search).
 class WaitBox : public QWidget {
  public:
-  WaitBox(QWidget* parent, const std::string& heading, const std::string& line);
+  WaitBox(QWidget* parent, const std::string& heading, const std::string& line,
+          const char* name = "SENDWINDOW");
 
  protected:
   void paintEvent(QPaintEvent*) override;

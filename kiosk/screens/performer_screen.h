@@ -54,6 +54,9 @@ class PerformerScreen : public QWidget {
   MessageScreen* message() const { return message_; }
 
   void SetIdleRule(IdleRule rule) { idle_rule_ = rule; }
+  // The first screens that show the logo draw it again, after the
+  // operator changed it in the setup window; the others have none.
+  virtual void ReloadLogo() {}
   // CTRL-A asks the frame to leave secure kiosk mode (first screens only).
   void SetAdminKey(bool on) { admin_key_ = on; }
 

@@ -107,7 +107,7 @@ SongBrowser::SongBrowser(ScreenContext& ctx, QWidget* parent)
 }
 
 void SongBrowser::OnOpen() {
-  WaitBox wait(this, "One moment while I retrieve your Search Results...", "");
+  WaitBox wait(this, "One moment while I retrieve your Search Results...", "", "WAITWINDOW");
   SearchSongs();
 }
 
@@ -115,7 +115,7 @@ void SongBrowser::SearchSongs() {
   AssertInGuiThread();
   KioskGlobals& g = glo();
   std::unique_ptr<WaitBox> resorting;
-  if (searched_once_) resorting = std::make_unique<WaitBox>(this, "One moment please...", "");
+  if (searched_once_) resorting = std::make_unique<WaitBox>(this, "One moment please...", "", "RESORTWINDOW");
   searched_once_ = true;
   g.SONGNUMBER = 0;
   results_ = kiosk::SearchSongs(songs_, {.search_by = g.SEARCHBY,

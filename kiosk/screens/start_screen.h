@@ -32,7 +32,7 @@ class StartScreen : public PerformerScreen {
   const std::string& logo_name() const { return logo_name_; }
 
   // The logo again, after the operator changed it in the setup window.
-  void ReloadLogo();
+  void ReloadLogo() override;
   // "If not click here." in profile mode.
   void NotMe();
 

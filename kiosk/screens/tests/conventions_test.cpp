@@ -2,11 +2,13 @@
 // blinking, the navigation bar's pictures, message screens, CTRL-A.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <set>
 
+#include "kiosk/screens/message_screen.h"
 #include "kiosk/screens/nav_bar.h"
 #include "kiosk/screens/pictures.h"
 #include "kiosk/screens/screen_table.h"
@@ -241,6 +243,27 @@ TEST(MessageScreenTest, ClosesAfterItsTicksAndNotSoonerOnTouch) {
     s->Tick();
     EXPECT_EQ(s->own_ticks, 1);
   }
+}
+
+// The waiting windows are on the screen before the work they announce
+// holds the GUI thread: painted before their constructor returns.
+TEST(WaitBoxTest, IsPaintedBeforeTheWorkStarts) {
+  struct PaintCount : QObject {
+    int paints = 0;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Paint && o->objectName() == "WAITWINDOW") ++paints;
+      return false;
+    }
+  } count;
+  ScreenFixture f;
+  QCoreApplication::processEvents();
+  qApp->installEventFilter(&count);
+  {
+    WaitBox wait(&f.stage, "One moment while I retrieve your Search Results...", "", "WAITWINDOW");
+    EXPECT_EQ(wait.objectName(), "WAITWINDOW");
+    EXPECT_GE(count.paints, 1);
+  }
+  qApp->removeEventFilter(&count);
 }
 
 }  // namespace

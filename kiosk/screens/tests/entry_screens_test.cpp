@@ -69,6 +69,34 @@ TEST(SearchEntryTest, HintsOnlyWithBroadMatchAndBackByMode) {
   }
 }
 
+TEST(SearchEntryTest, OwnInactivityAlertBlinksWithThePrompt) {
+  testing::ScreenFixture f;
+  f.glo.SEARCHBY = "Title";
+  auto* s = new SearchEntry(f.ctx, &f.stage);
+  s->Open();
+  // Active: the line is blank, but blinks with the prompt all the same.
+  f.idle = 3;
+  for (int i = 0; i < 7; ++i) {
+    s->Tick();
+    EXPECT_EQ(s->reset_line()->text().toStdString(), "");
+    EXPECT_EQ(s->reset_line()->isVisibleTo(s), s->prompt()->isVisibleTo(s));
+  }
+  f.idle = 11;
+  for (int i = 0; i < 7; ++i) {
+    s->Tick();
+    EXPECT_EQ(s->reset_line()->text().toStdString(),
+              "INACTIVITY ALERT: System will automatically reset in 9 seconds!");
+    EXPECT_EQ(s->reset_line()->isVisibleTo(s), s->prompt()->isVisibleTo(s)) << i;
+  }
+  f.idle = 0;  // a key: blank at the next event
+  s->Tick();
+  EXPECT_EQ(s->reset_line()->text().toStdString(), "");
+  EXPECT_TRUE(f.navigator.verbs.empty());
+  f.idle = 20;
+  s->Tick();
+  EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{"Reset"});
+}
+
 TEST(NameEntryTest, NameRulesAndReminder) {
   testing::ScreenFixture f;
   f.glo.settings.REQUIREFULLNAME = 1;

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "kiosk/screens/main_frame.h"
+#include "kiosk/screens/start_screen.h"
 #include "kiosk/screens/testing/screen_fixture.h"
 #include "platform/message_box.h"
+#include "platform/testing/scratch_dir.h"
 
 namespace quillmar::kiosk {
 namespace {
@@ -253,6 +255,54 @@ TEST_F(FrameTest, WithoutALinkTheFirstScreenOpensAtOnce) {
   frame_->show();
   ASSERT_TRUE(ProcessUntil([&] { return frame_->current_screen() != nullptr; }));
   EXPECT_EQ(Current(), "StartScreen");
+}
+
+TEST_F(FrameTest, FirstScreensAreSingleAndRedisplayWhenStartedAgain) {
+  for (std::uint8_t profiles : {0, 1}) {
+    glo_.settings.LOGINACTIVATED = profiles;
+    Open();
+    Navigate("Reset");
+    QPointer<PerformerScreen> first = frame_->current_screen();
+    ASSERT_FALSE(first.isNull());
+    Navigate("Reset");
+    if (profiles == 0) Navigate("DoStartScreen");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(frame_->current_screen(), first.data()) << int(profiles);
+    EXPECT_FALSE(first->closed());
+    EXPECT_EQ(frame_->stage()->findChildren<PerformerScreen*>().size(), 1u);
+    // Another screen in between: the menu opens anew.
+    Navigate("Search");
+    Navigate("Reset");
+    EXPECT_NE(frame_->current_screen(), first.data());
+  }
+}
+
+TEST_F(FrameTest, ClosingTheSetupWindowReloadsTheMenusLogo) {
+  quillmar::testing::ScratchDir dir("kiosk-logo");
+  const std::string logo = (dir / "ourlogo.png").string();
+  QPixmap pm(40, 20);
+  pm.fill(Qt::red);
+  ASSERT_TRUE(pm.save(QString::fromStdString(logo)));
+  RegisterStartScreen(table_);
+  FrameHooks hooks;
+  std::string next_logo = logo;
+  hooks.setup = [&] { glo_.settings.LOGO = next_logo; };
+  Open(hooks);
+  Navigate("Reset");
+  auto* menu = qobject_cast<StartScreen*>(frame_->current_screen());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->logo_name(), "~logo.bmp");
+  QAction* setup = nullptr;
+  for (QAction* a : frame_->findChildren<QAction*>()) {
+    if (a->text() == "Setup") setup = a;
+  }
+  ASSERT_NE(setup, nullptr);
+  setup->trigger();
+  EXPECT_EQ(menu->logo_name(), logo);
+  EXPECT_EQ(menu->logo()->pixmap().size(), QSize(40, 20));
+  next_logo.clear();  // a blank setting shows the built-in logo again
+  setup->trigger();
+  EXPECT_EQ(menu->logo_name(), "~logo.bmp");
 }
 
 }  // namespace
