@@ -17,6 +17,7 @@
 #include "kiosk/screens/entry_screens.h"
 #include "kiosk/screens/performer_screen.h"
 #include "kiosk/secure/admin_password_window.h"
+#include "kiosk/setup/setup_window.h"
 #include "kiosk/secure/qt_secure_frame.h"
 #include "kiosk/secure/secure_mode.h"
 #include "kiosk/screens/main_frame.h"
@@ -110,7 +111,13 @@ int main(int argc, char** argv) {
       QDesktopServices::openUrl(
           QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/Solvaren.chm"));
     };
-    // Secure kiosk mode works on the frame, which is made after its hooks.
+    // Secure kiosk mode and the setup window work on the frame, which is
+    // made after its hooks.
+    MainFrame* frame_ptr = nullptr;
+    hooks.setup = [&glo, &registry, &frame_ptr] {
+      SetupWindow setup(glo, registry, frame_ptr);
+      setup.exec();
+    };
     std::unique_ptr<SecureMode> secure;
     auto secure_settings = [&glo] {
       return SecureModeSettings{glo.settings.LOADINKIOSKMODE, glo.settings.KEYMETHOD,
@@ -121,6 +128,7 @@ int main(int argc, char** argv) {
     hooks.may_close = [&] { return secure->MayClose(secure_settings(), glo.AdminVerified); };
     MainFrame frame(glo, http, [&desktop] { return desktop->VUIDLETIME(); }, screens,
                     std::move(hooks));
+    frame_ptr = &frame;
     QtSecureFrame secure_frame(frame, [&frame] {
       if (PerformerScreen* screen = frame.current_screen()) {
         screen->raise();

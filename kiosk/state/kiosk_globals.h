@@ -47,6 +47,8 @@ struct KioskSettings {
   std::string ORVTEXT;              // "VNTQText", 1000
   std::uint8_t INCLUDEVNTQ = 0;     // "IncludeVNTQ"
   std::uint8_t DISPLAYORVTEXT = 0;  // "DisplayORVText"
+
+  bool operator==(const KioskSettings&) const = default;
 };
 
 // The verbs a screen hands over with.

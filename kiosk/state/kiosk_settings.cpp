@@ -71,6 +71,43 @@ KioskSettings ReadKioskSettings(Registry& registry) {
   return s;
 }
 
+Status WriteKioskSettings(Registry& registry, const KioskSettings& s) {
+  auto text = [&registry](const char* name, std::string_view value) {
+    return registry.Set(Hive::LocalMachine, kKioskSettingsKey, name, std::string(value));
+  };
+  auto number = [&text](const char* name, long long value) {
+    return text(name, std::to_string(value));
+  };
+  Status st;
+  if (!(st = text("ServerIP", s.SERVERADDRESS)).ok()) return st;
+  if (!(st = registry.Set(Hive::LocalMachine, kKioskSettingsKey, "LoadMode",
+                          static_cast<std::uint32_t>(s.LOADINKIOSKMODE))).ok()) {
+    return st;
+  }
+  if (!(st = text("AdminPassword", s.ADMINPASSWORD)).ok()) return st;
+  if (!(st = number("KeyMethod", s.KEYMETHOD)).ok()) return st;
+  if (!(st = number("AutoIP", s.AUTOIP)).ok()) return st;
+  if (!(st = number("UAC", s.LOGINACTIVATED)).ok()) return st;
+  if (!(st = text("Excludes", s.EXCLUDESTRING)).ok()) return st;
+  if (!(st = number("ElimDups", s.ELIMDUPS)).ok()) return st;
+  if (!(st = text("PrefBrands", s.PREFBRANDS)).ok()) return st;
+  if (!(st = number("ResetTime", s.RESETTIME)).ok()) return st;
+  if (!(st = number("Broadmatch", s.BROADMATCH)).ok()) return st;
+  if (!(st = number("RequireFullName", s.REQUIREFULLNAME)).ok()) return st;
+  if (!(st = text("Logo", s.LOGO)).ok()) return st;
+  if (!(st = number("ReqEmail", s.GETEMAIL)).ok()) return st;
+  if (!(st = number("MaxRequests", s.MAXREQUESTS)).ok()) return st;
+  if (!(st = number("AllowAddRotation", s.ALLOWADDROTATION)).ok()) return st;
+  if (!(st = number("HideBrands", s.HIDEBRANDS)).ok()) return st;
+  if (!(st = number("IncludeVNTQ", s.INCLUDEVNTQ)).ok()) return st;
+  if (!(st = text("VNTQText", s.ORVTEXT)).ok()) return st;
+  return number("DisplayORVText", s.DISPLAYORVTEXT);
+}
+
+Status WriteNoticeText(Registry& registry, std::string_view text) {
+  return registry.Set(Hive::LocalMachine, kKioskSettingsKey, "VNTQText", std::string(text));
+}
+
 void ApplyStartupRules(KioskSettings& s,
                        const std::function<bool(const std::filesystem::path&)>& exists) {
   if (!s.LOGO.empty() && !exists(std::filesystem::path(Cp1252ToUtf8(s.LOGO)))) s.LOGO.clear();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "kiosk/state/kiosk_globals.h"
 #include "platform/registry.h"
@@ -16,6 +17,18 @@ namespace quillmar::kiosk {
 // widths. An administrator password found in the clear (typed into the
 // store by hand) is replaced there by its hash; only the hash is kept.
 KioskSettings ReadKioskSettings(Registry& registry);
+
+// Writes the twenty values in the setup window's order: "ServerIP",
+// "LoadMode" (the one 32-bit number), "AdminPassword" (the hash as held),
+// "KeyMethod", "AutoIP", "UAC", "Excludes", "ElimDups", "PrefBrands",
+// "ResetTime", "Broadmatch", "RequireFullName", "Logo", "ReqEmail",
+// "MaxRequests", "AllowAddRotation", "HideBrands", "IncludeVNTQ",
+// "VNTQText", "DisplayORVText". Numbers go as decimal text. Stops at the
+// first value the store refuses and returns its failure.
+Status WriteKioskSettings(Registry& registry, const KioskSettings& settings);
+
+// Writes the locked-selection notice alone ("VNTQText").
+Status WriteNoticeText(Registry& registry, std::string_view text);
 
 // The start-up rules, in order: a logo file that does not exist is
 // forgotten for this run, "MaxRequests" 0 becomes 1, "ResetTime" 0 becomes
