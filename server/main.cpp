@@ -1,6 +1,7 @@
 #include "server/main.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <filesystem>
 
 #include "peerlink/link.h"
@@ -15,6 +16,9 @@
 #include "server/peer_services.h"
 #include "server/songlist/song_list_loader.h"
 #include "server/web/web_site.h"
+#include "server/windows/edit_users.h"
+#include "server/windows/setup_window.h"
+#include "server/windows/window_positions.h"
 
 namespace quillmar::server {
 namespace {
@@ -44,8 +48,27 @@ Status LoadSongList(const std::function<void(const std::string&)>& caption) {
   return read;
 }
 
+// The account list: one at a time, brought to the front when it is open
+// already. GUI thread.
+void OpenAccounts(QPointer<EditUsersWindow>& open, const WindowPositions& positions) {
+  if (open) {
+    open->showNormal();
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  auto* window = new EditUsersWindow(&positions);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  if (!window->Open()) {
+    delete window;
+    return;
+  }
+  open = window;
+  window->show();
+}
+
 // The window with the web site, until the window closes.
-int RunWindow(NetEngine& engine, PeerServices& peers) {
+int RunWindow(NetEngine& engine, PeerServices& peers, Registry& registry) {
   WebSite site(engine, ServerPageTable());
   const std::shared_ptr<const ServerSettings> settings = CurrentSettings();
   site.server().suppress_error_messages = settings->DIAGMODE == 0;
@@ -56,6 +79,11 @@ int RunWindow(NetEngine& engine, PeerServices& peers) {
   parts.peers = &peers;
   parts.addresses = [] { return MachineAddresses(); };
   parts.load_song_list = LoadSongList;
+  // Window positions are kept in the data folder.
+  WindowPositions positions(data::GetDataPaths()->folder / WindowPositions::kFileName);
+  QPointer<EditUsersWindow> accounts;
+  parts.edit_users = [&](QWidget*) { OpenAccounts(accounts, positions); };
+  parts.setup = [&](QWidget* owner) { RunSetup(owner, registry, &positions); };
   MainWindow window(std::move(parts), settings->LISTENPORT, settings->DIAGMODE);
   site.set_hand_off([&window](std::string text, std::string ip, std::function<void()> start) {
     window.PostRequestStart(std::move(text), std::move(ip), std::move(start));
@@ -68,6 +96,7 @@ int RunWindow(NetEngine& engine, PeerServices& peers) {
   data::Files().SongList.Close();
 
   int code = QApplication::exec();
+  delete accounts;  // an account list left open ends with the server
   site.Close();
   return code;
 }
@@ -90,7 +119,7 @@ int Main(const MainOptions& options) {
     QtOwnerLoop gui;
     std::error_code ec;
     ServerPeerServices peers(net, gui, std::filesystem::current_path(ec));
-    code = RunWindow(engine, peers);
+    code = RunWindow(engine, peers, *options.registry);
   }
   // The engine closes the link's sockets, then stops.
   link.NetCloseCallBackWindow();

@@ -5,8 +5,6 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDesktopServices>
-#include <QUrl>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -30,6 +28,7 @@
 #include "platform/text.h"
 #include "server/globals.h"
 #include "server/request_redaction.h"
+#include "server/windows/help.h"
 
 namespace quillmar::server {
 namespace {
@@ -89,13 +88,16 @@ MainWindow::MainWindow(Parts parts, std::int32_t listen_port, std::uint8_t diag_
 
   QMenu* file = menuBar()->addMenu("&File");
   file->addAction("&Exit", this, [this] { close(); });
-  QMenu* help = menuBar()->addMenu("&Help");
-  help->addAction("&Velmora Pellmont Help", this, [] {
-    // The help file lies beside the program; the desktop opens it with
-    // whatever reader it has for it.
-    QString path = QCoreApplication::applicationDirPath() + "/Solvaren.chm";
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  QMenu* accounts = menuBar()->addMenu("User Accounts");
+  accounts->addAction("&Edit User Accounts", this, [this] {
+    if (parts_.edit_users) parts_.edit_users(this);
   });
+  QMenu* settings = menuBar()->addMenu("Options");
+  settings->addAction("Setup Options", this, [this] {
+    if (parts_.setup) parts_.setup(this);
+  });
+  QMenu* help = menuBar()->addMenu("&Help");
+  help->addAction("&Velmora Pellmont Help", this, [] { OpenHelp(); });
 
   auto* central = new QWidget(this);
   auto* column = new QVBoxLayout(central);

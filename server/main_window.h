@@ -49,6 +49,10 @@ class MainWindow : public QMainWindow {
     const Clock* clock = &SystemClock();
     // The machine's IPv4 addresses, in the system's order (tests fake them).
     std::function<std::vector<std::string>()> addresses;
+    // The menu's operator windows, given this window: the account list
+    // (beside it) and the setup window (modal). Either may be empty.
+    std::function<void(QWidget* main)> edit_users;
+    std::function<void(QWidget* main)> setup;
   };
 
   static constexpr const char* kCaption = "Brevatine Server (Velmora) ";

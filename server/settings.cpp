@@ -38,4 +38,20 @@ ServerSettings ReadServerSettings(const Registry& registry) {
   return s;
 }
 
+std::vector<SettingText> SettingsToWrite(const ServerSettings& s) {
+  auto number = [](long long n) { return std::to_string(n); };
+  auto text = [](std::string_view field) { return std::string(Clip(field)); };
+  return {
+      {"LoginRequired", number(s.LOGINREQUIRED)},
+      {"DiagMode", number(s.DIAGMODE)},
+      {"ListeningPort", number(s.LISTENPORT)},
+      {"ExcludeBrands", number(s.DONTSHOWBRANDS)},
+      {"ElimDups", number(s.ELIMDUPS)},
+      {"PrefBrands", text(std::string_view(s.PREFBRANDS, sizeof s.PREFBRANDS))},
+      {"ExcludeString", text(std::string_view(s.EXCLUDESTRING, sizeof s.EXCLUDESTRING))},
+      {"IncludeVNTQ", number(s.INCLUDEVNTQ)},
+      {"ORVWarningText", text(std::string_view(s.ORVWARNINGTEXT, sizeof s.ORVWARNINGTEXT))},
+  };
+}
+
 }  // namespace quillmar::server

@@ -96,6 +96,8 @@ class ExportFileManager : public FileManager {
   }
   Status Open(Access access) override;  // creates or empties the file
   void Close() override { (void)writer_.Close(); }
+  // Closes the file and says whether everything written reached it.
+  Status Finish() { return writer_.Close(); }
   bool is_open() const override { return writer_.is_open(); }
   // Writes the record buffer as one line: name, e-mail, password.
   Status Add();

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
@@ -80,6 +82,8 @@ class MainWindowTest : public ::testing::Test {
       gate_.wait(lock, [this] { return gate_open_; });
       return load_result_;
     };
+    parts.edit_users = edit_users_;
+    parts.setup = setup_;
     window_ = std::make_unique<MainWindow>(std::move(parts), port, 0);
     window_->Open();
     if (open_gate_at_once_) FinishLoading();
@@ -122,6 +126,7 @@ class MainWindowTest : public ::testing::Test {
   bool open_gate_at_once_ = true;
   std::thread::id loader_thread_;
   Status load_result_;
+  std::function<void(QWidget*)> edit_users_, setup_;
   std::unique_ptr<MainWindow> window_;
 };
 
@@ -376,6 +381,40 @@ TEST_F(MainWindowTest, LogAreaFoldsOutAndAway) {
   EXPECT_TRUE(w.logs_shown());
   w.ToggleLogs();
   EXPECT_FALSE(w.logs_shown());
+}
+
+}  // namespace
+}  // namespace quillmar::server
+
+namespace quillmar::server {
+namespace {
+
+TEST_F(MainWindowTest, MenuOpensTheOperatorWindows) {
+  std::vector<std::string> opened;
+  edit_users_ = [&](QWidget* main) {
+    EXPECT_EQ(main, window_.get());
+    opened.push_back("accounts");
+  };
+  setup_ = [&](QWidget* main) {
+    EXPECT_EQ(main, window_.get());
+    opened.push_back("setup");
+  };
+  MainWindow& w = Make(8080);
+  std::vector<QString> menus;
+  QAction* accounts = nullptr;
+  QAction* setup = nullptr;
+  for (QAction* menu : w.menuBar()->actions()) {
+    menus.push_back(menu->text());
+    for (QAction* item : menu->menu()->actions()) {
+      if (item->text() == "&Edit User Accounts") accounts = item;
+      if (item->text() == "Setup Options") setup = item;
+    }
+  }
+  EXPECT_EQ(menus, (std::vector<QString>{"&File", "User Accounts", "Options", "&Help"}));
+  ASSERT_TRUE(accounts && setup);
+  accounts->trigger();
+  setup->trigger();
+  EXPECT_EQ(opened, (std::vector<std::string>{"accounts", "setup"}));
 }
 
 }  // namespace
