@@ -64,8 +64,9 @@ QCheckBox* Check(const char* label, std::uint8_t value, QWidget* parent) {
 
 QSpinBox* Number(int max, int value, QWidget* parent) {
   auto* box = new QSpinBox(parent);
-  box->setRange(0, max);
-  box->setValue(std::min(value, max));
+  // A larger stored value (typed into the store by hand) is shown and kept.
+  box->setRange(0, std::max(max, value));
+  box->setValue(value);
   box->setMaximumWidth(70);
   return box;
 }

@@ -397,6 +397,7 @@ TEST_F(SetupWindowTest, RoundTripThroughStartUp) {
                             std::string(100, 'B')).ok());
   ASSERT_TRUE(registry_.Set(Hive::LocalMachine, kKioskSettingsKey, "VNTQText",
                             std::string("<p style='color:red'>Ask <a href=x>us</a></p>")).ok());
+  ASSERT_TRUE(registry_.Set(Hive::LocalMachine, kKioskSettingsKey, "ResetTime", std::string("1200")).ok());
   KioskGlobals again;
   StartUp(env, again);
   {
@@ -409,6 +410,7 @@ TEST_F(SetupWindowTest, RoundTripThroughStartUp) {
   StartUp(env, last);
   EXPECT_TRUE(last.settings == again.settings);
   EXPECT_EQ(last.settings.PREFBRANDS, std::string(100, 'B'));
+  EXPECT_EQ(last.settings.RESETTIME, 1200);
   EXPECT_EQ(last.settings.ORVTEXT, "<p style='color:red'>Ask <a href=x>us</a></p>");
 }
 
