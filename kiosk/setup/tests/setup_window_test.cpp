@@ -446,6 +446,23 @@ TEST_F(SetupWindowTest, NoticeNewAndLength) {
   EXPECT_FALSE(Stored("ServerIP").has_value());
 }
 
+// A store that cannot be written is reported, and the window stays with
+// nothing put in effect, so the operator can try again.
+TEST_F(SetupWindowTest, FailedWriteIsReported) {
+  std::ofstream(dir_ / "not-a-folder") << "x";
+  Registry broken(dir_ / "not-a-folder");
+  const KioskSettings before = glo_.settings;
+  SetupWindow w(glo_, broken);
+  w.show();
+  w.touchscreen()->click();
+  Ok(w);
+  ASSERT_EQ(messages_.shown().size(), 1u);
+  EXPECT_EQ(messages_.shown()[0].text.rfind("ERROR: Unable to save the settings: ", 0), 0u)
+      << messages_.shown()[0].text;
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(glo_.settings == before);
+}
+
 TEST_F(SetupWindowTest, LogoBrowseClearAndCancelledDialog) {
   const std::string logo = MakeLogo("pick.bmp").string();
   glo_.settings.LOGO = "old.bmp";
