@@ -224,6 +224,15 @@ void NetServer::ErrorTrap(std::string_view error_text, std::string_view function
   error_string_ = std::string(error_text) + "." + (detail.empty() ? "" : " " + detail);
   net_.link().log().Error(error_string_ + " (" + std::string(function_name) + ")");
   if (suppress_error_msg_ || error_ == kNotInitiated) return;
+  ShowMessage(ErrorBox(error_text, function_name));
+}
+
+MessageRequest NetServer::ErrorBox(std::string_view error_text, std::string_view function_name) const {
+  std::string detail;
+  if (error_ != kOk) {
+    detail = "The error number was " + std::to_string(error_) + " which means " +
+             ErrorText(error_) + ".";
+  }
   MessageRequest box;
   box.text = "A netkit network communication error has occurred.||Error = " +
              std::string(error_text) + "." + (detail.empty() ? "" : "||" + detail) +
@@ -231,7 +240,7 @@ void NetServer::ErrorTrap(std::string_view error_text, std::string_view function
              "|ServiceName = " + service_name();
   box.caption = "NetKit Object Error";
   box.icon = MessageIcon::Exclamation;
-  ShowMessage(box);
+  return box;
 }
 
 void NetServer::SendBroadcast(std::int32_t packet_type, std::int32_t options) {

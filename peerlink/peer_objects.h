@@ -35,6 +35,7 @@
 
 #include "peerlink/peer_net.h"
 #include "peerlink/wire_format.h"
+#include "platform/message_box.h"
 
 namespace quillmar::peerlink {
 
@@ -109,6 +110,8 @@ class NetServer {
   // or the object was killed meanwhile); whatever the set held open can be
   // released.
   virtual void ReplySetAbandoned() {}
+  // The message box ErrorTrap shows for a failure with the current error().
+  MessageRequest ErrorBox(std::string_view error_text, std::string_view function_name) const;
   // Sends packet() with the current set and packet numbers (NetSend, or
   // -38 for a synchronous packet) and moves the numbers on; the result is
   // left in error(). A reply counts against the object's window.

@@ -30,25 +30,23 @@
 #include "peerlink/owner_loop.h"
 #include "peerlink/peer_net.h"
 #include "peerlink/peer_objects.h"
+#include "peerlink/request_services.h"
 #include "server/peer_services_interface.h"
 
 namespace quillmar::server {
 
-inline constexpr const char* kFileService = "NetFileTransfervmKiosk";
-inline constexpr const char* kAddressService = "GetIPService";
-inline constexpr const char* kNoticeService = "ShutdownService";
-inline constexpr const char* kSongBookFile = "SongList.tps";
-// Commands of "GetIPService" and "ShutdownService".
-inline constexpr std::int32_t kWhereIsTheServer = 10;
-inline constexpr std::int32_t kServerAddress = 11;
-inline constexpr std::int32_t kRequestsStopped = 14;
-inline constexpr std::int32_t kRequestsResumed = 15;
-// Start and stop without an announcement of their own: the three are
-// announced together once.
-inline constexpr std::int32_t kStartQuietly = 17;
-inline constexpr std::int32_t kStopQuietly = 18;
-// The longest address sent with command 11.
-inline constexpr std::size_t kMaxServerUrl = 252;
+// The services and commands both programs speak (peerlink/request_services.h).
+using peerlink::kAddressService;
+using peerlink::kFileService;
+using peerlink::kMaxServerUrl;
+using peerlink::kNoticeService;
+using peerlink::kRequestsResumed;
+using peerlink::kRequestsStopped;
+using peerlink::kServerAddress;
+using peerlink::kSongBookFile;
+using peerlink::kStartQuietly;
+using peerlink::kStopQuietly;
+using peerlink::kWhereIsTheServer;
 
 // Answers "where is the request server?" with its base address, to every
 // peer that offers "GetIPService" (the asking kiosk among them).

@@ -143,8 +143,10 @@ void MainFrame::HandleVerb(const std::string& raw) {
 void MainFrame::HandleReset() {
   glo_.ClearForReset();
   if (glo_.RequestsClosedByServer == 1) {
-    // Shown on top of whatever screen is open, once.
-    if (requests_closed_) return;
+    // Shown on top of whatever screen is open, once. One that has handed
+    // over already (requests resumed and stopped again meanwhile) no
+    // longer counts.
+    if (requests_closed_ && !requests_closed_->closed()) return;
     requests_closed_ = screens_.Create(screen::kRequestsClosed, ctx_, stage_);
     requests_closed_->Open();
     return;

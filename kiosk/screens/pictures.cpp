@@ -238,6 +238,13 @@ QPixmap LoadPicture(std::string_view name, QSize fit) {
   return pm;
 }
 
+QPixmap LoadLogo(std::string_view logo_setting, QSize fit) {
+  QPixmap pm;
+  if (!Clip(logo_setting).empty()) pm = LoadPicture(logo_setting, fit);
+  if (pm.isNull()) pm = LoadPicture("~logo.bmp", fit);
+  return pm;
+}
+
 QPushButton* WordPictureButton(const char* word, QSize size, QWidget* parent) {
   auto* b = new QPushButton(parent);
   QPixmap pm = DrawWordButton(size, word, ButtonLook::Normal);

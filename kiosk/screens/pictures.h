@@ -39,4 +39,8 @@ QPushButton* WordPictureButton(const char* word, QSize size, QWidget* parent);
 // the configurable logo), scaled to fit `fit` when given.
 QPixmap LoadPicture(std::string_view name, QSize fit = {});
 
+// The kiosk's logo: the operator's picture file ("Logo") when one is set
+// and can be read, else the built-in "~logo.bmp"; scaled to fit `fit`.
+QPixmap LoadLogo(std::string_view logo_setting, QSize fit);
+
 }  // namespace quillmar::kiosk

@@ -168,9 +168,7 @@ SendRequestWindow::SendRequestWindow(ScreenContext& ctx, QWidget* parent)
 void SendRequestWindow::SubmitRequest() {
   AssertInGuiThread();
   const KioskGlobals& g = glo();
-  QPixmap logo = LoadPicture(g.settings.LOGO.empty() ? "~logo.bmp" : g.settings.LOGO, QSize(1000, 200));
-  if (logo.isNull()) logo = DrawPicture("~logo.bmp");
-  logo_->setPixmap(logo);
+  logo_->setPixmap(LoadLogo(g.settings.LOGO, QSize(1000, 200)));
 
   SongRequest r;
   r.server = g.settings.SERVERADDRESS;

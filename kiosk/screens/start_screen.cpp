@@ -108,9 +108,7 @@ void StartScreen::ReloadLogo() {
   AssertInGuiThread();
   const std::string& custom = glo().settings.LOGO;
   logo_name_ = Clip(custom).empty() ? std::string("~logo.bmp") : custom;
-  QPixmap pm = LoadPicture(logo_name_, logo_->size());
-  if (pm.isNull()) pm = LoadPicture("~logo.bmp", logo_->size());
-  logo_->setPixmap(pm);
+  logo_->setPixmap(LoadLogo(custom, logo_->size()));
 }
 
 void StartScreen::OnTick() { greeting_->setVisible(blink_.Step()); }

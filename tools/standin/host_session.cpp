@@ -101,6 +101,10 @@ Status HostSession::Poll(std::ostream& out, int* consumed) {
   return ConsumeRequests(folder_ / data::kRemoteFileName, out, consumed);
 }
 
+Status HostSession::StopRequests() { return MailslotSend("'Remote2'", ""); }
+
+Status HostSession::EndServer() { return MailslotSend("'Remote1'", ""); }
+
 bool HostSession::ServerRunning() {
   if (pid_ <= 0 || exit_status_ >= 0) return false;
   int status = 0;

@@ -35,6 +35,10 @@ class HostSession {
                const std::vector<std::string>& args);
   // Consumes what the server signalled since the last call.
   Status Poll(std::ostream& out, int* consumed);
+  // The host's two messages to the server: "'Remote2'" stops requests (for
+  // the rest of the server's run), "'Remote1'" ends the server.
+  Status StopRequests();
+  Status EndServer();
   bool ServerRunning();
   // Waits for the server to end and returns its exit status (-1 unknown).
   int WaitForServer(int timeout_ms);

@@ -81,7 +81,7 @@ int Run(const fs::path& folder, const fs::path& server, const std::vector<std::s
     if (!s.ok()) std::cerr << "velmora-standin: " << s.text() << std::endl;
     if (g_interrupted && !asked_to_end) {
       asked_to_end = true;
-      s = MailslotSend("'Remote1'", "");
+      s = session.EndServer();
       if (!s.ok()) std::cerr << "velmora-standin: " << s.text() << std::endl;
     }
     pollfd pfd{STDIN_FILENO, POLLIN, 0};
@@ -98,9 +98,9 @@ int Run(const fs::path& folder, const fs::path& server, const std::vector<std::s
         std::string line = pending.substr(0, nl);
         pending.erase(0, nl + 1);
         if (line == "stop" || line == "remote2") {
-          s = MailslotSend("'Remote2'", "");
+          s = session.StopRequests();
         } else if (line == "quit" || line == "remote1") {
-          s = MailslotSend("'Remote1'", "");
+          s = session.EndServer();
         } else {
           continue;
         }
