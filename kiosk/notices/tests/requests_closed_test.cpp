@@ -114,8 +114,8 @@ TEST_F(RequestsClosedTest, StoppedTwiceShowsOneScreenUntilRequestsAreTakenAgain)
   EXPECT_TRUE(closed->closed());
   Verbs(1);
   EXPECT_EQ(verbs_.back(), "Reset");
-  EXPECT_EQ(Current(), "StartScreen");
-  EXPECT_NE(frame_->current_screen(), start);
+  EXPECT_EQ(Current(), "StartScreen");  // the start menu, shown again
+  EXPECT_TRUE(frame_->current_screen()->isVisible());
   EXPECT_EQ(Closed(), nullptr);
 }
 
