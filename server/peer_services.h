@@ -27,15 +27,15 @@
 #include <string>
 
 #include "peerlink/file_server.h"
+#include "peerlink/kiosk_services.h"
 #include "peerlink/owner_loop.h"
 #include "peerlink/peer_net.h"
 #include "peerlink/peer_objects.h"
-#include "peerlink/request_services.h"
 #include "server/peer_services_interface.h"
 
 namespace quillmar::server {
 
-// The services and commands both programs speak (peerlink/request_services.h).
+// The services' names and commands are shared with the kiosks.
 using peerlink::kAddressService;
 using peerlink::kFileService;
 using peerlink::kMaxServerUrl;

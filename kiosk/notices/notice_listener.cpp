@@ -1,7 +1,7 @@
 #include "kiosk/notices/notice_listener.h"
 
 #include "peerlink/codes.h"
-#include "peerlink/request_services.h"
+#include "peerlink/kiosk_services.h"
 #include "platform/text.h"
 
 namespace quillmar::kiosk {

@@ -10,7 +10,7 @@
 
 #include "kiosk/notices/notice_listener.h"
 #include "peerlink/codes.h"
-#include "peerlink/request_services.h"
+#include "peerlink/kiosk_services.h"
 #include "peerlink/tests/fake_network.h"
 #include "platform/message_box.h"
 #include "platform/testing/scratch_dir.h"

@@ -26,7 +26,7 @@
 #include "peerlink/link.h"
 #include "peerlink/owner_loop.h"
 #include "peerlink/peer_net.h"
-#include "peerlink/request_services.h"
+#include "peerlink/kiosk_services.h"
 #include "platform/message_box.h"
 #include "platform/qt/qt_owner_loop.h"
 #include "platform/registry.h"
