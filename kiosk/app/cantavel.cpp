@@ -13,6 +13,7 @@
 
 #include "common/terminate_processes.h"
 #include "kiosk/app/program_main.h"
+#include "kiosk/profiles/profile_screens.h"
 #include "kiosk/screens/about_window.h"
 #include "kiosk/screens/entry_screens.h"
 #include "kiosk/screens/performer_screen.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
   RegisterSongBrowser(screens);
   RegisterEntryScreens(screens);
   RegisterKeyboardScreens(screens);
+  RegisterProfileScreens(screens);
 
   ProgramEnvironment env;
   env.args.assign(argv + 1, argv + argc);

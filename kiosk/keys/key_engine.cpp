@@ -135,6 +135,8 @@ KeyEngine::Effect KeyEngine::Character(int key) {
     ctrl_armed_ = false;
   }
   if (cursor_ > static_cast<int>(kTypedWidth)) return Effect::kNone;
+  // A masked entry shows a "*" for exactly the characters it keeps.
+  if (admin_mode_ && cursor_ > static_cast<int>(kAdminPasswordWidth)) return Effect::kNone;
   Store(c);
   if (cursor_ < static_cast<int>(kTypedWidth)) ++cursor_;
   bool quote = kind_ == KeyboardKind::kSearch &&
@@ -185,6 +187,25 @@ KeyEngine::Effect KeyEngine::Special(SpecialKey key) {
       break;
   }
   return Effect::kNone;
+}
+
+void KeyEngine::Type(std::string_view chars) {
+  for (char c : chars) {
+    if (cursor_ > static_cast<int>(kTypedWidth)) return;
+    if (admin_mode_ && cursor_ > static_cast<int>(kAdminPasswordWidth)) return;
+    Store(c);
+    if (cursor_ < static_cast<int>(kTypedWidth)) ++cursor_;
+  }
+}
+
+void KeyEngine::Append(std::string_view chars) {
+  std::string typed = text();
+  for (char c : chars) {
+    if (typed.size() >= kTypedWidth) break;
+    text_[typed.size()] = c;
+    typed += c;
+  }
+  cursor_ = std::min(cursor_ + static_cast<int>(chars.size()), static_cast<int>(kTypedWidth));
 }
 
 std::string KeyEngine::text() const {

@@ -66,6 +66,11 @@ class KeyEngine {
   bool auto_capitals() const { return auto_capitals_; }
   // Lower case only (e-mail entry): rows 2 to 4 always show lower case.
   void set_lower_case_only(bool on) { lower_case_only_ = on; }
+  // Types `chars` at the cursor as character keys would (no shift change).
+  void Type(std::string_view chars);
+  // Puts `chars` behind the typed text and moves the cursor as many places
+  // on from where it stood (the e-mail step's ".com" and ".net" keys).
+  void Append(std::string_view chars);
 
   // The typed text (blanks where nothing or SPACE was typed), without the
   // cursor mark and without trailing blanks.

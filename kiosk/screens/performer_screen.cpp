@@ -58,7 +58,7 @@ void PerformerScreen::Open() {
 void PerformerScreen::Tick() {
   AssertInGuiThread();
   // A message screen is modal: the screen beneath waits for it.
-  if (closed_ || message_) return;
+  if (closed_ || message_ || waiting_) return;
   CheckInactivity();
   if (!closed_) OnTick();
 }

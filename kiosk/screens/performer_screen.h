@@ -75,6 +75,10 @@ class PerformerScreen : public QWidget {
   // Opens a message screen that closes after `close_after` one-second
   // events and then runs `done`. The screen's own timer rests meanwhile.
   void ShowMessageScreen(const std::string& text, int close_after, std::function<void()> done = {});
+  // While a screen waits for a server call its timer rests, as a window
+  // whose thread is blocked in the call would: no countdown, no blinking.
+  void SetWaiting(bool waiting) { waiting_ = waiting; }
+  bool waiting_for_call() const { return waiting_; }
 
   // A label of the screen's usual look, placed at `geometry`.
   QLabel* AddText(const std::string& text, QRect geometry, int pixel_size, const char* colour = "white",
@@ -94,6 +98,7 @@ class PerformerScreen : public QWidget {
   bool closed_ = false;
   bool opened_ = false;
   bool reset_shown_ = false;
+  bool waiting_ = false;
   QLabel* reset_line_;
   QTimer* timer_ = nullptr;
   QPointer<MessageScreen> message_;

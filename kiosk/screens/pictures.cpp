@@ -16,6 +16,7 @@ namespace {
 constexpr QSize kNavSize{565, 141};
 constexpr QSize kPitchSize{96, 72};
 constexpr QSize kButtonSize{300, 96};
+constexpr QSize kAnswerSize{300, 150};
 
 struct Palette {
   QColor top, bottom, text;
@@ -27,6 +28,8 @@ Palette Colours(ButtonLook look) {
       return {QColor(255, 196, 61), QColor(240, 140, 0), QColor(30, 30, 30)};
     case ButtonLook::Greyed:
       return {QColor(120, 124, 130), QColor(90, 94, 100), QColor(170, 172, 176)};
+    case ButtonLook::Green:
+      return {QColor(86, 204, 96), QColor(28, 140, 48), QColor(255, 255, 255)};
     case ButtonLook::Normal:
       break;
   }
@@ -183,6 +186,14 @@ const std::map<std::string, Entry, std::less<>>& Table() {
       {"anotherrequest.bmp",
        {kButtonSize, [] { return DrawWordButton(kButtonSize, "ANOTHER SONG", ButtonLook::Normal); }}},
       {"logo.bmp", {QSize(420, 150), &Logo}},
+      // The profile question's answers: the word large and clear, green
+      // under the pointer.
+      {"buttonframeyes.bmp", {kAnswerSize, [] { return DrawWordButton(kAnswerSize, "YES", ButtonLook::Normal); }}},
+      {"buttonframeyesgreen.bmp",
+       {kAnswerSize, [] { return DrawWordButton(kAnswerSize, "YES", ButtonLook::Green); }}},
+      {"buttonframeno.bmp", {kAnswerSize, [] { return DrawWordButton(kAnswerSize, "NO", ButtonLook::Normal); }}},
+      {"buttonframenogreen.bmp",
+       {kAnswerSize, [] { return DrawWordButton(kAnswerSize, "NO", ButtonLook::Green); }}},
   };
   return table;
 }

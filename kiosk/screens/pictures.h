@@ -1,5 +1,6 @@
 // The pictures built into the kiosk ("~" names): the navigation bar in each
-// of its states, the key-change arrows, the picture buttons and the logo.
+// of its states, the key-change arrows, the picture buttons (among them the
+// profile question's YES and NO) and the logo.
 // They are drawn here rather than shipped as files.
 #pragma once
 
@@ -14,7 +15,7 @@ class QWidget;
 
 namespace quillmar::kiosk {
 
-enum class ButtonLook { Normal, Highlighted, Greyed };
+enum class ButtonLook { Normal, Highlighted, Greyed, Green };
 
 struct PictureInfo {
   std::string name;  // "~nav1.bmp"

@@ -98,6 +98,7 @@ struct KioskGlobals {
   std::uint8_t OPTINDONE = 0;
   std::uint8_t BACKTONAME = 0;
   std::string PASSWORD;     // 80; never logged or shown
+  std::string EMAIL;        // 80; e-mail address given for a new profile
 
   // Stage names that sent a request since start, in order of their first.
   std::vector<std::string> RotationNames;

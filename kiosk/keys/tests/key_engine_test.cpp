@@ -132,6 +132,29 @@ TEST(KeyEngine, AdministratorEntryTypesIntoThePassword) {
   EXPECT_EQ(k.text(), "");
 }
 
+TEST(KeyEngine, EmailKeysAndTheMaskedWidth) {
+  KeyEngine email(KeyboardKind::kName);
+  email.set_lower_case_only(true);
+  Play(&email, "mj");
+  email.Type("@");
+  Play(&email, "x");
+  EXPECT_EQ(email.text(), "mj@x");
+  // ".com" goes behind the text and the cursor moves four places on from
+  // where it stood.
+  Play(&email, "<bs><bs>");
+  email.Append(".com");
+  EXPECT_EQ(email.text(), "mj.com");
+  EXPECT_EQ(email.cursor(), 7);
+
+  // A masked entry keeps 80 characters and shows a "*" for each of them
+  // and no more.
+  KeyEngine masked(KeyboardKind::kName);
+  masked.set_admin_mode(true);
+  for (int i = 0; i < 90; ++i) masked.Character(KeyOf('k'));
+  EXPECT_EQ(masked.password().size(), 80u);
+  EXPECT_EQ(masked.text(), std::string(80, '*'));
+}
+
 TEST(KeyEngine, TheEntryEndsAtTwoHundredFiftyCharacters) {
   KeyEngine k(KeyboardKind::kName);
   for (int i = 0; i < 260; ++i) k.Character(KeyOf('a' + static_cast<char>(i % 26)));
