@@ -1,31 +1,51 @@
 #include "platform/qt/qt_owner_loop.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QObject>
-
-#include <memory>
+#include <QThread>
 
 #include "platform/handover.h"
 
 namespace quillmar {
+namespace {
+
+const QEvent::Type kRunTaskEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// One posted task. The object and its event are made by the posting thread
+// before the hand-over is marked, and the owner's thread reads neither
+// before it has taken the hand-over: Qt's queue is invisible to
+// ThreadSanitizer, and a functor that Qt allocates inside its own posting
+// call would be written after any mark the poster could set.
+class TaskObject : public QObject {
+ public:
+  explicit TaskObject(std::function<void()> task) : task_(std::move(task)) {}
+
+  bool event(QEvent* e) override {
+    HandOverAcquire(this);
+    if (e->type() != kRunTaskEvent) return QObject::event(e);
+    std::function<void()> task = std::move(task_);
+    deleteLater();
+    if (task) task();
+    return true;
+  }
+
+ private:
+  std::function<void()> task_;
+};
+
+}  // namespace
 
 QtOwnerLoop::QtOwnerLoop(QObject* context) : context_(context) {}
 
 void QtOwnerLoop::RunOnOwner(std::function<void()> task) {
   QObject* context = context_ ? context_ : QCoreApplication::instance();
   if (!context) return;
-  // Qt's queue is invisible to ThreadSanitizer: the task itself marks the
-  // hand-over.
-  auto boxed = std::make_shared<std::function<void()>>(std::move(task));
-  HandOverRelease(boxed.get());
-  QMetaObject::invokeMethod(
-      context,
-      [boxed] {
-        HandOverAcquire(boxed.get());
-        (*boxed)();
-      },
-      Qt::QueuedConnection);
+  auto* object = new TaskObject(std::move(task));
+  if (context->thread() != QThread::currentThread()) object->moveToThread(context->thread());
+  auto* event = new QEvent(kRunTaskEvent);
+  HandOverRelease(object);
+  QCoreApplication::postEvent(object, event);
 }
 
 }  // namespace quillmar
