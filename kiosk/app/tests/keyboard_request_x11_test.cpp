@@ -1,0 +1,323 @@
+// A performer at a kiosk with a physical keyboard ("KeyMethod" 0) and no
+// profiles, on a private X server: from the start menu through a title
+// search to a chosen song, the name and the confirmation, until the request
+// server, started under the stand-in host, has stored the request and the
+// host prints it. The kiosk finds the server at its configured address and
+// keeps its own copy of the server's song book. Runs in a private network.
+//
+// The test sees the kiosk only as a person does, on the screen: before each
+// key it waits until the screen that takes the key is drawn (the probes
+// below), so no key is typed into a screen that is not there yet.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "platform/registry.h"
+#include "platform/testing/private_network.h"
+#include "platform/testing/scratch_dir.h"
+#include "platform/testing/wait_until.h"
+#include "platform/testing/xvfb.h"
+#include "server/data/layouts.h"
+#include "tools/standin/host_session.h"
+#include "tools/standin/songbook_writer.h"
+
+// Last: Xlib defines macros that clash with names in the headers above.
+#include "platform/testing/xtest_typist.h"
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillmar::Hive;
+
+constexpr int kPort = 18090;
+constexpr const char* kFrameTitle = "Cantavel SongBook Search and Request Submission System v.1.10.01";
+constexpr const char* kKioskKey = R"(SOFTWARE\Quillmar\Brevatine)";
+constexpr const char* kServerKey = R"(SOFTWARE\Quillmar\Pellmont\1.0\Settings)";
+
+bool WaitFor(const std::function<bool()>& done) {
+  return quillmar::testing::WaitUntil(done, std::chrono::seconds(90), std::chrono::milliseconds(20));
+}
+
+bool PortOpen(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+class Child {
+ public:
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  pid_t pid = -1;
+};
+
+struct Rgb {
+  int r, g, b;
+};
+
+// The kiosk's frame as the X server shows it. Places are given in the
+// coordinates of the frame's stage, the area under the menu bar where the
+// performer screens are drawn.
+class Screen {
+ public:
+  explicit Screen(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+  ~Screen() {
+    if (image_) XDestroyImage(image_);
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+
+  // Finds the mapped frame and the top of its stage (the first row of the
+  // screens' dark background under the light menu bar).
+  bool FindFrame() {
+    frame_ = Named(DefaultRootWindow(d_), kFrameTitle);
+    XWindowAttributes a{};
+    if (!frame_ || !XGetWindowAttributes(d_, frame_, &a) || a.map_state != IsViewable) return false;
+    if (!Grab()) return false;
+    for (int y = 0; y < 120; ++y) {
+      Rgb c = At(8, y, /*stage=*/false);
+      if (c.r < 60 && c.g < 60 && c.b < 100) {
+        stage_top_ = y;
+        Window child;
+        XTranslateCoordinates(d_, frame_, DefaultRootWindow(d_), 0, 0, &origin_x_, &origin_y_, &child);
+        // The keyboard goes to the frame, as a desktop gives it to the
+        // window in front (this X server runs no window manager).
+        XSetInputFocus(d_, frame_, RevertToParent, CurrentTime);
+        XSync(d_, False);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Takes a fresh picture of the frame.
+  bool Grab() {
+    if (image_) XDestroyImage(image_);
+    image_ = XGetImage(d_, frame_, 0, 0, 1024, 768, AllPlanes, ZPixmap);
+    return image_ != nullptr;
+  }
+
+  Rgb At(int x, int y, bool stage = true) const {
+    unsigned long p = XGetPixel(image_, x, stage ? y + stage_top_ : y);
+    return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
+  }
+
+  // A touch (a click of the first button) at a place of the stage.
+  void Touch(int x, int y) {
+    XTestFakeMotionEvent(d_, DefaultScreen(d_), origin_x_ + x, origin_y_ + stage_top_ + y, CurrentTime);
+    XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+    XSync(d_, False);
+  }
+
+ private:
+  Window Named(Window w, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(d_, w, &name) && name) {
+      bool match = title == name;
+      XFree(name);
+      if (match) return w;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d_, w, &root, &parent, &children, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) found = Named(children[i], title);
+    if (children) XFree(children);
+    return found;
+  }
+
+  Display* d_;
+  Window frame_ = 0;
+  XImage* image_ = nullptr;
+  int stage_top_ = 0;
+  int origin_x_ = 0, origin_y_ = 0;
+};
+
+// What the probes look for.
+bool Blue(Rgb c) { return c.b > 150 && c.b > c.r + 80; }
+bool White(Rgb c) { return c.r > 245 && c.g > 245 && c.b > 245; }
+bool Yellow(Rgb c) { return c.r > 200 && c.g > 200 && c.b < 120; }
+bool Grey(Rgb c) { return c.r > 70 && c.r < 150 && std::abs(c.r - c.b) < 25 && std::abs(c.r - c.g) < 25; }
+
+// Places on the stage (1024 by 744 under the menu bar).
+constexpr int kTitleButtonX = 312, kTitleButtonY = 410;  // "SEARCH BY TITLE"
+constexpr int kEntryX = 820, kEntryY = 198;              // the entry's empty right end
+constexpr int kNextX = 749, kNextY = 630;                // the head of the NEXT arrow
+constexpr int kPitchX = 374, kPitchY = 420;              // the key-change arrow (down)
+constexpr int kLettersX = 36, kLettersY = 440;           // the song list's lit "A-Z" button
+
+// With QUILLMAR_TEST_SHOTS naming a folder, a picture of the stage is kept
+// there at each step and when a probe fails (Netpbm, for a person to look).
+void SaveShot(Screen& s, const std::string& name) {
+  const char* dir = std::getenv("QUILLMAR_TEST_SHOTS");
+  if (!dir) return;
+  s.Grab();
+  std::ofstream out(std::string(dir) + "/" + name + ".ppm", std::ios::binary);
+  out << "P6 1024 744 255\n";
+  for (int y = 0; y < 744; ++y) {
+    for (int x = 0; x < 1024; ++x) {
+      Rgb c = s.At(x, y);
+      out.put(static_cast<char>(c.r)).put(static_cast<char>(c.g)).put(static_cast<char>(c.b));
+    }
+  }
+}
+
+TEST(KeyboardRequestX11Test, TitleSearchToARequestThatTheHostPrints) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+  quillmar::testing::ScratchDir root("kiosk-keyboard-request");
+  const fs::path server_dir = root / "server", kiosk_dir = root / "kiosk";
+  fs::create_directories(server_dir);
+  fs::create_directories(kiosk_dir);
+  ::setenv("QUILLMAR_RUN_DIR", (root / "run").c_str(), 1);
+  ::setenv("QUILLMAR_REGISTRY_DIR", (root / "registry").c_str(), 1);
+
+  // The server's song book, and the kiosk's copy of it.
+  {
+    std::ofstream csv(root / "songs.csv");
+    csv << "SONGNUMBER,TITLE,ARTIST,UNQDISKID\n"
+           "55,Always On My Mind,Dravio Kestrune,CB1001-01\n"
+           "56,Angel Eyes,Mara Vell,CB1001-02\n"
+           "57,Angel,Shaggy,CB1001-03\n"
+           "58,My Way,Dravio Kestrune,CB1001-04\n";
+  }
+  std::int64_t count = 0;
+  ASSERT_TRUE(quillmar::standin::CsvToRecordFile(root / "songs.csv", quillmar::data::kSongListLayout,
+                                                 server_dir / "SongList.tps", &count)
+                  .ok());
+  ASSERT_EQ(count, 4);
+  ASSERT_TRUE(quillmar::standin::CreateRequestFile(server_dir / "Remote.tps").ok());
+  fs::copy_file(server_dir / "SongList.tps", kiosk_dir / "SongList.tps");
+
+  quillmar::Registry registry(root / "registry");
+  ASSERT_TRUE(registry.Set(Hive::LocalMachine, kServerKey, "ListeningPort", std::to_string(kPort)).ok());
+  // A physical keyboard, no profiles, the server at its configured address.
+  ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskKey, "KeyMethod", "0").ok());
+  ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskKey, "UAC", "0").ok());
+  ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskKey, "AutoIP", "2").ok());
+  ASSERT_TRUE(registry
+                  .Set(Hive::LocalMachine, kKioskKey, "ServerIP", "http://127.0.0.1:" + std::to_string(kPort))
+                  .ok());
+  // Long enough that a slow machine never sees the kiosk reset itself.
+  ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskKey, "ResetTime", "3000").ok());
+
+  quillmar::standin::HostSession host;
+  ASSERT_TRUE(host.Start(PELLMONT_PATH, server_dir, {}).ok());
+  ASSERT_TRUE(WaitFor([&] { return PortOpen(kPort) || !host.ServerRunning(); }));
+  ASSERT_TRUE(host.ServerRunning());
+
+  quillmar::testing::Xvfb xvfb;
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  Child kiosk;
+  kiosk.pid = ::fork();
+  if (kiosk.pid == 0) {
+    if (::chdir(kiosk_dir.c_str()) != 0) _exit(126);
+    ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::execl(CANTAVEL_PATH, "cantavel", nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(kiosk.pid, 0);
+
+  Screen screen(xvfb.display());
+  ASSERT_TRUE(screen.ok());
+  quillmar::testing::XTestTypist keys(xvfb.display());
+  ASSERT_TRUE(keys.ok());
+  auto shows = [&](const std::function<bool()>& probe) {
+    bool ok = WaitFor([&] { return screen.Grab() && probe(); });
+    if (!ok) SaveShot(screen, "failed");
+    return ok;
+  };
+
+  // The start menu, once the song list is ready: touch "SEARCH BY TITLE".
+  ASSERT_TRUE(WaitFor([&] { return screen.FindFrame() && Blue(screen.At(kTitleButtonX, kTitleButtonY)); }))
+      << "no start menu";
+  SaveShot(screen, "1-start");
+  screen.Touch(kTitleButtonX, kTitleButtonY);
+
+  // The title search: its entry takes keys once it is enabled (white).
+  auto entry_screen = [&] {
+    return White(screen.At(kEntryX, kEntryY)) && Grey(screen.At(kNextX, kNextY)) &&
+           !Yellow(screen.At(kLettersX, kLettersY));
+  };
+  ASSERT_TRUE(shows(entry_screen)) << "no search entry";
+  SaveShot(screen, "2-search");
+  keys.Type("angel");
+  keys.Tap(XK_Return);
+  keys.Flush();
+
+  // The song list: Down chooses the first row, which makes NEXT available.
+  ASSERT_TRUE(shows([&] { return Yellow(screen.At(kLettersX, kLettersY)); })) << "no song list";
+  SaveShot(screen, "3-list");
+  keys.Tap(XK_Down);
+  keys.Flush();
+  ASSERT_TRUE(shows([&] { return !Grey(screen.At(kNextX, kNextY)); })) << "no song chosen";
+  SaveShot(screen, "4-chosen");
+  keys.Tap(XK_Return);
+  keys.Flush();
+
+  // The name entry, empty: NEXT greyed.
+  ASSERT_TRUE(shows(entry_screen)) << "no name entry";
+  SaveShot(screen, "5-name");
+  keys.Type("mary");
+  keys.Tap(XK_space);
+  keys.Type("jo");
+  keys.Tap(XK_Return);
+  keys.Flush();
+
+  // The confirmation with its key-change arrows: Right arrow sends.
+  ASSERT_TRUE(shows([&] { return Blue(screen.At(kPitchX, kPitchY)); })) << "no confirmation";
+  SaveShot(screen, "6-confirm");
+  keys.Tap(XK_Right);
+  keys.Flush();
+
+  std::ostringstream printed;
+  int consumed = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    int n = 0;
+    EXPECT_TRUE(host.Poll(printed, &n).ok());
+    consumed += n;
+    return consumed > 0;
+  })) << "the host got no request";
+  SaveShot(screen, "7-sent");
+  std::fputs(printed.str().c_str(), stdout);
+  EXPECT_NE(printed.str().find("name=\"mary jo\" songnumber=57 title=\"Angel\" artist=\"Shaggy\" key=0"),
+            std::string::npos)
+      << printed.str();
+  EXPECT_EQ(consumed, 1);
+
+  // A stop signal closes the kiosk as a session that ends does.
+  ::kill(kiosk.pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(kiosk.pid, &status, 0), kiosk.pid);
+  kiosk.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
