@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QUrl>
 #include <cstdlib>
@@ -14,6 +15,11 @@
 #include "common/terminate_processes.h"
 #include "kiosk/app/program_main.h"
 #include "kiosk/profiles/profile_screens.h"
+#include "kiosk/link/kiosk_link.h"
+#include "kiosk/notices/notice_listener.h"
+#include "kiosk/notices/requests_closed.h"
+#include "kiosk/sync/peer_sync_peers.h"
+#include "kiosk/sync/song_list_sync.h"
 #include "kiosk/screens/about_window.h"
 #include "kiosk/screens/entry_screens.h"
 #include "kiosk/screens/performer_screen.h"
@@ -30,6 +36,7 @@
 #include "platform/desktop_display.h"
 #include "platform/headless_display.h"
 #include "platform/message_box.h"
+#include "platform/program_switches.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/registry.h"
 
@@ -94,9 +101,17 @@ int main(int argc, char** argv) {
   RegisterEntryScreens(screens);
   RegisterKeyboardScreens(screens);
   RegisterProfileScreens(screens);
+  RegisterRequestsClosed(screens);
 
   ProgramEnvironment env;
   env.args.assign(argv + 1, argv + argc);
+  // The kiosk's instance of the peer link, for the whole run: the song-list
+  // sync finds the server and downloads the song book through it, and the
+  // notices arrive on it. Its objects live on this (the GUI) thread.
+  peerlink::LinkConfig link_config;
+  link_config.registry = &registry;
+  link_config.identity_under_hklm = HasSwitch(env.args, "/nethklm");
+  KioskLink link(std::move(link_config));
   env.registry = &registry;
   std::error_code ec;
   env.folder = std::filesystem::current_path(ec);
@@ -120,6 +135,27 @@ int main(int argc, char** argv) {
       SetupWindow setup(glo, registry, frame_ptr);
       setup.exec();
     };
+    // The song-list sync: a window over the frame's stage, one at a time
+    // (at the frame's opening and from the Connect menu item).
+    QPointer<SongListSync> sync;
+    // The server's notices, heard from the end of the first synchronisation
+    // on; the listener goes with the frame, before the link.
+    std::unique_ptr<GuiNotices> notice_sink;
+    std::unique_ptr<NoticeListener> notices;
+    std::function<void()> start_notice_listener = [&] {
+      if (!notices) return;
+      notices->Listen(SentByPeer(link.server().id));
+    };
+    hooks.start_song_list_sync = [&](Navigator& navigator) {
+      if (sync) {
+        sync->raise();
+        return;
+      }
+      SyncSetup setup{glo, navigator, http, std::make_unique<PeerSyncPeers>(link), env.folder,
+                      &SystemClock(), start_notice_listener, true};
+      sync = new SongListSync(std::move(setup), frame_ptr ? frame_ptr->stage() : nullptr);
+      sync->Open();
+    };
     std::unique_ptr<SecureMode> secure;
     auto secure_settings = [&glo] {
       return SecureModeSettings{glo.settings.LOADINKIOSKMODE, glo.settings.KEYMETHOD,
@@ -131,6 +167,8 @@ int main(int argc, char** argv) {
     MainFrame frame(glo, http, [&desktop] { return desktop->VUIDLETIME(); }, screens,
                     std::move(hooks));
     frame_ptr = &frame;
+    notice_sink = std::make_unique<GuiNotices>(link.gui_loop(), glo, frame);
+    notices = std::make_unique<NoticeListener>(link.net(), *notice_sink);
     QtSecureFrame secure_frame(frame, [&frame] {
       if (PerformerScreen* screen = frame.current_screen()) {
         screen->raise();
@@ -152,8 +190,12 @@ int main(int argc, char** argv) {
     desktop->SetKioskWindow(static_cast<std::uint64_t>(frame.winId()));
     int code = app.exec();
     http.WaitForAll();
+    // The listener stops before the frame it posts to goes.
+    notices.reset();
+    notice_sink.reset();
     return code;
   };
+  env.close_engine = [&link] { link.Close(); };
   env.terminate_processes = [] { TerminateProcessesByName("cantavel"); };
   int code = ProgramMain(env, glo);
   SetMessageProvider(nullptr);

@@ -19,7 +19,7 @@ struct ProgramEnvironment {
   std::filesystem::path folder;
   // Runs the frame until the operator closes it; returns the exit code.
   std::function<int()> run_frame;
-  // Tells the networking engine to close (once the link runs in the kiosk).
+  // Tells the networking engine to close: the peer link ends.
   std::function<void()> close_engine;
   // The last step: ends the other processes of this program in this folder.
   std::function<void()> terminate_processes;

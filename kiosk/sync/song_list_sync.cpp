@@ -1,0 +1,362 @@
+#include "kiosk/sync/song_list_sync.h"
+
+#include <QLabel>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <system_error>
+
+#include "kiosk/link/address_client.h"
+#include "kiosk/screens/pictures.h"
+#include "kiosk/songlist/song_list_loader.h"
+#include "kiosk/sync/song_count.h"
+#include "platform/handover.h"
+#include "platform/message_box.h"
+#include "platform/qt/gui_thread.h"
+#include "platform/record_file.h"
+#include "platform/text.h"
+#include "server/data/layouts.h"
+
+namespace quillmar::kiosk {
+namespace {
+
+constexpr const char* kDownloadQuestion =
+    "ALERT: Update SongList Datafile transfer is NOT complete!|If you choose to cancel this "
+    "process, subsequent requests may be invalid!|| Are you sure you wish to terminate the "
+    "download process?";
+constexpr const char* kLinkQuestion =
+    "ALERT: Link negotiation to Server is NOT complete!|If you choose to cancel this process, "
+    "the KIOSK will be rendered inoperable.|| Are you sure you wish to terminate the linking "
+    "process?";
+
+bool Confirm(const char* text) {
+  MessageRequest ask;
+  ask.caption = "CONFIRM";
+  ask.text = text;
+  ask.icon = MessageIcon::Exclamation;
+  ask.buttons = {"&Yes", "&No"};
+  ask.default_button = 2;
+  return ShowMessage(ask) == 1;
+}
+
+void ShowOpenFailure(const std::string& error) {
+  MessageRequest box;
+  box.text = "ERROR:Unable to open songbook datafile: " + error;
+  box.caption = "ERROR!";
+  box.icon = MessageIcon::Information;
+  ShowMessage(box);
+}
+
+}  // namespace
+
+// The progress bar as the file-transfer client moves it.
+class SongListSync::Progress : public peerlink::TransferProgress {
+ public:
+  explicit Progress(QProgressBar* bar) : bar_(bar) {}
+  void Show(bool shown) override { bar_->setVisible(shown); }
+  void SetValue(int percent) override { bar_->setValue(percent); }
+
+ private:
+  QProgressBar* bar_;
+};
+
+// What a load on the worker found.
+struct SongListSync::Loaded {
+  Status open;                                  // the copy could not be opened
+  std::string replace_error;                    // the rename failed
+  std::string check_error;                      // the download was refused
+  std::shared_ptr<const KioskSongList> list;
+};
+
+SongListSync::SongListSync(SyncSetup setup, QWidget* parent)
+    : QWidget(parent), setup_(std::move(setup)) {
+  AssertInGuiThread();
+  setObjectName("SongListSync");
+  setAutoFillBackground(true);
+  setGeometry(0, 0, 1024, 744);
+  logo_ = new QLabel(this);
+  logo_->setGeometry(212, 60, 600, 220);
+  logo_->setAlignment(Qt::AlignCenter);
+  const std::string logo(Clip(setup_.glo.settings.LOGO));
+  logo_->setPixmap(LoadPicture(logo.empty() ? std::string("~logo.bmp") : logo, QSize(600, 220)));
+  prompt_ = new QLabel(this);
+  prompt_->setGeometry(212, 320, 600, 40);
+  prompt_->setAlignment(Qt::AlignCenter);
+  progress_ = new QProgressBar(this);
+  progress_->setGeometry(262, 380, 500, 28);
+  progress_->setRange(0, 100);
+  progress_->setValue(0);
+  progress_->hide();
+  cancel_ = new QPushButton("Cancel", this);
+  cancel_->setGeometry(462, 440, 100, 40);
+  connect(cancel_, &QPushButton::clicked, this, [this] { CancelClicked(); });
+  transfer_progress_ = std::make_unique<Progress>(progress_);
+  timer_ = new QTimer(this);
+  timer_->setInterval(10);
+  connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
+}
+
+SongListSync::~SongListSync() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void SongListSync::Open() {
+  AssertInGuiThread();
+  prompt_->setText(kContacting);
+  SyncPeers::Events events;
+  events.address = [this](const ServerPeer& server) { OnAddress(server); };
+  events.transfer_done = [this](bool failed, const std::string& why) { OnTransferDone(failed, why); };
+  setup_.peers->Start(std::move(events));
+  show();
+  raise();
+  if (setup_.run_timer) timer_->start();
+}
+
+void SongListSync::OnAddress(const ServerPeer& server) {
+  AssertInGuiThread();
+  // Only a kiosk that finds its server by discovery takes the address, and
+  // only the first answer: the server that gave it is the one server.
+  if (finished_ || setup_.glo.settings.AUTOIP != 1) return;
+  if (!Clip(setup_.glo.settings.SERVERADDRESS).empty()) return;
+  setup_.glo.settings.SERVERADDRESS = CutText(server.address, kServerAddressWidth);
+  setup_.peers->UseServer(server);
+  if (setup_.run_timer && !downloading_) timer_->start();
+}
+
+void SongListSync::Tick() {
+  AssertInGuiThread();
+  if (finished_ || job_running_) return;
+  const std::int64_t now = setup_.clock->MonotonicMs();
+  auto due = [now](std::int64_t last) { return last < 0 || now - last >= kRetryMs; };
+  if (downloading_) {
+    // The transfer's own time-out: a server that went silent ends it.
+    if (due(last_idle_check_ms_)) {
+      last_idle_check_ms_ = now;
+      setup_.peers->CheckIdle();
+    }
+    return;
+  }
+  KioskSettings& s = setup_.glo.settings;
+  if (Clip(s.SERVERADDRESS).empty()) {
+    if (s.AUTOIP == 1 && due(last_address_ask_ms_)) {
+      last_address_ask_ms_ = now;
+      setup_.peers->AskForServer();
+    }
+    return;
+  }
+  if (!count_known_) {
+    if (!count_call_running_ && due(last_count_ask_ms_)) {
+      last_count_ask_ms_ = now;
+      AskCount();
+    }
+    return;
+  }
+  if (!compared_) {
+    compared_ = true;
+    Compare();
+  }
+}
+
+void SongListSync::AskCount() {
+  HttpCallOptions options;
+  options.connect_timeout_ms = 3000;
+  options.reply_cap = 16384;
+  options.marker = kSongCountMarker;
+  options.missing_marker_status = kHttpNoMarker;
+  count_call_running_ = true;
+  const std::string url = std::string(Clip(setup_.glo.settings.SERVERADDRESS)) + kSongCountPath;
+  setup_.http.Start(url, options, this, [this](const HttpResult& result) {
+    count_call_running_ = false;
+    if (result.status != kHttpOk) return;  // asked again at a later timer event
+    const std::optional<std::int64_t> count = ParseSongCount(result.reply);
+    if (!count) return;
+    server_count_ = *count;
+    count_known_ = true;
+  });
+}
+
+void SongListSync::Compare() {
+  cancel_->hide();
+  prompt_->setText(kChecking);
+  const std::filesystem::path copy = CopyPath();
+  const std::int64_t server_count = server_count_;
+  RunJob([this, copy, server_count]() -> std::function<void()> {
+    RecordFile file(data::kSongListLayout);
+    Status s = file.Open(copy, Access::ReadWrite, Create::IfMissing);
+    std::int64_t total = 0;
+    if (s.ok()) s = file.Records(&total);
+    file.Close();
+    return [this, s, total, server_count] {
+      if (!s.ok()) {
+        ShowMessage("ERROR:Unable to open Songlist Datafile: " + s.text());
+        CloseWindow();
+        return;
+      }
+      if (total == server_count) {
+        LoadCopy(false);
+      } else {
+        StartDownload();
+      }
+    };
+  });
+}
+
+void SongListSync::StartDownload() {
+  std::error_code ec;
+  std::filesystem::remove(TempPath(), ec);
+  prompt_->setText(kDownloading);
+  progress_->setValue(0);
+  progress_->show();
+  cancel_->show();
+  downloading_ = true;
+  last_idle_check_ms_ = setup_.clock->MonotonicMs();
+  setup_.peers->Download(TempPath(), std::string(Clip(setup_.glo.settings.SERVERADDRESS)),
+                         transfer_progress_.get());
+}
+
+void SongListSync::OnTransferDone(bool failed, const std::string& why) {
+  AssertInGuiThread();
+  if (!downloading_ || finished_) return;
+  if (failed) {
+    // The copy stays as it was; the kiosk goes on with it.
+    std::error_code ec;
+    std::filesystem::remove(TempPath(), ec);
+    ShowMessage("ERROR: Unable to download the updated SongList datafile: " + why);
+    downloading_ = false;
+    LoadCopy(false);
+    return;
+  }
+  prompt_->setText(kInitializing);
+  LoadCopy(true);
+}
+
+void SongListSync::LoadCopy(bool install) {
+  const std::filesystem::path copy = CopyPath();
+  const std::filesystem::path temp = TempPath();
+  const std::int64_t server_count = server_count_;
+  const std::string pref_brands = setup_.glo.settings.PREFBRANDS;
+  const std::int64_t include_vntq = setup_.glo.settings.INCLUDEVNTQ;
+  const std::filesystem::path catalog = setup_.folder / setup_.glo.CATALOGFILE;
+  progress_->show();
+  if (install) cancel_->hide();
+  RunJob([=, this]() -> std::function<void()> {
+    auto loaded = std::make_shared<Loaded>();
+    if (install) {
+      // Only a song book with as many songs as the server announced
+      // replaces the copy, and in one step.
+      RecordFile check(data::kSongListLayout);
+      Status s = check.Open(temp, Access::ReadOnly);
+      std::int64_t total = -1;
+      if (s.ok()) s = check.Records(&total);
+      check.Close();
+      std::error_code ec;
+      if (!s.ok()) {
+        loaded->check_error = s.text();
+      } else if (total != server_count) {
+        loaded->check_error = "the download holds " + std::to_string(total) + " songs, the server announced " +
+                              std::to_string(server_count);
+      } else {
+        std::filesystem::rename(temp, copy, ec);
+        if (ec) loaded->replace_error = ec.message();
+      }
+      if (!loaded->check_error.empty()) std::filesystem::remove(temp, ec);
+    }
+    LoadSettings settings{pref_brands, include_vntq, catalog};
+    LoadProgress progress;
+    progress.step = [this](int percent) {
+      PostToGui([this, percent] { progress_->setValue(percent); });
+    };
+    progress.prompt = [this](std::string_view text) {
+      PostToGui([this, line = std::string(text)] {
+        prompt_->setText(QString::fromUtf8(Cp1252ToUtf8(line)));
+      });
+    };
+    loaded->open = LoadSongListFile(copy, settings, progress, &loaded->list);
+    return [this, loaded] { OnLoaded(*loaded); };
+  });
+}
+
+void SongListSync::OnLoaded(const Loaded& loaded) {
+  if (!loaded.check_error.empty()) {
+    ShowMessage("ERROR: Unable to download the updated SongList datafile: " + loaded.check_error);
+  }
+  if (!loaded.replace_error.empty()) {
+    ShowMessage("ERROR: Unable to replace outdated SongList datafile:" + loaded.replace_error);
+  }
+  if (!loaded.open.ok()) {
+    ShowOpenFailure(loaded.open.text());
+    if (!downloading_) {
+      // Opening the copy failed after a cancelled or failed download: the
+      // window ends without a list.
+      CloseWindow();
+    }
+    // After a good download the window stays with its timer stopped;
+    // "Cancel" is the way out.
+    cancel_->show();
+    timer_->stop();
+    return;
+  }
+  PublishSongList(loaded.list);
+  PostResetAndClose(false);
+}
+
+void SongListSync::CancelClicked() {
+  AssertInGuiThread();
+  if (finished_ || job_running_) return;
+  if (downloading_) {
+    if (!Confirm(kDownloadQuestion)) return;
+    setup_.peers->CancelDownload();
+    downloading_ = false;
+    std::error_code ec;
+    std::filesystem::remove(TempPath(), ec);
+    LoadCopy(false);
+    return;
+  }
+  if (!Confirm(kLinkQuestion)) return;
+  PostResetAndClose(true);
+}
+
+void SongListSync::PostResetAndClose(bool cancelled) {
+  cancelled_ = cancelled;
+  setup_.glo.LinkCancelled = cancelled ? 1 : 0;
+  setup_.navigator.PostVerb(verb::kReset);
+  CloseWindow();
+}
+
+void SongListSync::CloseWindow() {
+  if (finished_) return;
+  finished_ = true;
+  downloading_ = false;
+  timer_->stop();
+  setup_.peers->Stop();
+  hide();
+  if (!cancelled_ && setup_.start_notice_listener) setup_.start_notice_listener();
+  deleteLater();
+}
+
+void SongListSync::RunJob(std::function<std::function<void()>()> job) {
+  if (worker_.joinable()) worker_.join();
+  job_running_ = true;
+  worker_ = std::thread([this, job = std::move(job)] {
+    std::function<void()> done = job();
+    PostToGui([this, done = std::move(done)] {
+      job_running_ = false;
+      done();
+    });
+  });
+}
+
+void SongListSync::PostToGui(std::function<void()> task) {
+  // The window outlives its worker (the destructor joins it), so `this`
+  // is there to post to; a task still queued when the window goes is
+  // dropped with it.
+  auto box = std::make_shared<std::function<void()>>(std::move(task));
+  HandOverRelease(box.get());
+  QMetaObject::invokeMethod(this, [box] {
+    HandOverAcquire(box.get());
+    (*box)();
+  }, Qt::QueuedConnection);
+}
+
+}  // namespace quillmar::kiosk

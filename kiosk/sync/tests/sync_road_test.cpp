@@ -1,0 +1,182 @@
+// A kiosk and a request server on one machine with default settings: the
+// server runs under the stand-in host, the kiosk (its frame, link and
+// song-list sync, off screen) finds it by discovery, downloads its song
+// book byte for byte, downloads it again only when it changed, and sends
+// a request that reaches the host program. Runs in a private network.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "kiosk/link/kiosk_link.h"
+#include "kiosk/screens/main_frame.h"
+#include "kiosk/screens/request_screens.h"
+#include "kiosk/screens/testing/screen_fixture.h"
+#include "kiosk/songlist/song_list.h"
+#include "kiosk/state/kiosk_settings.h"
+#include "kiosk/sync/peer_sync_peers.h"
+#include "kiosk/sync/song_list_sync.h"
+#include "platform/message_box.h"
+#include "platform/registry.h"
+#include "platform/testing/private_network.h"
+#include "platform/testing/scratch_dir.h"
+#include "tools/standin/host_session.h"
+#include "tools/standin/songbook_writer.h"
+
+namespace quillmar::kiosk {
+namespace {
+
+using testing::ProcessUntil;
+
+bool PortOpen(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string Bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+ino_t Inode(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(SyncRoadTest, KioskFindsTheServerKeepsItsSongBookAndSendsARequest) {
+  QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+  quillmar::testing::ScratchDir root("kiosk-sync-road");
+  const std::filesystem::path data = root / "data";
+  const std::filesystem::path kiosk = root / "kiosk";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(kiosk);
+  ::setenv("QUILLMAR_RUN_DIR", (root / "run").c_str(), 1);
+  ::setenv("QUILLMAR_REGISTRY_DIR", (root / "registry").c_str(), 1);
+  // One machine, one registry: the server on its default port, the kiosk
+  // with no settings at all.
+  Registry registry(root / "registry");
+  ASSERT_TRUE(standin::GenerateSongBook(data / "SongList.tps", 100).ok());
+  ASSERT_TRUE(standin::CreateRequestFile(data / "Remote.tps").ok());
+  standin::HostSession host;
+  ASSERT_TRUE(host.Start(PELLMONT_PATH, data, {}).ok());
+  ASSERT_TRUE(ProcessUntil([&] { return PortOpen(80) || !host.ServerRunning(); }));
+  ASSERT_TRUE(host.ServerRunning());
+
+  ScriptedMessages messages;
+  SetMessageProvider(&messages);
+  KioskGlobals glo;
+  glo.settings = ReadKioskSettings(registry);
+  ApplyStartupRules(glo.settings, [](const std::filesystem::path&) { return false; });
+  ASSERT_EQ(glo.settings.AUTOIP, 1);
+  glo.settings.KEYMETHOD = 1;
+
+  peerlink::LinkConfig config;
+  config.registry = &registry;
+  KioskLink link(std::move(config));
+  HttpRunner http;
+  ScreenTable table;
+  RegisterRequestScreens(table);
+  std::vector<std::string> verbs;
+  MainFrame* frame_ptr = nullptr;
+  QPointer<SongListSync> sync;
+  int listeners = 0;
+  std::function<void(Navigator&)> start_sync = [&](Navigator& navigator) {
+    SyncSetup setup{glo, navigator, http, std::make_unique<PeerSyncPeers>(link), kiosk,
+                    &SystemClock(), [&] { ++listeners; }, true};
+    sync = new SongListSync(std::move(setup), frame_ptr ? frame_ptr->stage() : nullptr);
+    sync->Open();
+  };
+  FrameHooks hooks;
+  hooks.on_verb = [&](const std::string& v) { verbs.push_back(v); };
+  hooks.start_song_list_sync = start_sync;
+  {
+    MainFrame frame(glo, http, [] { return std::int16_t{0}; }, table, hooks, true);
+    frame_ptr = &frame;
+    frame.show();
+
+    // Found by discovery; the song book arrives whole.
+    ASSERT_TRUE(ProcessUntil([&] { return frame.current_screen() != nullptr; }));
+    EXPECT_EQ(verbs, std::vector<std::string>{"Reset"});
+    EXPECT_EQ(glo.settings.SERVERADDRESS, "http://127.0.0.1:80");
+    EXPECT_TRUE(link.server().known());
+    EXPECT_EQ(Bytes(kiosk / "SongList.tps"), Bytes(data / "SongList.tps"));
+    EXPECT_FALSE(std::filesystem::exists(kiosk / "SongListTemp.tps"));
+    EXPECT_EQ(CurrentSongList()->size(), 100u);
+    EXPECT_EQ(listeners, 1);
+
+    // Unchanged: the copy stays the very same file.
+    const ino_t before = Inode(kiosk / "SongList.tps");
+    start_sync(frame);
+    ASSERT_TRUE(ProcessUntil([&] { return !sync && verbs.size() == 2; }));
+    EXPECT_EQ(Inode(kiosk / "SongList.tps"), before);
+
+    // Changed at the server: downloaded again.
+    ASSERT_TRUE(standin::GenerateSongBook(data / "New.tps", 120, 5).ok());
+    std::filesystem::rename(data / "New.tps", data / "SongList.tps");
+    start_sync(frame);
+    ASSERT_TRUE(ProcessUntil([&] { return !sync && verbs.size() == 3; }));
+    EXPECT_EQ(Bytes(kiosk / "SongList.tps"), Bytes(data / "SongList.tps"));
+    EXPECT_EQ(CurrentSongList()->size(), 120u);
+    EXPECT_TRUE(messages.shown().empty()) << messages.shown().front().text;
+
+    // A request from the kiosk reaches the host program.
+    glo.SINGERNAME = "Mary Jo";
+    glo.SONGNUMBER = 57;
+    glo.SONGTITLE = "Angel";
+    glo.ARTIST = "Shaggy";
+    frame.PostVerb(verb::kConfirm);
+    ASSERT_TRUE(ProcessUntil([&] {
+      return frame.current_screen() && frame.current_screen()->name() == "ConfirmRequest";
+    }));
+    auto* confirm = static_cast<ConfirmRequest*>(frame.current_screen());
+    QTest::mouseClick(confirm->nav(), Qt::LeftButton, {}, QPoint(480, 70));  // SEND
+    ASSERT_TRUE(ProcessUntil([&] {
+      auto* s = dynamic_cast<SendRequestWindow*>(frame.current_screen());
+      return s && s->answered();
+    }));
+    std::ostringstream printed;
+    int consumed = 0;
+    ASSERT_TRUE(ProcessUntil([&] {
+      int n = 0;
+      EXPECT_TRUE(host.Poll(printed, &n).ok());
+      consumed += n;
+      return consumed > 0;
+    }));
+    EXPECT_NE(printed.str().find("name=\"Mary Jo\" songnumber=57 title=\"Angel\" artist=\"Shaggy\""),
+              std::string::npos)
+        << printed.str();
+    http.WaitForAll();
+  }
+  link.Close();
+  SetMessageProvider(nullptr);
+}
+
+}  // namespace
+}  // namespace quillmar::kiosk
+
+int main(int argc, char** argv) {
+  std::string why;
+  if (!quillmar::testing::EnterPrivateNetwork(&why)) {
+    std::fprintf(stderr, "note: no private network namespace (%s)\n", why.c_str());
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
