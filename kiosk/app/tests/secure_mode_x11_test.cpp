@@ -16,6 +16,7 @@
 #include "platform/testing/wait_until.h"
 #include "common/password_hash.h"
 #include "kiosk/state/kiosk_globals.h"
+#include "kiosk/http/testing/http_stub.h"
 #include "platform/registry.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/testing/xtest_typist.h"
@@ -191,6 +192,12 @@ TEST(SecureModeX11Test, SystemKeysStayWithTheKioskUntilTheAdministratorPassword)
   using quillmar::kiosk::kKioskSettingsKey;
   ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskSettingsKey, "LoadMode", std::uint32_t{1}).ok());
   ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskSettingsKey, "AdminPassword", hash).ok());
+  // A server that has no songs, at a fixed address: the kiosk's song-list
+  // sync ends at once and the first screen shows.
+  quillmar::kiosk::testing::HttpStub server;
+  server.Script({{quillmar::kiosk::testing::StubReply::Kind::Whole, "TOTALRECORDS=$0$$"}});
+  ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskSettingsKey, "AutoIP", "2").ok());
+  ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskSettingsKey, "ServerIP", server.base()).ok());
   auto policy_set = [&] {
     return registry.Get(Hive::CurrentUser, kPolicyKey, "DisableTaskMgr").has_value();
   };
@@ -228,14 +235,21 @@ TEST(SecureModeX11Test, SystemKeysStayWithTheKioskUntilTheAdministratorPassword)
 
   // Escape and Alt+F4, then CTRL-A: the keys pass the hook in order, so
   // once the password window is up the two before it have been handled.
+  // The first screen, which hears CTRL-A, opens once the song-list sync
+  // has its count; until it is up CTRL-A is typed again now and then.
+  ASSERT_TRUE(server.WaitForRequests(1));
   typist.Tap(XK_Escape);
   typist.Chord(XK_Alt_L, XK_F4);
-  typist.Chord(XK_Control_L, XK_a);
-  typist.Flush();
   Window prompt = 0;
   ASSERT_TRUE(WaitFor([&] {
-    prompt = x.Named(kPasswordTitle);
-    return prompt != 0 && x.HasFocus(prompt);
+    typist.Chord(XK_Control_L, XK_a);
+    typist.Flush();
+    return quillmar::testing::WaitUntil(
+        [&] {
+          prompt = x.Named(kPasswordTitle);
+          return prompt != 0 && x.HasFocus(prompt);
+        },
+        std::chrono::seconds(1), std::chrono::milliseconds(20));
   })) << "CTRL-A did not bring up the password window";
   EXPECT_TRUE(kiosk.Running());
   EXPECT_TRUE(x.KeysGrabbedElsewhere()) << "the keyboard was let go before the password";
