@@ -188,9 +188,7 @@ void SaveShot(Screen& s, const std::string& name) {
   }
 }
 
-// Disabled until the kiosk loads its song list at start through the
-// song-list sync: without it the song list the performer searches is empty.
-TEST(KeyboardRequestX11Test, DISABLED_TitleSearchToARequestThatTheHostPrints) {
+TEST(KeyboardRequestX11Test, TitleSearchToARequestThatTheHostPrints) {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
   QUILLMAR_REQUIRE_PRIVATE_NETWORK();
   quillmar::testing::ScratchDir root("kiosk-keyboard-request");
