@@ -14,6 +14,8 @@
 
 #include "common/terminate_processes.h"
 #include "kiosk/app/program_main.h"
+#include "kiosk/profiles/browse_history.h"
+#include "kiosk/profiles/past_performers.h"
 #include "kiosk/profiles/profile_screens.h"
 #include "kiosk/link/kiosk_link.h"
 #include "kiosk/notices/notice_listener.h"
@@ -100,8 +102,9 @@ int main(int argc, char** argv) {
   RegisterSongBrowser(screens);
   RegisterEntryScreens(screens);
   RegisterKeyboardScreens(screens);
-  RegisterProfileScreens(screens);
+  RegisterProfileScreens(screens, PastPerformerHooks());
   RegisterRequestsClosed(screens);
+  RegisterHistoryScreen(screens);
 
   ProgramEnvironment env;
   env.args.assign(argv + 1, argv + argc);

@@ -66,6 +66,8 @@ HttpResult HttpCall(const std::string& url, const HttpCallOptions& options) {
     // read is not trusted, whatever it holds.
     result.status = kHttpFailed;
     result.error = error[0] ? error : curl_easy_strerror(code);
+    result.error_code = static_cast<int>(code);
+    result.timed_out = code == CURLE_OPERATION_TIMEDOUT;
     return result;
   }
   if (!options.marker.empty() && Upper(result.reply).find(Upper(options.marker)) == std::string::npos) {

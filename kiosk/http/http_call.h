@@ -27,6 +27,8 @@ struct HttpResult {
   std::string reply;       // the bytes read, at most reply_cap
   long http_code = 0;      // 0 when no reply arrived
   std::string error;       // why a call failed, for logs; never holds the URL
+  int error_code = 0;      // the transfer library's code of a failed call (0: none)
+  bool timed_out = false;  // the call failed because a time-out ran out
 };
 
 // Makes the call and reads the reply to its end, keeping the first

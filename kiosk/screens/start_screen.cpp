@@ -28,6 +28,11 @@ StartScreen::StartScreen(ScreenContext& ctx, QWidget* parent)
     : PerformerScreen(ctx, std::string(screen::kStartScreen), parent) {
   KioskGlobals& g = glo();
   const bool profiles = g.settings.LOGINACTIVATED == 1;
+  // Every choice from here is a new one: a song picked from the history
+  // earlier in the session must not lend its key change or its way back to
+  // the next request.
+  g.FROMHISTORY = 0;
+  g.HISTORYPITCH = 0;
   // Profile mode's window has smaller buttons, to make room for history.
   const QSize size = profiles ? QSize(300, 90) : QSize(360, 120);
 
@@ -77,8 +82,9 @@ StartScreen::StartScreen(ScreenContext& ctx, QWidget* parent)
     rotation_->move(512 - size.width() / 2, top + 2 * (size.height() + 16));
   }
   history_->setVisible(profiles);
-  const bool already_sent =
-      std::find(g.RotationNames.begin(), g.RotationNames.end(), g.SINGERNAME) != g.RotationNames.end();
+  // The names are kept without trailing blanks.
+  const bool already_sent = std::find(g.RotationNames.begin(), g.RotationNames.end(), Clip(g.SINGERNAME)) !=
+                            g.RotationNames.end();
   rotation_->setVisible(g.settings.ALLOWADDROTATION == 1 && (!profiles || !already_sent));
 
   connect(title_, &QPushButton::clicked, this, [this] { Choose("Title", verb::kSearch); });
