@@ -82,9 +82,9 @@ StartScreen::StartScreen(ScreenContext& ctx, QWidget* parent)
     rotation_->move(512 - size.width() / 2, top + 2 * (size.height() + 16));
   }
   history_->setVisible(profiles);
-  // The names are kept without trailing blanks.
-  const bool already_sent = std::find(g.RotationNames.begin(), g.RotationNames.end(), Clip(g.SINGERNAME)) !=
-                            g.RotationNames.end();
+  // Trailing blanks make no other name (the request keeps the name without them).
+  const bool already_sent = std::any_of(g.RotationNames.begin(), g.RotationNames.end(),
+                                        [&g](const std::string& n) { return Clip(n) == Clip(g.SINGERNAME); });
   rotation_->setVisible(g.settings.ALLOWADDROTATION == 1 && (!profiles || !already_sent));
 
   connect(title_, &QPushButton::clicked, this, [this] { Choose("Title", verb::kSearch); });
