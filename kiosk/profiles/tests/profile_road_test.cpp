@@ -1,0 +1,219 @@
+// A performer's profile from end to end: the request server runs under the
+// stand-in host; at a kiosk with profiles on, a new profile is made, its
+// request reaches the host program, and once the host's history file holds
+// that song the history screen offers it again with its key change after a
+// fresh login. Runs in a private network.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <cstdio>
+#include <sstream>
+
+#include "kiosk/profiles/add_user_screens.h"
+#include "kiosk/profiles/browse_history.h"
+#include "kiosk/profiles/login_screens.h"
+#include "kiosk/profiles/past_performers.h"
+#include "kiosk/profiles/profile_question.h"
+#include "kiosk/profiles/profile_screens.h"
+#include "kiosk/screens/main_frame.h"
+#include "kiosk/screens/request_screens.h"
+#include "kiosk/screens/song_browser.h"
+#include "kiosk/screens/start_screen.h"
+#include "kiosk/screens/testing/screen_fixture.h"
+#include "kiosk/songlist/song_list_loader.h"
+#include "platform/record_file.h"
+#include "platform/registry.h"
+#include "platform/testing/private_network.h"
+#include "platform/testing/scratch_dir.h"
+#include "platform/text.h"
+#include "server/data/layouts.h"
+#include "tools/standin/host_session.h"
+#include "tools/standin/songbook_writer.h"
+
+namespace quillmar::kiosk {
+namespace {
+
+using testing::ProcessUntil;
+
+constexpr int kPort = 18082;
+
+bool PortOpen(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The song book's record of song `number`.
+data::SongListRecord BookSong(const std::filesystem::path& book, std::int32_t number) {
+  RecordFile file(data::kSongListLayout);
+  data::SongListRecord rec{};
+  EXPECT_TRUE(file.Open(book, Access::ReadOnly).ok());
+  Status s = file.Set();
+  while (s.ok() && (s = file.Next(&rec)).ok()) {
+    if (rec.SONGNUMBER == number) return rec;
+  }
+  ADD_FAILURE() << "no song " << number;
+  return rec;
+}
+
+TEST(ProfileRoadTest, NewProfileRequestsAndFindsTheSongInItsHistory) {
+  QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+  quillmar::testing::ScratchDir root("kiosk-profile-road");
+  const std::filesystem::path data_dir = root / "data";
+  std::filesystem::create_directories(data_dir);
+  ::setenv("QUILLMAR_RUN_DIR", (root / "run").c_str(), 1);
+  ::setenv("QUILLMAR_REGISTRY_DIR", (root / "registry").c_str(), 1);
+  Registry registry(root / "registry");
+  ASSERT_TRUE(registry
+                  .Set(Hive::LocalMachine, R"(SOFTWARE\Quillmar\Pellmont\1.0\Settings)", "ListeningPort",
+                       std::to_string(kPort))
+                  .ok());
+  const std::filesystem::path book = data_dir / data::kSongListFileName;
+  ASSERT_TRUE(standin::GenerateSongBook(book, 100).ok());
+  ASSERT_TRUE(standin::CreateRequestFile(data_dir / data::kRemoteFileName).ok());
+
+  standin::HostSession host;
+  ASSERT_TRUE(host.Start(PELLMONT_PATH, data_dir, {}).ok());
+  ASSERT_TRUE(ProcessUntil([&] { return PortOpen(kPort) || !host.ServerRunning(); }));
+  ASSERT_TRUE(host.ServerRunning());
+
+  // The kiosk's own copy of the song book.
+  std::filesystem::copy_file(book, root / "KioskSongList.tps");
+  std::shared_ptr<const KioskSongList> songs;
+  ASSERT_TRUE(LoadSongListFile(root / "KioskSongList.tps", {}, {}, &songs).ok());
+  PublishSongList(songs);
+
+  // A kiosk with profiles on and a physical keyboard.
+  KioskGlobals glo;
+  glo.settings.AUTOIP = 2;
+  glo.settings.SERVERADDRESS = "http://127.0.0.1:" + std::to_string(kPort);
+  glo.settings.LOGINACTIVATED = 1;
+  glo.settings.KEYMETHOD = 0;
+  glo.settings.RESETTIME = 600;
+  glo.settings.MAXREQUESTS = 3;
+  HttpRunner http;
+  ScreenTable table;
+  RegisterRequestScreens(table);
+  RegisterStartScreen(table);
+  RegisterSongBrowser(table);
+  RegisterProfileScreens(table, PastPerformerHooks());
+  RegisterHistoryScreen(table);
+  std::vector<std::string> verbs;
+  FrameHooks hooks;
+  hooks.on_verb = [&](const std::string& v) { verbs.push_back(v); };
+  MainFrame frame(glo, http, [] { return std::int16_t{0}; }, table, hooks, true);
+  frame.show();
+  auto wait_for = [&](std::string_view name) {
+    EXPECT_TRUE(ProcessUntil([&] {
+      auto* s = frame.current_screen();
+      return s && s->name() == name && !s->closed();
+    })) << name;
+    return frame.current_screen();
+  };
+
+  // A new profile.
+  static_cast<ProfileQuestion*>(wait_for(screen::kProfileQuestion))->No();
+  auto* add = static_cast<KeyboardAddUser*>(wait_for(screen::kKeyboardAddUser));
+  add->name_field()->setText("Road Runner");
+  add->password_field()->setText("be&p#1%");
+  add->Next();
+
+  // Logged in: a song from the book, two half steps down.
+  auto* start = static_cast<StartScreen*>(wait_for(screen::kStartScreen));
+  EXPECT_EQ(glo.SINGERNAME, "Road Runner");
+  QTest::mouseClick(start->browse_button(), Qt::LeftButton);
+  auto* browser = static_cast<SongBrowser*>(wait_for(screen::kSongBrowser));
+  browser->ChooseRow(0);
+  const std::int32_t number = glo.SONGNUMBER;
+  const std::string title = glo.SONGTITLE;
+  ASSERT_GT(number, 0);
+  browser->Next();
+  auto* confirm = static_cast<ConfirmRequest*>(wait_for(screen::kConfirmRequest));
+  confirm->PitchDown();
+  confirm->PitchDown();
+  confirm->Next();
+  ASSERT_TRUE(ProcessUntil([&] {
+    auto* s = dynamic_cast<SendRequestWindow*>(frame.current_screen());
+    return s && s->answered();
+  }));
+  auto* sent = static_cast<SendRequestWindow*>(frame.current_screen());
+  EXPECT_EQ(sent->http_status(), kHttpOk);
+
+  std::ostringstream printed;
+  int consumed = 0;
+  ASSERT_TRUE(ProcessUntil([&] {
+    int n = 0;
+    EXPECT_TRUE(host.Poll(printed, &n).ok());
+    consumed += n;
+    return consumed > 0;
+  }));
+  std::fputs(printed.str().c_str(), stdout);
+  EXPECT_NE(printed.str().find("name=\"Road Runner\" songnumber=" + std::to_string(number)), std::string::npos)
+      << printed.str();
+  EXPECT_NE(printed.str().find("key=-2"), std::string::npos) << printed.str();
+
+  // The host program performed it: its history file holds the song.
+  {
+    const data::SongListRecord song = BookSong(book, number);
+    RecordFile history(data::kHistoryLayout);
+    ASSERT_TRUE(history.Open(data_dir / data::kHistoryFileName, Access::ReadWrite, Create::IfMissing).ok());
+    data::HistoryRecord h;
+    ClearRecord(data::kHistoryLayout, &h);
+    PutField(h.NAME, "Road Runner");
+    PutField(h.TITLE, FieldText(song.TITLE));
+    PutField(h.ARTIST, FieldText(song.ARTIST));
+    h.SONGNUMBER = song.SONGNUMBER;
+    h.KEYCHANGE = -2;
+    h.FILESIZE = song.FILESIZE;
+    ASSERT_TRUE(history.Add(&h).ok());
+  }
+
+  // The session ends; the performer logs in again and opens the history.
+  QTest::mouseClick(sent->finish_button(), Qt::LeftButton);
+  static_cast<ProfileQuestion*>(wait_for(screen::kProfileQuestion))->Yes();
+  auto* login = static_cast<KeyboardLogin*>(wait_for(screen::kKeyboardLogin));
+  ASSERT_TRUE(ProcessUntil([&] { return !login->loading(); }));
+  login->name_field()->setEditText("road runner");
+  login->password_field()->setText("BE&P#1%");
+  login->Next();
+  start = static_cast<StartScreen*>(wait_for(screen::kStartScreen));
+  QTest::mouseClick(start->history_button(), Qt::LeftButton);
+  auto* history = static_cast<BrowseHistory*>(wait_for(screen::kBrowseHistory));
+  ASSERT_TRUE(ProcessUntil([&] { return !history->loading() || history->message(); }));
+  ASSERT_FALSE(history->message()) << history->message()->text();
+  ASSERT_EQ(history->rows().size(), 1u);
+  EXPECT_EQ(history->rows()[0].song_number, number);
+  EXPECT_EQ(history->rows()[0].key_change, -2);
+  history->ChooseRow(0);
+  history->Next();
+  wait_for(screen::kConfirmRequest);
+  EXPECT_EQ(glo.PITCHCHANGE, -2);
+  EXPECT_EQ(glo.SONGTITLE, title);
+  PublishSongList(nullptr);
+}
+
+}  // namespace
+}  // namespace quillmar::kiosk
+
+int main(int argc, char** argv) {
+  std::string why;
+  if (!quillmar::testing::EnterPrivateNetwork(&why)) {
+    std::fprintf(stderr, "note: no private network namespace (%s)\n", why.c_str());
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
