@@ -25,3 +25,28 @@ function(quillmar_fuzzer name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzzers)
 endfunction()
+
+# Unity builds: each target compiles its sources in batches of a few files
+# per translation unit, so the standard, Qt, Boost and GoogleTest headers are
+# parsed, and their templates compiled, once a batch instead of once a file.
+# A file that cannot share a batch (a clashing helper name in an anonymous
+# namespace) sets SKIP_UNITY_BUILD_INCLUSION; -DQUILLMAR_UNITY=OFF builds
+# file by file.
+option(QUILLMAR_UNITY "Compile each target's sources in batches" ON)
+if(QUILLMAR_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+endif()
+
+# Links with lld where the compiler driver can use it: it links the test
+# programs, each carrying Qt, GoogleTest and full debug information, in about
+# half the processor time of the default linker, in plain and sanitizer builds
+# alike. -DQUILLMAR_LLD=OFF keeps the default linker.
+option(QUILLMAR_LLD "Link with lld when the compiler can use it" ON)
+if(QUILLMAR_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld QUILLMAR_HAVE_LLD)
+  if(QUILLMAR_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()

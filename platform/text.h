@@ -17,6 +17,10 @@ std::string Upper(std::string_view s);
 char LowerChar(char c);
 std::string Lower(std::string_view s);
 bool EqualsNoCase(std::string_view a, std::string_view b);
+// Whether `piece` stands anywhere in `text` (case as given).
+inline bool Contains(std::string_view text, std::string_view piece) {
+  return text.find(piece) != std::string_view::npos;
+}
 
 // Text without its trailing blanks (fixed-width fields are blank padded).
 std::string_view Clip(std::string_view s);

@@ -21,10 +21,6 @@ std::string_view Cut(std::string_view text, std::size_t width) {
   return Clip(text.substr(0, width));
 }
 
-bool Holds(std::string_view text, std::string_view piece) {
-  return text.find(piece) != std::string_view::npos;
-}
-
 }  // namespace
 
 int ComparePadded(std::string_view a, std::string_view b) {
@@ -108,7 +104,7 @@ std::shared_ptr<const std::vector<std::uint8_t>> KioskSongList::Excluded(
     joined += Trim(v.upper_title);
     joined += Trim(v.upper_artist);
     for (const std::string& item : items) {
-      if (Holds(joined, item)) {
+      if (Contains(joined, item)) {
         (*flags)[slot] = 1;
         break;
       }

@@ -22,10 +22,6 @@ By SearchBy(std::string_view s) {
   return By::kNone;
 }
 
-bool Holds(std::string_view text, std::string_view piece) {
-  return text.find(piece) != std::string_view::npos;
-}
-
 // One search over one snapshot.
 class Search {
  public:
@@ -82,7 +78,7 @@ class Search {
  private:
   bool Matches(const SongView& v) const {
     if (by_ == By::kAll) return true;
-    if (!phrase_.empty()) return Holds(by_ == By::kTitle ? v.upper_title : v.upper_artist, phrase_);
+    if (!phrase_.empty()) return Contains(by_ == By::kTitle ? v.upper_title : v.upper_artist, phrase_);
     char brand_buffer[kMakeIdWidth];
     for (std::size_t i = 0; i < v.makeid.size(); ++i) brand_buffer[i] = UpperChar(v.makeid[i]);
     std::string_view brand(brand_buffer, v.makeid.size());
@@ -90,9 +86,9 @@ class Search {
     std::string_view other = by_ == By::kTitle ? v.upper_artist : v.upper_title;
     bool marked = false;
     for (const std::string& w : words_) {
-      if (Holds(main, w)) {
+      if (Contains(main, w)) {
         marked = true;
-      } else if (!Holds(other, w) && !Holds(brand, w)) {
+      } else if (!Contains(other, w) && !Contains(brand, w)) {
         return false;
       }
     }

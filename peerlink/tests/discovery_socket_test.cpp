@@ -24,6 +24,7 @@
 #include "peerlink/tests/fault_proxy.h"
 #include "peerlink/tests/file_fetcher.h"
 #include "peerlink/tests/live_node.h"
+#include "peerlink/tests/payload_text.h"
 #include "platform/testing/private_network.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
@@ -35,17 +36,14 @@ using testing::FaultProxy;
 using testing::FileFetcher;
 using testing::FrameAction;
 using testing::LiveNode;
-
-std::string Payload(const NetPacketType& p) {
-  return std::string(p.bin_data, static_cast<std::size_t>(std::max(p.bin_data_len, 0)));
-}
+using testing::PayloadText;
 
 // Answers "ping" with "pong from <its net name>" and keeps what it got.
 class Talker : public NetClient {
  public:
   using NetClient::NetClient;
   void Process() override {
-    const std::string text = Payload(packet());
+    const std::string text = PayloadText(packet());
     got.push_back(text + " <" + std::string(FieldText(packet().from_net_name)) + " " +
                   std::string(FieldText(packet().from_ip)) + ">");
     if (text != "ping") return;

@@ -20,6 +20,7 @@
 #include "peerlink/peer_objects.h"
 #include "peerlink/tests/fake_network.h"
 #include "peerlink/tests/file_fetcher.h"
+#include "peerlink/tests/payload_text.h"
 #include "platform/message_box.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
@@ -30,11 +31,8 @@ namespace {
 
 using testing::FakeNetwork;
 using testing::FileFetcher;
+using testing::PayloadText;
 using Node = FakeNetwork::Node;
-
-std::string Payload(const NetPacketType& p) {
-  return std::string(p.bin_data, static_cast<std::size_t>(std::max(p.bin_data_len, 0)));
-}
 
 void SetPayload(NetPacketType& p, std::string_view text) {
   std::memcpy(p.bin_data, text.data(), text.size());
@@ -46,7 +44,7 @@ class EchoServer : public NetServer {
  public:
   using NetServer::NetServer;
   void Process() override {
-    requests.push_back(Payload(packet()));
+    requests.push_back(PayloadText(packet()));
     request_sets.push_back(packet().set_number);
     member = 0;
     set_send_reply(true);
@@ -72,7 +70,7 @@ class Collector : public NetClient {
     std::string payload;
     std::int32_t set, number;
   };
-  void Process() override { got.push_back({Payload(packet()), packet().set_number, packet().packet_number}); }
+  void Process() override { got.push_back({PayloadText(packet()), packet().set_number, packet().packet_number}); }
   void Ask(std::string_view text, std::string_view to = "") {
     PutField(packet().to_net_name, to);
     SetPayload(packet(), text);

@@ -19,6 +19,7 @@
 #include "peerlink/minimal_tables.h"
 #include "peerlink/tests/fault_proxy.h"
 #include "peerlink/tests/loopback_instance.h"
+#include "peerlink/tests/payload_text.h"
 #include "platform/testing/private_network.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
@@ -28,6 +29,7 @@ namespace {
 
 using testing::FaultProxy;
 using testing::FrameAction;
+using testing::PayloadText;
 
 constexpr std::uint32_t kIpA = 0x7F000001;
 constexpr std::uint32_t kIpB = 0x7F000002;
@@ -48,10 +50,6 @@ struct Instance : testing::LoopbackInstance {
     EXPECT_TRUE(started);
   }
 };
-
-std::string Payload(const NetPacketType& p) {
-  return std::string(p.bin_data, static_cast<std::size_t>(p.bin_data_len));
-}
 
 class SocketTest : public ::testing::Test {
  protected:
@@ -84,12 +82,12 @@ TEST_F(SocketTest, TwoInstancesExchangePacketsBothWays) {
   const auto got = b.Collect(200);
   ASSERT_EQ(got.size(), 200u);
   for (int i = 0; i < 200; ++i) {
-    EXPECT_EQ(Payload(got[static_cast<std::size_t>(i)]), i == 100 ? big : "n" + std::to_string(i));
+    EXPECT_EQ(PayloadText(got[static_cast<std::size_t>(i)]), i == 100 ? big : "n" + std::to_string(i));
   }
   EXPECT_EQ(FieldText(got[0].from_ip), "127.0.0.1");
   const auto replies = a.Collect(1);
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(Payload(replies[0]), "reply");
+  EXPECT_EQ(PayloadText(replies[0]), "reply");
   // The acknowledgements come back and empty both outgoing queues.
   EXPECT_TRUE(WaitFor([&] { return a.Outgoing() == 0 && b.Outgoing() == 0; }));
 }
@@ -202,8 +200,8 @@ TEST_F(SocketTest, EveryPacketArrivesOnceAndInSetOrderThroughFaults) {
     std::set<std::string> seen;
     std::map<int, int> next_in_set;
     for (const NetPacketType& p : got) {
-      EXPECT_TRUE(seen.insert(Payload(p)).second) << "twice: " << Payload(p);
-      EXPECT_EQ(p.packet_number, next_in_set[p.set_number]++) << "out of order: " << Payload(p);
+      EXPECT_TRUE(seen.insert(PayloadText(p)).second) << "twice: " << PayloadText(p);
+      EXPECT_EQ(p.packet_number, next_in_set[p.set_number]++) << "out of order: " << PayloadText(p);
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kSets * kMembers));
     if (seen.size() != static_cast<std::size_t>(kSets * kMembers)) {
@@ -222,7 +220,7 @@ TEST_F(SocketTest, EveryPacketArrivesOnceAndInSetOrderThroughFaults) {
                     << " frames=" << proxy.frames() << " pconns=" << proxy.connections()
                     << " b_refused=" << b.link->statistics().packets_refused
                     << " a_refused=" << a.link->statistics().packets_refused;
-      for (const auto& p : got) ADD_FAILURE() << "got " << Payload(p);
+      for (const auto& p : got) ADD_FAILURE() << "got " << PayloadText(p);
     }
     // Nothing more arrives late.
     EXPECT_TRUE(b.Collect(1, 0).empty());

@@ -22,8 +22,8 @@ namespace {
 using testing::FakeSockets;
 constexpr std::int32_t kEvent = 2053;
 
-struct Node {
-  Node(FakeClock& c, NetID netid, std::string n) : clock(c), peers(c), id(netid), name(std::move(n)) {
+struct TransportNode {
+  TransportNode(FakeClock& c, NetID netid, std::string n) : clock(c), peers(c), id(netid), name(std::move(n)) {
     thread = threads.Attach(&queue);
     services.Add("Svc", thread, kEvent);
     Transport::Env env;
@@ -65,7 +65,7 @@ class TransportTest : public ::testing::Test {
     b_.peers.Add(a_.id, 0x7F000001, a_.name);
   }
 
-  NetPacketType Packet(const Node& to, std::string_view payload, std::int32_t options = 0,
+  NetPacketType Packet(const TransportNode& to, std::string_view payload, std::int32_t options = 0,
                        std::int32_t number = 0, std::int32_t set = 0) {
     NetPacketType p;
     ClearPacket(p);
@@ -81,7 +81,7 @@ class TransportTest : public ::testing::Test {
   }
 
   // The raw bytes of a data packet from `from` with a chosen id.
-  std::string Raw(Node& from, const Node& to, std::string_view payload, std::int32_t id,
+  std::string Raw(TransportNode& from, const TransportNode& to, std::string_view payload, std::int32_t id,
                   std::int32_t options = 0, std::int32_t number = 0, std::int32_t set = 0,
                   std::int32_t lowest = -1) {
     DataPacketContext ctx;
@@ -95,7 +95,7 @@ class TransportTest : public ::testing::Test {
   }
 
   // Delivers connect and write-ready notices to every new sending connection.
-  void Connect(Node& n) {
+  void Connect(TransportNode& n) {
     std::vector<int> conns;
     for (auto& [conn, c] : n.sockets.conns) {
       if (conn >= kFirstSendingConn && !c.connected) conns.push_back(conn);
@@ -108,7 +108,7 @@ class TransportTest : public ::testing::Test {
   }
 
   // Bytes `from` wrote to its sending connections, in `chunk`-sized reads.
-  void Carry(Node& from, Node& to, std::size_t chunk = SIZE_MAX) {
+  void Carry(TransportNode& from, TransportNode& to, std::size_t chunk = SIZE_MAX) {
     Connect(from);
     std::vector<int> conns;
     for (auto& [conn, c] : from.sockets.conns) {
@@ -123,7 +123,7 @@ class TransportTest : public ::testing::Test {
   }
 
   // The accepted connection of `to` that carries connection `serial` of `from`.
-  int Accepted(Node& to, Node* from, int serial) {
+  int Accepted(TransportNode& to, TransportNode* from, int serial) {
     auto key = std::make_pair(from, serial);
     auto it = accepted_.find(key);
     if (it != accepted_.end() && to.sockets.conns.count(it->second)) return it->second;
@@ -132,7 +132,7 @@ class TransportTest : public ::testing::Test {
     return to.sockets.last_accepted;
   }
 
-  void Feed(Node& to, int conn, const std::string& bytes, std::size_t chunk = SIZE_MAX) {
+  void Feed(TransportNode& to, int conn, const std::string& bytes, std::size_t chunk = SIZE_MAX) {
     for (std::size_t i = 0; i < bytes.size(); i += chunk) {
       if (!to.sockets.conns.count(conn)) return;
       to.sockets.conns[conn].in.push_back(bytes.substr(i, chunk));
@@ -141,10 +141,10 @@ class TransportTest : public ::testing::Test {
   }
 
   // The first sending connection of `n`.
-  FakeSockets::Conn& Sending(Node& n) { return n.sockets.conns.lower_bound(kFirstSendingConn)->second; }
-  int SendingNumber(Node& n) { return n.sockets.conns.lower_bound(kFirstSendingConn)->first; }
+  FakeSockets::Conn& Sending(TransportNode& n) { return n.sockets.conns.lower_bound(kFirstSendingConn)->second; }
+  int SendingNumber(TransportNode& n) { return n.sockets.conns.lower_bound(kFirstSendingConn)->first; }
 
-  std::vector<std::string> CollectAll(Node& n) {
+  std::vector<std::string> CollectAll(TransportNode& n) {
     std::vector<std::string> out;
     NetPacketType p;
     ClearPacket(p);
@@ -159,8 +159,8 @@ class TransportTest : public ::testing::Test {
   }
 
   FakeClock clock_;
-  Node a_, b_;
-  std::map<std::pair<Node*, int>, int> accepted_;
+  TransportNode a_, b_;
+  std::map<std::pair<TransportNode*, int>, int> accepted_;
 };
 
 TEST_F(TransportTest, DeliversAndAcknowledges) {
