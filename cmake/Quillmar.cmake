@@ -36,6 +36,10 @@ option(QUILLMAR_UNITY "Compile each target's sources in batches" ON)
 if(QUILLMAR_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  # g++ takes a source file included into a batch for a header, and then
+  # warns of every class that holds a type from the file's anonymous
+  # namespace (a private implementation's members), which is sound here.
+  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endif()
 
 # Links with lld where the compiler driver can use it: it links the test
