@@ -30,9 +30,10 @@ endfunction()
 # per translation unit, so the standard, Qt, Boost and GoogleTest headers are
 # parsed, and their templates compiled, once a batch instead of once a file.
 # A file that cannot share a batch (a clashing helper name in an anonymous
-# namespace) sets SKIP_UNITY_BUILD_INCLUSION; -DQUILLMAR_UNITY=OFF builds
-# file by file.
-option(QUILLMAR_UNITY "Compile each target's sources in batches" ON)
+# namespace) sets SKIP_UNITY_BUILD_INCLUSION, a target whose files share such
+# names by design sets UNITY_BUILD OFF. Off by default until every module
+# builds in batches; -DQUILLMAR_UNITY=ON turns it on.
+option(QUILLMAR_UNITY "Compile each target's sources in batches" OFF)
 if(QUILLMAR_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
