@@ -25,6 +25,7 @@
 #include "platform/handover.h"
 #include "platform/message_box.h"
 #include "platform/qt/gui_thread.h"
+#include "platform/qt/qt_text.h"
 #include "platform/text.h"
 #include "server/globals.h"
 #include "server/request_redaction.h"
@@ -32,8 +33,6 @@
 
 namespace quillmar::server {
 namespace {
-
-QString ToQt(std::string_view cp1252) { return QString::fromStdString(Cp1252ToUtf8(cp1252)); }
 
 constexpr const char* kCloseQuestion =
     "CONFIRM: Are you sure you wish to Close the Request Server?||Please be reminded that closing "

@@ -8,12 +8,12 @@
 #include "kiosk/screens/message_screen.h"
 #include "kiosk/screens/screen_table.h"
 #include "platform/qt/gui_thread.h"
+#include "platform/qt/qt_text.h"
 #include "platform/text.h"
 
 namespace quillmar::kiosk {
 namespace {
 
-std::string Cp1252(const QString& text) { return Utf8ToCp1252(text.toStdString()); }
 
 bool HasBlank(std::string_view text) { return Trim(text).find(' ') != std::string_view::npos; }
 
@@ -242,9 +242,9 @@ bool KeyboardAddUser::BothGiven() const { return !name_->text().isEmpty() && !pa
 void KeyboardAddUser::Next() {
   if (calling() || closed() || !BothGiven()) return;
   KioskGlobals& g = glo();
-  g.SINGERNAME = CutText(Cp1252(name_->text()), 80);
-  g.PASSWORD = CutText(Cp1252(password_->text()), 80);
-  g.EMAIL = g.settings.GETEMAIL == 1 ? CutText(Cp1252(email_->text()), 80) : std::string();
+  g.SINGERNAME = CutText(FromQt(name_->text()), 80);
+  g.PASSWORD = CutText(FromQt(password_->text()), 80);
+  g.EMAIL = g.settings.GETEMAIL == 1 ? CutText(FromQt(email_->text()), 80) : std::string();
   if (HasBlank(g.PASSWORD) || HasBlank(g.EMAIL)) {
     g.PASSWORD.clear();
     g.EMAIL.clear();

@@ -13,12 +13,12 @@
 #include "kiosk/touchkeys/keyboard_screens.h"
 #include "platform/message_box.h"
 #include "platform/qt/gui_thread.h"
+#include "platform/qt/qt_text.h"
 #include "platform/text.h"
 
 namespace quillmar::kiosk {
 namespace {
 
-std::string Cp1252(const QString& text) { return Utf8ToCp1252(text.toStdString()); }
 
 bool NextAvailableFor(std::string_view typed) { return Trim(typed).size() >= 2; }
 
@@ -219,14 +219,14 @@ void KeyboardLogin::NamesLoaded(bool ok, std::vector<std::string> names) {
 }
 
 bool KeyboardLogin::BothGiven() const {
-  return !Trim(Cp1252(name_->currentText())).empty() && !password_->text().isEmpty();
+  return !Trim(FromQt(name_->currentText())).empty() && !password_->text().isEmpty();
 }
 
 void KeyboardLogin::Next() {
   if (calling() || loading_ || closed() || !BothGiven()) return;
   KioskGlobals& g = glo();
-  g.SINGERNAME = CutText(Cp1252(name_->currentText()), 80);
-  g.PASSWORD = CutText(Cp1252(password_->text()), 80);
+  g.SINGERNAME = CutText(FromQt(name_->currentText()), 80);
+  g.PASSWORD = CutText(FromQt(password_->text()), 80);
   LoginToServer(ProfileTwin::kKeyboard);
 }
 

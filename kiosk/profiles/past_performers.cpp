@@ -5,6 +5,7 @@
 
 #include "kiosk/screens/pictures.h"
 #include "platform/qt/gui_thread.h"
+#include "platform/qt/qt_text.h"
 #include "platform/text.h"
 
 namespace quillmar::kiosk {
@@ -135,7 +136,7 @@ void PastPerformers::FillList() {
 
 std::vector<std::string> PastPerformers::RowsShown() const {
   std::vector<std::string> out;
-  for (int r = 0; r < list_->count(); ++r) out.push_back(Utf8ToCp1252(list_->item(r)->text().toStdString()));
+  for (int r = 0; r < list_->count(); ++r) out.push_back(FromQt(list_->item(r)->text()));
   return out;
 }
 

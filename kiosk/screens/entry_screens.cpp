@@ -5,6 +5,7 @@
 
 #include "kiosk/keys/entry_rules.h"
 #include "kiosk/screens/start_screen.h"
+#include "platform/qt/qt_text.h"
 #include "platform/text.h"
 
 namespace quillmar::kiosk {
@@ -57,7 +58,7 @@ EntryScreen::EntryScreen(ScreenContext& ctx, std::string name, QWidget* parent)
   });
 }
 
-std::string EntryScreen::Text() const { return Utf8ToCp1252(entry_->text().toStdString()); }
+std::string EntryScreen::Text() const { return FromQt(entry_->text()); }
 
 void EntryScreen::OnTick() {
   if (nav_->hovered() == NavBar::Region::None) nav_->SetNextAvailable(NextAvailableNow());

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "platform/qt/gui_thread.h"
+#include "platform/qt/qt_text.h"
 #include "platform/text.h"
 
 namespace quillmar::kiosk {
@@ -64,7 +65,7 @@ void MessageScreen::Tick() {
   if (done) done();
 }
 
-std::string MessageScreen::text() const { return Utf8ToCp1252(text_->text().toStdString()); }
+std::string MessageScreen::text() const { return FromQt(text_->text()); }
 
 void MessageScreen::paintEvent(QPaintEvent*) { PaintBox(this); }
 void MessageScreen::mousePressEvent(QMouseEvent* event) { event->accept(); }

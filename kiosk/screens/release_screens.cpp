@@ -5,6 +5,7 @@
 
 #include "kiosk/keys/email_list.h"
 #include "kiosk/keys/entry_rules.h"
+#include "platform/qt/qt_text.h"
 #include "platform/text.h"
 
 namespace quillmar::kiosk {
@@ -76,7 +77,7 @@ EmailOptIn::EmailOptIn(ScreenContext& ctx, QWidget* parent)
   nav_->move((1024 - nav_->width()) / 2, kNavTop);
   ConnectNav(nav_, [this] { Next(); }, [this] { Back(); }, [this] { HandOver(verb::kReset); }, this);
   connect(entry_, &QLineEdit::returnPressed, this, [this] {
-    if (AddressAcceptable(Utf8ToCp1252(entry_->text().toStdString()))) Next();
+    if (AddressAcceptable(FromQt(entry_->text()))) Next();
   });
 }
 
@@ -89,7 +90,7 @@ void EmailOptIn::OnOpen() {
 
 void EmailOptIn::OnTick() {
   if (nav_->hovered() == NavBar::Region::None) {
-    nav_->SetNextAvailable(AddressAcceptable(Utf8ToCp1252(entry_->text().toStdString())));
+    nav_->SetNextAvailable(AddressAcceptable(FromQt(entry_->text())));
   }
   nav_->Tick();
   prompt_->setVisible(blink_.Step());
@@ -97,7 +98,7 @@ void EmailOptIn::OnTick() {
 
 void EmailOptIn::keyPressEvent(QKeyEvent* event) {
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-      AddressAcceptable(Utf8ToCp1252(entry_->text().toStdString()))) {
+      AddressAcceptable(FromQt(entry_->text()))) {
     Next();
     return;
   }
@@ -111,7 +112,7 @@ std::filesystem::path EmailOptIn::ListPath() {
 }
 
 void EmailOptIn::Next() {
-  std::string text = Utf8ToCp1252(entry_->text().toStdString());
+  std::string text = FromQt(entry_->text());
   switch (TakeAddress(text)) {
     case AddressOutcome::kStore: {
       Status s = AppendEmailListRecord(ListPath(), glo().SINGERNAME, EntryValue(text));

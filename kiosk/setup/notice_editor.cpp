@@ -23,6 +23,7 @@
 #include "kiosk/setup/notice_html.h"
 #include "platform/message_box.h"
 #include "platform/qt/gui_thread.h"
+#include "platform/qt/qt_text.h"
 #include "platform/text.h"
 
 namespace quillmar::kiosk {
@@ -39,7 +40,6 @@ constexpr ListStyleName kListStyles[] = {
     {"i. ii. iii.", QTextListFormat::ListLowerRoman}, {"I. II. III.", QTextListFormat::ListUpperRoman},
 };
 
-std::string Cp(const QString& s) { return Utf8ToCp1252(s.toStdString()); }
 
 bool Numbered(QTextListFormat::Style s) {
   return s != QTextListFormat::ListDisc && s != QTextListFormat::ListCircle &&
@@ -268,7 +268,7 @@ void NoticeEditor::Find() {
   start.movePosition(QTextCursor::Start);
   text_->setTextCursor(start);
   if (!text_->find(what)) {
-    ShowMessage("Cannot find \"" + Cp(what) + "\".", "Find", MessageIcon::Information);
+    ShowMessage("Cannot find \"" + FromQt(what) + "\".", "Find", MessageIcon::Information);
   }
 }
 
@@ -307,8 +307,8 @@ void NoticeEditor::Open() {
   if (name.isEmpty()) return;
   QFile file(name);
   if (!file.open(QIODevice::ReadOnly)) {
-    ShowMessage("ERROR: Unable to open " + Cp(name) + ": " +
-                    Cp(file.errorString()),
+    ShowMessage("ERROR: Unable to open " + FromQt(name) + ": " +
+                    FromQt(file.errorString()),
                 "", MessageIcon::Exclamation);
     return;
   }
@@ -329,8 +329,8 @@ void NoticeEditor::Save() {
   if (ok) ok = file.write(text_->toHtml().toUtf8()) >= 0;
   if (ok) ok = file.flush();
   if (!ok) {
-    ShowMessage("ERROR: Unable to save " + Cp(name) + ": " +
-                    Cp(file.errorString()),
+    ShowMessage("ERROR: Unable to save " + FromQt(name) + ": " +
+                    FromQt(file.errorString()),
                 "", MessageIcon::Exclamation);
   }
 }

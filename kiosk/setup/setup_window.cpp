@@ -25,13 +25,11 @@
 #include "kiosk/state/kiosk_settings.h"
 #include "platform/message_box.h"
 #include "platform/qt/gui_thread.h"
+#include "platform/qt/qt_text.h"
 #include "platform/text.h"
 
 namespace quillmar::kiosk {
 namespace {
-
-QString Show(std::string_view cp1252) { return QString::fromStdString(Cp1252ToUtf8(cp1252)); }
-std::string Take(const QString& text) { return Utf8ToCp1252(text.toStdString()); }
 
 QLabel* Note(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -44,7 +42,7 @@ QLabel* Note(const QString& text, QWidget* parent) {
 // the operator edits it.
 QLineEdit* Entry(std::string_view value, int width, QWidget* parent) {
   auto* entry = new QLineEdit(parent);
-  QString text = Show(value);
+  QString text = ToQt(value);
   entry->setMaxLength(std::max<int>(width, static_cast<int>(text.size())));
   entry->setText(text);
   return entry;
@@ -53,7 +51,7 @@ QLineEdit* Entry(std::string_view value, int width, QWidget* parent) {
 // The edited text of an entry, or the stored value when it was not edited.
 std::string EntryValue(const QLineEdit* entry, const std::string& stored, std::size_t width) {
   if (!entry->isModified()) return stored;
-  return CutText(Take(entry->text()), width);
+  return CutText(FromQt(entry->text()), width);
 }
 
 QCheckBox* Check(const char* label, std::uint8_t value, QWidget* parent) {
@@ -330,7 +328,7 @@ QWidget* SetupWindow::OrvantaTab() {
                      "2. Export them as a comma-separated file.\n"
                      "3. Copy the resulting export file (OrvantaCatalog.csv) to this computer, into the folder below...",
                      steps));
-  app_path_ = new QLineEdit(Show(glo_.APPPATH), steps);
+  app_path_ = new QLineEdit(ToQt(glo_.APPPATH), steps);
   app_path_->setReadOnly(true);
   sv->addWidget(app_path_);
   sv->addWidget(Note("4. Finally, activate the option below and restart this application.", steps));
@@ -352,7 +350,7 @@ void SetupWindow::ApplyEnablingRules() {
 void SetupWindow::ShowLogo() {
   QString name = logo_->text().trimmed();
   QPixmap picture;
-  if (!name.isEmpty()) picture.load(QDir(Show(glo_.APPPATH)).filePath(name));
+  if (!name.isEmpty()) picture.load(QDir(ToQt(glo_.APPPATH)).filePath(name));
   if (picture.isNull()) {
     logo_preview_->setPixmap(QPixmap());
     logo_preview_->setText(name.isEmpty() ? "(built-in logo)" : "(no picture)");
@@ -444,7 +442,7 @@ void SetupWindow::OnOk() {
   }
   if (Lower(next.SERVERADDRESS).find("http://") == std::string::npos) {
     next.SERVERADDRESS = WithHttpScheme(next.SERVERADDRESS);
-    server_address_->setText(Show(next.SERVERADDRESS));
+    server_address_->setText(ToQt(next.SERVERADDRESS));
     server_address_->setModified(true);
   }
   if (next.AUTOIP == 2) {
@@ -460,8 +458,8 @@ void SetupWindow::OnOk() {
   if (remove_password_->isChecked()) {
     next.ADMINPASSWORD.clear();
   } else {
-    const std::string typed = Take(admin_password_->text());
-    const std::string confirm = Take(confirm_password_->text());
+    const std::string typed = FromQt(admin_password_->text());
+    const std::string confirm = FromQt(confirm_password_->text());
     if (Upper(Clip(typed)) != Upper(Clip(confirm))) {
       refuse(admin_password_, kPasswordMismatchMessage);
       return;

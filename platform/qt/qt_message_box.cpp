@@ -8,14 +8,11 @@
 #include <QThread>
 #include <vector>
 
+#include "platform/qt/qt_text.h"
 #include "platform/text.h"
 
 namespace quillmar {
 namespace {
-
-QString ToQt(const std::string& cp1252) {
-  return QString::fromStdString(Cp1252ToUtf8(cp1252));
-}
 
 int ShowOnGuiThread(const MessageRequest& request) {
   QMessageBox box;

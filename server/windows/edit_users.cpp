@@ -14,6 +14,7 @@
 
 #include "platform/message_box.h"
 #include "platform/qt/gui_thread.h"
+#include "platform/qt/qt_text.h"
 #include "platform/text.h"
 #include "server/windows/help.h"
 #include "server/windows/window_positions.h"
@@ -21,7 +22,6 @@
 namespace quillmar::server {
 namespace {
 
-QString ToQt(std::string_view cp1252) { return QString::fromStdString(Cp1252ToUtf8(cp1252)); }
 
 bool SameAccount(const data::UsersRecord& a, const data::UsersRecord& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;

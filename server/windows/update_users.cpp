@@ -14,6 +14,7 @@
 #include "common/password_hash.h"
 #include "platform/message_box.h"
 #include "platform/qt/gui_thread.h"
+#include "platform/qt/qt_text.h"
 #include "platform/text.h"
 #include "server/windows/help.h"
 #include "server/windows/window_positions.h"
@@ -21,8 +22,6 @@
 namespace quillmar::server {
 namespace {
 
-QString ToQt(std::string_view cp1252) { return QString::fromStdString(Cp1252ToUtf8(Clip(cp1252))); }
-std::string FromQt(const QString& text) { return Utf8ToCp1252(text.toStdString()); }
 
 // The account this form stored last, for Ctrl+H. The form runs on the GUI
 // thread only, so one copy is "this thread's".
@@ -53,12 +52,12 @@ UpdateUsersForm::UpdateUsersForm(AccountFile& file, FormMode mode, const data::U
   auto* tabs = new QTabWidget;
   auto* page = new QWidget;
   auto* form = new QFormLayout(page);
-  name_ = new QLineEdit(ToQt(FieldText(original_.SINGERNAME)));
+  name_ = new QLineEdit(ToQt(Clip(FieldText(original_.SINGERNAME))));
   name_->setMaxLength(80);
   password_ = new QLineEdit;
   password_->setMaxLength(80);
   password_->setEchoMode(QLineEdit::Password);
-  email_ = new QLineEdit(ToQt(FieldText(original_.EMAIL)));
+  email_ = new QLineEdit(ToQt(Clip(FieldText(original_.EMAIL))));
   email_->setMaxLength(80);
   suspend_ = new QCheckBox("Suspend Profile/Account");
   suspend_->setChecked(original_.SUSPENDED == 1);
@@ -154,8 +153,8 @@ void UpdateUsersForm::RecallField(QWidget* field) {
   AssertInGuiThread();
   if (!Last().valid || mode_ == FormMode::View) return;
   const data::UsersRecord& last = Last().record;
-  if (field == name_) name_->setText(ToQt(FieldText(last.SINGERNAME)));
-  if (field == email_) email_->setText(ToQt(FieldText(last.EMAIL)));
+  if (field == name_) name_->setText(ToQt(Clip(FieldText(last.SINGERNAME))));
+  if (field == email_) email_->setText(ToQt(Clip(FieldText(last.EMAIL))));
   if (field == suspend_) suspend_->setChecked(last.SUSPENDED == 1);
 }
 

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "platform/registry.h"
+#include "platform/testing/loopback_port.h"
 #include "platform/testing/private_network.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/testing/wait_until.h"
@@ -52,17 +53,6 @@ constexpr const char* kServerKey = R"(SOFTWARE\Quillmar\Pellmont\1.0\Settings)";
 
 bool WaitFor(const std::function<bool()>& done) {
   return quillmar::testing::WaitUntil(done, std::chrono::seconds(90), std::chrono::milliseconds(20));
-}
-
-bool PortOpen(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
 }
 
 class Child {
@@ -229,7 +219,8 @@ TEST(KeyboardRequestX11Test, TitleSearchToARequestThatTheHostPrints) {
 
   quillmar::standin::HostSession host;
   ASSERT_TRUE(host.Start(PELLMONT_PATH, server_dir, {}).ok());
-  ASSERT_TRUE(WaitFor([&] { return PortOpen(kPort) || !host.ServerRunning(); }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return quillmar::testing::LoopbackPortOpen(kPort) || !host.ServerRunning(); }));
   ASSERT_TRUE(host.ServerRunning());
 
   quillmar::testing::Xvfb xvfb;

@@ -18,6 +18,7 @@
 #include "kiosk/screens/request_screens.h"
 #include "kiosk/screens/testing/screen_fixture.h"
 #include "platform/registry.h"
+#include "platform/testing/loopback_port.h"
 #include "platform/testing/private_network.h"
 #include "platform/testing/scratch_dir.h"
 #include "tools/standin/host_session.h"
@@ -29,17 +30,6 @@ namespace {
 using testing::ProcessUntil;
 
 constexpr int kPort = 18080;
-
-bool PortOpen(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
 
 TEST(RequestRoadTest, KioskRequestReachesTheHostProgram) {
   QUILLMAR_REQUIRE_PRIVATE_NETWORK();
@@ -57,7 +47,7 @@ TEST(RequestRoadTest, KioskRequestReachesTheHostProgram) {
 
   standin::HostSession host;
   ASSERT_TRUE(host.Start(PELLMONT_PATH, root / "data", {}).ok());
-  ASSERT_TRUE(ProcessUntil([&] { return PortOpen(kPort) || !host.ServerRunning(); }));
+  ASSERT_TRUE(ProcessUntil([&] { return testing::LoopbackPortOpen(kPort) || !host.ServerRunning(); }));
   ASSERT_TRUE(host.ServerRunning());
 
   // The kiosk, as start-up leaves it with "AutoIP" 2.

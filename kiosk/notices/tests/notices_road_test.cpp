@@ -30,6 +30,7 @@
 #include "platform/message_box.h"
 #include "platform/qt/qt_owner_loop.h"
 #include "platform/registry.h"
+#include "platform/testing/loopback_port.h"
 #include "platform/testing/private_network.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
@@ -47,17 +48,6 @@ using peerlink::PeerNet;
 using testing::ProcessUntil;
 
 constexpr int kPort = 18090;
-
-bool PortOpen(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
 
 // Asks "GetIPService" where the request server is, as the kiosk's song-list
 // synchronisation does, and keeps the first answer's sender.
@@ -178,7 +168,7 @@ TEST_F(NoticesRoadTest, RemoteTwoFromTheHostShowsTheRequestsClosedScreen) {
   ASSERT_TRUE(standin::CreateRequestFile(root_ / "data" / "Remote.tps").ok());
   standin::HostSession host;
   ASSERT_TRUE(host.Start(PELLMONT_PATH, root_ / "data", {}).ok());
-  ASSERT_TRUE(ProcessUntil([&] { return PortOpen(kPort) || !host.ServerRunning(); }));
+  ASSERT_TRUE(ProcessUntil([&] { return testing::LoopbackPortOpen(kPort) || !host.ServerRunning(); }));
   ASSERT_TRUE(host.ServerRunning());
 
   StartKiosk();

@@ -30,6 +30,7 @@
 #include "kiosk/songlist/song_list_loader.h"
 #include "platform/record_file.h"
 #include "platform/registry.h"
+#include "platform/testing/loopback_port.h"
 #include "platform/testing/private_network.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
@@ -43,17 +44,6 @@ namespace {
 using testing::ProcessUntil;
 
 constexpr int kPort = 18082;
-
-bool PortOpen(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
 
 // The song book's record of song `number`.
 data::SongListRecord BookSong(const std::filesystem::path& book, std::int32_t number) {
@@ -86,7 +76,7 @@ TEST(ProfileRoadTest, NewProfileRequestsAndFindsTheSongInItsHistory) {
 
   standin::HostSession host;
   ASSERT_TRUE(host.Start(PELLMONT_PATH, data_dir, {}).ok());
-  ASSERT_TRUE(ProcessUntil([&] { return PortOpen(kPort) || !host.ServerRunning(); }));
+  ASSERT_TRUE(ProcessUntil([&] { return testing::LoopbackPortOpen(kPort) || !host.ServerRunning(); }));
   ASSERT_TRUE(host.ServerRunning());
 
   // The kiosk's own copy of the song book.

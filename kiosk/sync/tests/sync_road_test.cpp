@@ -28,6 +28,7 @@
 #include "kiosk/sync/song_list_sync.h"
 #include "platform/message_box.h"
 #include "platform/registry.h"
+#include "platform/testing/loopback_port.h"
 #include "platform/testing/private_network.h"
 #include "platform/testing/scratch_dir.h"
 #include "tools/standin/host_session.h"
@@ -37,17 +38,6 @@ namespace quillmar::kiosk {
 namespace {
 
 using testing::ProcessUntil;
-
-bool PortOpen(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
 
 std::string Bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -75,7 +65,7 @@ TEST(SyncRoadTest, KioskFindsTheServerKeepsItsSongBookAndSendsARequest) {
   ASSERT_TRUE(standin::CreateRequestFile(data / "Remote.tps").ok());
   standin::HostSession host;
   ASSERT_TRUE(host.Start(PELLMONT_PATH, data, {}).ok());
-  ASSERT_TRUE(ProcessUntil([&] { return PortOpen(80) || !host.ServerRunning(); }));
+  ASSERT_TRUE(ProcessUntil([&] { return testing::LoopbackPortOpen(80) || !host.ServerRunning(); }));
   ASSERT_TRUE(host.ServerRunning());
 
   ScriptedMessages messages;
