@@ -47,7 +47,8 @@ TEST(RequestRoadTest, KioskRequestReachesTheHostProgram) {
 
   standin::HostSession host;
   ASSERT_TRUE(host.Start(PELLMONT_PATH, root / "data", {}).ok());
-  ASSERT_TRUE(ProcessUntil([&] { return testing::LoopbackPortOpen(kPort) || !host.ServerRunning(); }));
+  ASSERT_TRUE(ProcessUntil(
+      [&] { return quillmar::testing::LoopbackPortOpen(kPort) || !host.ServerRunning(); }));
   ASSERT_TRUE(host.ServerRunning());
 
   // The kiosk, as start-up leaves it with "AutoIP" 2.

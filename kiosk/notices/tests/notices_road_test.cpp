@@ -168,7 +168,8 @@ TEST_F(NoticesRoadTest, RemoteTwoFromTheHostShowsTheRequestsClosedScreen) {
   ASSERT_TRUE(standin::CreateRequestFile(root_ / "data" / "Remote.tps").ok());
   standin::HostSession host;
   ASSERT_TRUE(host.Start(PELLMONT_PATH, root_ / "data", {}).ok());
-  ASSERT_TRUE(ProcessUntil([&] { return testing::LoopbackPortOpen(kPort) || !host.ServerRunning(); }));
+  ASSERT_TRUE(ProcessUntil(
+      [&] { return quillmar::testing::LoopbackPortOpen(kPort) || !host.ServerRunning(); }));
   ASSERT_TRUE(host.ServerRunning());
 
   StartKiosk();

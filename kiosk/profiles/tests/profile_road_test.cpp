@@ -76,7 +76,8 @@ TEST(ProfileRoadTest, NewProfileRequestsAndFindsTheSongInItsHistory) {
 
   standin::HostSession host;
   ASSERT_TRUE(host.Start(PELLMONT_PATH, data_dir, {}).ok());
-  ASSERT_TRUE(ProcessUntil([&] { return testing::LoopbackPortOpen(kPort) || !host.ServerRunning(); }));
+  ASSERT_TRUE(ProcessUntil(
+      [&] { return quillmar::testing::LoopbackPortOpen(kPort) || !host.ServerRunning(); }));
   ASSERT_TRUE(host.ServerRunning());
 
   // The kiosk's own copy of the song book.

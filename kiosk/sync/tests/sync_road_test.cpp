@@ -65,7 +65,8 @@ TEST(SyncRoadTest, KioskFindsTheServerKeepsItsSongBookAndSendsARequest) {
   ASSERT_TRUE(standin::CreateRequestFile(data / "Remote.tps").ok());
   standin::HostSession host;
   ASSERT_TRUE(host.Start(PELLMONT_PATH, data, {}).ok());
-  ASSERT_TRUE(ProcessUntil([&] { return testing::LoopbackPortOpen(80) || !host.ServerRunning(); }));
+  ASSERT_TRUE(ProcessUntil(
+      [&] { return quillmar::testing::LoopbackPortOpen(80) || !host.ServerRunning(); }));
   ASSERT_TRUE(host.ServerRunning());
 
   ScriptedMessages messages;
