@@ -34,4 +34,20 @@ inline void HandOverAcquire([[maybe_unused]] const void* token) {
 #endif
 }
 
+// Work handed over through Qt's event queue is also marked on one address
+// for the whole process: code that reads every event before its receiver
+// has taken the hand-over (an application-wide event filter) takes all of
+// them there first.
+inline const void* QtQueueToken() {
+  static const char token = 0;
+  return &token;
+}
+
+inline void HandOverThroughQtQueue(const void* token) {
+  HandOverRelease(token);
+  HandOverRelease(QtQueueToken());
+}
+
+inline void AcquireQtQueue() { HandOverAcquire(QtQueueToken()); }
+
 }  // namespace quillmar

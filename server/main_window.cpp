@@ -218,7 +218,7 @@ void MainWindow::PostToWindow(std::function<void()> work) {
   // The event itself is made here and read there: the one hand-over that
   // passes through Qt's queue, marked for ThreadSanitizer.
   auto* event = new QEvent(QEvent::User);
-  HandOverRelease(event);
+  HandOverThroughQtQueue(event);
   QCoreApplication::postEvent(this, event);
 }
 

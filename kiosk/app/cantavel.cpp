@@ -36,6 +36,7 @@
 #include "kiosk/screens/start_screen.h"
 #include "kiosk/touchkeys/keyboard_screens.h"
 #include "platform/desktop_display.h"
+#include "platform/handover.h"
 #include "platform/headless_display.h"
 #include "platform/message_box.h"
 #include "platform/program_switches.h"
@@ -50,6 +51,9 @@ class InputWatch : public QObject {
  public:
   explicit InputWatch(quillmar::DesktopDisplay& display) : display_(display) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // The filter reads every event, the owner loop's tasks among them,
+    // before their target has taken their hand-over.
+    quillmar::AcquireQtQueue();
     switch (event->type()) {
       case QEvent::KeyPress:
       case QEvent::MouseButtonPress:

@@ -62,7 +62,7 @@ void HttpRunner::Start(const std::string& url, const HttpCallOptions& options, Q
   // Calls are few (one per screen at most), so each gets a thread.
   std::thread thread([call, receiver, url, options, target, job, ended] {
     auto* event = new ResultEvent(target, *job, call(url, options));
-    HandOverRelease(event);
+    HandOverThroughQtQueue(event);
     QCoreApplication::postEvent(receiver, event);
     ended->store(true);
   });

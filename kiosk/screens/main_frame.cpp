@@ -92,13 +92,13 @@ void MainFrame::PostVerb(std::string_view verb) {
   // Qt's event queue keeps the order of posts and owns each event until it
   // is handled, so every verb arrives once, in the order posted.
   auto* event = new NavigateEvent(std::string(verb));
-  HandOverRelease(event);
+  HandOverThroughQtQueue(event);
   QCoreApplication::postEvent(this, event);
 }
 
 void MainFrame::PostLeaveSecureMode() {
   auto* event = new QEvent(kLeaveSecureModeEvent);
-  HandOverRelease(event);
+  HandOverThroughQtQueue(event);
   QCoreApplication::postEvent(this, event);
 }
 

@@ -1,7 +1,6 @@
 #include "kiosk/sync/song_list_sync.h"
 
 #include <QLabel>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -11,9 +10,9 @@
 #include "kiosk/screens/pictures.h"
 #include "kiosk/songlist/song_list_loader.h"
 #include "kiosk/sync/song_count.h"
-#include "platform/handover.h"
 #include "platform/message_box.h"
 #include "platform/qt/gui_thread.h"
+#include "platform/qt/qt_owner_loop.h"
 #include "platform/record_file.h"
 #include "platform/text.h"
 #include "server/data/layouts.h"
@@ -98,6 +97,7 @@ SongListSync::SongListSync(SyncSetup setup, QWidget* parent)
 }
 
 SongListSync::~SongListSync() {
+  *alive_ = false;
   if (worker_.joinable()) worker_.join();
 }
 
@@ -348,15 +348,12 @@ void SongListSync::RunJob(std::function<std::function<void()>()> job) {
 }
 
 void SongListSync::PostToGui(std::function<void()> task) {
-  // The window outlives its worker (the destructor joins it), so `this`
-  // is there to post to; a task still queued when the window goes is
-  // dropped with it.
-  auto box = std::make_shared<std::function<void()>>(std::move(task));
-  HandOverRelease(box.get());
-  QMetaObject::invokeMethod(this, [box] {
-    HandOverAcquire(box.get());
-    (*box)();
-  }, Qt::QueuedConnection);
+  // The owner loop makes the task's object and event before it marks the
+  // hand-over, so the GUI thread sees the task whole. A task still queued
+  // when the window has gone finds the flag cleared and is dropped.
+  QtOwnerLoop().RunOnOwner([alive = alive_, task = std::move(task)] {
+    if (*alive) task();
+  });
 }
 
 }  // namespace quillmar::kiosk

@@ -126,6 +126,8 @@ class SongListSync : public QWidget {
   std::int64_t last_address_ask_ms_ = -1;
   std::int64_t last_count_ask_ms_ = -1;
   std::int64_t last_idle_check_ms_ = -1;
+  // Read and cleared on the GUI thread only; queued tasks hold a share.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::thread worker_;
 };
 

@@ -44,7 +44,7 @@ void QtOwnerLoop::RunOnOwner(std::function<void()> task) {
   auto* object = new TaskObject(std::move(task));
   if (context->thread() != QThread::currentThread()) object->moveToThread(context->thread());
   auto* event = new QEvent(kRunTaskEvent);
-  HandOverRelease(object);
+  HandOverThroughQtQueue(object);
   QCoreApplication::postEvent(object, event);
 }
 
