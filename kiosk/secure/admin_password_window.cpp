@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "platform/message_box.h"
@@ -48,6 +49,29 @@ void AdminPasswordWindow::OnOk() {
   ok_ = 0;
   ShowMessage("INVALID PASSWORD!");
   entry_->setFocus();
+}
+
+void AdminPasswordWindow::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  focus_tries_ = 0;
+  TakeKeyboard();
+}
+
+// On a display without a window manager nobody hands a new window the
+// keyboard: the window asks for it itself, and the X server ignores a
+// request it takes as older than the last focus change (the kiosk frame's
+// own). So the window asks again from the event loop until it has the
+// focus, for a few seconds at most; the administrator types at once.
+void AdminPasswordWindow::TakeKeyboard() {
+  if (!isVisible()) return;
+  if (isActiveWindow()) {
+    entry_->setFocus();
+    return;
+  }
+  activateWindow();
+  raise();
+  entry_->setFocus();
+  if (++focus_tries_ < 50) QTimer::singleShot(100, this, [this] { TakeKeyboard(); });
 }
 
 bool AdminPasswordWindowPrompt::Ask(const std::function<bool(std::string_view)>& matches) {
