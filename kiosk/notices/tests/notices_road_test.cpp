@@ -10,10 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -283,14 +281,3 @@ TEST_F(NoticesRoadTest, StoppedAndResumedByTheServerWhileAnotherPeersNoticeIsDro
 
 }  // namespace
 }  // namespace quillmar::kiosk
-
-int main(int argc, char** argv) {
-  std::string why;
-  if (!quillmar::testing::EnterPrivateNetwork(&why)) {
-    std::fprintf(stderr, "note: no private network namespace (%s)\n", why.c_str());
-  }
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
@@ -197,14 +196,3 @@ TEST(ProfileRoadTest, NewProfileRequestsAndFindsTheSongInItsHistory) {
 
 }  // namespace
 }  // namespace quillmar::kiosk
-
-int main(int argc, char** argv) {
-  std::string why;
-  if (!quillmar::testing::EnterPrivateNetwork(&why)) {
-    std::fprintf(stderr, "note: no private network namespace (%s)\n", why.c_str());
-  }
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

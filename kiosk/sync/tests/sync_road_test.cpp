@@ -10,10 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QPointer>
 #include <QTest>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -160,14 +158,3 @@ TEST(SyncRoadTest, KioskFindsTheServerKeepsItsSongBookAndSendsARequest) {
 
 }  // namespace
 }  // namespace quillmar::kiosk
-
-int main(int argc, char** argv) {
-  std::string why;
-  if (!quillmar::testing::EnterPrivateNetwork(&why)) {
-    std::fprintf(stderr, "note: no private network namespace (%s)\n", why.c_str());
-  }
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
