@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "server/data/record_count.h"
 #include "server/pages/accounts.h"
 #include "server/pages/page_frame.h"
 #include "server/pages/pages.h"
@@ -40,7 +41,14 @@ void LoginRequest(Worker& w) {
 
   if (Clip(action) == "Init") {
     std::int64_t count = 0;
-    Status s = song_list_open.ok() ? song_list.file().Records(&count) : song_list_open;
+    // Counted once per state of the file: the count of an unchanged song
+    // book is remembered (the load leaves it), a changed one is counted.
+    Status s = song_list_open;
+    if (s.ok()) {
+      s = data::SongBookCount().Count(
+          song_list.path(), [&song_list](std::int64_t* n) { return song_list.file().Records(n); },
+          &count);
+    }
     // A count that could not be read is left out rather than sent as a
     // number: a kiosk that finds no count asks again, while a wrong one
     // would start a download of a song book that cannot be read.
