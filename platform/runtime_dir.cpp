@@ -38,4 +38,35 @@ Status EnsureRuntimeDir(std::filesystem::path* dir) {
   return Status::Ok();
 }
 
+namespace {
+
+bool PrivateFolderOfOurs(const char* path) {
+  struct stat st {};
+  return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+         (st.st_mode & 0777) == 0700;
+}
+
+}  // namespace
+
+Status PrepareXdgRuntimeDir() {
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg && PrivateFolderOfOurs(xdg)) {
+    return Status::Ok();
+  }
+  std::filesystem::path run;
+  Status s = EnsureRuntimeDir(&run);
+  if (!s.ok()) return s;
+  const std::filesystem::path xdg = run / "xdg";
+  if (::mkdir(xdg.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Status(errno, "Unable to create " + xdg.string() + ": " + std::strerror(errno));
+  }
+  // The folder sits in our private runtime folder, so only we could have
+  // made it; a mode changed since is set back.
+  if (::chmod(xdg.c_str(), 0700) != 0 || !PrivateFolderOfOurs(xdg.c_str())) {
+    return Status(EPERM, "The runtime folder " + xdg.string() + " is not private to this user");
+  }
+  ::setenv("QUILLMAR_RUN_DIR", run.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+  return Status::Ok();
+}
+
 }  // namespace quillmar

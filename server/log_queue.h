@@ -16,6 +16,14 @@ struct LogLine {
   std::string DESC;       // at most 4096 characters
 };
 
+// A line as a terminal shows it when no window can show the log list: the
+// list's columns "Port", "Date", "Time" and "Description" on one line, the
+// text turned from Windows-1252 into UTF-8. Control characters (a request's
+// line ends, an escape sequence sent by a client) are written as "\r",
+// "\n", "\t" or "\xHH", so an entry stays one line and outside input
+// cannot drive the terminal. No line end is added.
+std::string TerminalLogLine(const LogLine& line);
+
 // Any thread may add lines; the window reads them on the GUI thread. The
 // lock is held only while a line goes in or a copy comes out.
 class LogQueue {

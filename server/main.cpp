@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <cstdio>
 #include <filesystem>
 
 #include "peerlink/link.h"
@@ -68,7 +69,14 @@ void OpenAccounts(QPointer<EditUsersWindow>& open, const WindowPositions& positi
 }
 
 // The window with the web site, until the window closes.
-int RunWindow(NetEngine& engine, PeerServices& peers, Registry& registry) {
+// One write per line, so lines of several threads do not mix.
+void WriteLogLineToTerminal(const LogLine& line) {
+  std::string text = TerminalLogLine(line) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+int RunWindow(NetEngine& engine, PeerServices& peers, Registry& registry, bool log_to_terminal) {
   WebSite site(engine, ServerPageTable());
   const std::shared_ptr<const ServerSettings> settings = CurrentSettings();
   site.server().suppress_error_messages = settings->DIAGMODE == 0;
@@ -84,6 +92,7 @@ int RunWindow(NetEngine& engine, PeerServices& peers, Registry& registry) {
   QPointer<EditUsersWindow> accounts;
   parts.edit_users = [&](QWidget*) { OpenAccounts(accounts, positions); };
   parts.setup = [&](QWidget* owner) { RunSetup(owner, registry, &positions); };
+  if (log_to_terminal) parts.echo_log = WriteLogLineToTerminal;
   MainWindow window(std::move(parts), settings->LISTENPORT, settings->DIAGMODE);
   site.set_hand_off([&window](std::string text, std::string ip, std::function<void()> start) {
     window.PostRequestStart(std::move(text), std::move(ip), std::move(start));
@@ -119,7 +128,7 @@ int Main(const MainOptions& options) {
     QtOwnerLoop gui;
     std::error_code ec;
     ServerPeerServices peers(net, gui, std::filesystem::current_path(ec));
-    code = RunWindow(engine, peers, *options.registry);
+    code = RunWindow(engine, peers, *options.registry, options.log_to_terminal);
   }
   // The engine closes the link's sockets, then stops.
   link.NetCloseCallBackWindow();

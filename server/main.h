@@ -10,6 +10,9 @@ namespace quillmar::server {
 struct MainOptions {
   Registry* registry = nullptr;
   bool identity_under_hklm = false;  // "/nethklm": the link's identity under HKEY_LOCAL_MACHINE
+  // Every log line also goes to standard error, for an operator who cannot
+  // see the window (no display, or "/logconsole").
+  bool log_to_terminal = false;
 };
 
 // Runs on the GUI thread inside a QApplication; returns the exit code.

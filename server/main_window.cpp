@@ -243,7 +243,8 @@ void MainWindow::SongListReady(const Status& loaded) {
     // The server runs on with the songs that could be read; the operator
     // finds why the list is short in the log.
     std::string line = "ERROR: Unable to read Songlist.tps: " + loaded.text();
-    std::fprintf(stderr, "%s\n", line.c_str());
+    // Shown on the terminal in any case; the log echo would show it twice.
+    if (!parts_.echo_log || enable_logging_ <= 0) std::fprintf(stderr, "%s\n", line.c_str());
     AddLogLine(line);
   }
   song_list_ready_ = true;
@@ -339,6 +340,8 @@ void MainWindow::AddShownLine(std::string text) {
   line.DATE = Today(*parts_.clock);
   line.TIME = TimeOfDay(*parts_.clock);
   line.DESC = std::move(text);
+  if (line.DESC.size() > LogQueue::kMaxText) line.DESC.resize(LogQueue::kMaxText);
+  if (parts_.echo_log) parts_.echo_log(line);
   log_.Add(std::move(line));
 }
 

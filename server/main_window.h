@@ -53,6 +53,10 @@ class MainWindow : public QMainWindow {
     // (beside it) and the setup window (modal). Either may be empty.
     std::function<void(QWidget* main)> edit_users;
     std::function<void(QWidget* main)> setup;
+    // Receives every line the log list takes, already masked, on the thread
+    // that logs it; may be empty. The program writes them to the terminal
+    // when no window can show the list.
+    std::function<void(const LogLine&)> echo_log;
   };
 
   static constexpr const char* kCaption = "Brevatine Server (Velmora) ";

@@ -6,9 +6,9 @@
 #include "common/terminate_processes.h"
 #include "platform/headless_display.h"
 #include "platform/message_box.h"
+#include "platform/program_switches.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/registry.h"
-#include "platform/text.h"
 #include "server/main.h"
 #include "server/program_main.h"
 
@@ -26,9 +26,8 @@ int main(int argc, char** argv) {
   env.registry = &registry;
   quillmar::server::MainOptions main_options;
   main_options.registry = &registry;
-  for (const auto& a : env.args) {
-    if (quillmar::EqualsNoCase(a, "/nethklm")) main_options.identity_under_hklm = true;
-  }
+  main_options.identity_under_hklm = quillmar::HasSwitch(env.args, "/nethklm");
+  main_options.log_to_terminal = !display || quillmar::HasSwitch(env.args, "/logconsole");
   env.run_main = [&main_options] { return quillmar::server::Main(main_options); };
   env.terminate_processes = [] { quillmar::TerminateProcessesByName("pellmont"); };
   int code = quillmar::server::ProgramMain(env);

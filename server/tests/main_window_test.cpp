@@ -84,6 +84,7 @@ class MainWindowTest : public ::testing::Test {
     };
     parts.edit_users = edit_users_;
     parts.setup = setup_;
+    parts.echo_log = echo_log_;
     window_ = std::make_unique<MainWindow>(std::move(parts), port, 0);
     window_->Open();
     if (open_gate_at_once_) FinishLoading();
@@ -127,6 +128,7 @@ class MainWindowTest : public ::testing::Test {
   std::thread::id loader_thread_;
   Status load_result_;
   std::function<void(QWidget*)> edit_users_, setup_;
+  std::function<void(const LogLine&)> echo_log_;
   std::unique_ptr<MainWindow> window_;
 };
 
@@ -259,6 +261,40 @@ TEST_F(MainWindowTest, LogListKeepsTheNewest500NewestFirst) {
   EXPECT_EQ(lines.front().DESC, "line 509");
   EXPECT_EQ(lines.back().DESC, "line 10");
   EXPECT_EQ(lines.front().PORT, 8080);
+}
+
+// Without a visible window the program echoes the log list to the
+// terminal: the echo gets exactly the lines the list takes, masked and cut
+// alike, from whichever thread logs, and nothing while logging is off.
+TEST_F(MainWindowTest, EchoGetsTheLinesTheLogListTakes) {
+  std::mutex mutex;
+  std::vector<LogLine> echoed;
+  echo_log_ = [&](const LogLine& line) {
+    std::lock_guard lock(mutex);
+    echoed.push_back(line);
+  };
+  MainWindow& w = Make(8080);
+  w.StartRequestWorker("GET /login.html?Name=Mary&Password=secret HTTP/1.1", "10.0.0.7", {});
+  std::thread([&] { w.AddLogLine("ERROR: Request not stored in Remote.tps: disk full"); }).join();
+  w.AddLogLine(std::string(5000, 'x'));
+  w.set_enable_logging(0);
+  w.AddLogLine("not logged");
+  w.StartRequestWorker("GET /index.htm HTTP/1.1", "10.0.0.7", {});
+
+  std::lock_guard lock(mutex);
+  auto listed = w.log().Snapshot();
+  ASSERT_EQ(echoed.size(), 3u);
+  ASSERT_EQ(listed.size(), echoed.size());
+  for (std::size_t i = 0; i < echoed.size(); ++i) {
+    const LogLine& l = listed[listed.size() - 1 - i];  // the list is newest first
+    EXPECT_EQ(echoed[i].DESC, l.DESC);
+    EXPECT_EQ(echoed[i].PORT, l.PORT);
+    EXPECT_EQ(echoed[i].DATE, l.DATE);
+    EXPECT_EQ(echoed[i].TIME, l.TIME);
+  }
+  EXPECT_EQ(echoed[0].DESC, "GET /login.html?Name=Mary&Password=*** HTTP/1.1 10.0.0.7");
+  EXPECT_EQ(echoed[1].DESC, "ERROR: Request not stored in Remote.tps: disk full");
+  EXPECT_EQ(echoed[2].DESC.size(), LogQueue::kMaxText);
 }
 
 TEST_F(MainWindowTest, RequestsCountShowAndLog) {

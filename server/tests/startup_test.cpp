@@ -14,6 +14,8 @@
 #include "platform/desktop_services.h"
 #include "platform/mailslot.h"
 #include "platform/testing/private_network.h"
+#include "platform/testing/wait_until.h"
+#include "platform/web/testing/http_client.h"
 #include "tools/standin/songbook_writer.h"
 
 namespace quillmar {
@@ -131,6 +133,39 @@ TEST_F(StartupTest, RunsUntilTheHostSaysRemote1) {
   EXPECT_EQ(::waitpid(pid_, nullptr, WNOHANG), 0) << "still running";
   ASSERT_TRUE(MailslotSend("'Remote1'", "").ok());
   EXPECT_EQ(Wait(), 0) << Stderr();
+}
+
+// Without a display the operator has only the terminal: every log line of
+// the window reaches standard error, secrets masked, one line per entry,
+// and Qt finds a private runtime folder instead of warning about it.
+TEST_F(StartupTest, WithoutAWindowTheLogReachesTheTerminal) {
+  ASSERT_TRUE(standin::GenerateSongBook(root_ / "data" / "SongList.tps", 5).ok());
+  ::unsetenv("XDG_RUNTIME_DIR");
+  Start({"/fromvm"});
+  const std::string url_line = "Brevatine Server Address (URL): http://127.0.0.1:";
+  ASSERT_TRUE(testing::WaitUntil([&] { return Stderr().find(url_line) != std::string::npos; }))
+      << Stderr();
+  const std::string err = Stderr();
+  const auto port = static_cast<std::uint16_t>(std::stoi(err.substr(err.find(url_line) + url_line.size())));
+
+  web::testing::Fetch(port, "GET /login.html?Name=Mary&Password=secret HTTP/1.1\r\nHost: x\r\n\r\n");
+  // No "Remote.tps": the host program has not made it, so the request fails
+  // and the operator reads why.
+  web::testing::Fetch(port, "GET /postrequest.htm?Name=Bo&SongNumber=1&Title=A&Artist=B&Key=0 "
+                            "HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string failure = "ERROR: Request not stored in Remote.tps: ";
+  ASSERT_TRUE(testing::WaitUntil([&] { return Stderr().find(failure) != std::string::npos; }))
+      << Stderr();
+  ASSERT_TRUE(MailslotSend("'Remote1'", "").ok());
+  EXPECT_EQ(Wait(), 0);
+
+  const std::string out = Stderr();
+  EXPECT_NE(out.find(" GET /login.html?Name=Mary&Password=*** HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n 127.0.0.1\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("secret"), std::string::npos) << out;
+  EXPECT_EQ(out.find("QStandardPaths"), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(root_ / "run" / "xdg")) << "Qt's runtime folder beside the mailslots";
 }
 
 }  // namespace
