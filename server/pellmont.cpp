@@ -7,6 +7,7 @@
 #include "platform/headless_display.h"
 #include "platform/message_box.h"
 #include "platform/program_switches.h"
+#include "platform/qt/offscreen_messages.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/registry.h"
 #include "server/main.h"
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv) {
   bool display = quillmar::PrepareDisplay();
+  if (!display) quillmar::DropOffscreenWindowWarnings();
   QApplication app(argc, argv);
   std::unique_ptr<quillmar::QtMessageProvider> boxes;
   if (display) {

@@ -40,6 +40,7 @@
 #include "platform/headless_display.h"
 #include "platform/message_box.h"
 #include "platform/program_switches.h"
+#include "platform/qt/offscreen_messages.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/registry.h"
 
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
   using namespace quillmar;
   using namespace quillmar::kiosk;
   bool display = PrepareDisplay();
+  if (!display) DropOffscreenWindowWarnings();
   QApplication app(argc, argv);
   std::unique_ptr<QtMessageProvider> boxes;
   if (display) {

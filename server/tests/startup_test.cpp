@@ -137,7 +137,8 @@ TEST_F(StartupTest, RunsUntilTheHostSaysRemote1) {
 
 // Without a display the operator has only the terminal: every log line of
 // the window reaches standard error, secrets masked, one line per entry,
-// and Qt finds a private runtime folder instead of warning about it.
+// and Qt finds a private runtime folder instead of warning about it (nor
+// about the off-screen window's size hints).
 TEST_F(StartupTest, WithoutAWindowTheLogReachesTheTerminal) {
   ASSERT_TRUE(standin::GenerateSongBook(root_ / "data" / "SongList.tps", 5).ok());
   ::unsetenv("XDG_RUNTIME_DIR");
@@ -165,6 +166,7 @@ TEST_F(StartupTest, WithoutAWindowTheLogReachesTheTerminal) {
       << out;
   EXPECT_EQ(out.find("secret"), std::string::npos) << out;
   EXPECT_EQ(out.find("QStandardPaths"), std::string::npos) << out;
+  EXPECT_EQ(out.find("propagateSizeHints"), std::string::npos) << "off-screen noise" << out;
   EXPECT_TRUE(fs::exists(root_ / "run" / "xdg")) << "Qt's runtime folder beside the mailslots";
 }
 
