@@ -3,6 +3,7 @@
 // Everything here runs on the request's thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "server/web/worker.h"
@@ -21,5 +22,10 @@ inline constexpr std::string_view kLoginGuardScript =
 // Whether the login guard turns this request away: a login is required
 // and nobody is logged in in the request's web session.
 bool LoginGuardRefuses(const Worker& w);
+
+// The performer logged in in the request's web session, cut to the width of
+// the name field (80 characters) with its end blanks clipped; empty when
+// nobody is logged in.
+std::string SessionLoginName(const Worker& w);
 
 }  // namespace quillmar::server

@@ -9,13 +9,13 @@
 #include "server/pages/escape.h"
 #include "server/pages/page_frame.h"
 #include "server/pages/pages.h"
+#include "server/pages/phone_frame.h"
 #include "server/songlist/song_list.h"
 
 namespace quillmar::server {
 namespace {
 
 constexpr std::int64_t kRowsPerPage = 30;
-constexpr std::size_t kLoginNameWidth = 80;
 
 // Page numbers are held within 32 bits, so that the row range and the
 // numbers of the paging forms stay exact for any value received.
@@ -59,8 +59,7 @@ void HistoryBody(Worker& w) {
   if (w.IsAsync()) return;
   auto& history = data::Files().History;
   Status s = w.FileOpen(history, Access::ReadOnly);
-  std::string session_name = w.GetSessionValue("LoginName");
-  std::string name(Clip(std::string_view(session_name).substr(0, kLoginNameWidth)));
+  std::string name = SessionLoginName(w);
   long long received = ReadNumber(w, "Page");
   std::int64_t page = PageNumber(received);
 

@@ -18,7 +18,6 @@ constexpr std::string_view kHeadLines =
     "<meta http-equiv=\"Pragma\" CONTENT=\"no-cache\">\r\n"
     "<script type=\"text/javascript\" src=\"scripts/request.js\"></script>\r\n";
 
-constexpr std::size_t kLoginNameWidth = 80;
 
 std::string Hidden(std::string_view name, std::string_view value) {
   return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + HtmlEscape(value) + "\">\r\n";
@@ -33,8 +32,7 @@ void RequestPage(Worker& w) {
 void RequestBody(Worker& w) {
   OutputBuffer out;
   if (w.IsAsync()) return;
-  std::string session_name = w.GetSessionValue("LoginName");
-  std::string login_name(Clip(std::string_view(session_name).substr(0, kLoginNameWidth)));
+  std::string login_name = SessionLoginName(w);
   char disc_id[20];
   ReadField(w, "UnqDiskID", disc_id);
   long long orv = ReadNumber(w, "ORV");
