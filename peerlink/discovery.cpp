@@ -61,13 +61,9 @@ int BroadcastThroughOwnSocket(std::uint32_t bind_ip, std::span<const std::uint8_
 }
 
 // Copies a text into a zero-terminated field of a peer-list entry.
-void PutCString(char* field, std::string_view text) {
+void PutListText(char* field, std::string_view text) {
   std::memset(field, 0, kNameWidth);
   std::memcpy(field, text.data(), std::min(text.size(), kNameWidth - 1));
-}
-
-std::string_view CString(const char* field) {
-  return std::string_view(field, ::strnlen(field, kNameWidth));
 }
 
 }  // namespace
@@ -573,7 +569,7 @@ int Discovery::FillServerList(std::string_view service_name,
     const auto& s = entry.second;
     if (!s.active || (!service_name.empty() && key.second != service_name)) continue;
     auto same = std::find_if(list->begin(), list->end(), [&](const NetPublicServicesQType& e) {
-      return CString(e.service_name) == key.second && e.net_id == s.id;
+      return ListText(e.service_name) == key.second && e.net_id == s.id;
     });
     if (same != list->end()) {
       same->reserved[0] = 'A';
@@ -581,11 +577,11 @@ int Discovery::FillServerList(std::string_view service_name,
     }
     NetPublicServicesQType e{};
     const Peer* peer = FindPeer(s.id);
-    PutCString(e.description, s.description);
-    PutCString(e.net_name, peer ? peer->unique_name : std::string());
-    PutCString(e.ip_str, peer ? DottedAddress(peer->ip) : std::string());
+    PutListText(e.description, s.description);
+    PutListText(e.net_name, peer ? peer->unique_name : std::string());
+    PutListText(e.ip_str, peer ? DottedAddress(peer->ip) : std::string());
     e.speed = 0;
-    PutCString(e.service_name, key.second);
+    PutListText(e.service_name, key.second);
     e.net_id = s.id;
     std::memset(e.reserved, ' ', sizeof e.reserved);
     e.reserved[0] = 'A';

@@ -7,14 +7,6 @@
 #include "platform/text.h"
 
 namespace quillmar::peerlink {
-namespace {
-
-std::string_view CString(const char* field) {
-  return std::string_view(field, ::strnlen(field, kNameWidth));
-}
-
-}  // namespace
-
 // --- NetServer -----------------------------------------------------------------
 
 NetServer::NetServer(PeerNet& net) : net_(net) {
@@ -334,7 +326,7 @@ void NetClient::Send() {
     // A copy of the names: an error box runs the owner's loop, whose
     // events may refresh the list meanwhile.
     std::vector<std::string> names;
-    for (const NetPublicServicesQType& e : servers_) names.emplace_back(CString(e.net_name));
+    for (const NetPublicServicesQType& e : servers_) names.emplace_back(ListText(e.net_name));
     for (const std::string& name : names) {
       PutField(p.to_net_name, name);
       SendOne();
@@ -342,7 +334,7 @@ void NetClient::Send() {
     return;
   }
   if (FieldText(p.to_net_name).empty() && !servers_.empty()) {
-    PutField(p.to_net_name, CString(servers_[RandomIndex(servers_.size())].net_name));
+    PutField(p.to_net_name, ListText(servers_[RandomIndex(servers_.size())].net_name));
   }
   SendOne();
 }
@@ -365,15 +357,15 @@ void NetClient::ChooseServer() {
   NetPacketType& p = packet();
   const std::string current(FieldText(p.to_net_name));
   if (servers_.size() == 1) {
-    PutField(p.to_net_name, CString(servers_[0].net_name));
+    PutField(p.to_net_name, ListText(servers_[0].net_name));
     return;
   }
   std::size_t pick = RandomIndex(servers_.size());
-  for (std::size_t k = servers_.size(); CString(servers_[pick].net_name) == current; --k) {
+  for (std::size_t k = servers_.size(); ListText(servers_[pick].net_name) == current; --k) {
     if (k == 0) return;  // every peer has the current name: it stays
     pick = RandomIndex(k);
   }
-  PutField(p.to_net_name, CString(servers_[pick].net_name));
+  PutField(p.to_net_name, ListText(servers_[pick].net_name));
 }
 
 }  // namespace quillmar::peerlink

@@ -123,6 +123,10 @@ NetID DecodeNetID(const std::uint8_t* in) {
   return id;
 }
 
+std::string_view ListText(const char (&field)[kNameWidth]) {
+  return std::string_view(field, ::strnlen(field, kNameWidth));
+}
+
 void ClearPacket(NetPacketType& p) {
   p = NetPacketType{};
   std::memset(p.bin_data, ' ', sizeof p.bin_data);

@@ -147,6 +147,10 @@ static_assert(offsetof(NetPacketType, compress) == 16692);
 static_assert(sizeof(NetServiceType) == 348);
 static_assert(sizeof(NetPublicServicesQType) == 596);
 
+// A text of a peer-list entry (NetPublicServicesQType): up to its first zero
+// byte, and never past the field's 80 bytes when a peer left no zero.
+std::string_view ListText(const char (&field)[kNameWidth]);
+
 // A packet record with every text blank, every number 0.
 void ClearPacket(NetPacketType& p);
 

@@ -4,17 +4,13 @@
 #include <cstring>
 
 #include "peerlink/kiosk_services.h"
+#include "peerlink/wire_format.h"
 #include "platform/message_box.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/text.h"
 
 namespace quillmar::kiosk {
 namespace {
-
-// A peer list's texts end at their first zero byte.
-std::string_view ListText(const char (&field)[peerlink::kNameWidth]) {
-  return std::string_view(field, ::strnlen(field, peerlink::kNameWidth));
-}
 
 // A decimal number of 1 to `max_digits` digits, at most `max`.
 bool TakeNumber(std::string_view& text, std::size_t max_digits, long max, long* value) {
@@ -121,7 +117,7 @@ void AddressClient::TakeAddress(const peerlink::NetPacketType& p) {
   GetServers();
   bool offers = false;
   for (const peerlink::NetPublicServicesQType& s : servers()) {
-    if (!from.empty() && ListText(s.net_name) == from) offers = true;
+    if (!from.empty() && peerlink::ListText(s.net_name) == from) offers = true;
   }
   if (!offers) {
     log.Error("Address answer of a peer without the address service dropped: " + from);

@@ -1,8 +1,7 @@
 #include "kiosk/sync/peer_sync_peers.h"
 
-#include <cstring>
-
 #include "peerlink/kiosk_services.h"
+#include "peerlink/wire_format.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/text.h"
 
@@ -13,10 +12,6 @@ namespace {
 constexpr std::int32_t kFileClientOptions = peerlink::kStartQuietly | peerlink::kGetFileSilent;
 // Stop, with the announcement.
 constexpr std::int32_t kStopNow = 2;
-
-std::string_view ListText(const char (&field)[peerlink::kNameWidth]) {
-  return std::string_view(field, ::strnlen(field, peerlink::kNameWidth));
-}
 
 }  // namespace
 
@@ -76,8 +71,8 @@ void PeerSyncPeers::Download(const std::filesystem::path& local, const std::stri
     host = host.substr(0, host.find_first_of(":/"));
     file_client_->GetServers();
     for (const peerlink::NetPublicServicesQType& s : file_client_->servers()) {
-      if (!host.empty() && ListText(s.ip_str) == host) {
-        link_.set_server(ServerPeer{std::string(ListText(s.net_name)), s.net_id, host, server_address});
+      if (!host.empty() && peerlink::ListText(s.ip_str) == host) {
+        link_.set_server(ServerPeer{std::string(peerlink::ListText(s.net_name)), s.net_id, host, server_address});
         break;
       }
     }
