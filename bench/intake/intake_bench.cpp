@@ -14,14 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/loopback_site.h"
 #include "platform/desktop_services.h"
-#include "platform/net_engine.h"
 #include "platform/record_file.h"
 #include "platform/text.h"
 #include "platform/web/testing/http_client.h"
 #include "server/data/data_files.h"
-#include "server/pages/page_table.h"
-#include "server/web/web_site.h"
 
 namespace {
 
@@ -113,16 +111,9 @@ int main(int argc, char** argv) {
     }
   });
 
-  NetEngine engine;
-  engine.Start();
-  server::WebSite site(engine, server::ServerPageTable());
-  site.CompleteSite();
-  site.set_listen_address("127.0.0.1");
-  if (!site.Listen(0).ok()) {
-    std::fprintf(stderr, "cannot listen on loopback\n");
-    return 1;
-  }
-  std::uint16_t port = site.server().port();
+  bench::LoopbackSite loopback;
+  if (!loopback.Listen()) return 1;
+  std::uint16_t port = loopback.port();
 
   std::printf("Request intake over loopback (%s, journal DELETE, synchronous FULL)\n", dir.c_str());
   std::printf("%8s %9s %9s %9s %10s %9s %9s %9s %6s\n", "clients", "requests", "accepted", "seconds",
@@ -132,15 +123,14 @@ int main(int argc, char** argv) {
     int per_client = std::max(1, total / clients);
     if (clients == 1) per_client = std::max(1, total / 8);
     Result r = Run(port, remote, clients, per_client);
-    site.WaitIdle();
+    loopback.site().WaitIdle();
     long lost = r.accepted - r.records_added;
     std::printf("%8d %9d %9d %9.2f %10.1f %9.2f %9.2f %9lld %6ld\n", r.clients, r.requests, r.accepted,
                 r.seconds, r.accepted / r.seconds, r.p50_ms, r.p99_ms,
                 static_cast<long long>(r.records_added), lost);
     if (lost != 0 || r.accepted != r.requests) exit_code = 1;
   }
-  site.Close();
-  engine.Stop();
+  loopback.Stop();
   stop = true;
   host.join();
   std::printf("host signals received: %ld\n", signals.load());

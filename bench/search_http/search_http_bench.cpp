@@ -23,15 +23,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net_engine.h"
+#include "bench/common/loopback_site.h"
 #include "platform/text.h"
 #include "platform/web/testing/http_client.h"
 #include "server/data/data_files.h"
-#include "server/pages/page_table.h"
 #include "server/globals.h"
 #include "server/pages/search_blocks.h"
 #include "server/songlist/song_list_loader.h"
-#include "server/web/web_site.h"
 #include "tools/standin/songbook_writer.h"
 
 namespace {
@@ -118,16 +116,9 @@ int main(int argc, char** argv) {
     s.LOGINREQUIRED = 0;
   });
 
-  NetEngine engine;
-  engine.Start();
-  server::WebSite site(engine, server::ServerPageTable());
-  site.CompleteSite();
-  site.set_listen_address("127.0.0.1");
-  if (!site.Listen(0).ok()) {
-    std::fprintf(stderr, "cannot listen on loopback\n");
-    return 1;
-  }
-  const std::uint16_t port = site.server().port();
+  bench::LoopbackSite loopback;
+  if (!loopback.Listen()) return 1;
+  const std::uint16_t port = loopback.port();
 
   struct Row {
     int songs;
@@ -181,14 +172,13 @@ int main(int argc, char** argv) {
       row.engine = Measure(port, queries, clients, clients == 1 ? 2000 : 100, std::chrono::seconds(20));
       server::UsePageSearch(server::PageSearch::kReferenceScan);
       row.scan = Measure(port, queries, clients, clients == 1 ? 400 : 10, std::chrono::seconds(20));
-      site.WaitIdle();
+      loopback.site().WaitIdle();
       if (row.engine.failed || row.scan.failed) exit_code = 1;
       rows.push_back(row);
     }
     songlist::PublishSongList(songlist::SongList::Empty());
   }
-  site.Close();
-  engine.Stop();
+  loopback.Stop();
   std::filesystem::remove_all(dir);
 
   std::printf("\nPhone results page \"search.htm\" over loopback: two terms, title order, duplicates\n"
