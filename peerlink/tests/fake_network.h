@@ -14,7 +14,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "peerlink/codes.h"
@@ -24,7 +26,9 @@
 #include "peerlink/tests/fake_sockets.h"
 #include "peerlink/transport.h"
 #include "platform/clock.h"
+#include "platform/message_box.h"
 #include "platform/registry.h"
+#include "platform/testing/scratch_dir.h"
 
 namespace quillmar::peerlink::testing {
 
@@ -290,6 +294,41 @@ class FakeNetwork {
   FakeClock& clock_;
   std::vector<std::unique_ptr<Node>> nodes_;
   std::map<std::pair<Node*, int>, int> accepted_;
+};
+
+// A test on a fake network: a scratch folder, a fake clock, message boxes
+// answered from a script, and the peer objects the test makes, each known
+// to its node. The objects go before the network, the message provider last.
+class FakeNetworkTest : public ::testing::Test {
+ protected:
+  explicit FakeNetworkTest(std::string_view scratch_name, LocalTime start = {2026, 12, 12, 20, 0, 0, 0})
+      : dir_(scratch_name), clock_(start) {}
+
+  void SetUp() override {
+    SetMessageProvider(&messages_);
+    net_.emplace(dir_ / "net", clock_);
+  }
+  void TearDown() override {
+    objects_.clear();
+    net_.reset();
+    SetMessageProvider(nullptr);
+  }
+
+  // A peer object of type T on node `n`, owned by the test.
+  template <typename T, typename... Args>
+  T& Object(FakeNetwork::Node& n, Args&&... args) {
+    auto o = std::make_unique<T>(*n.net, std::forward<Args>(args)...);
+    T& ref = *o;
+    n.objects.push_back(&ref);
+    objects_.push_back(std::move(o));
+    return ref;
+  }
+
+  ::quillmar::testing::ScratchDir dir_;
+  FakeClock clock_;
+  ScriptedMessages messages_;
+  std::optional<FakeNetwork> net_;
+  std::vector<std::unique_ptr<NetServer>> objects_;
 };
 
 }  // namespace quillmar::peerlink::testing

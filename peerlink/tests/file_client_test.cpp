@@ -60,11 +60,11 @@ std::optional<std::string> Contents(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class FileClientTest : public ::testing::Test {
+class FileClientTest : public testing::FakeNetworkTest {
  protected:
+  FileClientTest() : FakeNetworkTest("peerlink-file-client") {}
   void SetUp() override {
-    SetMessageProvider(&messages_);
-    net_.emplace(dir_ / "net", clock_);
+    FakeNetworkTest::SetUp();
     server_ = &net_->Add("SERVER", 0x0A000001);
     other_ = &net_->Add("OTHER", 0x0A000003);
     kiosk_ = &net_->Add("KIOSK", 0x0A000002);
@@ -80,21 +80,6 @@ class FileClientTest : public ::testing::Test {
     ASSERT_EQ(download_->servers().size(), 2u);
     download_->set_use_this_server("SERVER");
   }
-  void TearDown() override {
-    objects_.clear();
-    net_.reset();
-    SetMessageProvider(nullptr);
-  }
-
-  template <typename T, typename... Args>
-  T& Object(Node& n, Args&&... args) {
-    auto o = std::make_unique<T>(*n.net, std::forward<Args>(args)...);
-    T& ref = *o;
-    n.objects.push_back(&ref);
-    objects_.push_back(std::move(o));
-    return ref;
-  }
-
   // One packet of an answer from `from` to the download object, numbered
   // by hand.
   void Answer(Node& from, std::int32_t set, std::int32_t number, std::int32_t command,
@@ -119,11 +104,6 @@ class FileClientTest : public ::testing::Test {
 
   std::filesystem::path Target() const { return dir_ / "SongListTemp.tps"; }
 
-  quillmar::testing::ScratchDir dir_{"peerlink-file-client"};
-  FakeClock clock_{LocalTime{2026, 12, 12, 20, 0, 0, 0}};
-  ScriptedMessages messages_;
-  std::optional<FakeNetwork> net_;
-  std::vector<std::unique_ptr<NetServer>> objects_;
   Node* server_ = nullptr;
   Node* other_ = nullptr;
   Node* kiosk_ = nullptr;

@@ -81,26 +81,12 @@ class Collector : public NetClient {
   std::vector<Got> got;
 };
 
-class ObjectsTest : public ::testing::Test {
+class ObjectsTest : public testing::FakeNetworkTest {
  protected:
+  ObjectsTest() : FakeNetworkTest("peerlink-objects") {}
   void SetUp() override {
     std::filesystem::create_directories(dir_ / "data");
-    net_.emplace(dir_ / "registry", clock_);
-    SetMessageProvider(&messages_);
-  }
-  void TearDown() override {
-    objects_.clear();
-    net_.reset();
-    SetMessageProvider(nullptr);
-  }
-
-  template <typename T, typename... Args>
-  T& Object(Node& n, Args&&... args) {
-    auto o = std::make_unique<T>(*n.net, std::forward<Args>(args)...);
-    T& ref = *o;
-    n.objects.push_back(&ref);
-    objects_.push_back(std::move(o));
-    return ref;
+    FakeNetworkTest::SetUp();
   }
 
   std::vector<std::string> BoxTexts() {
@@ -109,11 +95,6 @@ class ObjectsTest : public ::testing::Test {
     return out;
   }
 
-  ::quillmar::testing::ScratchDir dir_{"peerlink-objects"};
-  FakeClock clock_{LocalTime{2026, 12, 12, 20, 0, 0, 0}};
-  ScriptedMessages messages_;
-  std::optional<FakeNetwork> net_;
-  std::vector<std::unique_ptr<NetServer>> objects_;
 };
 
 TEST_F(ObjectsTest, ReplySetsGoOutWholeAndRequestsThatArriveMeanwhileWait) {

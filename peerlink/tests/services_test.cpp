@@ -142,16 +142,9 @@ int Count(const std::vector<std::int32_t>& events, std::int32_t event) {
   return static_cast<int>(std::count(events.begin(), events.end(), event));
 }
 
-class ServicesTest : public ::testing::Test {
+class ServicesTest : public testing::FakeNetworkTest {
  protected:
-  void SetUp() override {
-    net_.emplace(dir_.path(), clock_);
-    SetMessageProvider(&messages_);
-  }
-  void TearDown() override {
-    net_.reset();
-    SetMessageProvider(nullptr);
-  }
+  ServicesTest() : FakeNetworkTest("peerlink-services") {}
 
   // A node with its ports bound and its ICanDo broadcasts under way.
   Node& Started(const std::string& name, std::uint32_t ip, DiscoveryOptions options = {}) {
@@ -178,11 +171,6 @@ class ServicesTest : public ::testing::Test {
     }
     return out;
   }
-
-  ::quillmar::testing::ScratchDir dir_{"peerlink-services"};
-  FakeClock clock_{LocalTime{2026, 12, 12, 20, 0, 0, 0}};
-  ScriptedMessages messages_;
-  std::optional<FakeNetwork> net_;
 };
 
 // --- Local services -----------------------------------------------------------------

@@ -54,11 +54,11 @@ class Sender : public NetClient {
   int received = 0;
 };
 
-class NoticeClientTest : public ::testing::Test {
+class NoticeClientTest : public peerlink::testing::FakeNetworkTest {
  protected:
+  NoticeClientTest() : FakeNetworkTest("kiosk-notices", LocalTime{2026, 12, 12, 21, 0, 0, 0}) {}
   void SetUp() override {
-    SetMessageProvider(&messages_);
-    net_.emplace(dir_ / "net", clock_);
+    FakeNetworkTest::SetUp();
     server_node_ = &net_->Add("STAGE", 0x0A000001);
     other_node_ = &net_->Add("OTHER", 0x0A000003);
     kiosk_node_ = &net_->Add("KIOSK", 0x0A000002);
@@ -72,26 +72,6 @@ class NoticeClientTest : public ::testing::Test {
     }
     net_->Pump();
   }
-  void TearDown() override {
-    objects_.clear();
-    net_.reset();
-    SetMessageProvider(nullptr);
-  }
-
-  template <typename T, typename... Args>
-  T& Object(Node& n, Args&&... args) {
-    auto o = std::make_unique<T>(*n.net, std::forward<Args>(args)...);
-    T& ref = *o;
-    n.objects.push_back(&ref);
-    objects_.push_back(std::move(o));
-    return ref;
-  }
-
-  ::quillmar::testing::ScratchDir dir_{"kiosk-notices"};
-  FakeClock clock_{LocalTime{2026, 12, 12, 21, 0, 0, 0}};
-  ScriptedMessages messages_;
-  std::optional<FakeNetwork> net_;
-  std::vector<std::unique_ptr<peerlink::NetServer>> objects_;
   Node* server_node_ = nullptr;
   Node* other_node_ = nullptr;
   Node* kiosk_node_ = nullptr;
