@@ -16,12 +16,11 @@
 #include "kiosk/screens/main_frame.h"
 #include "kiosk/screens/request_screens.h"
 #include "kiosk/screens/testing/screen_fixture.h"
+#include "kiosk/testing/road_server.h"
 #include "platform/registry.h"
-#include "platform/testing/loopback_port.h"
 #include "platform/testing/private_network.h"
 #include "platform/testing/scratch_dir.h"
 #include "tools/standin/host_session.h"
-#include "tools/standin/songbook_writer.h"
 
 namespace quillmar::kiosk {
 namespace {
@@ -33,22 +32,11 @@ constexpr int kPort = 18080;
 TEST(RequestRoadTest, KioskRequestReachesTheHostProgram) {
   QUILLMAR_REQUIRE_PRIVATE_NETWORK();
   quillmar::testing::ScratchDir root("kiosk-road");
-  std::filesystem::create_directories(root / "data");
   ::setenv("QUILLMAR_RUN_DIR", (root / "run").c_str(), 1);
   ::setenv("QUILLMAR_REGISTRY_DIR", (root / "registry").c_str(), 1);
   Registry registry(root / "registry");
-  ASSERT_TRUE(registry
-                  .Set(Hive::LocalMachine, R"(SOFTWARE\Quillmar\Pellmont\1.0\Settings)", "ListeningPort",
-                       std::to_string(kPort))
-                  .ok());
-  ASSERT_TRUE(standin::GenerateSongBook(root / "data" / "SongList.tps", 100).ok());
-  ASSERT_TRUE(standin::CreateRequestFile(root / "data" / "Remote.tps").ok());
-
   standin::HostSession host;
-  ASSERT_TRUE(host.Start(PELLMONT_PATH, root / "data", {}).ok());
-  ASSERT_TRUE(ProcessUntil(
-      [&] { return quillmar::testing::LoopbackPortOpen(kPort) || !host.ServerRunning(); }));
-  ASSERT_TRUE(host.ServerRunning());
+  ASSERT_TRUE(testing::StartRoadServer(host, registry, {.data = root / "data", .listening_port = kPort}));
 
   // The kiosk, as start-up leaves it with "AutoIP" 2.
   KioskGlobals glo;

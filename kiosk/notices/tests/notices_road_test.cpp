@@ -20,6 +20,7 @@
 #include "kiosk/screens/main_frame.h"
 #include "kiosk/screens/start_screen.h"
 #include "kiosk/screens/testing/screen_fixture.h"
+#include "kiosk/testing/road_server.h"
 #include "peerlink/codes.h"
 #include "peerlink/link.h"
 #include "peerlink/owner_loop.h"
@@ -28,13 +29,11 @@
 #include "platform/message_box.h"
 #include "platform/qt/qt_owner_loop.h"
 #include "platform/registry.h"
-#include "platform/testing/loopback_port.h"
 #include "platform/testing/private_network.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
 #include "server/peer_services.h"
 #include "tools/standin/host_session.h"
-#include "tools/standin/songbook_writer.h"
 
 namespace quillmar::kiosk {
 namespace {
@@ -157,18 +156,8 @@ class NoticesRoadTest : public ::testing::Test {
 
 TEST_F(NoticesRoadTest, RemoteTwoFromTheHostShowsTheRequestsClosedScreen) {
   QUILLMAR_REQUIRE_PRIVATE_NETWORK();
-  std::filesystem::create_directories(root_ / "data");
-  ASSERT_TRUE(registry_
-                  ->Set(Hive::LocalMachine, R"(SOFTWARE\Quillmar\Pellmont\1.0\Settings)", "ListeningPort",
-                        std::to_string(kPort))
-                  .ok());
-  ASSERT_TRUE(standin::GenerateSongBook(root_ / "data" / "SongList.tps", 100).ok());
-  ASSERT_TRUE(standin::CreateRequestFile(root_ / "data" / "Remote.tps").ok());
   standin::HostSession host;
-  ASSERT_TRUE(host.Start(PELLMONT_PATH, root_ / "data", {}).ok());
-  ASSERT_TRUE(ProcessUntil(
-      [&] { return quillmar::testing::LoopbackPortOpen(kPort) || !host.ServerRunning(); }));
-  ASSERT_TRUE(host.ServerRunning());
+  ASSERT_TRUE(testing::StartRoadServer(host, *registry_, {.data = root_ / "data", .listening_port = kPort}));
 
   StartKiosk();
   // The listener's service is offered before the kiosk asks for the

@@ -27,15 +27,14 @@
 #include "kiosk/screens/start_screen.h"
 #include "kiosk/screens/testing/screen_fixture.h"
 #include "kiosk/songlist/song_list_loader.h"
+#include "kiosk/testing/road_server.h"
 #include "platform/record_file.h"
 #include "platform/registry.h"
-#include "platform/testing/loopback_port.h"
 #include "platform/testing/private_network.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
 #include "server/data/layouts.h"
 #include "tools/standin/host_session.h"
-#include "tools/standin/songbook_writer.h"
 
 namespace quillmar::kiosk {
 namespace {
@@ -61,23 +60,12 @@ TEST(ProfileRoadTest, NewProfileRequestsAndFindsTheSongInItsHistory) {
   QUILLMAR_REQUIRE_PRIVATE_NETWORK();
   quillmar::testing::ScratchDir root("kiosk-profile-road");
   const std::filesystem::path data_dir = root / "data";
-  std::filesystem::create_directories(data_dir);
   ::setenv("QUILLMAR_RUN_DIR", (root / "run").c_str(), 1);
   ::setenv("QUILLMAR_REGISTRY_DIR", (root / "registry").c_str(), 1);
   Registry registry(root / "registry");
-  ASSERT_TRUE(registry
-                  .Set(Hive::LocalMachine, R"(SOFTWARE\Quillmar\Pellmont\1.0\Settings)", "ListeningPort",
-                       std::to_string(kPort))
-                  .ok());
-  const std::filesystem::path book = data_dir / data::kSongListFileName;
-  ASSERT_TRUE(standin::GenerateSongBook(book, 100).ok());
-  ASSERT_TRUE(standin::CreateRequestFile(data_dir / data::kRemoteFileName).ok());
-
   standin::HostSession host;
-  ASSERT_TRUE(host.Start(PELLMONT_PATH, data_dir, {}).ok());
-  ASSERT_TRUE(ProcessUntil(
-      [&] { return quillmar::testing::LoopbackPortOpen(kPort) || !host.ServerRunning(); }));
-  ASSERT_TRUE(host.ServerRunning());
+  ASSERT_TRUE(testing::StartRoadServer(host, registry, {.data = data_dir, .listening_port = kPort}));
+  const std::filesystem::path book = data_dir / data::kSongListFileName;
 
   // The kiosk's own copy of the song book.
   std::filesystem::copy_file(book, root / "KioskSongList.tps");

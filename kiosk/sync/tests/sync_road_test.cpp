@@ -24,9 +24,9 @@
 #include "kiosk/state/kiosk_settings.h"
 #include "kiosk/sync/peer_sync_peers.h"
 #include "kiosk/sync/song_list_sync.h"
+#include "kiosk/testing/road_server.h"
 #include "platform/message_box.h"
 #include "platform/registry.h"
-#include "platform/testing/loopback_port.h"
 #include "platform/testing/private_network.h"
 #include "platform/testing/scratch_dir.h"
 #include "tools/standin/host_session.h"
@@ -52,20 +52,14 @@ TEST(SyncRoadTest, KioskFindsTheServerKeepsItsSongBookAndSendsARequest) {
   quillmar::testing::ScratchDir root("kiosk-sync-road");
   const std::filesystem::path data = root / "data";
   const std::filesystem::path kiosk = root / "kiosk";
-  std::filesystem::create_directories(data);
   std::filesystem::create_directories(kiosk);
   ::setenv("QUILLMAR_RUN_DIR", (root / "run").c_str(), 1);
   ::setenv("QUILLMAR_REGISTRY_DIR", (root / "registry").c_str(), 1);
   // One machine, one registry: the server on its default port, the kiosk
   // with no settings at all.
   Registry registry(root / "registry");
-  ASSERT_TRUE(standin::GenerateSongBook(data / "SongList.tps", 100).ok());
-  ASSERT_TRUE(standin::CreateRequestFile(data / "Remote.tps").ok());
   standin::HostSession host;
-  ASSERT_TRUE(host.Start(PELLMONT_PATH, data, {}).ok());
-  ASSERT_TRUE(ProcessUntil(
-      [&] { return quillmar::testing::LoopbackPortOpen(80) || !host.ServerRunning(); }));
-  ASSERT_TRUE(host.ServerRunning());
+  ASSERT_TRUE(testing::StartRoadServer(host, registry, {.data = data}));
 
   ScriptedMessages messages;
   SetMessageProvider(&messages);

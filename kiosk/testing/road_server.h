@@ -1,0 +1,67 @@
+// The request server that the kiosk's road tests talk to: the real server
+// program, started in a scratch data folder through the stand-in host, so
+// that its requests reach a host program as they do at a show.
+// The test's own thread only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/registry.h"
+#include "platform/testing/loopback_port.h"
+#include "platform/testing/wait_until.h"
+#include "server/data/layouts.h"
+#include "tools/standin/host_session.h"
+#include "tools/standin/songbook_writer.h"
+
+#ifndef PELLMONT_PATH
+#error "a road test names the server program it starts in PELLMONT_PATH"
+#endif
+
+namespace quillmar::kiosk::testing {
+
+struct RoadServer {
+  std::filesystem::path data;  // the server's data folder, made when missing
+  // A generated song book of this many songs; 0 when the test wrote its own.
+  int generated_songs = 100;
+  // Written to the server's settings in the registry; unset, the server
+  // keeps its default port, 80.
+  std::optional<int> listening_port;
+};
+
+// Writes the server's song book (unless the test wrote it) and an empty
+// request file, starts the server with `host`, and waits until it listens
+// on loopback. Fails when any step fails or the server ends first.
+inline ::testing::AssertionResult StartRoadServer(standin::HostSession& host, Registry& registry,
+                                                  const RoadServer& server) {
+  std::error_code ec;
+  std::filesystem::create_directories(server.data, ec);
+  if (ec) return ::testing::AssertionFailure() << "cannot make " << server.data << ": " << ec.message();
+  if (server.listening_port) {
+    Status s = registry.Set(Hive::LocalMachine, R"(SOFTWARE\Quillmar\Pellmont\1.0\Settings)", "ListeningPort",
+                            std::to_string(*server.listening_port));
+    if (!s.ok()) return ::testing::AssertionFailure() << "ListeningPort: " << s.text();
+  }
+  if (server.generated_songs > 0) {
+    Status s = standin::GenerateSongBook(server.data / data::kSongListFileName, server.generated_songs);
+    if (!s.ok()) return ::testing::AssertionFailure() << "song book: " << s.text();
+  }
+  Status s = standin::CreateRequestFile(server.data / data::kRemoteFileName);
+  if (!s.ok()) return ::testing::AssertionFailure() << "request file: " << s.text();
+  s = host.Start(PELLMONT_PATH, server.data, {});
+  if (!s.ok()) return ::testing::AssertionFailure() << "server start: " << s.text();
+  const int port = server.listening_port.value_or(80);
+  if (!quillmar::testing::WaitUntil(
+          [&] { return quillmar::testing::LoopbackPortOpen(port) || !host.ServerRunning(); },
+          std::chrono::seconds(120), std::chrono::milliseconds(10))) {
+    return ::testing::AssertionFailure() << "the server never listened on port " << port;
+  }
+  if (!host.ServerRunning()) return ::testing::AssertionFailure() << "the server ended at start-up";
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace quillmar::kiosk::testing
