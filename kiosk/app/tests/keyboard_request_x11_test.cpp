@@ -25,8 +25,8 @@
 #include <sstream>
 #include <string>
 
+#include "kiosk/testing/road_server.h"
 #include "platform/registry.h"
-#include "platform/testing/loopback_port.h"
 #include "platform/testing/private_network.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/testing/wait_until.h"
@@ -36,6 +36,7 @@
 #include "tools/standin/songbook_writer.h"
 
 // Last: Xlib defines macros that clash with names in the headers above.
+#include "kiosk/app/tests/kiosk_x11.h"
 #include "platform/testing/xtest_typist.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -45,26 +46,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using quillmar::Hive;
+using quillmar::kiosk::testing::FindWindowNamed;
+using quillmar::kiosk::testing::kFrameTitle;
+using quillmar::kiosk::testing::KioskProcess;
+using quillmar::kiosk::testing::WaitFor;
 
 constexpr int kPort = 18090;
-constexpr const char* kFrameTitle = "Cantavel SongBook Search and Request Submission System v.1.10.01";
 constexpr const char* kKioskKey = R"(SOFTWARE\Quillmar\Brevatine)";
-constexpr const char* kServerKey = R"(SOFTWARE\Quillmar\Pellmont\1.0\Settings)";
-
-bool WaitFor(const std::function<bool()>& done) {
-  return quillmar::testing::WaitUntil(done, std::chrono::seconds(90), std::chrono::milliseconds(20));
-}
-
-class Child {
- public:
-  ~Child() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  pid_t pid = -1;
-};
 
 struct Rgb {
   int r, g, b;
@@ -85,7 +73,7 @@ class Screen {
   // Finds the mapped frame and the top of its stage (the first row of the
   // screens' dark background under the light menu bar).
   bool FindFrame() {
-    frame_ = Named(DefaultRootWindow(d_), kFrameTitle);
+    frame_ = FindWindowNamed(d_, DefaultRootWindow(d_), kFrameTitle);
     XWindowAttributes a{};
     if (!frame_ || !XGetWindowAttributes(d_, frame_, &a) || a.map_state != IsViewable) return false;
     if (!Grab()) return false;
@@ -126,22 +114,6 @@ class Screen {
   }
 
  private:
-  Window Named(Window w, const std::string& title) {
-    char* name = nullptr;
-    if (XFetchName(d_, w, &name) && name) {
-      bool match = title == name;
-      XFree(name);
-      if (match) return w;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d_, w, &root, &parent, &children, &n)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < n && !found; ++i) found = Named(children[i], title);
-    if (children) XFree(children);
-    return found;
-  }
-
   Display* d_;
   Window frame_ = 0;
   XImage* image_ = nullptr;
@@ -202,11 +174,9 @@ TEST(KeyboardRequestX11Test, TitleSearchToARequestThatTheHostPrints) {
                                                  server_dir / "SongList.tps", &count)
                   .ok());
   ASSERT_EQ(count, 4);
-  ASSERT_TRUE(quillmar::standin::CreateRequestFile(server_dir / "Remote.tps").ok());
   fs::copy_file(server_dir / "SongList.tps", kiosk_dir / "SongList.tps");
 
   quillmar::Registry registry(root / "registry");
-  ASSERT_TRUE(registry.Set(Hive::LocalMachine, kServerKey, "ListeningPort", std::to_string(kPort)).ok());
   // A physical keyboard, no profiles, the server at its configured address.
   ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskKey, "KeyMethod", "0").ok());
   ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskKey, "UAC", "0").ok());
@@ -218,23 +188,13 @@ TEST(KeyboardRequestX11Test, TitleSearchToARequestThatTheHostPrints) {
   ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskKey, "ResetTime", "3000").ok());
 
   quillmar::standin::HostSession host;
-  ASSERT_TRUE(host.Start(PELLMONT_PATH, server_dir, {}).ok());
-  ASSERT_TRUE(WaitFor(
-      [&] { return quillmar::testing::LoopbackPortOpen(kPort) || !host.ServerRunning(); }));
-  ASSERT_TRUE(host.ServerRunning());
+  ASSERT_TRUE(quillmar::kiosk::testing::StartRoadServer(
+      host, registry, {.data = server_dir, .generated_songs = 0, .listening_port = kPort}));
 
   quillmar::testing::Xvfb xvfb;
   ASSERT_TRUE(xvfb.ok()) << xvfb.error();
-  Child kiosk;
-  kiosk.pid = ::fork();
-  if (kiosk.pid == 0) {
-    if (::chdir(kiosk_dir.c_str()) != 0) _exit(126);
-    ::setenv("DISPLAY", xvfb.display().c_str(), 1);
-    ::unsetenv("QT_QPA_PLATFORM");
-    ::execl(CANTAVEL_PATH, "cantavel", nullptr);
-    _exit(127);
-  }
-  ASSERT_GT(kiosk.pid, 0);
+  KioskProcess kiosk;
+  ASSERT_TRUE(kiosk.Start(kiosk_dir, xvfb.display()));
 
   Screen screen(xvfb.display());
   ASSERT_TRUE(screen.ok());
@@ -304,10 +264,7 @@ TEST(KeyboardRequestX11Test, TitleSearchToARequestThatTheHostPrints) {
   EXPECT_EQ(consumed, 1);
 
   // A stop signal closes the kiosk as a session that ends does.
-  ::kill(kiosk.pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(kiosk.pid, &status, 0), kiosk.pid);
-  kiosk.pid = -1;
+  const int status = kiosk.Terminate();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

@@ -23,33 +23,20 @@
 #include "platform/testing/xvfb.h"
 
 // Last: Xlib defines macros that clash with names in the headers above.
+#include "kiosk/app/tests/kiosk_x11.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 namespace {
 
+using quillmar::kiosk::testing::kFrameTitle;
+using quillmar::kiosk::testing::KioskProcess;
+using quillmar::kiosk::testing::WaitFor;
+
 constexpr const char* kPassword = "opensesame";
-constexpr const char* kFrameTitle = "Cantavel SongBook Search and Request Submission System v.1.10.01";
 constexpr const char* kPasswordTitle = "Enter the Administration Password:";
 constexpr const char* kPolicyKey = R"(Software\Microsoft\Windows\CurrentVersion\Policies\System)";
-
-bool WaitFor(const std::function<bool()>& done) {
-  return quillmar::testing::WaitUntil(done, std::chrono::seconds(60), std::chrono::milliseconds(20));
-}
-
-// The program under test, killed when the test ends early.
-class Child {
- public:
-  ~Child() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  bool Running() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
-  pid_t pid = -1;
-};
 
 // The X side of the test: finds the kiosk's windows and probes the keyboard.
 class Observer {
@@ -202,18 +189,10 @@ TEST(SecureModeX11Test, SystemKeysStayWithTheKioskUntilTheAdministratorPassword)
     return registry.Get(Hive::CurrentUser, kPolicyKey, "DisableTaskMgr").has_value();
   };
 
-  Child kiosk;
-  kiosk.pid = ::fork();
-  if (kiosk.pid == 0) {
-    if (::chdir((dir / "data").c_str()) != 0) _exit(126);
-    ::setenv("DISPLAY", xvfb.display().c_str(), 1);
-    ::unsetenv("QT_QPA_PLATFORM");
-    ::setenv("QUILLMAR_REGISTRY_DIR", (dir / "registry").c_str(), 1);
-    ::setenv("QUILLMAR_RUN_DIR", (dir / "run").c_str(), 1);
-    ::execl(CANTAVEL_PATH, "cantavel", nullptr);
-    _exit(127);
-  }
-  ASSERT_GT(kiosk.pid, 0);
+  KioskProcess kiosk;
+  ASSERT_TRUE(kiosk.Start(dir / "data", xvfb.display(),
+                          {{"QUILLMAR_REGISTRY_DIR", (dir / "registry").string()},
+                           {"QUILLMAR_RUN_DIR", (dir / "run").string()}}));
 
   Observer x(xvfb.display());
   ASSERT_TRUE(x.ok());
@@ -225,7 +204,7 @@ TEST(SecureModeX11Test, SystemKeysStayWithTheKioskUntilTheAdministratorPassword)
   // test's own grab probe cannot race the hook's.
   Window frame = 0;
   ASSERT_TRUE(WaitFor([&] {
-    frame = x.Frame(kiosk.pid);
+    frame = x.Frame(kiosk.pid());
     return frame != 0 && x.Title(frame) != kFrameTitle && x.HasFocus(frame);
   })) << "the kiosk never entered secure mode with the focus on its frame: frame " << frame
        << " titled \"" << (frame ? x.Title(frame) : "") << "\", focus "
@@ -253,7 +232,7 @@ TEST(SecureModeX11Test, SystemKeysStayWithTheKioskUntilTheAdministratorPassword)
   })) << "CTRL-A did not bring up the password window";
   EXPECT_TRUE(kiosk.Running());
   EXPECT_TRUE(x.KeysGrabbedElsewhere()) << "the keyboard was let go before the password";
-  EXPECT_EQ(x.Frame(kiosk.pid), frame);
+  EXPECT_EQ(x.Frame(kiosk.pid()), frame);
   EXPECT_NE(x.Title(frame), kFrameTitle);
   EXPECT_TRUE(policy_set());
 
@@ -267,10 +246,7 @@ TEST(SecureModeX11Test, SystemKeysStayWithTheKioskUntilTheAdministratorPassword)
   EXPECT_TRUE(kiosk.Running());
 
   // Outside the mode the kiosk closes as a session that ends closes it.
-  ::kill(kiosk.pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(kiosk.pid, &status, 0), kiosk.pid);
-  kiosk.pid = -1;
+  const int status = kiosk.Terminate();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
