@@ -11,8 +11,6 @@
 namespace quillmar::kiosk {
 namespace {
 
-constexpr int kNavTop = 560;
-
 const char* const kTitleHints[] = {
     "Broadmatch searches allow you to search for songs with greater flexability. ",
     "Your search will result in a list of Song Titles that contain ALL of the keywords you provide in ANY order.",
@@ -43,15 +41,8 @@ EntryScreen::EntryScreen(ScreenContext& ctx, std::string name, QWidget* parent)
   entry_->setMaxLength(250);
   entry_->setGeometry(162, 170, 700, 56);
   entry_->setStyleSheet("font: bold 30px 'DejaVu Sans';");
-  nav_ = new NavBar(NavBar::Set::Next, this);
-  nav_->setObjectName("NAVIMAGE");
-  nav_->move((1024 - nav_->width()) / 2, kNavTop);
+  nav_ = AddNavBar(NavBar::Set::Next, [this] { Next(); }, [this] { Back(); });
   nav_->SetNextAvailable(false);
-  connect(nav_, &NavBar::pressed, this, [this](NavBar::Region r) {
-    if (r == NavBar::Region::Next) Next();
-    if (r == NavBar::Region::Back) Back();
-    if (r == NavBar::Region::Reset) HandOver(verb::kReset);
-  });
   // The Enter key is the hidden default button.
   connect(entry_, &QLineEdit::returnPressed, this, [this] {
     if (EnterActsAsNext(Text())) Next();

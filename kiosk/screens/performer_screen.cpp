@@ -39,6 +39,19 @@ QLabel* PerformerScreen::AddText(const std::string& text, QRect geometry, int pi
   return label;
 }
 
+NavBar* PerformerScreen::AddNavBar(NavBar::Set set, std::function<void()> next, std::function<void()> back) {
+  constexpr int kNavTop = 560;
+  auto* nav = new NavBar(set, this);
+  nav->setObjectName("NAVIMAGE");
+  nav->move((1024 - nav->width()) / 2, kNavTop);
+  connect(nav, &NavBar::pressed, this, [this, next = std::move(next), back = std::move(back)](NavBar::Region r) {
+    if (r == NavBar::Region::Next) next();
+    if (r == NavBar::Region::Back) back();
+    if (r == NavBar::Region::Reset) HandOver(verb::kReset);
+  });
+  return nav;
+}
+
 void PerformerScreen::Open() {
   AssertInGuiThread();
   if (ctx_.run_timers && !timer_) {

@@ -11,6 +11,7 @@
 
 #include "kiosk/screens/blinker.h"
 #include "kiosk/screens/message_screen.h"
+#include "kiosk/screens/nav_bar.h"
 #include "kiosk/screens/screen_context.h"
 
 class QLabel;
@@ -84,6 +85,10 @@ class PerformerScreen : public QWidget {
   QLabel* AddText(const std::string& text, QRect geometry, int pixel_size, const char* colour = "white",
                   Qt::Alignment align = Qt::AlignCenter);
   static QString Display(std::string_view cp1252);
+  // The navigation bar ("NAVIMAGE") centred at the foot of the screen: its
+  // NEXT region (SEND, AGREE) runs `next`, BACK runs `back`, and RESET
+  // hands over "Reset".
+  NavBar* AddNavBar(NavBar::Set set, std::function<void()> next, std::function<void()> back);
 
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent*) override;

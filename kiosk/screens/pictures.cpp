@@ -256,15 +256,28 @@ QPixmap LoadLogo(std::string_view logo_setting, QSize fit) {
   return pm;
 }
 
-QPushButton* WordPictureButton(const char* word, QSize size, QWidget* parent) {
+namespace {
+
+QPushButton* FlatButton(const QPixmap& pm, QWidget* parent) {
   auto* b = new QPushButton(parent);
-  QPixmap pm = DrawWordButton(size, word, ButtonLook::Normal);
   b->setIcon(QIcon(pm));
   b->setIconSize(pm.size());
   b->setFixedSize(pm.size());
   b->setFlat(true);
   b->setFocusPolicy(Qt::NoFocus);
   b->setStyleSheet("QPushButton { border: none; background: transparent; }");
+  return b;
+}
+
+}  // namespace
+
+QPushButton* WordPictureButton(const char* word, QSize size, QWidget* parent) {
+  return FlatButton(DrawWordButton(size, word, ButtonLook::Normal), parent);
+}
+
+QPushButton* PictureButton(const std::string& picture, QWidget* parent) {
+  QPushButton* b = FlatButton(DrawPicture(picture), parent);
+  b->setObjectName(QString::fromStdString(picture));
   return b;
 }
 

@@ -35,6 +35,8 @@ QPixmap DrawWordButton(QSize size, std::string_view word, ButtonLook look);
 // A flat button of `size` that shows `word` as its drawn picture, taking no
 // keyboard focus (the screens handle their keys themselves).
 QPushButton* WordPictureButton(const char* word, QSize size, QWidget* parent);
+// The same for a built-in picture, the button named after it.
+QPushButton* PictureButton(const std::string& picture, QWidget* parent);
 
 // The picture for `name`: a built-in one, or else a picture file (such as
 // the configurable logo), scaled to fit `fit` when given.

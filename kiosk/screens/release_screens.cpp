@@ -9,21 +9,6 @@
 #include "platform/text.h"
 
 namespace quillmar::kiosk {
-namespace {
-
-constexpr int kNavTop = 560;
-
-void ConnectNav(NavBar* nav, std::function<void()> next, std::function<void()> back,
-                std::function<void()> reset, QObject* owner) {
-  QObject::connect(nav, &NavBar::pressed, owner, [next, back, reset](NavBar::Region r) {
-    if (r == NavBar::Region::Next) next();
-    if (r == NavBar::Region::Back) back();
-    if (r == NavBar::Region::Reset) reset();
-  });
-}
-
-}  // namespace
-
 // --- AppearanceRelease -------------------------------------------------------
 
 AppearanceRelease::AppearanceRelease(ScreenContext& ctx, QWidget* parent)
@@ -34,10 +19,7 @@ AppearanceRelease::AppearanceRelease(ScreenContext& ctx, QWidget* parent)
   prompt_ = AddText("Please Read and Acknowledge Acceptance by clicking AGREE below.",
                     QRect(0, 480, 1024, 50), 26);
   prompt_->setObjectName("STRING1");
-  nav_ = new NavBar(NavBar::Set::Agree, this);
-  nav_->setObjectName("NAVIMAGE");
-  nav_->move((1024 - nav_->width()) / 2, kNavTop);
-  ConnectNav(nav_, [this] { Agree(); }, [this] { Back(); }, [this] { HandOver(verb::kReset); }, this);
+  nav_ = AddNavBar(NavBar::Set::Agree, [this] { Agree(); }, [this] { Back(); });
 }
 
 void AppearanceRelease::OnOpen() { glo().RELEASEACCEPTED = 0; }
@@ -72,10 +54,7 @@ EmailOptIn::EmailOptIn(ScreenContext& ctx, QWidget* parent)
   entry_->setMaxLength(250);
   entry_->setGeometry(162, 450, 700, 56);
   entry_->setStyleSheet("font: bold 30px 'DejaVu Sans';");
-  nav_ = new NavBar(NavBar::Set::Next, this);
-  nav_->setObjectName("NAVIMAGE");
-  nav_->move((1024 - nav_->width()) / 2, kNavTop);
-  ConnectNav(nav_, [this] { Next(); }, [this] { Back(); }, [this] { HandOver(verb::kReset); }, this);
+  nav_ = AddNavBar(NavBar::Set::Next, [this] { Next(); }, [this] { Back(); });
   connect(entry_, &QLineEdit::returnPressed, this, [this] {
     if (AddressAcceptable(FromQt(entry_->text()))) Next();
   });

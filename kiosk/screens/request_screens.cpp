@@ -11,23 +11,9 @@
 namespace quillmar::kiosk {
 namespace {
 
-constexpr int kNavTop = 560;
 constexpr int kResetLineTop = 706;
 
 std::string Signed(int value) { return value > 0 ? "+" + std::to_string(value) : std::to_string(value); }
-
-QPushButton* PictureButton(const std::string& picture, QWidget* parent) {
-  auto* b = new QPushButton(parent);
-  QPixmap pm = DrawPicture(picture);
-  b->setIcon(QIcon(pm));
-  b->setIconSize(pm.size());
-  b->setFixedSize(pm.size());
-  b->setFlat(true);
-  b->setFocusPolicy(Qt::NoFocus);
-  b->setStyleSheet("QPushButton { border: none; background: transparent; }");
-  b->setObjectName(QString::fromStdString(picture));
-  return b;
-}
 
 }  // namespace
 
@@ -79,14 +65,7 @@ ConfirmRequest::ConfirmRequest(ScreenContext& ctx, QWidget* parent)
                     QRect(0, 470, 1024, 60), 30, "#ffffff");
   prompt_->setObjectName("STRING1");
 
-  nav_ = new NavBar(NavBar::Set::Send, this);
-  nav_->setObjectName("NAVIMAGE");
-  nav_->move((1024 - nav_->width()) / 2, kNavTop);
-  connect(nav_, &NavBar::pressed, this, [this](NavBar::Region r) {
-    if (r == NavBar::Region::Next) Next();
-    if (r == NavBar::Region::Back) Back();
-    if (r == NavBar::Region::Reset) HandOver(verb::kReset);
-  });
+  nav_ = AddNavBar(NavBar::Set::Send, [this] { Next(); }, [this] { Back(); });
   reset_line()->move(0, kResetLineTop);
 }
 
