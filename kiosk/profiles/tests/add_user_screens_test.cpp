@@ -34,6 +34,17 @@ struct AddFixture {
     f.glo.settings.LOGINACTIVATED = 1;
     f.glo.ACTION = "AddUser";
   }
+  // The screens, opened on the fixture's stage.
+  TouchAddUser* OpenTouch() {
+    auto* s = new TouchAddUser(f.ctx, &f.stage);
+    s->Open();
+    return s;
+  }
+  KeyboardAddUser* OpenKeyboard() {
+    auto* s = new KeyboardAddUser(f.ctx, &f.stage);
+    s->Open();
+    return s;
+  }
 };
 
 void TickMessage(PerformerScreen& s, int n) {
@@ -46,15 +57,24 @@ void Settle(AddUserScreen& s) {
   TickMessage(s, 4);
 }
 
+// Types `text` on the touch keyboard and goes to the next step.
+void TypeAndNext(TouchAddUser& s, const char* text) {
+  TypeOn(s.keyboard(), text);
+  s.Next();
+}
+
+// The same, then waits for the server's answer and lets its message run out.
+void TypeAndSettle(TouchAddUser& s, const char* name) {
+  TypeAndNext(s, name);
+  Settle(s);
+}
+
 TEST(TouchAddUserTest, StepsWithEmailMakeTheAccount) {
   AddFixture t;
   t.f.glo.settings.GETEMAIL = 1;
   t.server.Answer({kFree, kAdded});
-  auto* s = new TouchAddUser(t.f.ctx, &t.f.stage);
-  s->Open();
-  TypeOn(s->keyboard(), "mary jo");
-  s->Next();
-  Settle(*s);
+  auto* s = t.OpenTouch();
+  TypeAndSettle(*s, "mary jo");
   EXPECT_EQ(s->step(), 2);
   EXPECT_FALSE(!s->keyboard()->special_key(SpecialKey::kSpace)->isHidden());
   TypeOn(s->keyboard(), "pw");
@@ -88,14 +108,9 @@ TEST(TouchAddUserTest, WithoutEmailNoAddressGoesAlong) {
   AddFixture t;
   t.f.glo.EMAIL = "someone@else.com";  // left by an earlier profile
   t.server.Answer({kFree, kAdded});
-  auto* s = new TouchAddUser(t.f.ctx, &t.f.stage);
-  s->Open();
-  TypeOn(s->keyboard(), "al b");
-  s->Next();
-  Settle(*s);
-  TypeOn(s->keyboard(), "pw");
-  s->Next();
-  Settle(*s);
+  auto* s = t.OpenTouch();
+  TypeAndSettle(*s, "al b");
+  TypeAndSettle(*s, "pw");
   EXPECT_EQ(t.server.urls().back(), "http://k/adduser.html?Name=Al+B&Password=pw&Email=");
   EXPECT_EQ(t.f.navigator.verbs, std::vector<std::string>{"DoStartScreen"});
 }
@@ -104,13 +119,9 @@ TEST(TouchAddUserTest, AnEmptyEmailStepMayGoOn) {
   AddFixture t;
   t.f.glo.settings.GETEMAIL = 1;
   t.server.Answer({kFree});
-  auto* s = new TouchAddUser(t.f.ctx, &t.f.stage);
-  s->Open();
-  TypeOn(s->keyboard(), "al");
-  s->Next();
-  Settle(*s);
-  TypeOn(s->keyboard(), "pw");
-  s->Next();
+  auto* s = t.OpenTouch();
+  TypeAndSettle(*s, "al");
+  TypeAndNext(*s, "pw");
   s->Tick();
   EXPECT_TRUE(s->nav()->next_available());
   Press(s->keyboard(), SpecialKey::kNext);  // the key wants some text
@@ -135,10 +146,8 @@ TEST(TouchAddUserTest, NameRulesReturnToAnEmptyNameStep) {
     AddFixture t;
     t.f.glo.settings.REQUIREFULLNAME = c.full_name;
     t.server.Answer({c.check});
-    auto* s = new TouchAddUser(t.f.ctx, &t.f.stage);
-    s->Open();
-    TypeOn(s->keyboard(), c.typed);
-    s->Next();
+    auto* s = t.OpenTouch();
+    TypeAndNext(*s, c.typed);
     ASSERT_TRUE(ProcessUntil([&] { return !s->calling(); }));
     ASSERT_TRUE(s->message()) << c.what;
     EXPECT_EQ(s->message()->text(), c.message) << c.what;
@@ -155,13 +164,9 @@ TEST(TouchAddUserTest, BackThroughTheSteps) {
   AddFixture t;
   t.f.glo.settings.GETEMAIL = 1;
   t.server.Answer({kFree});
-  auto* s = new TouchAddUser(t.f.ctx, &t.f.stage);
-  s->Open();
-  TypeOn(s->keyboard(), "mary jo");
-  s->Next();
-  Settle(*s);
-  TypeOn(s->keyboard(), "pw");
-  s->Next();
+  auto* s = t.OpenTouch();
+  TypeAndSettle(*s, "mary jo");
+  TypeAndNext(*s, "pw");
   ASSERT_EQ(s->step(), 3);
   TypeOn(s->keyboard(), "mj");
   s->Back();
@@ -186,13 +191,9 @@ TEST(TouchAddUserTest, FailedCreationGoesOnOnlyInProfileMode) {
     AddFixture t;
     t.f.glo.settings.LOGINACTIVATED = profiles;
     t.server.Answer({kFree, kAlready});
-    auto* s = new TouchAddUser(t.f.ctx, &t.f.stage);
-    s->Open();
-    TypeOn(s->keyboard(), "mary jo");
-    s->Next();
-    Settle(*s);
-    TypeOn(s->keyboard(), "pw");
-    s->Next();
+    auto* s = t.OpenTouch();
+    TypeAndSettle(*s, "mary jo");
+    TypeAndNext(*s, "pw");
     ASSERT_TRUE(ProcessUntil([&] { return !s->calling(); }));
     EXPECT_EQ(s->message()->text(), kNotAddedText);
     TickMessage(*s, 4);
@@ -218,8 +219,7 @@ TEST(KeyboardAddUserTest, ChecksBeforeTheServerIsAsked) {
     AddFixture t(0);
     t.f.glo.settings.GETEMAIL = 1;
     t.f.glo.settings.REQUIREFULLNAME = 1;
-    auto* s = new KeyboardAddUser(t.f.ctx, &t.f.stage);
-    s->Open();
+    auto* s = t.OpenKeyboard();
     EXPECT_FALSE(s->email_field()->isHidden());
     s->name_field()->setText(c.name);
     s->password_field()->setText(c.password);
@@ -252,8 +252,7 @@ TEST(KeyboardAddUserTest, OutcomesOfCheckAndCreation) {
   for (const Case& c : cases) {
     AddFixture t(0);
     t.server.Answer(c.answers);
-    auto* s = new KeyboardAddUser(t.f.ctx, &t.f.stage);
-    s->Open();
+    auto* s = t.OpenKeyboard();
     EXPECT_TRUE(s->email_field()->isHidden());
     s->name_field()->setText("Joe + Ann");
     s->password_field()->setText("x&Action=Init");
