@@ -1,5 +1,6 @@
 #include "kiosk/keys/entry_rules.h"
 
+#include "common/password_hash.h"
 #include "platform/text.h"
 
 namespace quillmar::kiosk {
@@ -37,8 +38,8 @@ AddressOutcome TakeAddress(std::string_view text) {
   return AddressOutcome::kRefuse;
 }
 
-bool AdminPasswordMatches(std::string_view typed, std::string_view configured) {
-  return Upper(Trim(typed)) == Upper(Trim(configured));
+bool AdminPasswordMatches(std::string_view typed, std::string_view stored_hash) {
+  return VerifyPassword(Trim(typed), stored_hash);
 }
 
 }  // namespace quillmar::kiosk

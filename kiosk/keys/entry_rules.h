@@ -42,7 +42,10 @@ bool AddressAcceptable(std::string_view text);
 enum class AddressOutcome { kStore, kSkip, kRefuse };
 AddressOutcome TakeAddress(std::string_view text);
 
-// The administrator password matches: both trimmed and upper-cased.
-bool AdminPasswordMatches(std::string_view typed, std::string_view configured);
+// The touch keyboards' check of the administrator password typed after
+// CTRL then A: `typed` without blanks around it matches `stored_hash`, the
+// setting's salted hash of the upper-cased password (so letter case does
+// not matter). False for a setting that holds no such hash.
+bool AdminPasswordMatches(std::string_view typed, std::string_view stored_hash);
 
 }  // namespace quillmar::kiosk

@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "common/password_hash.h"
 #include "kiosk/keys/entry_rules.h"
 #include "kiosk/screens/message_screen.h"
 #include "kiosk/screens/pictures.h"
@@ -114,10 +113,8 @@ void TouchLogin::StartAdminEntry() {
 
 void TouchLogin::CheckAdminPassword() {
   KioskGlobals& g = glo();
-  // The stored password is a salted hash of the upper-cased password:
-  // letter case does not matter, blanks around it do not count.
   if (!Clip(g.settings.ADMINPASSWORD).empty() &&
-      !VerifyPassword(Trim(keys().password()), g.settings.ADMINPASSWORD)) {
+      !AdminPasswordMatches(keys().password(), g.settings.ADMINPASSWORD)) {
     MessageRequest box;
     box.text = kInvalidPassword;
     ShowMessage(box);

@@ -1,6 +1,5 @@
 #include "kiosk/touchkeys/keyboard_screens.h"
 
-#include "common/password_hash.h"
 #include "kiosk/keys/entry_rules.h"
 #include "kiosk/screens/start_screen.h"
 #include "platform/message_box.h"
@@ -125,9 +124,7 @@ void SearchKeyboard::Next() {
     HandOver(verb::kListSongs);
     return;
   }
-  // The stored password is a salted hash of the upper-cased password, so
-  // letter case does not matter; blanks around it do not count either.
-  if (!VerifyPassword(Trim(k.password()), glo().settings.ADMINPASSWORD)) {
+  if (!AdminPasswordMatches(k.password(), glo().settings.ADMINPASSWORD)) {
     MessageRequest box;
     box.text = kInvalidPassword;
     ShowMessage(box);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/password_hash.h"
+
 namespace quillmar::kiosk {
 namespace {
 
@@ -71,9 +73,14 @@ TEST(EntryRules, OptInAddress) {
 }
 
 TEST(EntryRules, AdministratorPasswordIgnoresCaseAndBlanks) {
-  EXPECT_TRUE(AdminPasswordMatches("  SeCret ", "secret"));
-  EXPECT_FALSE(AdminPasswordMatches("secre", "secret"));
-  EXPECT_FALSE(AdminPasswordMatches("", "secret"));
+  const std::string stored = HashPassword("secret");
+  ASSERT_FALSE(stored.empty());
+  EXPECT_TRUE(AdminPasswordMatches("  SeCret ", stored));
+  EXPECT_FALSE(AdminPasswordMatches("secre", stored));
+  EXPECT_FALSE(AdminPasswordMatches("", stored));
+  // The setting holds the hash, never the password: a password written
+  // into it by hand matches nothing, not even itself.
+  EXPECT_FALSE(AdminPasswordMatches("secret", "secret"));
 }
 
 }  // namespace
