@@ -30,7 +30,7 @@ struct RoadServer {
   int generated_songs = 100;
   // Written to the server's settings in the registry; unset, the server
   // keeps its default port, 80.
-  std::optional<int> listening_port;
+  std::optional<int> listening_port = std::nullopt;
 };
 
 // Writes the server's song book (unless the test wrote it) and an empty
