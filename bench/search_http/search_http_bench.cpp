@@ -2,11 +2,20 @@
 // connection, the request thread, the page and its search, the reply. Each
 // request searches two terms (a word of a song's title and a word of its
 // artist, as a performer who half remembers a song types them) in title
-// order with duplicate elimination on. The same requests run with the
-// search engine and with the plain scan (a sorted copy of the whole list
-// walked from the top), with 1 and with 64 clients at once.
+// order with duplicate elimination on.
 //
-//   search_http_bench [songs...]     default: 10000 100000 500000
+// First the road under many clients: 16 clients at once over a book of
+// 500 000 songs fetch a static file of the web folder (the plain baseline:
+// the road without a page), the phone's start page (a page without a
+// search) and the results page; the ratios to the static file's rate show
+// what the page and the search cost on top of the road.
+//
+// Then the search engine beside the plain scan (a sorted copy of the whole
+// list walked from the top): the same requests with 1 and with 64 clients.
+//
+//   search_http_bench [--road] [songs...]
+//     --road   only the road under many clients
+//     songs    book sizes of the second table; default 10000 100000 500000
 //
 // Song books are generated into a temporary folder and removed afterwards.
 // Binds 127.0.0.1 only.
@@ -44,10 +53,15 @@ struct Figures {
   double per_second = 0;
 };
 
-// `clients` threads send the queries in turn until each has sent
-// `per_client` or `budget` has passed, whichever comes first.
-Figures Measure(std::uint16_t port, const std::vector<std::string>& queries, int clients,
-                int per_client, Clock::duration budget) {
+std::string SearchRequest(const std::string& query) {
+  return "GET /search.htm?SearchText=" + query + "&Page=1 HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n";
+}
+
+// `clients` threads send the requests in turn, each on a new connection,
+// until each has sent `per_client` or `budget` has passed, whichever comes
+// first. A reply counts when it is a 200 that ends in `tail`.
+Figures MeasureRequests(std::uint16_t port, const std::vector<std::string>& requests, int clients,
+                        int per_client, Clock::duration budget, std::string_view tail) {
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
   std::atomic<int> failed{0};
   const auto start = Clock::now();
@@ -56,14 +70,13 @@ Figures Measure(std::uint16_t port, const std::vector<std::string>& queries, int
     threads.emplace_back([&, c] {
       auto& mine = latencies[static_cast<std::size_t>(c)];
       for (int i = 0; i < per_client && Clock::now() - start < budget; ++i) {
-        const std::string& q = queries[static_cast<std::size_t>(c * per_client + i) % queries.size()];
-        std::string request = "GET /search.htm?SearchText=" + q +
-                              "&Page=1 HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n";
+        const std::string& request =
+            requests[static_cast<std::size_t>(c * per_client + i) % requests.size()];
         auto t0 = Clock::now();
         web::testing::Client client(port, 120'000);
         std::string reply = client.connected() && client.Send(request) ? client.ReadReply() : std::string();
         mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        if (reply.compare(0, 12, "HTTP/1.1 200") != 0 || reply.find("</html>") == std::string::npos) ++failed;
+        if (reply.compare(0, 12, "HTTP/1.1 200") != 0 || reply.find(tail) == std::string::npos) ++failed;
       }
     });
   }
@@ -83,6 +96,14 @@ Figures Measure(std::uint16_t port, const std::vector<std::string>& queries, int
   return f;
 }
 
+// The results page for each query.
+Figures Measure(std::uint16_t port, const std::vector<std::string>& queries, int clients,
+                int per_client, Clock::duration budget) {
+  std::vector<std::string> requests;
+  for (const auto& q : queries) requests.push_back(SearchRequest(q));
+  return MeasureRequests(port, requests, clients, per_client, budget, "</html>");
+}
+
 std::vector<std::string> Words(std::string_view text) {
   std::vector<std::string> out;
   while (!text.empty()) {
@@ -96,16 +117,94 @@ std::vector<std::string> Words(std::string_view text) {
 
 // The page's body, fetched once.
 std::string Body(std::uint16_t port, const std::string& query) {
-  return web::testing::ReplyBody(web::testing::Fetch(
-      port, "GET /search.htm?SearchText=" + query + "&Page=1 HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n"));
+  return web::testing::ReplyBody(web::testing::Fetch(port, SearchRequest(query)));
+}
+
+// A loaded list and 200 two-term queries of songs it holds, with the
+// average number of rows they find.
+struct Book {
+  std::shared_ptr<const songlist::SongList> list;
+  std::vector<std::string> queries;
+  double rows_avg = 0;
+};
+
+Book LoadBook(const std::filesystem::path& dir, int songs, Status* status) {
+  Book book;
+  const auto file = dir / data::kSongListFileName;
+  *status = standin::GenerateSongBook(file, songs);
+  if (!status->ok()) return book;
+  book.list = songlist::LoadSongList("SC;CB", 0, {});
+  data::DctKill();
+  std::filesystem::remove(file);
+
+  std::mt19937 rng(7);
+  double rows_total = 0;
+  for (int i = 0; i < 200; ++i) {
+    const auto& e = book.list->entries()[rng() % book.list->size()];
+    auto title = Words(FieldText(e.TITLE));
+    auto artist = Words(FieldText(e.ARTIST));
+    std::string q = Lower(title[rng() % title.size()]) + "+" + Lower(artist[rng() % artist.size()]);
+    rows_total += static_cast<double>(
+        songlist::SearchPhone(book.list, {q, 1, 0}, {.elim_dups = 1, .exclude_string = {}, .dont_show_brands = 0})
+            .rows.size());
+    book.queries.push_back(std::move(q));
+  }
+  book.rows_avg = rows_total / static_cast<double>(book.queries.size());
+  return book;
+}
+
+struct RoadRow {
+  const char* what;
+  Figures figures;
+};
+
+// The road under many clients: the static file, the start page and the
+// results page, each for `budget` after a short warm-up, at `clients`.
+std::vector<RoadRow> MeasureRoad(std::uint16_t port, const Book& book, int clients,
+                                 Clock::duration budget) {
+  constexpr int kUnbounded = 1'000'000;
+  const std::vector<std::string> file = {
+      "GET /styles/all.css HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n"};
+  const std::vector<std::string> page = {
+      "GET /index.htm HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n"};
+  std::vector<std::string> search;
+  for (const auto& q : book.queries) search.push_back(SearchRequest(q));
+  struct Kind {
+    const char* what;
+    const std::vector<std::string>* requests;
+    std::string_view tail;
+  } kinds[] = {{"static file", &file, ""}, {"start page", &page, "</html>"}, {"search page", &search, "</html>"}};
+  std::vector<RoadRow> rows;
+  for (const Kind& k : kinds) {
+    (void)MeasureRequests(port, *k.requests, clients, kUnbounded, std::chrono::seconds(1), k.tail);
+    rows.push_back({k.what, MeasureRequests(port, *k.requests, clients, kUnbounded, budget, k.tail)});
+  }
+  return rows;
+}
+
+double LoadAverage() {
+  double load = 0;
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool road_only = false;
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-  if (sizes.empty()) sizes = {10'000, 100'000, 500'000};
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--road") {
+      road_only = true;
+    } else {
+      sizes.push_back(std::atoi(argv[i]));
+    }
+  }
+  if (sizes.empty() && !road_only) sizes = {10'000, 100'000, 500'000};
 
   const auto dir = std::filesystem::temp_directory_path() / ("search-http-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "run");
@@ -117,8 +216,33 @@ int main(int argc, char** argv) {
   });
 
   bench::LoopbackSite loopback;
+  server::WebSite& site = loopback.site();
+  // Every client of the benchmark shares the loopback address.
+  site.server().limits().max_connections_per_client = 1024;
   if (!loopback.Listen()) return 1;
   const std::uint16_t port = loopback.port();
+  int exit_code = 0;
+
+  // The road under many clients.
+  constexpr int kRoadSongs = 500'000;
+  constexpr int kRoadClients = 16;
+  Status s;
+  Book road_book = LoadBook(dir, kRoadSongs, &s);
+  if (!s.ok()) {
+    std::fprintf(stderr, "cannot write the song book: %s\n", s.text().c_str());
+    return 1;
+  }
+  songlist::PublishSongList(road_book.list);
+  server::UsePageSearch(server::PageSearch::kEngine);
+  const double load_before = LoadAverage();
+  std::vector<RoadRow> road = MeasureRoad(port, road_book, kRoadClients, std::chrono::seconds(5));
+  const double load_after = LoadAverage();
+  site.WaitIdle();
+  for (const RoadRow& r : road) {
+    if (r.figures.failed) exit_code = 1;
+  }
+  songlist::PublishSongList(songlist::SongList::Empty());
+  road_book = {};
 
   struct Row {
     int songs;
@@ -127,31 +251,14 @@ int main(int argc, char** argv) {
     Figures engine, scan;
   };
   std::vector<Row> rows;
-  int exit_code = 0;
   for (int songs : sizes) {
-    const auto book = dir / data::kSongListFileName;
-    Status s = standin::GenerateSongBook(book, songs);
+    Book book = LoadBook(dir, songs, &s);
     if (!s.ok()) {
       std::fprintf(stderr, "cannot write the song book: %s\n", s.text().c_str());
       return 1;
     }
-    auto list = songlist::LoadSongList("SC;CB", 0, {});
-    data::DctKill();
-    std::filesystem::remove(book);
-
-    std::mt19937 rng(7);
-    std::vector<std::string> queries;
-    double rows_total = 0;
-    for (int i = 0; i < 200; ++i) {
-      const auto& e = list->entries()[rng() % list->size()];
-      auto title = Words(FieldText(e.TITLE));
-      auto artist = Words(FieldText(e.ARTIST));
-      std::string q = Lower(title[rng() % title.size()]) + "+" + Lower(artist[rng() % artist.size()]);
-      rows_total += static_cast<double>(
-          songlist::SearchPhone(list, {q, 1, 0}, {.elim_dups = 1, .exclude_string = {}, .dont_show_brands = 0}).rows.size());
-      queries.push_back(std::move(q));
-    }
-    songlist::PublishSongList(list);
+    songlist::PublishSongList(book.list);
+    const std::vector<std::string>& queries = book.queries;
 
     // The two ways must give the same page before their times mean anything.
     for (std::size_t i = 0; i < 5; ++i) {
@@ -166,13 +273,13 @@ int main(int argc, char** argv) {
     }
 
     for (int clients : {1, 64}) {
-      Row row{songs, clients, rows_total / static_cast<double>(queries.size()), {}, {}};
+      Row row{songs, clients, book.rows_avg, {}, {}};
       server::UsePageSearch(server::PageSearch::kEngine);
       (void)Measure(port, queries, clients, 10, std::chrono::seconds(5));  // warm up
       row.engine = Measure(port, queries, clients, clients == 1 ? 2000 : 100, std::chrono::seconds(20));
       server::UsePageSearch(server::PageSearch::kReferenceScan);
       row.scan = Measure(port, queries, clients, clients == 1 ? 400 : 10, std::chrono::seconds(20));
-      loopback.site().WaitIdle();
+      site.WaitIdle();
       if (row.engine.failed || row.scan.failed) exit_code = 1;
       rows.push_back(row);
     }
@@ -180,6 +287,20 @@ int main(int argc, char** argv) {
   }
   loopback.Stop();
   std::filesystem::remove_all(dir);
+
+  std::printf("\nThe road under %d clients over loopback, a new connection per request, a book of %d\n"
+              "songs (results page: two terms, title order, duplicates eliminated, page 1);\n"
+              "load average %.2f before, %.2f after\n\n",
+              kRoadClients, kRoadSongs, load_before, load_after);
+  std::printf("%-12s %8s %8s %8s %9s %12s %7s\n", "reply", "requests", "p50 ms", "p99 ms", "req/s",
+              "/ static", "failed");
+  const double static_rate = road.front().figures.per_second;
+  for (const RoadRow& r : road) {
+    std::printf("%-12s %8d %8.2f %8.2f %9.0f %11.0f%% %7d\n", r.what, r.figures.requests, r.figures.p50_ms,
+                r.figures.p99_ms, r.figures.per_second,
+                static_rate > 0 ? 100.0 * r.figures.per_second / static_rate : 0.0, r.figures.failed);
+  }
+  if (rows.empty()) return exit_code;
 
   std::printf("\nPhone results page \"search.htm\" over loopback: two terms, title order, duplicates\n"
               "eliminated, page 1; a new connection per request; milliseconds per request\n\n");

@@ -40,56 +40,59 @@ void SessionTable::set_expiry_ms(std::int64_t ms) {
 
 std::string SessionTable::Create() {
   std::int64_t now = clock_.MonotonicMs();
+  std::string id;
   std::lock_guard lock(mutex_);
   SweepLocked(now);
-  if (sessions_.size() >= max_sessions_) {
-    auto oldest = sessions_.begin();
-    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-      if (it->second.last_used_ms < oldest->second.last_used_ms) oldest = it;
-    }
-    sessions_.erase(oldest);
-  }
-  std::string id;
+  if (sessions_.size() >= max_sessions_) EraseLocked(order_.begin());
   do {
     id = RandomSessionId();
   } while (sessions_.count(id));
-  sessions_[id].last_used_ms = now;
+  order_.push_back(Session{id, now, {}});
+  auto it = std::prev(order_.end());
+  sessions_.emplace(it->id, it);
   return id;
 }
 
-SessionTable::Session* SessionTable::FindLocked(std::string_view id, std::int64_t now) {
-  if (id.empty()) return nullptr;
-  auto it = sessions_.find(std::string(id));
-  if (it == sessions_.end()) return nullptr;
-  if (!Live(it->second, now)) {
-    sessions_.erase(it);
-    return nullptr;
+void SessionTable::EraseLocked(Order::iterator it) {
+  sessions_.erase(it->id);
+  order_.erase(it);
+}
+
+SessionTable::Order::iterator SessionTable::FindLocked(std::string_view id, std::int64_t now) {
+  if (id.empty()) return order_.end();
+  auto found = sessions_.find(id);
+  if (found == sessions_.end()) return order_.end();
+  if (!Live(*found->second, now)) {
+    EraseLocked(found->second);
+    return order_.end();
   }
-  return &it->second;
+  return found->second;
 }
 
 bool SessionTable::Touch(std::string_view id) {
   std::int64_t now = clock_.MonotonicMs();
   std::lock_guard lock(mutex_);
   if (now - last_sweep_ms_ >= sweep_every_ms_) SweepLocked(now);
-  Session* s = FindLocked(id, now);
-  if (!s) return false;
-  s->last_used_ms = now;
+  auto it = FindLocked(id, now);
+  if (it == order_.end()) return false;
+  it->last_used_ms = now;
+  // The most recently used goes last.
+  order_.splice(order_.end(), order_, it);
   return true;
 }
 
 std::string SessionTable::Get(std::string_view id, std::string_view name) {
   std::lock_guard lock(mutex_);
-  Session* s = FindLocked(id, clock_.MonotonicMs());
-  if (!s) return {};
+  auto s = FindLocked(id, clock_.MonotonicMs());
+  if (s == order_.end()) return {};
   auto it = s->values.find(Upper(name));
   return it == s->values.end() ? std::string() : it->second;
 }
 
 void SessionTable::Set(std::string_view id, std::string_view name, std::string_view value) {
   std::lock_guard lock(mutex_);
-  Session* s = FindLocked(id, clock_.MonotonicMs());
-  if (!s) return;
+  auto s = FindLocked(id, clock_.MonotonicMs());
+  if (s == order_.end()) return;
   std::string key = Upper(name);
   if (!s->values.count(key) && s->values.size() >= kMaxValuesPerSession) return;
   s->values[key] = std::string(value.substr(0, kMaxValueBytes));
@@ -100,15 +103,10 @@ void SessionTable::Sweep() {
   SweepLocked(clock_.MonotonicMs());
 }
 
+// The expired sessions are the oldest in the order of use.
 void SessionTable::SweepLocked(std::int64_t now) {
   last_sweep_ms_ = now;
-  for (auto it = sessions_.begin(); it != sessions_.end();) {
-    if (Live(it->second, now)) {
-      ++it;
-    } else {
-      it = sessions_.erase(it);
-    }
-  }
+  while (!order_.empty() && !Live(order_.front(), now)) EraseLocked(order_.begin());
 }
 
 std::size_t SessionTable::size() {

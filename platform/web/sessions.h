@@ -4,10 +4,16 @@
 // never adopted, so a browser cannot choose its own session. A session ends
 // after the expiry time without a request, and the table is bounded: when
 // it is full the session unused for longest makes room.
+//
+// Every client without a cookie (a kiosk's calls, a phone's first page)
+// opens a session, and all request threads share the table's lock: the
+// sessions are kept in the order of their last use, so that making room
+// and ending the expired ones take only the oldest, never a walk over all.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,16 +49,22 @@ class SessionTable {
 
  private:
   struct Session {
+    std::string id;
     std::int64_t last_used_ms = 0;
     std::map<std::string, std::string> values;  // upper-cased name -> value
   };
+  using Order = std::list<Session>;
   bool Live(const Session& s, std::int64_t now) const { return now - s.last_used_ms < expiry_ms_; }
   void SweepLocked(std::int64_t now);
-  Session* FindLocked(std::string_view id, std::int64_t now);
+  void EraseLocked(Order::iterator it);
+  // The live session of `id`, or order_.end(); an expired one ends here.
+  Order::iterator FindLocked(std::string_view id, std::int64_t now);
 
   const Clock& clock_;
   std::mutex mutex_;
-  std::unordered_map<std::string, Session> sessions_;
+  Order order_;  // least recently used first
+  // Id -> its session; the key is the id inside the session.
+  std::unordered_map<std::string_view, Order::iterator> sessions_;
   std::int64_t expiry_ms_;
   std::size_t max_sessions_;
   std::int64_t sweep_every_ms_ = 5000;

@@ -121,9 +121,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (keep_alive && !impl_->closed && !impl_->draining) {
       ReadNext();
     } else {
-      boost::system::error_code ec;
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-      Close();
+      Close();  // its shutdown sends the end of the stream after the reply
     }
   }
 
@@ -244,20 +242,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool registered_ = false;
 };
 
-// The request thread's half: blocks the answering thread on each write so
-// a slow reader slows the page down instead of filling memory. Used by the
-// one thread that answers the request; destroyed on any thread.
+// The request thread's half: blocks the answering thread on each write
+// so a slow reader slows the page down instead of filling memory, except
+// for the reply's last bytes, which leave with the end of the reply. Used
+// by the one thread that answers the request; destroyed on any thread.
 class Channel : public ReplyChannel {
  public:
   Channel(std::shared_ptr<Connection> connection, std::shared_ptr<WebServer::Impl> impl)
-      : connection_(std::move(connection)), impl_(std::move(impl)) {}
+      : context_(impl->context), connection_(std::move(connection)), impl_(std::move(impl)) {}
   // The references go back to the engine thread, so the connection (and
-  // the server state it holds) is destroyed there, never here.
+  // the server state it holds) is destroyed there, never here. The end of
+  // the reply took them there already.
   ~Channel() override {
-    net::io_context& context = impl_->context;
-    net::post(context, [c = std::move(connection_), impl = std::move(impl_), finished = finished_] {
-      if (!finished) c->OnReplyDone(false);
-    });
+    if (!finished_) PostLast([](Connection& c) { c.OnReplyDone(false); });
   }
 
   bool Write(std::string_view bytes) override {
@@ -272,8 +269,23 @@ class Channel : public ReplyChannel {
     return !failed_;
   }
 
+  void WriteAndFinish(std::string bytes, bool keep_alive) override {
+    if (finished_) return;
+    finished_ = true;
+    bool keep = keep_alive && !failed_;
+    if (failed_ || bytes.empty()) {
+      PostLast([keep](Connection& c) { c.OnReplyDone(keep); });
+      return;
+    }
+    auto data = std::make_shared<std::string>(std::move(bytes));
+    PostLast([data, keep](Connection& c) {
+      c.AsyncWrite(data, [c = c.shared_from_this(), keep](bool ok) { c->OnReplyDone(keep && ok); });
+    });
+  }
+
   bool ClientConnected() override {
     if (failed_) return false;
+    if (finished_) return true;  // nothing more to learn once the reply is out
     auto state = std::make_shared<State>();
     Post([c = connection_, state] { state->Set(!c->PeerGone()); });
     return Await(*state);
@@ -283,7 +295,7 @@ class Channel : public ReplyChannel {
     if (finished_) return;
     finished_ = true;
     bool keep = keep_alive && !failed_;
-    Post([c = connection_, keep] { c->OnReplyDone(keep); });
+    PostLast([keep](Connection& c) { c.OnReplyDone(keep); });
   }
 
  private:
@@ -314,9 +326,16 @@ class Channel : public ReplyChannel {
   }
   template <typename F>
   void Post(F&& f) {
-    net::post(impl_->context, std::forward<F>(f));
+    net::post(context_, std::forward<F>(f));
+  }
+  // Runs `f` on the engine thread with the connection, and hands this
+  // channel's references over with it.
+  template <typename F>
+  void PostLast(F f) {
+    net::post(context_, [c = std::move(connection_), impl = std::move(impl_), f = std::move(f)] { f(*c); });
   }
 
+  net::io_context& context_;  // the engine's: outlives every connection
   std::shared_ptr<Connection> connection_;
   std::shared_ptr<WebServer::Impl> impl_;
   bool failed_ = false;

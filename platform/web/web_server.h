@@ -79,8 +79,8 @@ struct ServerLimits {
   std::size_t max_sessions = 10'000;
 };
 
-// Where a request's reply goes. Write(), ClientConnected() and Finish()
-// are called by the one thread that answers the request; Write() and
+// Where a request's reply goes. Write(), ClientConnected(), Finish() and
+// WriteAndFinish() are called by the one thread that answers the request; Write() and
 // ClientConnected() block until the engine has done the work. After a
 // failed Write() the client is gone and further writes fail at once.
 class ReplyChannel {
@@ -93,6 +93,12 @@ class ReplyChannel {
   // The reply is complete; with keep_alive the connection reads the next
   // request, otherwise it closes.
   virtual void Finish(bool keep_alive) = 0;
+  // The last bytes of the reply, then Finish(): the caller does not wait
+  // for the write (a failed write closes the connection).
+  virtual void WriteAndFinish(std::string bytes, bool keep_alive) {
+    bool ok = Write(bytes);
+    Finish(keep_alive && ok);
+  }
 };
 
 // One arrived request as the server hands it to its owner.

@@ -46,6 +46,7 @@ bool IsPartName(std::string_view name) {
 }
 
 WebWorker::WebWorker(RequestData data) : data_(std::move(data)) {
+  owner_.Bind();
   family_ = BrowserFamilyOf(request().Header("User-Agent"));
   content_type_ = "text/html; charset=" + site().html_charset;
 }
@@ -55,6 +56,7 @@ WebWorker::~WebWorker() { FinishReply(); }
 const SiteSettings& WebWorker::site() const { return data_.web_server->site(); }
 
 void WebWorker::Process() {
+  CheckThread();
   std::string cookie_id = CookieValue(request().Header("Cookie"), "SessionID");
   if (!cookie_id.empty() && data_.web_server->sessions().Touch(cookie_id)) session_id_ = cookie_id;
   std::string name = request().target;
@@ -63,7 +65,34 @@ void WebWorker::Process() {
     name = "/" + site().default_page;
     if (!request().Query().empty()) name += "?" + std::string(request().Query());
   }
-  ServePageOrFile(name);
+  try {
+    ServePageOrFile(name);
+  } catch (const std::exception& e) {
+    FailReply(e.what());
+    return;
+  } catch (...) {
+    FailReply("unknown failure");
+    return;
+  }
+  FinishReply();
+}
+
+void WebWorker::FailReply(std::string_view what) {
+  Log("ERROR: The page for " + std::string(request().Path()) + " failed: " + std::string(what));
+  if (finished_) return;
+  if (streaming_) {
+    // The head and part of the body are out: only a connection that closes
+    // before the reply's end tells the client it is incomplete.
+    pending_.clear();
+    finished_ = true;
+    if (data_.reply) data_.reply->Finish(false);
+    return;
+  }
+  pending_.clear();
+  status_ = 500;
+  content_type_ = "text/html; charset=ISO-8859-1";
+  close_after_ = true;
+  Emit(ErrorBody(500));
   FinishReply();
 }
 
@@ -176,6 +205,7 @@ std::string WebWorker::LineBreak() const {
 }
 
 void WebWorker::Send(std::string_view text, std::size_t first, std::size_t last, int options) {
+  CheckThread();
   BeginReply(options);
   std::size_t end = last == 0 ? Clip(text).size() : std::min(last, text.size());
   std::size_t begin = first == 0 ? 0 : first - 1;
@@ -279,8 +309,10 @@ void WebWorker::StartStreaming() {
 }
 
 void WebWorker::FinishReply() {
+  CheckThread();
   if (finished_ || !data_.reply) return;
-  bool keep_alive = request().keep_alive;
+  bool keep_alive = request().keep_alive && !close_after_;
+  std::string last;
   if (!streaming_) {
     ReplyHead head;
     head.status = status_;
@@ -291,16 +323,24 @@ void WebWorker::FinishReply() {
     head.framing = ReplyHead::Framing::Length;
     head.content_length = pending_.size();
     head.keep_alive = keep_alive;
-    WriteOut(FormatReplyHead(head) + pending_);
+    last = FormatReplyHead(head);
+    last += pending_;
   } else if (request().version >= 11) {
-    WriteOut(Chunk(pending_) + std::string(kLastChunk));
+    last = Chunk(pending_);
+    last += kLastChunk;
   } else {
-    WriteOut(pending_);
+    last = std::move(pending_);
     keep_alive = false;
   }
   pending_.clear();
   finished_ = true;
-  data_.reply->Finish(keep_alive && !write_failed_);
+  // The reply's end leaves without a wait: nothing that follows depends
+  // on whether the client read it.
+  if (write_failed_) {
+    data_.reply->Finish(false);
+  } else {
+    data_.reply->WriteAndFinish(std::move(last), keep_alive);
+  }
 }
 
 void WebWorker::WriteOut(std::string_view bytes) {

@@ -11,7 +11,13 @@
 // before that leaves in one write with its length, a longer one is sent in
 // chunks (or, to an HTTP/1.0 client, until the connection closes).
 //
-// All methods belong to the request's thread.
+// A page that throws does not pass for answered: what it had not yet sent
+// is dropped, and the client gets 500 "Internal Server Error" or, when
+// part of the reply is out already, a connection closed before the reply's
+// end; the failure is logged.
+//
+// All methods belong to the request's thread, the one that constructs the
+// worker (checked).
 #pragma once
 
 #include <cstddef>
@@ -19,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/thread_check.h"
 #include "platform/web/web_server.h"
 
 namespace quillmar::web {
@@ -38,7 +45,7 @@ class WebWorker {
 
   // Answers the request: calls ServePageOrFile with the requested name
   // (the target; "/" becomes the site's default page) and completes the
-  // reply.
+  // reply, or fails it when the page throws.
   virtual void Process();
 
   // Which page or file answers `name`. The default serves the framework's
@@ -109,7 +116,13 @@ class WebWorker {
   void FinishReply();
   void WriteOut(std::string_view bytes);
   void ServeWindowPage();
+  // Ends a reply whose page failed (see the top of this file).
+  void FailReply(std::string_view what);
+  void CheckThread(QUILLMAR_CODE_PLACE_DEFAULTS) const {
+    owner_.Check("the request's own thread", file_, line_, function_);
+  }
 
+  ThreadOwner owner_;
   RequestData data_;
   std::map<std::string, std::string> stored_;  // upper-cased name -> value
   std::string session_id_;
@@ -125,6 +138,7 @@ class WebWorker {
   bool streaming_ = false;
   bool write_failed_ = false;
   bool finished_ = false;
+  bool close_after_ = false;  // the connection closes after the reply
   int part_depth_ = 0;
 };
 

@@ -1,7 +1,5 @@
 #include "server/web/web_site.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -16,10 +14,22 @@ namespace {
 // SQLite and the C++ runtime need more stack than that.
 constexpr std::size_t kRequestThreadStack = 1024 * 1024;
 
+ThreadPool::Options RequestThreads() {
+  ThreadPool::Options o;
+  o.max_threads = WebSite::kMaxRequestThreads;
+  // Enough for the requests the processors can serve at once, with room
+  // for some that wait on a file or a slow client; threads beyond these
+  // end after a quiet while.
+  o.keep_threads = ThreadPool::ThreadsForMachine(WebSite::kMaxRequestThreads);
+  o.stack_bytes = kRequestThreadStack;
+  o.name = "WebHandler";
+  return o;
+}
+
 }  // namespace
 
 WebSite::WebSite(NetEngine& engine, const PageTable& pages, const Clock& clock)
-    : pages_(pages), server_(engine, this, clock) {
+    : pages_(pages), server_(engine, this, clock), pool_(RequestThreads()) {
   web::SiteSettings& site = server_.site();
   site.app_path = web::ProgramFolder();
   site.web_handler_proc_name.clear();
@@ -84,6 +94,7 @@ void WebSite::Close() {
     idle_.wait(lock, [&] { return running_ == 0; });
   }
   server_.Close();
+  pool_.Stop();
 }
 
 bool WebSite::IsIntake(const web::HttpRequest& request) const {
@@ -127,7 +138,7 @@ void WebSite::StartRequestWorker(web::RequestData data) {
     ++running_;
     if (intake) ++running_intakes_;
   }
-  if (!StartThread(std::move(data), intake)) WorkerDone(intake);
+  Launch(std::move(data), intake);
 }
 
 void WebSite::WaitIdle() {
@@ -145,39 +156,26 @@ std::size_t WebSite::waiting() const {
   return waiting_.size() + waiting_intakes_.size();
 }
 
-struct WebSite::Job {
-  WebSite* site;
-  web::RequestData data;
-  bool intake;
-};
-
-bool WebSite::StartThread(web::RequestData data, bool intake) {
-  auto job = std::make_unique<Job>(Job{this, std::move(data), intake});
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kRequestThreadStack);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  int rc = pthread_create(
-      &thread, &attr,
-      [](void* arg) -> void* {
-        std::unique_ptr<Job> j(static_cast<Job*>(arg));
-        WebSite* site = j->site;
-        bool lane = j->intake;
-        WebHandler(std::move(j->data), site->pages_);
-        j.reset();
-        data::DctKill();  // the thread's files close with the thread
-        site->WorkerDone(lane);
-        return nullptr;
-      },
-      job.get());
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
+void WebSite::Launch(web::RequestData data, bool intake) {
+  while (!pool_.Run([this, d = std::move(data), intake]() mutable { Serve(std::move(d), intake); })) {
     if (log_) log_("ERROR: Unable to start a request thread");
-    return false;  // the request's connection closes with its data
+    if (!Finished(intake, &data, &intake)) return;
   }
-  job.release();
-  return true;
+}
+
+void WebSite::Serve(web::RequestData data, bool intake) {
+  pool_.AssertInPoolThread();
+  do {
+    try {
+      WebHandler(std::move(data), pages_);
+    } catch (const std::exception& e) {
+      if (log_) log_(std::string("ERROR: A request failed: ") + e.what());
+    } catch (...) {
+      if (log_) log_("ERROR: A request failed");
+    }
+    // Each request has its own data files: they close with the request.
+    data::DctKill();
+  } while (Finished(intake, &data, &intake));
 }
 
 // Holds mutex_; the thread slot of the caller is free.
@@ -192,24 +190,17 @@ bool WebSite::TakeNext(web::RequestData* data, bool* intake) {
   return true;
 }
 
-void WebSite::WorkerDone(bool intake) {
-  while (true) {
-    web::RequestData next;
-    bool next_intake = false;
-    {
-      std::lock_guard lock(mutex_);
-      --running_;
-      if (intake) --running_intakes_;
-      if (!TakeNext(&next, &next_intake)) {
-        idle_.notify_all();
-        return;
-      }
-      ++running_;
-      if (next_intake) ++running_intakes_;
-    }
-    if (StartThread(std::move(next), next_intake)) return;
-    intake = next_intake;
+bool WebSite::Finished(bool intake, web::RequestData* next, bool* next_intake) {
+  std::lock_guard lock(mutex_);
+  --running_;
+  if (intake) --running_intakes_;
+  if (!TakeNext(next, next_intake)) {
+    idle_.notify_all();
+    return false;
   }
+  ++running_;
+  if (*next_intake) ++running_intakes_;
+  return true;
 }
 
 }  // namespace quillmar::server

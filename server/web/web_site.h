@@ -17,12 +17,18 @@
 //   ... the window opens (its port walk calls Listen) ...
 //   site.CompleteSite();
 // The window's StartRequestWorker counts, shows and logs the request and
-// then runs `start`, which starts the request's thread; since that runs on
-// the window's thread, no request thread reads the site's settings before
-// CompleteSite has set them. Without a hand-off the request thread starts
-// at once (tests, benchmarks).
+// then runs `start`, which hands the request to its thread; since that runs
+// on the window's thread, no request thread reads the site's settings
+// before CompleteSite has set them. Without a hand-off the request goes to
+// its thread at once (tests, benchmarks).
+//
+// Each request runs from start to end on a thread of its own, and may
+// block there. The threads are kept in a pool and reused: starting one for
+// every request cost more than most pages. A thread that ends a request
+// takes the next waiting one itself.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,6 +39,7 @@
 #include "platform/clock.h"
 #include "platform/net_engine.h"
 #include "platform/status.h"
+#include "platform/thread_pool.h"
 #include "platform/web/web_server.h"
 #include "server/web/dispatch.h"
 
@@ -55,9 +62,12 @@ class WebSite : public web::WebServerSink {
   void set_log(LogLineSink log) { log_ = std::move(log); }
   // The address to listen on: "" every local address; tests use "127.0.0.1".
   void set_listen_address(std::string address) { listen_address_ = std::move(address); }
-  // How many request threads run at once; further requests wait their turn
-  // (each connection has at most one request waiting).
-  void set_max_workers(std::size_t n) { max_workers_ = n < 1 ? 1 : n; }
+  // Request threads there may be at most.
+  static constexpr std::size_t kMaxRequestThreads = 64;
+  // How many request threads run at once (1 to kMaxRequestThreads);
+  // further requests wait their turn (each connection has at most one
+  // request waiting).
+  void set_max_workers(std::size_t n) { max_workers_ = std::clamp<std::size_t>(n, 1, kMaxRequestThreads); }
   // How many of those threads request intakes may take. Intakes add to
   // "Remote.tps" one at a time and wait while the host holds its lock, so
   // they queue in a lane of their own and never take the threads that the
@@ -71,18 +81,21 @@ class WebSite : public web::WebServerSink {
   Status Listen(std::uint16_t port);
   // Stops listening and reading new requests, drops the requests that wait
   // for a thread (nothing of theirs is stored), lets the running request
-  // threads reply, then closes every connection.
+  // threads reply, then closes every connection and ends the threads. Not
+  // on a request thread.
   void Close();
 
-  // Starts WebHandler for `data` on a thread of its own, or queues it while
+  // Runs WebHandler for `data` on a thread of its own, or queues it while
   // the maximum of threads runs. Any thread.
   void StartRequestWorker(web::RequestData data);
 
   // Waits until no request thread runs and none waits.
   void WaitIdle();
-  // Request threads running now, and requests waiting for one.
+  // Requests running now, and requests waiting for a thread.
   std::size_t running() const;
   std::size_t waiting() const;
+  // The request threads (tests).
+  const ThreadPool& threads() const { return pool_; }
 
   // Whether a request is for a page the table marks as an intake (it runs
   // in the intake lane).
@@ -93,9 +106,15 @@ class WebSite : public web::WebServerSink {
   void OnLog(std::string_view text, std::string_view from_ip) override;
 
  private:
-  struct Job;
-  bool StartThread(web::RequestData data, bool intake);
-  void WorkerDone(bool intake);
+  // Hands a request that has its place among the running ones to a
+  // thread; when no thread can take it, it is dropped (its connection
+  // closes) and the next waiting one is tried.
+  void Launch(web::RequestData data, bool intake);
+  // A request thread's work: `data`, then every waiting request it may take.
+  void Serve(web::RequestData data, bool intake);
+  // A request (of the lane `intake`) has ended: its place goes to the next
+  // waiting request, which is returned in `next`; false when none may start.
+  bool Finished(bool intake, web::RequestData* next, bool* next_intake);
   // The next waiting request that may start now, oldest first; false when
   // none may. Holds mutex_.
   bool TakeNext(web::RequestData* data, bool* intake);
@@ -121,6 +140,8 @@ class WebSite : public web::WebServerSink {
   bool closed_ = false;
   std::deque<Waiting> waiting_;         // the other pages
   std::deque<Waiting> waiting_intakes_;  // the intake lane
+
+  ThreadPool pool_;  // last: its threads end before the rest goes
 };
 
 }  // namespace quillmar::server

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 namespace quillmar::web {
 namespace {
@@ -53,6 +55,36 @@ TEST(SessionTable, BoundedTableDropsTheLongestUnused) {
   EXPECT_FALSE(table.Touch(b));
   EXPECT_TRUE(table.Touch(c));
   EXPECT_TRUE(table.Touch(d));
+}
+
+TEST(SessionTable, ManySessionsEndInTheOrderOfTheirLastUse) {
+  FakeClock clock;
+  constexpr int kSessions = 1000;
+  SessionTable table(clock, kExpiryMs, kSessions);
+  std::vector<std::string> ids;
+  for (int i = 0; i < kSessions; ++i) {
+    ids.push_back(table.Create());
+    clock.AdvanceMs(10);
+  }
+  // The first hundred are used again, at the end.
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(table.Touch(ids[i]));
+  // Full: each newcomer takes the place of the longest unused.
+  std::string extra = table.Create();
+  EXPECT_EQ(table.size(), static_cast<std::size_t>(kSessions));
+  EXPECT_FALSE(table.Touch(ids[100]));
+  EXPECT_TRUE(table.Touch(ids[101]));
+  EXPECT_TRUE(table.Touch(ids[0]));
+  // Once the expiry time has passed since the creation of ids[199], the
+  // ones unused since (102 to 199) end at the next new session.
+  clock.AdvanceMs(kExpiryMs - (kSessions * 10 - 1990));
+  table.Create();
+  EXPECT_EQ(table.size(), static_cast<std::size_t>(kSessions - 98 + 1));
+  EXPECT_TRUE(table.Touch(ids[0]));
+  EXPECT_TRUE(table.Touch(ids[99]));
+  EXPECT_TRUE(table.Touch(ids[101]));
+  EXPECT_FALSE(table.Touch(ids[199]));
+  EXPECT_TRUE(table.Touch(ids[200]));
+  EXPECT_TRUE(table.Touch(extra));
 }
 
 TEST(SessionTable, IdsAreRandomAndDistinct) {
