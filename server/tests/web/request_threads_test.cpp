@@ -188,8 +188,8 @@ TEST_F(RequestThreadsTest, CappedThreadsQueueTheRestAndAFullTableRefuses) {
   for (int i = 0; i < 5; ++i) {
     replies.push_back(std::async(std::launch::async, [&] { return Fetch(port_, Get("/block.htm"), kLongWaitMs); }));
   }
-  ASSERT_TRUE(WaitUntil([&] { return site_.running() == 3 && site_.waiting() == 2; }));
-  EXPECT_EQ(gate_.entered, 3);
+  ASSERT_TRUE(WaitUntil([&] { return gate_.entered == 3 && site_.waiting() == 2; }));
+  EXPECT_EQ(site_.running(), 3u);
   EXPECT_EQ(site_.threads().threads(), 3u) << "no thread beyond the cap";
   // A newcomer finds every connection busy: refused at once.
   EXPECT_EQ(Fetch(port_, Get("/who.htm"), kLongWaitMs).substr(0, 12), "HTTP/1.1 503");
