@@ -25,6 +25,9 @@ class MailslotReader {
   bool Check(std::string* message = nullptr);
   void Close();
   bool is_open() const { return fd_ >= 0; }
+  // The socket, readable while a message waits, for a poll() that also
+  // waits for other things; -1 when closed.
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <set>
 
@@ -115,9 +117,22 @@ RecordFile::RecordFile(const RecordLayout& layout) : layout_(layout) {}
 
 RecordFile::~RecordFile() { Close(); }
 
-void RecordFile::set_lock_timeout_ms(int ms) {
-  lock_timeout_ms_ = ms;
-  if (db_) sqlite3_busy_timeout(db_, ms);
+void RecordFile::set_lock_timeout_ms(int ms) { lock_timeout_ms_ = ms; }
+
+// SQLite's own timed wait naps 1, 2, 5, 10 ... up to 100 ms between looks,
+// so a writer that finds the lock taken for a few milliseconds often sleeps
+// for tens more. These naps start at 100 us and stay at 1 ms.
+int RecordFile::BusyWait(void* self, int count) {
+  auto* file = static_cast<RecordFile*>(self);
+  std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+  if (count == 0) file->busy_since_us_ = now;
+  std::int64_t left = std::int64_t{file->lock_timeout_ms_} * 1000 - (now - file->busy_since_us_);
+  if (left <= 0) return 0;
+  std::int64_t nap = count < 4 ? std::int64_t{100} << count : 1000;
+  ::usleep(static_cast<useconds_t>(std::min(nap, left)));
+  return 1;
 }
 
 Status RecordFile::Error(int sqlite_code, std::string_view what) const {
@@ -171,7 +186,7 @@ Status RecordFile::Open(const std::filesystem::path& path, Access access, Create
     Close();
     return s;
   }
-  sqlite3_busy_timeout(db_, lock_timeout_ms_);
+  sqlite3_busy_handler(db_, &RecordFile::BusyWait, this);
   sqlite3_extended_result_codes(db_, 0);
   sqlite3_create_function(db_, "quillmar_upper", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                           UpperFunction, nullptr, nullptr);
@@ -453,6 +468,24 @@ Status RecordFile::CommitBatch() {
   if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   return rc == SQLITE_OK ? Status::Ok() : Error(rc, "commit");
+}
+
+void RecordFile::RollbackBatch() {
+  if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Status RecordFile::AddAll(std::span<const void* const> records) {
+  Status s = BeginBatch();
+  if (!s.ok()) return s;
+  for (const void* record : records) {
+    s = Add(record);
+    if (!s.ok()) break;
+  }
+  if (s.ok()) s = CommitBatch();
+  // A commit that could not take the file (readers past the time-out)
+  // leaves the transaction open: nothing of it may reach the file later.
+  if (!s.ok()) RollbackBatch();
+  return s;
 }
 
 void RecordFile::BindRecord(sqlite3_stmt* stmt, const void* record) const {

@@ -109,6 +109,9 @@ class RecordFile {
   const std::filesystem::path& path() const { return path_; }
 
   // How long a locked file is waited for before kLocked (default 10 s).
+  // The wait looks again every millisecond at most: another program holds
+  // the lock for one commit at a time, and a longer nap would keep this
+  // one waiting well after the lock is free.
   void set_lock_timeout_ms(int ms);
 
   Status Records(std::int64_t* count);
@@ -129,6 +132,13 @@ class RecordFile {
   // Many Add() calls as one transaction (the stand-in host's bulk writes).
   Status BeginBatch();
   Status CommitBatch();
+  // Undoes what the batch changed; a batch that the file's driver ended
+  // already is left as it is.
+  void RollbackBatch();
+  // Adds `records` in this order as one transaction: all of them, or none
+  // when any step fails. Ok means that the commit returned, so the records
+  // are on disk.
+  Status AddAll(std::span<const void* const> records);
 
  private:
   Status Error(int sqlite_code, std::string_view what) const;
@@ -139,6 +149,7 @@ class RecordFile {
   void EndWalk();
   void BindRecord(sqlite3_stmt* stmt, const void* record) const;
   void ReadRecord(sqlite3_stmt* stmt, int first_column, void* record) const;
+  static int BusyWait(void* self, int count);
 
   const RecordLayout& layout_;
   std::filesystem::path path_;
@@ -147,6 +158,7 @@ class RecordFile {
   sqlite3_stmt* insert_ = nullptr;
   std::int64_t current_rowid_ = 0;
   int lock_timeout_ms_ = 10'000;
+  std::int64_t busy_since_us_ = 0;  // when the present wait for a lock began
   bool read_only_ = true;
 };
 

@@ -252,6 +252,40 @@ TEST_F(RecordFileTest, LockedPastTheTimeOut) {
   sqlite3_close(holder);
 }
 
+// A group of records goes in whole or not at all: a record that the file
+// refuses (here a trigger of another program) and a commit that cannot take
+// the file from a reader both leave none of the group behind, and the
+// connection takes the next group.
+TEST_F(RecordFileTest, AddAllIsAllOrNothing) {
+  RecordFile f(kLayout);
+  ASSERT_TRUE(f.Open(path_, Access::ReadWrite, Create::IfMissing).ok());
+  Sql("CREATE TRIGGER refuse BEFORE INSERT ON Things WHEN NEW.NAME = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  Rec a = Make(1, "a"), bad = Make(2, "bad"), c = Make(3, "c");
+  const void* refused_group[] = {&a, &bad, &c};
+  Status s = f.AddAll(refused_group);
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(Sql("SELECT count(*) FROM Things"), "0\n");
+
+  // A reader in the middle of a walk keeps the commit from the file.
+  RecordFile reader(kLayout);
+  ASSERT_TRUE(reader.Open(path_, Access::ReadOnly).ok());
+  Sql("DROP TRIGGER refuse");
+  Sql("INSERT INTO Things (NUMBER, NAME) VALUES (9, 'x'), (10, 'y')");
+  ASSERT_TRUE(reader.Set().ok());
+  Rec held{};
+  ASSERT_TRUE(reader.Next(&held).ok());
+  f.set_lock_timeout_ms(50);
+  const void* group[] = {&a, &c};
+  s = f.AddAll(group);
+  EXPECT_EQ(s.code(), file_error::kLocked) << s.text();
+  reader.Close();
+  EXPECT_EQ(Sql("SELECT NUMBER FROM Things ORDER BY rowid"), "9\n10\n");
+
+  ASSERT_TRUE(f.AddAll(group).ok());
+  EXPECT_EQ(Sql("SELECT NUMBER FROM Things ORDER BY rowid"), "9\n10\n1\n3\n");
+}
+
 TEST_F(RecordFileTest, ManyThreadsAndAReaderProcessLoseNothing) {
   {
     RecordFile f(kLayout);

@@ -1,12 +1,12 @@
 // The request intake: "postrequest.htm" turns one request into one record
 // of "Remote.tps" and signals the host program.
 #include <limits>
-#include <mutex>
 
 #include "platform/calendar.h"
 #include "platform/clock.h"
 #include "platform/desktop_services.h"
 #include "platform/text.h"
+#include "server/data/request_file.h"
 #include "server/globals.h"
 #include "server/pages/page_frame.h"
 #include "server/pages/pages.h"
@@ -35,11 +35,6 @@ constexpr std::string_view kNotStored =
     "Please try again.</strong></table>\r\n";
 
 constexpr std::string_view kRotationTitle = "TO BE PLACED IN ROTATION.";
-
-// The request threads of this process open, append and close one at a time.
-// The file takes one writer at a time anyway; waiting here in turn is fairer
-// and much faster under load than every thread polling the file's lock.
-std::mutex g_append_mutex;
 
 }  // namespace
 
@@ -73,8 +68,7 @@ void PostRequest(Worker& w) {
     return;
   }
 
-  auto& remote = data::Files().Remote;
-  data::RemoteRecord& rec = remote.record();
+  data::RemoteRecord& rec = data::Files().Remote.record();
   ClearRecord(data::kRemoteLayout, &rec);
   rec.SONGNUMBER = static_cast<std::int32_t>(song_number);
   ReadField(w, "Name", rec.NAME);
@@ -103,19 +97,15 @@ void PostRequest(Worker& w) {
     rec.SONGNUMBER = 0;
   }
 
-  Status added;
-  {
-    std::lock_guard lock(g_append_mutex);
-    // A client that gave up while earlier requests were stored never learns
-    // whether its request went in; it asks again, so this one is not stored.
-    if (!w.ClientConnected()) {
-      w.Log("Request not stored: the client has gone");
-      return;
-    }
-    added = w.FileOpen(remote);
-    if (added.ok()) added = remote.file().Add(&rec);
-    w.FileClose(remote);
+  // A client that gave up while it waited for its turn never learns
+  // whether its request went in; it asks again, so this one is not stored.
+  if (!w.ClientConnected()) {
+    w.Log("Request not stored: the client has gone");
+    return;
   }
+  // The request joins those that arrive with it in one commit; the answer
+  // and the host's signal wait until that commit returned.
+  Status added = data::RequestWriter().Add(rec);
 
   if (!added.ok()) {
     // The host would never see this request: say so instead of thanking.

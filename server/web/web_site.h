@@ -68,10 +68,12 @@ class WebSite : public web::WebServerSink {
   // further requests wait their turn (each connection has at most one
   // request waiting).
   void set_max_workers(std::size_t n) { max_workers_ = std::clamp<std::size_t>(n, 1, kMaxRequestThreads); }
-  // How many of those threads request intakes may take. Intakes add to
-  // "Remote.tps" one at a time and wait while the host holds its lock, so
-  // they queue in a lane of their own and never take the threads that the
-  // other pages need; at least one thread stays with the other pages.
+  // How many of those threads request intakes may take. Intakes wait for
+  // their commit to "Remote.tps" (and for the host while it holds the
+  // file's lock), so they queue in a lane of their own and never take the
+  // threads that the other pages need; at least one thread stays with the
+  // other pages. The intakes that wait together share one commit, so the
+  // lane is wide: 48 of the 64 threads.
   void set_max_intake_workers(std::size_t n) { max_intake_workers_ = n < 1 ? 1 : n; }
 
   // The site's running settings (after the first Listen).
@@ -133,7 +135,7 @@ class WebSite : public web::WebServerSink {
   mutable std::mutex mutex_;
   std::condition_variable idle_;
   std::size_t max_workers_ = 64;
-  std::size_t max_intake_workers_ = 8;
+  std::size_t max_intake_workers_ = 48;
   std::size_t running_ = 0;
   std::size_t running_intakes_ = 0;
   std::uint64_t next_order_ = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "platform/calendar.h"
 #include "platform/record_file.h"
@@ -53,16 +54,33 @@ Status ConsumeRequests(const std::filesystem::path& request_file, std::ostream& 
   RecordFile file(data::kRemoteLayout);
   Status s = file.Open(request_file, Access::ReadWrite);
   if (!s.ok()) return s;
+  // One transaction for the whole round: the server's writes wait for one
+  // commit rather than one for every record, and a line is printed only for
+  // a request that has really left the file.
+  s = file.BeginBatch();
+  if (!s.ok()) return s;
+  std::vector<std::string> lines;
   data::RemoteRecord r;
   for (;;) {
     s = file.Get(Query{{}, "KTIMEIN"}, &r);
-    if (s.code() == file_error::kRecordNotFound) return Status::Ok();
-    if (!s.ok()) return s;
-    out << RequestLine(&r) << std::endl;
+    if (s.code() == file_error::kRecordNotFound) {
+      s = Status::Ok();
+      break;
+    }
+    if (!s.ok()) break;
+    lines.push_back(RequestLine(&r));
     s = file.Delete();
-    if (!s.ok()) return s;
-    ++*consumed;
+    if (!s.ok()) break;
   }
+  if (s.ok()) s = file.CommitBatch();
+  if (!s.ok()) {
+    file.RollbackBatch();
+    return s;
+  }
+  for (const std::string& line : lines) out << line << '\n';
+  out.flush();
+  *consumed = static_cast<int>(lines.size());
+  return Status::Ok();
 }
 
 HostSession::~HostSession() {

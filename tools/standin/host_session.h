@@ -20,8 +20,9 @@ namespace quillmar::standin {
 //   REQUEST time=20:15:07 name="Mary Jo" songnumber=57 title="Angel" artist="Shaggy" key=-3
 std::string RequestLine(const void* remote_record);
 
-// Reads every record of the request file in arrival order, writes its line
-// to `out` and deletes it. Returns how many were consumed.
+// Takes every record out of the request file in one transaction and then
+// writes their lines to `out` in arrival order; when the transaction fails
+// the records stay and nothing is written. Returns how many were consumed.
 Status ConsumeRequests(const std::filesystem::path& request_file, std::ostream& out, int* consumed);
 
 // Only the thread that made it may use it.
@@ -35,6 +36,9 @@ class HostSession {
                const std::vector<std::string>& args);
   // Consumes what the server signalled since the last call.
   Status Poll(std::ostream& out, int* consumed);
+  // Readable while a signal waits: the host wakes for it at once instead of
+  // at its next round, since the mailslot holds only a handful.
+  int signal_fd() const { return velmora1_.fd(); }
   // The host's two messages to the server: "'Remote2'" stops requests (for
   // the rest of the server's run), "'Remote1'" ends the server.
   Status StopRequests();

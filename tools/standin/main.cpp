@@ -12,7 +12,6 @@
 // standard output and consumes it. Lines typed on standard input: "stop"
 // sends "'Remote2'" (requests stop), "quit" sends "'Remote1'" (the server
 // ends). Ctrl-C does the same as "quit".
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -75,6 +74,7 @@ int Run(const fs::path& folder, const fs::path& server, const std::vector<std::s
             << " (type \"stop\" to stop requests, \"quit\" to end)" << std::endl;
   std::string pending;
   bool asked_to_end = false;
+  bool input_open = true;
   while (session.ServerRunning()) {
     int consumed = 0;
     s = session.Poll(std::cout, &consumed);
@@ -84,13 +84,14 @@ int Run(const fs::path& folder, const fs::path& server, const std::vector<std::s
       s = session.EndServer();
       if (!s.ok()) std::cerr << "velmora-standin: " << s.text() << std::endl;
     }
-    pollfd pfd{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&pfd, 1, 20) > 0 && (pfd.revents & (POLLIN | POLLHUP))) {
+    // After the end of input only the signals wake the loop (a negative fd
+    // is left out of the poll).
+    pollfd fds[2] = {{input_open ? STDIN_FILENO : -1, POLLIN, 0}, {session.signal_fd(), POLLIN, 0}};
+    if (::poll(fds, 2, 20) > 0 && (fds[0].revents & (POLLIN | POLLHUP))) {
       char buf[256];
       ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
       if (n <= 0) {
-        ::close(STDIN_FILENO);  // end of input: keep serving until the server ends
-        ::open("/dev/null", O_RDONLY);
+        input_open = false;  // end of input: keep serving until the server ends
       } else {
         pending.append(buf, static_cast<std::size_t>(n));
       }

@@ -1,5 +1,7 @@
 // The whole road over loopback: connection, hand-off, request thread, page,
 // record, reply.
+#include <sqlite3.h>
+
 #include <atomic>
 #include <functional>
 #include <future>
@@ -7,6 +9,7 @@
 
 #include "platform/testing/wait_until.h"
 #include "platform/web/testing/http_client.h"
+#include "server/data/request_file.h"
 #include "server/tests/web/web_fixture.h"
 
 namespace quillmar::server {
@@ -192,6 +195,76 @@ TEST_F(HttpRoadTest, IntakesWaitingForTheHostLeaveThreadsForOtherPages) {
   host.Release();
   for (auto& f : intakes) EXPECT_TRUE(Thanked(f.get()));
   EXPECT_EQ(RemoteRecords().size(), static_cast<std::size_t>(kIntakes));
+}
+
+// Intakes that arrive while a commit waits for the host share the next one:
+// with the host holding the file, the first intake's commit waits and the
+// rest queue behind it, in their order of arrival.
+class GroupedIntakeTest : public HttpRoadTest {
+ protected:
+  // Starts intakes 0 to n-1 one after another, each once the one before is
+  // in the writer's hands.
+  void QueueIntakes(int n) {
+    site_.set_max_intake_workers(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      replies_.push_back(std::async(std::launch::async, [this, i] { return Fetch(port_, Intake(i), kLongWaitMs); }));
+      if (i == 0) {
+        ASSERT_TRUE(WaitUntil([&] { return data::RequestWriter().writing() == 1; }));
+      } else {
+        ASSERT_TRUE(WaitUntil([&] { return data::RequestWriter().waiting() == static_cast<std::size_t>(i); }));
+      }
+    }
+  }
+  std::vector<std::future<std::string>> replies_;
+};
+
+TEST_F(GroupedIntakeTest, IntakesThatWaitTogetherShareOneCommitInTheirOrder) {
+  constexpr int kIntakes = 12;
+  HostLock host(dir_ / "Remote.tps");
+  ASSERT_TRUE(host.held());
+  auto before = data::RequestWriter().counts();
+  QueueIntakes(kIntakes);
+  host.Release();
+  for (auto& r : replies_) EXPECT_TRUE(Thanked(r.get()));
+  auto after = data::RequestWriter().counts();
+  EXPECT_EQ(after.groups - before.groups, 2u) << "the first alone, then all the others";
+  auto records = RemoteRecords();
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(kIntakes));
+  for (int i = 0; i < kIntakes; ++i) EXPECT_EQ(FieldText(records[i].NAME), "Singer " + std::to_string(i));
+  EXPECT_TRUE(WaitUntil([&] { return signals_ >= kIntakes; }));
+  EXPECT_EQ(signals_, kIntakes) << "one signal for each stored request";
+}
+
+TEST_F(GroupedIntakeTest, AFailedCommitFailsEveryIntakeOfIt) {
+  // Another program's trigger refuses one record of the second group: the
+  // whole group stays out of the file, and none of its intakes is thanked
+  // or signalled.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "Remote.tps").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TRIGGER refuse BEFORE INSERT ON Remote WHEN NEW.NAME = 'Singer 3' "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  constexpr int kIntakes = 6;
+  HostLock host(dir_ / "Remote.tps");
+  ASSERT_TRUE(host.held());
+  QueueIntakes(kIntakes);
+  host.Release();
+  std::vector<std::string> replies;
+  for (auto& r : replies_) replies.push_back(r.get());
+  EXPECT_TRUE(Thanked(replies[0]));
+  for (int i = 1; i < kIntakes; ++i) {
+    EXPECT_FALSE(Thanked(replies[i])) << i;
+    EXPECT_NE(replies[i].find("could not be recorded"), std::string::npos) << i;
+  }
+  auto records = RemoteRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(FieldText(records[0].NAME), "Singer 0");
+  EXPECT_TRUE(WaitUntil([&] { return signals_ >= 1; }));
+  site_.WaitIdle();
+  EXPECT_EQ(signals_, 1);
 }
 
 TEST_F(HttpRoadTest, IntakeOfAClientThatHasGoneIsNotStored) {

@@ -4,6 +4,7 @@
 
 #include "platform/calendar.h"
 #include "platform/text.h"
+#include "server/data/request_file.h"
 #include "server/tests/web/web_fixture.h"
 
 namespace quillmar::server {
@@ -138,8 +139,9 @@ TEST_F(RequestIntakeTest, LockedFileIsNotReportedAsSent) {
   data::RemoteRecord rec;
   ClearRecord(data::kRemoteLayout, &rec);
   ASSERT_TRUE(holder.Add(&rec).ok());
-  data::Files().Remote.file().set_lock_timeout_ms(100);
+  data::RequestWriter().set_lock_timeout_ms(100);
   std::string reply = Run(Get("/postrequest.htm?Name=A"));
+  data::RequestWriter().set_lock_timeout_ms(10'000);
   EXPECT_EQ(reply.find(kSent), std::string::npos);
   EXPECT_EQ(Signals(), 0);
   ASSERT_TRUE(holder.CommitBatch().ok());
