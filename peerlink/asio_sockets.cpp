@@ -166,11 +166,14 @@ int AsioSocketLayer::Accept(int conn, std::uint32_t* peer_ip) {
 }
 
 void AsioSocketLayer::ArmRead(int conn, Connection& c) {
+  if (c.read_wait_armed) return;
+  c.read_wait_armed = true;
   const std::uint64_t gen = c.generation;
   c.socket.async_wait(tcp::socket::wait_read, handlers_.Wrap([this, conn, gen](const boost::system::error_code& ec) {
     std::lock_guard lock(lock_);
     Connection* cn = Find(conn, gen);
     if (!cn || ec == asio::error::operation_aborted) return;
+    cn->read_wait_armed = false;
     if (cn->sending) {
       // Nothing is ever read on a sending connection; readable means the
       // peer closed or reset it.
@@ -268,6 +271,12 @@ IoResult AsioSocketLayer::Receive(int conn, std::span<std::uint8_t> into) {
   if (ec == asio::error::eof) return {0, 0};
   if (ec) return {0, WinSockOf(ec)};
   return {static_cast<std::int64_t>(n), 0};
+}
+
+void AsioSocketLayer::ResumeReading(int conn) {
+  auto it = conns_.find(conn);
+  if (it == conns_.end() || it->second->sending) return;
+  ArmRead(conn, *it->second);
 }
 
 void AsioSocketLayer::Close(int conn) {

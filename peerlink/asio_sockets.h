@@ -48,6 +48,7 @@ class AsioSocketLayer : public SocketLayer {
   int RequestWritable(int conn) override;
   int Accept(int conn, std::uint32_t* peer_ip) override;
   IoResult Receive(int conn, std::span<std::uint8_t> into) override;
+  void ResumeReading(int conn) override;
   void Close(int conn) override;
 
   void CloseEverything() override;
@@ -59,6 +60,7 @@ class AsioSocketLayer : public SocketLayer {
     std::uint64_t generation = 0;
     bool sending = false;
     bool write_wait_armed = false;
+    bool read_wait_armed = false;
     bool received_in_event = false;
   };
   Connection* Find(int conn, std::uint64_t generation);

@@ -81,7 +81,12 @@ class SocketLayer {
   // to close it at once (no number was free).
   virtual int Accept(int conn, std::uint32_t* peer_ip) = 0;
   // Reads what has arrived; bytes 0 and error 0 mean the peer closed.
+  // An accepted connection is reported readable again only after a
+  // notice in which it was read, or after ResumeReading.
   virtual IoResult Receive(int conn, std::span<std::uint8_t> into) = 0;
+  // Reports accepted connection `conn` again when it has bytes (or its
+  // end) to read: the transport stopped reading it for a while.
+  virtual void ResumeReading(int conn) = 0;
   // Shuts down receiving and closes; returns at once, whatever the socket
   // still has to send.
   virtual void Close(int conn) = 0;

@@ -83,6 +83,9 @@ PeerLink::PeerLink(LinkConfig config)
   env.own_id = &own_id_;
   env.own_net_name = &net_name_;
   env.bring_short_pass_forward = [this] { countdowns_.short_pass = 0; };
+  // The owner that collected runs on its own thread; connections are read
+  // on the engine thread only.
+  env.resume_reading = [this] { RunAfter(0, [this] { transport_->ResumePausedReaders(); }); };
   transport_ = std::make_unique<Transport>(std::move(env));
   RestartCountdowns();
 }
@@ -268,6 +271,7 @@ void PeerLink::TimerTick() {
       if (startup_fired_ == 3) startup_done_ = true;
     }
   }
+  transport_->CheckPausedReaders();
   if (--countdowns_.inactive_services <= 0) {
     if (discovery_) discovery_->SendICanDoToInactivePeerNetServices();
     countdowns_.inactive_services = Period(inactive_services_timer_curr_) + 1;

@@ -1,5 +1,6 @@
 #include "peerlink/peer_net.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -180,14 +181,19 @@ int PeerNet::NetSend(NetPacketType* packet, const QueueWatch& watch) {
                         " SPort = " + std::to_string(to.sport));
       return kBadResponseAddress;
     }
-    auto reply = std::make_unique<NetPacketType>(*packet);
+    // The reply names the requester as receiver and goes to its thread:
+    // names and threads are swapped in the caller's record for the build
+    // and swapped back after it (a copy of the whole record per reply
+    // packet would cost more than the packet's own bytes).
     packet->options &= ~kNetResponse;
-    reply->options &= ~kNetResponse;
-    std::memcpy(reply->to_net_name, packet->from_net_name, kNameWidth);
-    std::memcpy(reply->from_net_name, packet->to_net_name, kNameWidth);
-    reply->to_thread = packet->from_thread;
-    reply->from_thread = packet->to_thread;
-    const int rc = link_.SendData(to, *reply, watch);
+    auto swap_ends = [packet] {
+      std::swap_ranges(packet->to_net_name, packet->to_net_name + kNameWidth,
+                       packet->from_net_name);
+      std::swap(packet->to_thread, packet->from_thread);
+    };
+    swap_ends();
+    const int rc = link_.SendData(to, *packet, watch);
+    swap_ends();
     if (rc != kOk) discovery_.HandleSendError(rc, to);
     return rc;
   }

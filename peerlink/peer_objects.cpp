@@ -95,7 +95,9 @@ void NetServer::TakeEvent(std::int32_t event) {
   const std::int32_t e = service_.event;
   if (event == e + kPacketWaits) {
     ++waiting_state_;
-    net_.PostToThread(service_.thread, e + kFetchNext);
+    // An idle object fetches at once: one event per packet on the owner's
+    // queue instead of two. A busy one fetches when it becomes idle.
+    if (running_state_ == kIdle) FetchNext();
   } else if (event == e + kFetchNext) {
     FetchNext();
   } else if (event == e + kSendReply) {

@@ -39,8 +39,8 @@ void Transport::Announce(const std::string& service_name, std::int32_t to_thread
 }
 
 int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
-  DataPacket p;
-  if (int rc = ParseDataPacket(bytes, &p); rc != kOk) return rc;
+  DataPacketView p;
+  if (int rc = ParseDataPacketView(bytes, &p); rc != kOk) return rc;
   ++env_.stats->data_packets_received;
   env_.peers->TryRestoreInactiveServices(p.from);
   bool older_run = false;
@@ -60,16 +60,19 @@ int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32
   if (env_.services) target = env_.services->FindReceiver(Clip(p.service_name), p.to_thread);
   if (!target) {
     env_.log->Info("Received a packet for a local service that does not exist. Local ServiceName = " +
-                   p.service_name);
+                   std::string(p.service_name));
     result = kServiceNotSupported;
   } else {
     InKey key{p.from, p.from_thread, std::string(Clip(p.service_name)), p.set_number,
               p.packet_number};
     InMsg m;
     m.command = p.command;
-    m.payload = std::move(p.payload);
-    m.to_net_name = std::move(p.to_net_name);
-    m.from_net_name = std::move(p.from_net_name);
+    // The one copy of the payload on the receiving side: from the receive
+    // buffer into a (reused) buffer that waits for the owner.
+    m.payload = pool_.Take();
+    m.payload.assign(p.payload.begin(), p.payload.end());
+    m.to_net_name = std::string(p.to_net_name);
+    m.from_net_name = std::string(p.from_net_name);
     m.packet_id = p.packet_id;
     m.options = p.options;
     m.sent_date = p.sent_date;
@@ -95,6 +98,9 @@ int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32
       }
     }
     m.ready = ready;
+    const std::size_t cost = m.payload.size() + kWaitingPacketOverhead;
+    in_msg_bytes_ += cost;
+    backlog_[p.from].bytes += cost;
     in_msgs_.emplace(std::move(key), std::move(m));
     if (ready) env_.threads->Post(target->thread, target->event);
   }
@@ -323,7 +329,19 @@ void Transport::DropPeer(const NetID& id) {
     it = it->second.from == id ? order_info_.erase(it) : std::next(it);
   }
   for (auto it = in_msgs_.begin(); it != in_msgs_.end();) {
-    it = it->first.from == id ? in_msgs_.erase(it) : std::next(it);
+    if (!(it->first.from == id)) {
+      ++it;
+      continue;
+    }
+    in_msg_bytes_ -= std::min(in_msg_bytes_, it->second.payload.size() + kWaitingPacketOverhead);
+    pool_.Give(std::move(it->second.payload));
+    it = in_msgs_.erase(it);
+  }
+  // Nothing of it waits any more: a connection held back for it reads on.
+  backlog_.erase(id);
+  if (paused_readers_ > 0 && !resume_posted_ && env_.resume_reading) {
+    resume_posted_ = true;
+    env_.resume_reading();
   }
   std::vector<int> conns;
   for (const auto& [conn, c] : sending_) {
@@ -399,8 +417,11 @@ int Transport::Collect(std::string_view service_name, std::string_view from_net_
 
   NetPacketType& p = *out;
   p.command = m.command;
-  std::memset(p.bin_data, ' ', sizeof p.bin_data);
-  std::memcpy(p.bin_data, m.payload.data(), std::min(m.payload.size(), sizeof p.bin_data));
+  // The payload, then blanks to the end of the field (not the whole field
+  // blanked first: for a full block that would write it twice).
+  const std::size_t length = std::min(m.payload.size(), sizeof p.bin_data);
+  std::memcpy(p.bin_data, m.payload.data(), length);
+  std::memset(p.bin_data + length, ' ', sizeof p.bin_data - length);
   p.bin_data_len = static_cast<std::int32_t>(m.payload.size());
   PutText(p.to_net_name, kNameWidth, m.to_net_name);
   PutText(p.from_net_name, kNameWidth, m.from_net_name);
@@ -415,7 +436,11 @@ int Transport::Collect(std::string_view service_name, std::string_view from_net_
   p.direct_response = key.from;
   const std::uint32_t ip = env_.peers->AddressOf(key.from);
   PutText(p.from_ip, sizeof p.from_ip, ip ? DottedAddress(ip) : std::string());
+  const NetID from = key.from;
+  const std::size_t cost = m.payload.size() + kWaitingPacketOverhead;
+  pool_.Give(std::move(it->second.payload));
   in_msgs_.erase(it);
+  Collected(from, cost);
   return kOk;
 }
 

@@ -66,7 +66,15 @@ std::map<Transport::OutKey, Transport::OutPacket>::iterator Transport::EraseOutg
     if (!listed) freed->push_back(w);
   }
   unsent_.erase(it->first);
+  RecycleRaw(it->second.raw);
   return outgoing_.erase(it);
+}
+
+void Transport::RecycleRaw(std::shared_ptr<BufferPool::Buffer>& raw) {
+  // Still in use when a connection is writing it: then it is simply freed
+  // with its last holder.
+  if (raw && raw.use_count() == 1) pool_.Give(std::move(*raw));
+  raw.reset();
 }
 
 void Transport::NotifyWatches(const std::vector<QueueWatch>& freed) {
@@ -82,8 +90,11 @@ int Transport::SendDataPacket(const NetID& to, const NetPacketType& packet,
   ctx.lowest_unack = GetLowestUnAckPeerNetPacketID(to);
   ctx.sent_date = Today(*env_.clock);
   ctx.sent_time = Now();
-  std::vector<std::uint8_t> raw;
-  if (int rc = MakeRawDataPacket(packet, ctx, &raw); rc != kOk) return rc;
+  std::vector<std::uint8_t> raw = pool_.Take();
+  if (int rc = MakeRawDataPacket(packet, ctx, &raw); rc != kOk) {
+    pool_.Give(std::move(raw));
+    return rc;
+  }
   int rc = SendPeerNetAsyncTCPMsg(to, std::move(raw), current_packet_id_, watch);
   if (rc == kOk) ++current_packet_id_;
   return rc;
@@ -103,7 +114,7 @@ int Transport::SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t>
   OutPacket p;
   p.net_id = to;
   p.original_time = p.last_send_time = Now();
-  p.raw = std::make_shared<const std::vector<std::uint8_t>>(std::move(raw));
+  p.raw = std::make_shared<BufferPool::Buffer>(std::move(raw));
   if (packet_id != 0) p.watch = watch;
   if (!outgoing_.emplace(key, std::move(p)).second || !unsent_.insert(key).second) {
     env_.log->Error("Error. Could not add to qAutoOutGoingPacketsList (id queued twice)");
@@ -193,6 +204,7 @@ int Transport::SendPeerNetAsyncTCPMsgWrite(int conn) {
     } else {
       ++env_.stats->ack_packets_sent;
       unsent_.erase(done);
+      RecycleRaw(pit->second.raw);
       outgoing_.erase(pit);
     }
   }
@@ -358,6 +370,9 @@ int Transport::PeerNet_SS_AsyncReadDetails(int conn) {
   }
   AcceptedConnection& c = it->second;
   c.last_used = Now();
+  // A paused connection is left unread: the socket layer reports it again
+  // only once ResumePausedReaders asks for it.
+  if (c.paused) return kOk;
   IoResult r{0, 0};
   if (c.size < c.buffer.size()) {
     r = env_.sockets->Receive(
@@ -378,13 +393,19 @@ int Transport::PeerNet_SS_AsyncReadDetails(int conn) {
 }
 
 void Transport::CutPackets(int conn) {
+  auto it = accepted_.find(conn);
+  if (it == accepted_.end()) return;
+  // Packets are handed over in place, straight from the receive buffer. The
+  // buffer leaves the table meanwhile: a packet's handling may reach back
+  // into the table (and could close this very connection).
+  std::vector<std::uint8_t> buffer = std::move(it->second.buffer);
+  std::size_t start = it->second.start;
+  const std::size_t size = it->second.size;
   for (;;) {
-    auto it = accepted_.find(conn);
-    if (it == accepted_.end()) return;
     AcceptedConnection& c = it->second;
-    if (c.size < kPacketInfoSize) return;
-    const PacketInfo info =
-        ReadPacketInfo(std::span<const std::uint8_t>(c.buffer.data(), kPacketInfoSize));
+    if (c.paused || size - start < kPacketInfoSize) break;
+    const std::span<const std::uint8_t> rest(buffer.data() + start, size - start);
+    const PacketInfo info = ReadPacketInfo(rest.first(kPacketInfoSize));
     if (info.compatible_version != kCompatibleVersion) {
       env_.log->Error(
           "Error. Incompatable NetKit DLL (PeerNet) Packet version received on Streamed "
@@ -406,14 +427,10 @@ void Transport::CutPackets(int conn) {
       return;
     }
     const auto length = static_cast<std::size_t>(info.packet_length);
-    if (c.size < length) return;
-    // The packet is handed over from a copy: its handling may reach back
-    // into this table.
-    std::vector<std::uint8_t> packet(c.buffer.begin(), c.buffer.begin() + static_cast<long>(length));
-    std::memmove(c.buffer.data(), c.buffer.data() + length, c.size - length);
-    c.size -= length;
-    const std::uint32_t from_ip = c.from_ip;
-    const int rc = AcceptNewMsg(packet, from_ip);
+    if (rest.size() < length) break;
+    const std::span<const std::uint8_t> packet = rest.first(length);
+    start += length;
+    const int rc = AcceptNewMsg(packet, c.from_ip);
     it = accepted_.find(conn);
     if (it == accepted_.end()) return;
     it->second.rc = rc;
@@ -423,11 +440,100 @@ void Transport::CutPackets(int conn) {
       ClosePeerNetListeningSockets(conn);
       return;
     }
+    if (info.packet_type == kDataPacket) {
+      MaybePauseReader(it->second, DecodeNetID(packet.data() + kPacketInfoSize));
+    }
+  }
+  AcceptedConnection& c = it->second;
+  // What is left is less than one packet (or waits behind a pause). It
+  // moves to the front only when the room behind it could no longer take a
+  // whole packet, so most reads move nothing.
+  if (start == size) {
+    c.start = c.size = 0;
+  } else if (buffer.size() - size < kMaxStreamPacket) {
+    std::memmove(buffer.data(), buffer.data() + start, size - start);
+    c.start = 0;
+    c.size = size - start;
+  } else {
+    c.start = start;
+    c.size = size;
+  }
+  c.buffer = std::move(buffer);
+}
+
+void Transport::MaybePauseReader(AcceptedConnection& c, const NetID& from) {
+  auto b = backlog_.find(from);
+  if (b == backlog_.end() || b->second.exempt || b->second.bytes <= reader_pause_bytes_) return;
+  c.paused = true;
+  c.paused_for = from;
+  c.progress_mark = b->second.collected;
+  c.progress_ms = env_.clock->MonotonicMs();
+  ++paused_readers_;
+}
+
+void Transport::Collected(const NetID& from, std::size_t cost) {
+  in_msg_bytes_ -= std::min(in_msg_bytes_, cost);
+  auto b = backlog_.find(from);
+  if (b == backlog_.end()) return;
+  Backlog& backlog = b->second;
+  backlog.bytes -= std::min(backlog.bytes, cost);
+  ++backlog.collected;
+  if (backlog.bytes > reader_resume_bytes_) return;
+  backlog.exempt = false;
+  if (paused_readers_ > 0 && !resume_posted_ && env_.resume_reading) {
+    resume_posted_ = true;
+    env_.resume_reading();
   }
 }
 
+void Transport::ResumePausedReaders() {
+  resume_posted_ = false;
+  std::vector<int> due;
+  for (const auto& [conn, c] : accepted_) {
+    if (!c.paused) continue;
+    auto b = backlog_.find(c.paused_for);
+    if (b == backlog_.end() || b->second.exempt || b->second.bytes <= reader_resume_bytes_) {
+      due.push_back(conn);
+    }
+  }
+  for (int conn : due) {
+    auto it = accepted_.find(conn);
+    if (it == accepted_.end() || !it->second.paused) continue;
+    it->second.paused = false;
+    --paused_readers_;
+    CutPackets(conn);
+    it = accepted_.find(conn);
+    if (it != accepted_.end() && !it->second.paused) env_.sockets->ResumeReading(conn);
+  }
+}
+
+void Transport::CheckPausedReaders() {
+  if (paused_readers_ == 0) return;
+  bool stalled = false;
+  const std::int64_t now_ms = env_.clock->MonotonicMs();
+  for (auto& [conn, c] : accepted_) {
+    if (!c.paused) continue;
+    c.last_used = Now();  // held back, not idle
+    Backlog& b = backlog_[c.paused_for];
+    if (b.collected != c.progress_mark) {
+      c.progress_mark = b.collected;
+      c.progress_ms = now_ms;
+    } else if (now_ms - c.progress_ms >= kReaderStallMs && !b.exempt) {
+      env_.log->Error("Packets of " + DottedAddress(c.from_ip) +
+                      " wait uncollected; reading that sender again without pause");
+      b.exempt = true;
+      stalled = true;
+    }
+  }
+  if (stalled) ResumePausedReaders();
+}
+
 void Transport::ClosePeerNetListeningSockets(int conn) {
-  if (accepted_.erase(conn)) env_.sockets->Close(conn);
+  auto it = accepted_.find(conn);
+  if (it == accepted_.end()) return;
+  if (it->second.paused) --paused_readers_;
+  accepted_.erase(it);
+  env_.sockets->Close(conn);
 }
 
 void Transport::CloseInActivePeerNetConnections() {
@@ -491,6 +597,10 @@ void Transport::CloseAll() {
   received_base_.clear();
   in_msgs_.clear();
   order_info_.clear();
+  backlog_.clear();
+  in_msg_bytes_ = 0;
+  paused_readers_ = 0;
+  resume_posted_ = false;
 }
 
 }  // namespace quillmar::peerlink

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "peerlink/buffer_pool.h"
 #include "peerlink/interfaces.h"
 #include "peerlink/settings.h"
 #include "peerlink/threads.h"
@@ -34,6 +35,22 @@ inline constexpr int kFirstAcceptedConn = 4096;
 inline constexpr int kLastAcceptedConn = 5095;
 inline constexpr int kFirstSendingConn = 5096;
 inline constexpr int kLastSendingConn = 6095;
+
+// Flow control of the receiving side. Packets wait for their owner in the
+// delivery queue; when the bytes waiting from one sender pass the pause
+// mark, the connection that brought the last of them is read no further,
+// so TCP holds the sender back (its socket fills, its packets stay queued
+// there) instead of this queue growing with every packet the owner has not
+// collected yet. Reading resumes once the owner has brought the backlog
+// under the resume mark. A sender whose backlog has not moved for
+// kReaderStallMs (its owner collects nothing, for instance a service that
+// was withdrawn) is read again without pause, so nothing else it sends
+// waits behind packets that nobody takes.
+inline constexpr std::size_t kReaderPauseBytes = 4u << 20;
+inline constexpr std::size_t kReaderResumeBytes = 1u << 20;
+inline constexpr std::int64_t kReaderStallMs = 5000;
+// What a waiting packet costs besides its payload (its entry and names).
+inline constexpr std::size_t kWaitingPacketOverhead = 256;
 
 // A sender that paces itself by its own packets still queued (unsent, or
 // written and not yet acknowledged): the packets queued under one watch
@@ -62,6 +79,10 @@ class Transport {
     const std::string* own_net_name = nullptr;
     // Runs the short pass at the next timer tick (a duplicate arrived).
     std::function<void()> bring_short_pass_forward;
+    // Has ResumePausedReaders run on the engine thread, with the lock held
+    // (the owner that collects runs on its own thread). Null: the caller
+    // (a test) runs it itself.
+    std::function<void()> resume_reading;
   };
 
   explicit Transport(Env env);
@@ -112,6 +133,19 @@ class Transport {
   // n_acceptNewMsg: checks and dispatches one datagram or cut stream packet.
   int AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip);
 
+  // --- Receiving flow control (engine thread) -------------------------------
+  // Reads again from the paused connections whose sender's backlog fell
+  // under the resume mark (or stalled): first the packets already in
+  // their buffers, then the socket.
+  void ResumePausedReaders();
+  // Every timer tick: a paused connection counts as in use, and one whose
+  // sender's owner collected nothing for kReaderStallMs resumes.
+  void CheckPausedReaders();
+  void SetReaderLimits(std::size_t pause_bytes, std::size_t resume_bytes) {
+    reader_pause_bytes_ = pause_bytes;
+    reader_resume_bytes_ = resume_bytes;
+  }
+
   // --- Timer passes (engine thread) -----------------------------------------
   void CloseInActivePeerNetConnections();
   void SendPeerNetAcknowledges();
@@ -140,6 +174,9 @@ class Transport {
   std::size_t outgoing_unsent_count() const;
   std::size_t received_ids_count() const { return received_.size(); }
   std::size_t in_msg_count() const { return in_msgs_.size(); }
+  // Bytes of the packets waiting for their owners (payload and overhead).
+  std::size_t in_msg_bytes() const { return in_msg_bytes_; }
+  std::size_t paused_reader_count() const { return paused_readers_; }
   std::size_t ready_count() const;
   std::size_t order_info_count() const { return order_info_.size(); }
   std::size_t sending_connection_count() const { return sending_.size(); }
@@ -159,7 +196,7 @@ class Transport {
     bool all_sent = false;
     std::int32_t original_time = 0;
     std::int32_t last_send_time = 0;
-    std::shared_ptr<const std::vector<std::uint8_t>> raw;
+    std::shared_ptr<BufferPool::Buffer> raw;
     std::size_t bytes_sent = 0;
     QueueWatch watch;
   };
@@ -174,15 +211,29 @@ class Transport {
     // before anything else is written, so the receiver's framing holds even
     // when the packet is acknowledged or forgotten meanwhile.
     std::optional<OutKey> partial;
-    std::shared_ptr<const std::vector<std::uint8_t>> partial_bytes;
+    std::shared_ptr<BufferPool::Buffer> partial_bytes;
     std::size_t partial_sent = 0;
   };
   struct AcceptedConnection {  // qAutoListeningSockets
     std::int32_t rc = 0;
     std::uint32_t from_ip = 0;
+    // Received bytes: packets are cut in place from `start`; `size` is the
+    // end of what arrived.
     std::vector<std::uint8_t> buffer;
+    std::size_t start = 0;
     std::size_t size = 0;
     std::int32_t last_used = 0;
+    // Flow control: not read while its sender's backlog is too large.
+    bool paused = false;
+    NetID paused_for;
+    std::uint64_t progress_mark = 0;
+    std::int64_t progress_ms = 0;  // when the owner last collected
+  };
+  // What waits in the delivery queue from one sender.
+  struct Backlog {
+    std::size_t bytes = 0;
+    std::uint64_t collected = 0;  // packets collected so far
+    bool exempt = false;          // stalled: not paused until it drains
   };
   struct ReceivedKey {
     NetID net_id;
@@ -199,7 +250,7 @@ class Transport {
   };
   struct InMsg {
     std::int32_t command = 0;
-    std::string payload;
+    BufferPool::Buffer payload;
     std::string to_net_name;
     std::string from_net_name;
     std::int32_t packet_id = 0;
@@ -228,6 +279,12 @@ class Transport {
   void ClosePeerNetSendingSocket(int conn);
   void ClosePeerNetListeningSockets(int conn);
   void CutPackets(int conn);
+  // After a data packet from `from` was handled on `c`: pauses reading
+  // when the sender's backlog is past the mark.
+  void MaybePauseReader(AcceptedConnection& c, const NetID& from);
+  // A waiting packet of `from` has left the delivery queue.
+  void Collected(const NetID& from, std::size_t cost);
+  void RecycleRaw(std::shared_ptr<BufferPool::Buffer>& raw);
   int AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip);
   int AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip);
   int AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t packet_id);
@@ -252,6 +309,14 @@ class Transport {
   std::map<NetID, std::int32_t> received_base_;
   std::multimap<InKey, InMsg> in_msgs_;
   std::multimap<std::string, OrderInfo> order_info_;  // by service name
+  // Buffers of queued and waiting packets, reused.
+  BufferPool pool_{128, kMaxDataPacket};
+  std::map<NetID, Backlog> backlog_;
+  std::size_t in_msg_bytes_ = 0;
+  std::size_t paused_readers_ = 0;
+  bool resume_posted_ = false;
+  std::size_t reader_pause_bytes_ = kReaderPauseBytes;
+  std::size_t reader_resume_bytes_ = kReaderResumeBytes;
 };
 
 // Dotted form of a host-order IPv4 address.

@@ -73,7 +73,10 @@ void AppendPart(std::vector<std::uint8_t>& b, std::size_t pair_off, std::string_
     return;
   }
   const std::size_t first = b.size() + 1;
-  b.insert(b.end(), part.begin(), part.end());
+  // A plain copy: inserting chars into a byte vector would go element by
+  // element.
+  b.resize(b.size() + part.size());
+  std::memcpy(b.data() + first - 1, part.data(), part.size());
   PutS16(b, pair_off, static_cast<std::int16_t>(first));
   PutS16(b, pair_off + 2, static_cast<std::int16_t>(b.size()));
 }
@@ -95,6 +98,12 @@ std::string_view Field(const char* field, std::size_t width) {
 std::string Part(std::span<const std::uint8_t> b, std::int32_t first, std::int32_t last) {
   return std::string(reinterpret_cast<const char*>(b.data()) + first - 1,
                      static_cast<std::size_t>(last - first + 1));
+}
+
+std::string_view PartView(std::span<const std::uint8_t> b, std::int32_t first,
+                          std::int32_t last) {
+  return std::string_view(reinterpret_cast<const char*>(b.data()) + first - 1,
+                          static_cast<std::size_t>(last - first + 1));
 }
 
 // A name pair of a data packet must be present and inside the packet.
@@ -157,21 +166,31 @@ int MakeRawDataPacket(const NetPacketType& packet, const DataPacketContext& ctx,
   // read past it.
   if (bin_len > static_cast<std::int32_t>(kMaxBinData)) return kInvalidStructureSize;
 
+  const std::string_view to_name = Field(packet.to_net_name, kNameWidth);
+  const std::string_view service = Field(packet.service_name, kNameWidth);
+  const std::string_view payload =
+      bin_len > 0 ? std::string_view(packet.bin_data, static_cast<std::size_t>(bin_len))
+                  : std::string_view();
+  std::string_view from_name = Field(packet.from_net_name, kNameWidth);
+  if (from_name.empty()) from_name = Clip(ctx.own_net_name.substr(0, kNameWidth));
+  if (from_name.empty()) from_name = "Unknown";
+
+  // Sized to the packet: a queued packet holds what it carries, no more.
   std::vector<std::uint8_t>& b = *out;
-  b = BlankHeader(kDataHeaderSize, kDataPacket);
-  b.reserve(kMaxDataPacket);
+  b.clear();
+  b.reserve(kDataHeaderSize + to_name.size() + service.size() + payload.size() +
+            from_name.size());
+  b.resize(kDataHeaderSize, ' ');
+  PutS32(b, kOffVersion, kCompatibleVersion);
+  PutS32(b, kOffType, kDataPacket);
+  PutS32(b, kOffOptions, 0);
   EncodeNetID(ctx.from, b.data() + kOffFromNetID);
   PutS32(b, kOffDataSentDate, ctx.sent_date);
   PutS32(b, kOffDataSentTime, ctx.sent_time);
 
-  AppendPart(b, kOffDataToName, Field(packet.to_net_name, kNameWidth));
-  AppendPart(b, kOffDataService, Field(packet.service_name, kNameWidth));
-  AppendPart(b, kOffDataBin,
-             bin_len > 0 ? std::string_view(packet.bin_data, static_cast<std::size_t>(bin_len))
-                         : std::string_view());
-  std::string_view from_name = Field(packet.from_net_name, kNameWidth);
-  if (from_name.empty()) from_name = Clip(ctx.own_net_name.substr(0, kNameWidth));
-  if (from_name.empty()) from_name = "Unknown";
+  AppendPart(b, kOffDataToName, to_name);
+  AppendPart(b, kOffDataService, service);
+  AppendPart(b, kOffDataBin, payload);
   AppendPart(b, kOffDataFromName, from_name);
 
   PutS32(b, kOffDataCommand, packet.command);
@@ -240,10 +259,10 @@ int CheckPacketInfo(std::span<const std::uint8_t> b, PacketInfo* info) {
   return kOk;
 }
 
-int ParseDataPacket(std::span<const std::uint8_t> b, DataPacket* out) {
+int ParseDataPacketView(std::span<const std::uint8_t> b, DataPacketView* out) {
   if (b.size() <= kDataHeaderSize) return kDataTooShort;
   const auto size = static_cast<std::int32_t>(std::min<std::size_t>(b.size(), INT32_MAX));
-  DataPacket& p = *out;
+  DataPacketView& p = *out;
   p.info = ReadPacketInfo(b);
   if (p.info.packet_length != size) return kNotAllDataReceived;
 
@@ -273,10 +292,38 @@ int ParseDataPacket(std::span<const std::uint8_t> b, DataPacket* out) {
   p.sent_time = S32(b, kOffDataSentTime);
   p.options = S32(b, kOffDataOptions);
   p.lowest_unack = S32(b, kOffDataLowestUnack);
-  p.to_net_name = Part(b, t1, t2);
-  p.service_name = Part(b, s1, s2);
-  p.from_net_name = Part(b, f1, f2);
-  p.payload = has_payload ? Part(b, b1, b2) : std::string();
+  p.to_net_name = PartView(b, t1, t2);
+  p.service_name = PartView(b, s1, s2);
+  p.from_net_name = PartView(b, f1, f2);
+  p.payload = has_payload ? b.subspan(static_cast<std::size_t>(b1 - 1),
+                                      static_cast<std::size_t>(b2 - b1 + 1))
+                          : std::span<const std::uint8_t>();
+  return kOk;
+}
+
+int ParseDataPacket(std::span<const std::uint8_t> b, DataPacket* out) {
+  DataPacketView v;
+  if (int rc = ParseDataPacketView(b, &v); rc != kOk) {
+    out->info = v.info;
+    return rc;
+  }
+  DataPacket& p = *out;
+  p.info = v.info;
+  p.from = v.from;
+  p.command = v.command;
+  p.to_thread = v.to_thread;
+  p.from_thread = v.from_thread;
+  p.packet_number = v.packet_number;
+  p.set_number = v.set_number;
+  p.packet_id = v.packet_id;
+  p.sent_date = v.sent_date;
+  p.sent_time = v.sent_time;
+  p.options = v.options;
+  p.lowest_unack = v.lowest_unack;
+  p.to_net_name = std::string(v.to_net_name);
+  p.service_name = std::string(v.service_name);
+  p.from_net_name = std::string(v.from_net_name);
+  p.payload.assign(v.payload.begin(), v.payload.end());
   return kOk;
 }
 

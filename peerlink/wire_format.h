@@ -177,7 +177,9 @@ struct DataPacketContext {
 // MakeRawDataPacket: the bytes of one data packet (type 10). Returns 0, or
 // kInvalidStructureSize when BINDATALEN exceeds the payload field (nothing
 // is built then). The payload is never enciphered (see the report of the
-// link: no cipher is built in); PACKETOPTIONS stays 0.
+// link: no cipher is built in); PACKETOPTIONS stays 0. *out is sized to
+// the packet exactly; whatever capacity it already has is reused, so a
+// caller that recycles its buffers allocates nothing per packet.
 int MakeRawDataPacket(const NetPacketType& packet, const DataPacketContext& ctx,
                       std::vector<std::uint8_t>* out);
 
@@ -226,6 +228,28 @@ struct DataPacket {
   std::string payload;
 };
 
+// The same checked data packet, read in place: the texts and the payload
+// point into the received bytes and live as long as they do. The receiving
+// side copies the payload once, into the packet that waits for collection.
+struct DataPacketView {
+  PacketInfo info;
+  NetID from;
+  std::int32_t command = 0;
+  std::int32_t to_thread = 0;
+  std::int32_t from_thread = 0;
+  std::int32_t packet_number = 0;
+  std::int32_t set_number = 0;
+  std::int32_t packet_id = 0;
+  std::int32_t sent_date = 0;
+  std::int32_t sent_time = 0;
+  std::int32_t options = 0;
+  std::int32_t lowest_unack = -1;
+  std::string_view to_net_name;
+  std::string_view service_name;
+  std::string_view from_net_name;
+  std::span<const std::uint8_t> payload;
+};
+
 struct AckPacket {
   NetID from;
   std::int32_t lowest_unack = -1;
@@ -253,6 +277,8 @@ struct ICanDoPacket {
 int CheckPacketInfo(std::span<const std::uint8_t> bytes, PacketInfo* info);
 // Data packet (n_AcceptDataPacket).
 int ParseDataPacket(std::span<const std::uint8_t> bytes, DataPacket* out);
+// The same checks, without copying anything out of `bytes`.
+int ParseDataPacketView(std::span<const std::uint8_t> bytes, DataPacketView* out);
 // Acknowledgement packet (n_acceptAckPacket).
 int ParseAckPacket(std::span<const std::uint8_t> bytes, AckPacket* out);
 // Discovery packet (the format part of n_acceptCanDoTypePacket).

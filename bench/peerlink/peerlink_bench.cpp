@@ -1,7 +1,10 @@
 // Packets per second and megabytes per second of the peer link between two
 // instances on loopback (127.0.0.1 to 127.0.0.2, acknowledgement included),
 // and of a plain TCP socket carrying the same payload bytes with a 4-byte
-// length in front of each. Runs in a private network namespace of its own.
+// length in front of each; then the process's memory over a 200 MiB run of
+// 16 KiB packets, once with a receiver that collects at once and once with
+// one that stops now and then. Runs in a private network namespace of its
+// own.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,6 +22,7 @@
 
 #include "peerlink/codes.h"
 #include "peerlink/link.h"
+#include "peerlink/peer_objects.h"
 #include "peerlink/tests/loopback_instance.h"
 #include "platform/registry.h"
 #include "platform/testing/private_network.h"
@@ -32,40 +36,87 @@ namespace {
 
 using Instance = quillmar::peerlink::testing::LoopbackInstance;
 
-// Seconds to carry `count` packets of `size` payload bytes from a to b.
-double LinkRun(Instance& a, Instance& b, std::size_t size, int count) {
+// Resident memory of the process in MB.
+double ResidentMb() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  long pages = 0, resident = 0;
+  if (f) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// One look at memory while a run goes on.
+struct Sample {
+  int packets = 0;            // collected so far
+  double resident_mb = 0;     // the process (both instances)
+  double waiting_mb = 0;      // the receiver's packets waiting for collection
+  std::size_t queued = 0;     // the sender's packets unsent or unacknowledged
+  std::size_t paused = 0;     // the receiver's connections held back
+};
+
+// Seconds to carry `count` packets of `size` payload bytes from a to b. The
+// sender paces itself as a replying peer object does: at most `window` of
+// its packets queued, the next one sent when an acknowledgement makes room.
+// The receiver collects every packet; with `slow`, it stops collecting for
+// a moment every 1000 packets (an owner busy elsewhere). Every tenth of
+// the run a memory sample goes into *samples.
+double LinkRun(Instance& a, Instance& b, std::size_t size, int count, std::size_t window,
+               bool slow, std::vector<Sample>* samples) {
   NetPacketType p = a.Packet(b, std::string(size, 'x'));
   const NetID to = b.link->own_id();
+  std::uint32_t watch_id = 0;
+  {
+    std::lock_guard lock(a.link->mutex());
+    watch_id = a.link->transport().NewQueueWatch();
+  }
+  const QueueWatch watch{watch_id, a.thread, quillmar::peerlink::testing::kLoopbackServiceEvent};
+  auto queued = [&] {
+    std::lock_guard lock(a.link->mutex());
+    return a.link->transport().QueuedFor(watch_id);
+  };
   const auto start = Steady::now();
   std::thread sender([&] {
     for (int i = 0; i < count; ++i) {
       p.set_number = i;
-      // Keep the queue from growing without bound: wait while many packets
-      // are still unacknowledged, as a sending object would pace itself.
-      for (;;) {
-        std::size_t waiting;
-        {
-          std::lock_guard lock(a.link->mutex());
-          waiting = a.link->transport().outgoing_count();
-        }
-        if (waiting < 2000) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-      if (a.link->SendData(to, p) != kOk) std::abort();
+      while (queued() >= window) a.queue.Take(100);
+      if (a.link->SendData(to, p, watch) != kOk) std::abort();
     }
   });
   NetPacketType out;
   ClearPacket(out);
   int got = 0;
+  int next_sample = 0;
   while (got < count) {
-    if (!b.queue.Take(1000)) {
+    if (!b.queue.Take(5000)) {
       std::fprintf(stderr, "stalled after %d packets\n", got);
       break;
     }
-    while (b.link->Receive("", "", &out) == kOk) ++got;
+    while (b.link->Receive("", "", &out) == kOk) {
+      ++got;
+      if (slow && got % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (samples && got >= next_sample) {
+        next_sample += count / 10;
+        Sample s;
+        s.packets = got;
+        s.resident_mb = ResidentMb();
+        {
+          std::lock_guard lock(b.link->mutex());
+          s.waiting_mb = static_cast<double>(b.link->transport().in_msg_bytes()) / 1e6;
+          s.paused = b.link->transport().paused_reader_count();
+        }
+        s.queued = queued();
+        samples->push_back(s);
+      }
+    }
   }
   const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
   sender.join();
+  while (b.queue.TryTake()) {
+  }
+  while (a.queue.TryTake()) {
+  }
   return seconds;
 }
 
@@ -144,17 +195,38 @@ int main() {
     std::size_t size;
     int count;
   };
-  const Row rows[] = {{64, 50000}, {1024, 50000}, {16384, 10000}};
+  // The last row carries 200 MiB.
+  const Row rows[] = {{64, 50000}, {1024, 50000}, {16384, 12800}};
+  const std::size_t window = NetServer::kDefaultReplyWindow;
+  std::printf("Sender window: %zu packets (as a replying peer object)\n\n", window);
   std::printf("%-10s %9s | %12s %10s | %12s %10s | %6s\n", "payload", "packets", "link pkt/s",
               "link MB/s", "tcp pkt/s", "tcp MB/s", "ratio");
+  std::vector<Sample> samples;
   for (const Row& r : rows) {
-    LinkRun(a, b, r.size, r.count / 10);  // warm-up
-    const double link = LinkRun(a, b, r.size, r.count);
+    LinkRun(a, b, r.size, r.count / 10, window, false, nullptr);  // warm-up
+    const bool last = r.size == 16384;
+    const double link = LinkRun(a, b, r.size, r.count, window, false, last ? &samples : nullptr);
     const double tcp = TcpRun(r.size, r.count);
     const double mb = static_cast<double>(r.size) * r.count / 1e6;
     std::printf("%-10zu %9d | %12.0f %10.1f | %12.0f %10.1f | %6.2f\n", r.size, r.count,
                 r.count / link, mb / link, r.count / tcp, mb / tcp, tcp / link);
   }
+  auto print_samples = [](const char* title, const std::vector<Sample>& list) {
+    std::printf("\n%s\n%10s | %12s | %16s | %14s | %14s\n", title, "collected", "resident MB",
+                "receiver wait MB", "sender queued", "paused readers");
+    for (const Sample& s : list) {
+      std::printf("%10d | %12.1f | %16.2f | %14zu | %14zu\n", s.packets, s.resident_mb,
+                  s.waiting_mb, s.queued, s.paused);
+    }
+  };
+  print_samples("Memory during the 200 MiB run of 16 KiB packets (both instances in this process):",
+                samples);
+  // A receiver that stops collecting now and then: what waits for it stays
+  // bounded, and every packet still arrives.
+  samples.clear();
+  const double slow = LinkRun(a, b, 16384, 12800, window, true, &samples);
+  std::printf("\nSlow receiver: %.1f MB/s\n", 16384.0 * 12800 / 1e6 / slow);
+  print_samples("Memory with the slow receiver:", samples);
   const LinkStatistics s = a.link->statistics();
   std::printf("\nsender: %lld data packets written, %lld acknowledged, %lld resent\n",
               static_cast<long long>(s.data_packets_sent),

@@ -265,6 +265,7 @@ class StreamBehindRelay : public SocketLayer {
   int RequestWritable(int conn) override { return inner_.RequestWritable(conn); }
   int Accept(int conn, std::uint32_t* ip) override { return inner_.Accept(conn, ip); }
   IoResult Receive(int conn, std::span<std::uint8_t> into) override { return inner_.Receive(conn, into); }
+  void ResumeReading(int conn) override { inner_.ResumeReading(conn); }
   void Close(int conn) override { inner_.Close(conn); }
   static constexpr std::uint32_t kHidden = 0x7F000004;
 

@@ -98,6 +98,7 @@ class FakeSockets : public SocketLayer {
     if (front.empty()) c.in.pop_front();
     return {static_cast<std::int64_t>(n), 0};
   }
+  void ResumeReading(int conn) override { resumed.push_back(conn); }
   void Close(int conn) override {
     closed.push_back(conn);
     conns.erase(conn);
@@ -110,6 +111,7 @@ class FakeSockets : public SocketLayer {
   };
   std::map<int, Conn> conns;
   std::vector<int> closed;
+  std::vector<int> resumed;
   std::vector<Datagram> datagrams;
   std::vector<std::uint16_t> datagram_binds, stream_binds;
   std::map<std::uint16_t, int> busy_datagram_ports, busy_stream_ports;

@@ -163,6 +163,56 @@ TEST_F(SocketTest, LinksDestroyedInMidTrafficLeaveTheEngineClean) {
   served.get_future().wait();
 }
 
+// An owner that collects slowly holds its sender back through the socket:
+// what waits for collection stays near the pause mark however much the
+// sender has queued, and every block arrives once and in order.
+TEST_F(SocketTest, SlowOwnerKeepsTheReceiverBoundedAndEveryBlockInOrder) {
+  QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+  Instance a(*registry_, "HOSTA", kIpA);
+  Instance b(*registry_, "HOSTB", kIpB);
+  a.Know(b, kIpB);
+  b.Know(a, kIpA);
+  constexpr std::size_t kPause = 256 * 1024, kResume = 64 * 1024;
+  {
+    std::lock_guard lock(b.link->mutex());
+    b.link->transport().SetReaderLimits(kPause, kResume);
+  }
+  constexpr int kBlocks = 400;  // 6.5 MB, more than the sockets between them hold
+  auto block = [](int i) {
+    std::string text = std::to_string(i) + ":";
+    text.resize(kMaxBinData, static_cast<char>('a' + i % 26));
+    return text;
+  };
+  for (int i = 0; i < kBlocks; ++i) ASSERT_EQ(a.Send(b, block(i)), kOk);
+
+  std::size_t most_waiting = 0;
+  bool paused_seen = false;
+  int got = 0;
+  NetPacketType p;
+  ClearPacket(p);
+  while (got < kBlocks) {
+    // Let the backlog build until the reader pauses or the rest is in.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          std::lock_guard lock(b.link->mutex());
+          Transport& t = b.link->transport();
+          most_waiting = std::max(most_waiting, t.in_msg_bytes());
+          paused_seen |= t.paused_reader_count() > 0;
+          return t.paused_reader_count() > 0 ||
+                 t.in_msg_count() >= static_cast<std::size_t>(kBlocks - got);
+        },
+        60))
+        << "stuck after " << got;
+    for (int n = 0; n < 20 && got < kBlocks && b.link->Receive("", "", &p) == kOk; ++n, ++got) {
+      ASSERT_EQ(PayloadText(p), block(got));
+    }
+  }
+  EXPECT_TRUE(paused_seen);
+  EXPECT_LE(most_waiting, kPause + kMaxDataPacket + kWaitingPacketOverhead);
+  EXPECT_TRUE(b.Collect(1, 0).empty());
+  EXPECT_TRUE(WaitFor([&] { return a.Outgoing() == 0; }));
+}
+
 TEST_F(SocketTest, EveryPacketArrivesOnceAndInSetOrderThroughFaults) {
   QUILLMAR_REQUIRE_PRIVATE_NETWORK();
   struct Case {

@@ -38,6 +38,7 @@ struct TransportNode {
     env.own_id = &id;
     env.own_net_name = &name;
     env.bring_short_pass_forward = [this] { ++short_pass_forward; };
+    env.resume_reading = [this] { ++resume_requests; };
     transport = std::make_unique<Transport>(std::move(env));
   }
   FakeClock& clock;
@@ -53,6 +54,7 @@ struct TransportNode {
   std::string name;
   std::int32_t thread = 0;
   int short_pass_forward = 0;
+  int resume_requests = 0;
   std::unique_ptr<Transport> transport;
 };
 
@@ -531,6 +533,114 @@ TEST_F(TransportTest, RestartedPeerIsDropped) {
   EXPECT_EQ(b_.transport->outgoing_count(), 0u);
   EXPECT_EQ(b_.transport->received_ids_count(), 0u);
   EXPECT_EQ(b_.transport->sending_connection_count(), 0u);
+}
+
+}  // namespace
+}  // namespace quillmar::peerlink
+
+namespace quillmar::peerlink {
+namespace {
+
+// The receiving side holds a sender back while its owner falls behind: the
+// packets waiting for collection stay under the pause mark (plus the one
+// packet that crossed it), the rest waits in the socket, and every packet
+// still arrives once, in order, with the record's tail blanked whatever the
+// previous packet held.
+TEST_F(TransportTest, SlowOwnerHoldsTheSenderBackAndLosesNothing) {
+  constexpr int kPackets = 60;
+  constexpr std::size_t kCost = 1000 + kWaitingPacketOverhead;  // per waiting packet
+  b_.transport->SetReaderLimits(4 * kCost, 2 * kCost);
+  auto payload = [](int i) { return std::string(i % 2 ? 1000 : 1000 - 37, 'a' + i % 26) + std::to_string(i); };
+  for (int i = 0; i < kPackets; ++i) {
+    ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, payload(i))), kOk);
+  }
+  Carry(a_, b_, 3000);  // each read notice brings up to 3000 bytes
+  const int conn = b_.sockets.last_accepted;
+  EXPECT_EQ(b_.transport->paused_reader_count(), 1u);
+  EXPECT_LT(b_.transport->in_msg_count(), static_cast<std::size_t>(kPackets));
+  EXPECT_FALSE(b_.sockets.conns[conn].in.empty()) << "the rest waits in the socket";
+
+  NetPacketType p;
+  ClearPacket(p);
+  std::size_t most_waiting = 0;
+  int got = 0;
+  for (int guard = 0; got < kPackets && guard < 10 * kPackets; ++guard) {
+    most_waiting = std::max(most_waiting, b_.transport->in_msg_bytes());
+    if (b_.transport->Collect("", "", &p) == kOk) {
+      const std::string expected = payload(got);
+      ASSERT_EQ(std::string(p.bin_data, static_cast<std::size_t>(p.bin_data_len)), expected) << got;
+      ASSERT_EQ(std::string(p.bin_data + expected.size(), 40), std::string(40, ' ')) << got;
+      ++got;
+      continue;
+    }
+    if (b_.transport->paused_reader_count() > 0) {
+      // The owner drained the queue: the link asked for reading to go on,
+      // which the engine does.
+      ASSERT_GT(b_.resume_requests, 0);
+      b_.transport->ResumePausedReaders();
+    } else {
+      b_.transport->PeerNet_SS_AsyncReadDetails(conn);  // the socket's next notice
+    }
+  }
+  EXPECT_FALSE(b_.sockets.resumed.empty());
+  EXPECT_EQ(got, kPackets);
+  EXPECT_LE(most_waiting, 5 * kCost);
+  EXPECT_EQ(b_.transport->in_msg_bytes(), 0u);
+  EXPECT_EQ(b_.transport->paused_reader_count(), 0u);
+  // Holding back never cost an acknowledgement: every packet is recorded.
+  EXPECT_EQ(b_.stats.data_packets_received, kPackets);
+}
+
+// An owner that collects nothing (its service was withdrawn, say) does not
+// hold the sender back for ever: after a while without progress the
+// connection is read on, and so is everything behind the stuck packets.
+TEST_F(TransportTest, StalledOwnerReleasesTheConnection) {
+  b_.transport->SetReaderLimits(3000, 100);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, std::string(1000, 'x'))), kOk);
+  }
+  Carry(a_, b_, 2500);
+  const int conn = b_.sockets.last_accepted;
+  ASSERT_EQ(b_.transport->paused_reader_count(), 1u);
+  ASSERT_EQ(b_.transport->in_msg_count(), 3u);
+  // A slow owner that still makes progress keeps the pause.
+  NetPacketType p;
+  ClearPacket(p);
+  const int collected = 2;
+  for (int tick = 0; tick < collected; ++tick) {
+    clock_.AdvanceMs(kReaderStallMs - 1);
+    ASSERT_EQ(b_.transport->Collect("", "", &p), kOk);
+    b_.transport->CheckPausedReaders();
+  }
+  clock_.AdvanceMs(kReaderStallMs - 1);
+  b_.transport->CheckPausedReaders();
+  EXPECT_EQ(b_.transport->paused_reader_count(), 1u);
+  EXPECT_TRUE(b_.sockets.resumed.empty());
+  // None for the whole stall time: released.
+  clock_.AdvanceMs(1);
+  b_.transport->CheckPausedReaders();
+  EXPECT_EQ(b_.transport->paused_reader_count(), 0u);
+  EXPECT_EQ(b_.sockets.resumed, std::vector<int>{conn});
+  while (!b_.sockets.conns[conn].in.empty()) b_.transport->PeerNet_SS_AsyncReadDetails(conn);
+  EXPECT_EQ(b_.transport->in_msg_count() + collected, 20u);
+  EXPECT_EQ(b_.transport->paused_reader_count(), 0u) << "not held back again until it drains";
+}
+
+// A paused connection whose sender is dropped (a restarted or forgotten
+// peer) is read on: nothing of that sender waits any more.
+TEST_F(TransportTest, DroppedSenderReleasesItsConnection) {
+  b_.transport->SetReaderLimits(2000, 500);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, std::string(1000, 'y'))), kOk);
+  }
+  Carry(a_, b_, 2500);
+  ASSERT_EQ(b_.transport->paused_reader_count(), 1u);
+  b_.transport->DropPeer(a_.id);
+  EXPECT_EQ(b_.transport->in_msg_bytes(), 0u);
+  EXPECT_GT(b_.resume_requests, 0);
+  b_.transport->ResumePausedReaders();
+  EXPECT_EQ(b_.transport->paused_reader_count(), 0u);
+  EXPECT_EQ(b_.sockets.resumed.size(), 1u);
 }
 
 }  // namespace
