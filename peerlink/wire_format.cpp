@@ -308,18 +308,7 @@ int ParseDataPacket(std::span<const std::uint8_t> b, DataPacket* out) {
     return rc;
   }
   DataPacket& p = *out;
-  p.info = v.info;
-  p.from = v.from;
-  p.command = v.command;
-  p.to_thread = v.to_thread;
-  p.from_thread = v.from_thread;
-  p.packet_number = v.packet_number;
-  p.set_number = v.set_number;
-  p.packet_id = v.packet_id;
-  p.sent_date = v.sent_date;
-  p.sent_time = v.sent_time;
-  p.options = v.options;
-  p.lowest_unack = v.lowest_unack;
+  static_cast<DataPacketHeader&>(p) = v;
   p.to_net_name = std::string(v.to_net_name);
   p.service_name = std::string(v.service_name);
   p.from_net_name = std::string(v.from_net_name);

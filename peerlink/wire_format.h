@@ -208,8 +208,8 @@ struct AckItem {
 std::vector<std::uint8_t> MakeAckPacket(const NetID& from, std::int32_t lowest_unack,
                                         std::span<const AckItem> items);
 
-// A data packet that passed its checks.
-struct DataPacket {
+// The fixed fields of a data packet that passed its checks.
+struct DataPacketHeader {
   PacketInfo info;
   NetID from;
   std::int32_t command = 0;
@@ -222,28 +222,20 @@ struct DataPacket {
   std::int32_t sent_time = 0;
   std::int32_t options = 0;
   std::int32_t lowest_unack = -1;
+};
+
+// A data packet that passed its checks, its texts and payload copied out.
+struct DataPacket : DataPacketHeader {
   std::string to_net_name;
   std::string service_name;
   std::string from_net_name;
   std::string payload;
 };
 
-// The same checked data packet, read in place: the texts and the payload
-// point into the received bytes and live as long as they do. The receiving
-// side copies the payload once, into the packet that waits for collection.
-struct DataPacketView {
-  PacketInfo info;
-  NetID from;
-  std::int32_t command = 0;
-  std::int32_t to_thread = 0;
-  std::int32_t from_thread = 0;
-  std::int32_t packet_number = 0;
-  std::int32_t set_number = 0;
-  std::int32_t packet_id = 0;
-  std::int32_t sent_date = 0;
-  std::int32_t sent_time = 0;
-  std::int32_t options = 0;
-  std::int32_t lowest_unack = -1;
+// The same packet read in place: the texts and the payload point into the
+// received bytes and live as long as they do. The receiving side copies
+// the payload once, into the packet that waits for collection.
+struct DataPacketView : DataPacketHeader {
   std::string_view to_net_name;
   std::string_view service_name;
   std::string_view from_net_name;
