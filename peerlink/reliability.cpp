@@ -100,7 +100,9 @@ int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32
     m.ready = ready;
     const std::size_t cost = m.payload.size() + kWaitingPacketOverhead;
     in_msg_bytes_ += cost;
-    backlog_[p.from].bytes += cost;
+    // Only what the owner can take counts for pausing: a held-back member
+    // may wait for its predecessor on a connection that is paused.
+    if (ready) backlog_[p.from].bytes += cost;
     in_msgs_.emplace(std::move(key), std::move(m));
     if (ready) env_.threads->Post(target->thread, target->event);
   }
@@ -408,6 +410,7 @@ int Transport::Collect(std::string_view service_name, std::string_view from_net_
       for (auto [next, end] = in_msgs_.equal_range(wanted); next != end; ++next) {
         if (!next->second.ready) {
           next->second.ready = true;
+          backlog_[key.from].bytes += next->second.payload.size() + kWaitingPacketOverhead;
           Announce(wanted.service_name, next->second.to_thread);
           break;
         }

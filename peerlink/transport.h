@@ -37,8 +37,8 @@ inline constexpr int kFirstSendingConn = 5096;
 inline constexpr int kLastSendingConn = 6095;
 
 // Flow control of the receiving side. Packets wait for their owner in the
-// delivery queue; when the bytes waiting from one sender pass the pause
-// mark, the connection that brought the last of them is read no further,
+// delivery queue; when the bytes ready for collection from one sender pass
+// the pause mark, the connection that brought the last of them is read no further,
 // so TCP holds the sender back (its socket fills, its packets stay queued
 // there) instead of this queue growing with every packet the owner has not
 // collected yet. Reading resumes once the owner has brought the backlog

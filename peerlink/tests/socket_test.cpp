@@ -168,8 +168,10 @@ TEST_F(SocketTest, LinksDestroyedInMidTrafficLeaveTheEngineClean) {
 // sender has queued, and every block arrives once and in order.
 TEST_F(SocketTest, SlowOwnerKeepsTheReceiverBoundedAndEveryBlockInOrder) {
   QUILLMAR_REQUIRE_PRIVATE_NETWORK();
-  Instance a(*registry_, "HOSTA", kIpA);
-  Instance b(*registry_, "HOSTB", kIpB);
+  // The link's own timer settings: a slow owner must not look like loss.
+  testing::LoopbackInstance a(*registry_, "HOSTA", kIpA);
+  testing::LoopbackInstance b(*registry_, "HOSTB", kIpB);
+  ASSERT_TRUE(a.started && b.started);
   a.Know(b, kIpB);
   b.Know(a, kIpA);
   constexpr std::size_t kPause = 256 * 1024, kResume = 64 * 1024;
@@ -183,7 +185,11 @@ TEST_F(SocketTest, SlowOwnerKeepsTheReceiverBoundedAndEveryBlockInOrder) {
     text.resize(kMaxBinData, static_cast<char>('a' + i % 26));
     return text;
   };
-  for (int i = 0; i < kBlocks; ++i) ASSERT_EQ(a.Send(b, block(i)), kOk);
+  // One numbered set, as the file service sends a file.
+  for (int i = 0; i < kBlocks; ++i) {
+    const std::int32_t options = kSetMember | (i == kBlocks - 1 ? kLastOfSet : 0);
+    ASSERT_EQ(a.Send(b, block(i), options, i, 7), kOk);
+  }
 
   std::size_t most_waiting = 0;
   bool paused_seen = false;
