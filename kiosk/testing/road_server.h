@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "platform/registry.h"
@@ -61,6 +62,29 @@ inline ::testing::AssertionResult StartRoadServer(standin::HostSession& host, Re
     return ::testing::AssertionFailure() << "the server never listened on port " << port;
   }
   if (!host.ServerRunning()) return ::testing::AssertionFailure() << "the server ended at start-up";
+  return ::testing::AssertionSuccess();
+}
+
+// What the host printed of the requests it consumed.
+struct HostPrintout {
+  std::string text;
+  int consumed = 0;
+};
+
+// Polls the host until it has consumed a request, waiting with `until`,
+// the test's own wait (one that runs the kiosk's events when the kiosk
+// lives in the test).
+template <typename Until>
+::testing::AssertionResult AwaitRequest(standin::HostSession& host, Until&& until, HostPrintout* out) {
+  std::ostringstream printed;
+  const bool came = until([&] {
+    int n = 0;
+    EXPECT_TRUE(host.Poll(printed, &n).ok());
+    out->consumed += n;
+    return out->consumed > 0;
+  });
+  out->text = printed.str();
+  if (!came) return ::testing::AssertionFailure() << "the host got no request";
   return ::testing::AssertionSuccess();
 }
 

@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "kiosk/testing/road_server.h"
@@ -248,20 +247,14 @@ TEST(KeyboardRequestX11Test, TitleSearchToARequestThatTheHostPrints) {
   keys.Tap(XK_Right);
   keys.Flush();
 
-  std::ostringstream printed;
-  int consumed = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    int n = 0;
-    EXPECT_TRUE(host.Poll(printed, &n).ok());
-    consumed += n;
-    return consumed > 0;
-  })) << "the host got no request";
+  quillmar::kiosk::testing::HostPrintout printed;
+  ASSERT_TRUE(quillmar::kiosk::testing::AwaitRequest(host, WaitFor, &printed));
   SaveShot(screen, "7-sent");
-  std::fputs(printed.str().c_str(), stdout);
-  EXPECT_NE(printed.str().find("name=\"mary jo\" songnumber=57 title=\"Angel\" artist=\"Shaggy\" key=0"),
+  std::fputs(printed.text.c_str(), stdout);
+  EXPECT_NE(printed.text.find("name=\"mary jo\" songnumber=57 title=\"Angel\" artist=\"Shaggy\" key=0"),
             std::string::npos)
-      << printed.str();
-  EXPECT_EQ(consumed, 1);
+      << printed.text;
+  EXPECT_EQ(printed.consumed, 1);
 
   // A stop signal closes the kiosk as a session that ends does.
   const int status = kiosk.Terminate();

@@ -11,7 +11,6 @@
 #include <QTest>
 #include <chrono>
 #include <cstdio>
-#include <sstream>
 
 #include "kiosk/screens/main_frame.h"
 #include "kiosk/screens/request_screens.h"
@@ -75,19 +74,13 @@ TEST(RequestRoadTest, KioskRequestReachesTheHostProgram) {
   auto* sent = static_cast<SendRequestWindow*>(frame.current_screen());
   EXPECT_EQ(sent->result_text()->text().toStdString(), "Thanks! Your request has been submitted!");
 
-  std::ostringstream printed;
-  int consumed = 0;
-  ASSERT_TRUE(ProcessUntil([&] {
-    int n = 0;
-    EXPECT_TRUE(host.Poll(printed, &n).ok());
-    consumed += n;
-    return consumed > 0;
-  }));
-  std::fputs(printed.str().c_str(), stdout);
-  EXPECT_NE(printed.str().find("name=\"Mary Jo\" songnumber=57 title=\"Angel\" artist=\"Shaggy\" key=-3"),
+  testing::HostPrintout printed;
+  ASSERT_TRUE(testing::AwaitRequest(host, ProcessUntil, &printed));
+  std::fputs(printed.text.c_str(), stdout);
+  EXPECT_NE(printed.text.find("name=\"Mary Jo\" songnumber=57 title=\"Angel\" artist=\"Shaggy\" key=-3"),
             std::string::npos)
-      << printed.str();
-  EXPECT_EQ(consumed, 1);
+      << printed.text;
+  EXPECT_EQ(printed.consumed, 1);
   EXPECT_EQ(verbs, (std::vector<std::string>{"Reset", "Confirm", "Submit"}));
 }
 

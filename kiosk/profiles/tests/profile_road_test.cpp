@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QTest>
 #include <cstdio>
-#include <sstream>
 
 #include "kiosk/profiles/add_user_screens.h"
 #include "kiosk/profiles/browse_history.h"
@@ -129,18 +128,12 @@ TEST(ProfileRoadTest, NewProfileRequestsAndFindsTheSongInItsHistory) {
   auto* sent = static_cast<SendRequestWindow*>(frame.current_screen());
   EXPECT_EQ(sent->http_status(), kHttpOk);
 
-  std::ostringstream printed;
-  int consumed = 0;
-  ASSERT_TRUE(ProcessUntil([&] {
-    int n = 0;
-    EXPECT_TRUE(host.Poll(printed, &n).ok());
-    consumed += n;
-    return consumed > 0;
-  }));
-  std::fputs(printed.str().c_str(), stdout);
-  EXPECT_NE(printed.str().find("name=\"Road Runner\" songnumber=" + std::to_string(number)), std::string::npos)
-      << printed.str();
-  EXPECT_NE(printed.str().find("key=-2"), std::string::npos) << printed.str();
+  testing::HostPrintout printed;
+  ASSERT_TRUE(testing::AwaitRequest(host, ProcessUntil, &printed));
+  std::fputs(printed.text.c_str(), stdout);
+  EXPECT_NE(printed.text.find("name=\"Road Runner\" songnumber=" + std::to_string(number)), std::string::npos)
+      << printed.text;
+  EXPECT_NE(printed.text.find("key=-2"), std::string::npos) << printed.text;
 
   // The host program performed it: its history file holds the song.
   {

@@ -14,7 +14,6 @@
 #include <QTest>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "kiosk/link/kiosk_link.h"
 #include "kiosk/screens/main_frame.h"
@@ -133,17 +132,11 @@ TEST(SyncRoadTest, KioskFindsTheServerKeepsItsSongBookAndSendsARequest) {
       auto* s = dynamic_cast<SendRequestWindow*>(frame.current_screen());
       return s && s->answered();
     }));
-    std::ostringstream printed;
-    int consumed = 0;
-    ASSERT_TRUE(ProcessUntil([&] {
-      int n = 0;
-      EXPECT_TRUE(host.Poll(printed, &n).ok());
-      consumed += n;
-      return consumed > 0;
-    }));
-    EXPECT_NE(printed.str().find("name=\"Mary Jo\" songnumber=57 title=\"Angel\" artist=\"Shaggy\""),
+    testing::HostPrintout printed;
+    ASSERT_TRUE(testing::AwaitRequest(host, ProcessUntil, &printed));
+    EXPECT_NE(printed.text.find("name=\"Mary Jo\" songnumber=57 title=\"Angel\" artist=\"Shaggy\""),
               std::string::npos)
-        << printed.str();
+        << printed.text;
     http.WaitForAll();
   }
   link.Close();
