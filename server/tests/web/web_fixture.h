@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,11 @@ class WebFixture : public ::testing::Test {
     RequestsDisabled = 0;
     site_.CompleteSite();
     site_.server().site().web_folder_path = QUILLMAR_WWW_DIR;
-    site_.set_log([this](const std::string& line) { log_.push_back(line); });
+    // Request threads that run side by side log side by side.
+    site_.set_log([this](const std::string& line) {
+      std::lock_guard lock(log_mutex_);
+      log_.push_back(line);
+    });
   }
   void TearDown() override {
     site_.Close();
@@ -117,7 +122,8 @@ class WebFixture : public ::testing::Test {
   FakeClock clock_;  // the web server's clock
   NetEngine engine_;
   WebSite site_{engine_, ServerPageTable(), clock_};
-  std::vector<std::string> log_;
+  std::mutex log_mutex_;
+  std::vector<std::string> log_;  // read once the requests are answered
   std::string last_parent_page_;
 };
 
