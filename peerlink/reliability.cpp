@@ -423,7 +423,7 @@ int Transport::Collect(std::string_view service_name, std::string_view from_net_
   // The payload, then blanks to the end of the field (not the whole field
   // blanked first: for a full block that would write it twice).
   const std::size_t length = std::min(m.payload.size(), sizeof p.bin_data);
-  std::memcpy(p.bin_data, m.payload.data(), length);
+  if (length > 0) std::memcpy(p.bin_data, m.payload.data(), length);  // an empty one has no data()
   std::memset(p.bin_data + length, ' ', sizeof p.bin_data - length);
   p.bin_data_len = static_cast<std::int32_t>(m.payload.size());
   PutText(p.to_net_name, kNameWidth, m.to_net_name);
