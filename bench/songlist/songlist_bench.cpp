@@ -1,11 +1,13 @@
-// Song list benchmark: how long the list takes to build from a song book
-// and what it keeps resident, and how long one search takes with the index
-// beside the plain ways of searching.
+// Song list benchmark: how long the list takes to build from a song book,
+// beside a plain read of the same file through the record layer, what it
+// keeps resident, and how long one search takes with the index beside the
+// plain ways of searching.
 //
-//   songlist_bench [songs...]     default: 10000 100000 500000
+//   songlist_bench [--keep DIR] [songs...]     default: 10000 100000 500000
 //
 // Song books are generated with the record layer into a temporary folder
-// and removed afterwards.
+// and removed afterwards; with --keep they stay in DIR, one per size, and
+// later runs reuse them.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -63,20 +65,41 @@ Figures Time(const std::vector<std::string>& queries, std::size_t runs, Search s
 
 }  // namespace
 
+// Reads every record of the song book through the record layer and does
+// nothing with it: what any reader of the file pays.
+double PlainReadMs(const std::filesystem::path& path, std::int64_t* records) {
+  auto start = Clock::now();
+  RecordFile file(data::kSongListLayout);
+  data::SongListRecord r;
+  *records = 0;
+  Status s = file.Open(path, Access::ReadOnly);
+  if (s.ok()) s = file.Set();
+  while (s.ok() && (s = file.Next(&r)).ok()) ++*records;
+  return Ms(Clock::now() - start);
+}
+
 int main(int argc, char** argv) {
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  std::filesystem::path keep;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--keep" && i + 1 < argc) {
+      keep = argv[++i];
+    } else {
+      sizes.push_back(std::atoi(argv[i]));
+    }
+  }
   if (sizes.empty()) sizes = {10'000, 100'000, 500'000};
 
   auto dir = std::filesystem::temp_directory_path() / ("songlist-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
+  if (!keep.empty()) std::filesystem::create_directories(keep);
   data::SetDataPaths(data::PathsForFolder(dir));
   const songlist::PhoneSettings settings{1, {}, 0};  // duplicates eliminated
 
   struct Row {
     int songs;
-    double write_s, load_ms, index_ms;
-    double bytes_per_song;
+    double write_s, plain_ms, load_ms, first_search_ms;
+    double resident_per_song, held_per_song;
     double match_avg;
     Figures index, scan, reference, artist;
   };
@@ -87,41 +110,60 @@ int main(int argc, char** argv) {
     auto path = dir / data::kSongListFileName;
     std::filesystem::remove(path);
     auto start = Clock::now();
-    Book book = WriteSongBook(path, songs, PathStyle::kTitle);
+    auto kept = keep / ("SongList-" + std::to_string(songs) + ".tps");
+    if (!keep.empty() && std::filesystem::exists(kept)) {
+      std::filesystem::copy_file(kept, path);
+    } else {
+      WriteSongBook(path, songs, PathStyle::kTitle);
+      if (!keep.empty()) std::filesystem::copy_file(path, kept);
+    }
     row.write_s = Ms(Clock::now() - start) / 1000;
 
-    malloc_trim(0);
-    long before = ResidentBytes();
-    start = Clock::now();
-    auto list = songlist::LoadSongList("SC;CB", 0, {});
-    row.load_ms = Ms(Clock::now() - start);
-    malloc_trim(0);
-    row.bytes_per_song = static_cast<double>(ResidentBytes() - before) / songs;
-    {
-      std::vector<songlist::SongListQueueEntry> copy(list->entries().begin(), list->entries().end());
+    // Plain reads and loads by turns, the best of each: the machine is
+    // shared, and the first read warms the page cache for both.
+    std::int64_t records = 0;
+    row.plain_ms = row.load_ms = row.first_search_ms = 1e300;
+    std::shared_ptr<const songlist::SongList> list;
+    for (int turn = 0; turn < 3; ++turn) {
+      row.plain_ms = std::min(row.plain_ms, PlainReadMs(path, &records));
+      list.reset();
+      malloc_trim(0);
+      long before = ResidentBytes();
       start = Clock::now();
-      auto again = songlist::SongList::Create(std::move(copy), {});
-      row.index_ms = Ms(Clock::now() - start);
+      list = songlist::LoadSongList("SC;CB", 0, {});
+      row.load_ms = std::min(row.load_ms, Ms(Clock::now() - start));
+      start = Clock::now();
+      auto first = songlist::SearchPhone(list, {"love+you", 1, 0}, settings);
+      row.first_search_ms = std::min(row.first_search_ms, Ms(Clock::now() - start));
+      malloc_trim(0);
+      row.resident_per_song = static_cast<double>(ResidentBytes() - before) / songs;
+      data::DctKill();
     }
+    if (records != songs || list->size() != static_cast<std::size_t>(songs)) {
+      std::fprintf(stderr, "read %lld records, listed %zu, of %d\n", static_cast<long long>(records),
+                   list->size(), songs);
+      return 1;
+    }
+    row.held_per_song = static_cast<double>(list->MemoryBytes()) / songs;
 
     // Two terms: a word of a song's title and a word of its artist, as a
     // performer who half remembers a song types them.
     std::mt19937 rng(7);
     std::vector<std::string> queries;
-    auto word_of = [&rng](const std::string& text) {
+    auto word_of = [&rng](std::string_view text) {
       std::vector<std::string> w;
       std::size_t from = 0;
       while (from <= text.size()) {
         std::size_t blank = text.find(' ', from);
-        w.push_back(text.substr(from, blank - from));
+        w.emplace_back(text.substr(from, blank - from));
         if (blank == std::string::npos) break;
         from = blank + 1;
       }
       return Lower(w[rng() % w.size()]);
     };
     for (int i = 0; i < 1000; ++i) {
-      const auto& [title, artist] = book.songs[rng() % book.songs.size()];
-      queries.push_back(word_of(title) + "+" + word_of(artist));
+      const songlist::SongEntry& song = list->song(rng() % list->size());
+      queries.push_back(word_of(list->Title(song)) + "+" + word_of(list->Artist(song)));
     }
     double matches = 0;
     for (const auto& q : queries) {
@@ -143,17 +185,20 @@ int main(int argc, char** argv) {
     });
     rows.push_back(row);
     list.reset();
-    data::DctKill();
   }
   std::filesystem::remove_all(dir);
 
-  std::printf("\nSong list build (song book read through the record layer, catalog off)\n");
-  std::printf("%10s | %10s | %10s | %14s | %14s\n", "songs", "write s", "load ms",
-              "of which index", "resident B/song");
+  std::printf("\nSong list build: the song book read through the record layer into the list,\n"
+              "catalog off, beside a plain read of every record of the same file (best of 3)\n");
+  std::printf("%10s | %8s | %10s | %10s | %6s | %15s | %15s | %13s\n", "songs", "write s",
+              "plain ms", "load ms", "ratio", "first search ms", "resident B/song",
+              "held B/song");
   for (const Row& r : rows) {
-    std::printf("%10d | %10.1f | %10.1f | %11.1f ms | %14.0f\n", r.songs, r.write_s, r.load_ms,
-                r.index_ms, r.bytes_per_song);
+    std::printf("%10d | %8.1f | %10.1f | %10.1f | %6.2f | %15.2f | %15.0f | %13.0f\n", r.songs,
+                r.write_s, r.plain_ms, r.load_ms, r.load_ms / r.plain_ms, r.first_search_ms,
+                r.resident_per_song, r.held_per_song);
   }
+  std::printf("goals at 500 000 songs: load and first search under 600 ms, under 150 bytes a song\n");
   std::printf("\nPhone search, two terms, duplicates eliminated, first page (microseconds)\n");
   std::printf("%10s | %8s | %19s | %19s | %19s | %19s\n", "songs", "rows avg",
               "index title med/p99", "index artist med/p99", "scan title med/p99",

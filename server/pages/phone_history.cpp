@@ -25,7 +25,7 @@ std::int64_t PageNumber(long long received) {
   return received == 0 ? 1 : std::clamp(received, kMin, kMax);
 }
 
-std::string Row(int row, const data::HistoryRecord& rec, const songlist::SongListQueueEntry& song) {
+std::string Row(int row, const data::HistoryRecord& rec, const songlist::SongEntry& song) {
   std::string title = HtmlEscape(FieldText(rec.TITLE));
   std::string artist = HtmlEscape(FieldText(rec.ARTIST));
   std::string s = "  <tr>\r\n";
@@ -88,7 +88,7 @@ void HistoryBody(Worker& w) {
     int row = 0;
     data::HistoryRecord& rec = history.record();
     while (s.ok() && (s = history.file().Next(&rec)).ok()) {
-      const songlist::SongListQueueEntry* song = list->FindSong(rec.SONGNUMBER, rec.FILESIZE);
+      const songlist::SongEntry* song = list->FindSong(rec.SONGNUMBER, rec.FILESIZE);
       if (!song) continue;
       ++kept;
       if (kept > last_row) {

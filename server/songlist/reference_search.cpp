@@ -14,8 +14,8 @@ namespace {
 
 int CompareField(const char* a, const char* b, std::size_t n) { return std::memcmp(a, b, n); }
 
-std::vector<std::uint32_t> Ordered(const SongList& list, bool by_artist, bool with_pref) {
-  auto e = list.entries();
+std::vector<std::uint32_t> Ordered(const std::vector<SongListQueueEntry>& e, bool by_artist,
+                                   bool with_pref) {
   std::vector<std::uint32_t> order(e.size());
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -56,12 +56,15 @@ void Scan(SearchResult* r, const Options& o) {
     }
   }
   internal::PageWindow window = internal::WindowOf(r->page, o.rows_per_page);
-  std::vector<std::uint32_t> order = Ordered(list, o.by_artist, o.with_pref);
+  // The private copy: the list's songs as whole queue entries.
+  std::vector<SongListQueueEntry> entries(list.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = list.entries()[i];
+  std::vector<std::uint32_t> order = Ordered(entries, o.by_artist, o.with_pref);
   std::string previous_title, previous_artist;
   bool have_previous = false;
   std::int64_t matches = 0;
   for (std::size_t p = 0; p < order.size(); ++p) {
-    const SongListQueueEntry& e = list.entries()[order[p]];
+    const SongListQueueEntry& e = entries[order[p]];
     if (o.elim_dups) {
       std::string title(FieldText(e.UPPERTITLE));
       std::string artist(FieldText(e.UPPERARTIST));
@@ -94,10 +97,11 @@ void Scan(SearchResult* r, const Options& o) {
     }
     if (matches >= window.first) {
       SearchRow row;
-      row.entry = &e;
+      row.entry = &list.song(order[p]);
       row.position = static_cast<std::int64_t>(p) + 1;
       row.number = static_cast<int>(r->rows.size()) + 1;
-      row.brand = r->brands_hidden ? std::string_view() : FieldText(e.MAKEID);
+      row.brand = r->brands_hidden ? std::string_view() : FieldText(row.entry->MAKEID);
+      row.list = &list;
       r->rows.push_back(row);
     }
   }

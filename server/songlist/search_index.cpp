@@ -25,137 +25,230 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
 constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
 static_assert(37 + sizeof(" '&-.,()!?/:\"") - 1 <= 50);
 
-// Big-endian first bytes of a field, so integer order is byte order.
-std::uint64_t Prefix(const char* field) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = v << 8 | static_cast<unsigned char>(field[i]);
-  return v;
+const std::array<char, 256>& FoldTable() {
+  static const std::array<char, 256> table = [] {
+    std::array<char, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = UpperChar(static_cast<char>(b));
+    return t;
+  }();
+  return table;
 }
 
-// Sort keys of one entry: upper-case title and artist compared as
-// Windows-1252 bytes of the blank-padded fields, then PREF, then the order
-// in which the entries were added.
-struct OrderKeys {
-  std::span<const SongListQueueEntry> e;
-  std::vector<std::uint64_t> title;
-  std::vector<std::uint64_t> artist;
-
-  explicit OrderKeys(std::span<const SongListQueueEntry> entries)
-      : e(entries), title(entries.size()), artist(entries.size()) {
-    for (std::size_t i = 0; i < e.size(); ++i) {
-      title[i] = Prefix(e[i].UPPERTITLE);
-      artist[i] = Prefix(e[i].UPPERARTIST);
-    }
-  }
-  int CompareTitle(std::uint32_t a, std::uint32_t b) const {
-    if (title[a] != title[b]) return title[a] < title[b] ? -1 : 1;
-    return std::memcmp(e[a].UPPERTITLE, e[b].UPPERTITLE, sizeof e[a].UPPERTITLE);
-  }
-  int CompareArtist(std::uint32_t a, std::uint32_t b) const {
-    if (artist[a] != artist[b]) return artist[a] < artist[b] ? -1 : 1;
-    return std::memcmp(e[a].UPPERARTIST, e[b].UPPERARTIST, sizeof e[a].UPPERARTIST);
-  }
-  bool SamePair(std::uint32_t a, std::uint32_t b) const {
-    return CompareTitle(a, b) == 0 && CompareArtist(a, b) == 0;
-  }
-  // Ties on the text keys: PREF when `by_pref`, then the order added.
-  bool Before(int text_order, std::uint32_t a, std::uint32_t b) const {
-    if (text_order != 0) return text_order < 0;
-    if (e[a].PREF != e[b].PREF) return e[a].PREF < e[b].PREF;
-    return a < b;
-  }
-};
-
-// Re-sorts each run of the same title and artist by the order added: the
-// desktop orders leave PREF out.
-void ByAdditionWithinPairs(const OrderKeys& keys, std::vector<std::uint32_t>* order) {
-  auto& o = *order;
-  std::size_t start = 0;
-  for (std::size_t i = 1; i <= o.size(); ++i) {
-    if (i == o.size() || !keys.SamePair(o[start], o[i])) {
-      if (i - start > 1) std::sort(o.begin() + static_cast<std::ptrdiff_t>(start),
-                                   o.begin() + static_cast<std::ptrdiff_t>(i));
-      start = i;
-    }
-  }
-}
-
-void AppendUpperClipped(std::string_view field, std::vector<char>* out) {
-  for (char c : Clip(field)) out->push_back(UpperChar(c));
-}
+constexpr std::uint32_t kBlockBits = 16;
+constexpr std::uint32_t kBlockSlots = 1u << kBlockBits;
 
 }  // namespace
 
 int CharClass(char upper) { return kClasses[static_cast<unsigned char>(upper)]; }
 
-void BuildSearchIndex(std::span<const SongListQueueEntry> entries, SearchIndex* index) {
+char FoldChar(char c) { return FoldTable()[static_cast<unsigned char>(c)]; }
+
+void MakeHaystack(std::string_view title, std::string_view artist, Haystack* h) {
+  const auto& fold = FoldTable();
+  title = Clip(title.substr(0, kShownWidth));
+  artist = Clip(artist.substr(0, kShownWidth));
+  char* out = h->text;
+  for (char c : title) *out++ = fold[static_cast<unsigned char>(c)];
+  *out++ = ' ';
+  for (char c : artist) *out++ = fold[static_cast<unsigned char>(c)];
+  h->title_size = static_cast<std::uint8_t>(title.size());
+  h->size = static_cast<std::uint8_t>(out - h->text);
+}
+
+PostingCursor::PostingCursor(const std::uint16_t* postings, const std::uint32_t* block_start,
+                             std::uint32_t blocks)
+    : postings_(postings), block_start_(block_start), blocks_(blocks), at_(block_start[0]) {}
+
+// Moves past empty blocks to a real posting; false past the end.
+bool PostingCursor::Settle(std::uint32_t* slot) {
+  while (block_ < blocks_ && at_ >= block_start_[block_ + 1]) ++block_;
+  if (block_ >= blocks_) return false;
+  *slot = block_ << kBlockBits | postings_[at_];
+  return true;
+}
+
+bool PostingCursor::Next(std::uint32_t* slot) {
+  if (started_) ++at_;
+  started_ = true;
+  return Settle(slot);
+}
+
+bool PostingCursor::Seek(std::uint32_t s, std::uint32_t* slot) {
+  started_ = true;
+  std::uint32_t block = s >> kBlockBits;
+  if (block >= blocks_) {
+    block_ = blocks_;
+    return false;
+  }
+  if (block > block_) {
+    block_ = block;
+    at_ = block_start_[block];
+  }
+  if (block == block_) {
+    // Galloping from the cursor: the next slots asked for are near.
+    const std::uint32_t end = block_start_[block + 1];
+    const std::uint16_t low = static_cast<std::uint16_t>(s & (kBlockSlots - 1));
+    std::uint32_t lo = at_;
+    if (lo < end && postings_[lo] < low) {
+      std::uint32_t step = 1;
+      std::uint32_t hi = lo + 1;
+      while (hi < end && postings_[hi] < low) {
+        lo = hi;
+        step *= 2;
+        hi = lo + step;
+      }
+      if (hi > end) hi = end;
+      at_ = static_cast<std::uint32_t>(std::lower_bound(postings_ + lo, postings_ + hi, low) -
+                                       postings_);
+    }
+  }
+  return Settle(slot);
+}
+
+std::uint32_t SearchIndex::PairStart(std::uint32_t slot) const {
+  while (!PairFirst(slot)) --slot;
+  return slot;
+}
+
+std::uint32_t SearchIndex::PairEnd(std::uint32_t slot) const {
+  ++slot;
+  while (slot < size && !PairFirst(slot)) ++slot;
+  return slot;
+}
+
+bool SearchIndex::Postings(std::uint32_t key, PostingCursor* cursor) const {
+  auto it = std::lower_bound(gram_keys.begin(), gram_keys.end(), key);
+  if (it == gram_keys.end() || *it != key) return false;
+  auto i = static_cast<std::size_t>(it - gram_keys.begin());
+  *cursor = PostingCursor(postings.data(), block_start.data() + i * blocks, blocks);
+  return true;
+}
+
+std::uint32_t SearchIndex::SlotAt(ListOrder order, std::uint32_t position) const {
+  switch (order) {
+    case ListOrder::kPhoneTitle: return position;
+    case ListOrder::kPhoneArtist: return artist_slot_at[position];
+    case ListOrder::kDesktopTitle:
+    case ListOrder::kDesktopArtist: break;
+  }
+  const bool by_artist = order == ListOrder::kDesktopArtist;
+  if (!desktop_slot_at[0].empty()) return desktop_slot_at[by_artist][position];
+  // The pair around `position` holds the same songs in both orders; the
+  // desktop order lists them by their rank.
+  std::uint32_t first = PairStart(by_artist ? artist_slot_at[position] : position);
+  std::uint32_t pair_position = by_artist ? artist_position_of[first] : first;
+  auto rank = static_cast<std::uint8_t>(position - pair_position);
+  std::uint32_t s = first;
+  while (pair_rank[s] != rank) ++s;
+  return s;
+}
+
+std::uint32_t SearchIndex::PositionOf(ListOrder order, std::uint32_t slot) const {
+  switch (order) {
+    case ListOrder::kPhoneTitle: return slot;
+    case ListOrder::kPhoneArtist: return artist_position_of[slot];
+    case ListOrder::kDesktopTitle:
+    case ListOrder::kDesktopArtist: break;
+  }
+  const bool by_artist = order == ListOrder::kDesktopArtist;
+  if (!desktop_position_of[0].empty()) return desktop_position_of[by_artist][slot];
+  std::uint32_t first = PairStart(slot);
+  return (by_artist ? artist_position_of[first] : first) + pair_rank[slot];
+}
+
+std::size_t SearchIndex::MemoryBytes() const {
+  auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+  return bytes(artist_slot_at) + bytes(artist_position_of) + bytes(pair_first) +
+         bytes(pair_rank) + bytes(desktop_slot_at[0]) + bytes(desktop_slot_at[1]) +
+         bytes(desktop_position_of[0]) + bytes(desktop_position_of[1]) + bytes(char_mask) +
+         bytes(gram_keys) + bytes(block_start) + bytes(postings);
+}
+
+void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
+                      std::span<const std::uint32_t> entry_of_slot,
+                      std::vector<std::uint32_t> artist_slot_at, SearchIndex* index) {
   SearchIndex& x = *index;
-  const auto n = static_cast<std::uint32_t>(entries.size());
+  const auto n = static_cast<std::uint32_t>(songs.size());
   x = SearchIndex();
   x.size = n;
   if (n == 0) return;
+  auto haystack = [&songs, text](std::uint32_t s, Haystack* h) {
+    const SongEntry& e = songs[s];
+    MakeHaystack({text + e.text, e.title_size}, {text + e.text + e.title_size, e.artist_size}, h);
+  };
 
-  OrderKeys keys(entries);
-  std::vector<std::uint32_t> phone_title(n), phone_artist(n);
-  std::iota(phone_title.begin(), phone_title.end(), 0u);
-  std::iota(phone_artist.begin(), phone_artist.end(), 0u);
-  std::sort(phone_title.begin(), phone_title.end(), [&keys](std::uint32_t a, std::uint32_t b) {
-    int c = keys.CompareTitle(a, b);
-    if (c == 0) c = keys.CompareArtist(a, b);
-    return keys.Before(c, a, b);
-  });
-  std::sort(phone_artist.begin(), phone_artist.end(), [&keys](std::uint32_t a, std::uint32_t b) {
-    int c = keys.CompareArtist(a, b);
-    if (c == 0) c = keys.CompareTitle(a, b);
-    return keys.Before(c, a, b);
-  });
-  std::vector<std::uint32_t> desktop_title = phone_title;
-  std::vector<std::uint32_t> desktop_artist = phone_artist;
-  ByAdditionWithinPairs(keys, &desktop_title);
-  ByAdditionWithinPairs(keys, &desktop_artist);
+  x.artist_slot_at = std::move(artist_slot_at);
+  x.artist_position_of.resize(n);
+  for (std::uint32_t p = 0; p < n; ++p) x.artist_position_of[x.artist_slot_at[p]] = p;
 
-  std::vector<std::uint32_t> slot_of_entry(n);
-  for (std::uint32_t s = 0; s < n; ++s) slot_of_entry[phone_title[s]] = s;
-  const std::vector<std::uint32_t>* orders[kListOrders] = {nullptr, &phone_artist, &desktop_title,
-                                                           &desktop_artist};
-  for (int o = 1; o < kListOrders; ++o) {
-    auto& at = x.slot_at[o];
-    auto& pos = x.position_of[o];
-    at.resize(n);
-    pos.resize(n);
-    for (std::uint32_t p = 0; p < n; ++p) {
-      at[p] = slot_of_entry[(*orders[o])[p]];
-      pos[at[p]] = p;
+  // Pairs: the songs are in title order, so a pair is a run of slots whose
+  // whole titles and artists are the same in upper case.
+  x.pair_first.assign((n + 63) / 64, 0);
+  std::vector<std::uint32_t> rank(n);
+  std::uint32_t longest = 0;
+  {
+    auto same_pair = [&songs, text](std::uint32_t a, std::uint32_t b) {
+      const SongEntry& e = songs[a];
+      const SongEntry& f = songs[b];
+      if (e.title_size != f.title_size || e.artist_size != f.artist_size) return false;
+      const char* s = text + e.text;
+      const char* t = text + f.text;
+      for (std::uint32_t i = 0; i < std::uint32_t{e.title_size} + e.artist_size; ++i) {
+        if (FoldChar(s[i]) != FoldChar(t[i])) return false;
+      }
+      return true;
+    };
+    std::vector<std::uint32_t> members;
+    std::uint32_t start = 0;
+    for (std::uint32_t s = 0; s <= n; ++s) {
+      if (s < n && s > 0 && same_pair(s - 1, s)) continue;
+      if (s > 0) {
+        members.assign(entry_of_slot.begin() + start, entry_of_slot.begin() + s);
+        std::sort(members.begin(), members.end());
+        for (std::uint32_t m = start; m < s; ++m) {
+          rank[m] = static_cast<std::uint32_t>(
+              std::lower_bound(members.begin(), members.end(), entry_of_slot[m]) - members.begin());
+        }
+        longest = std::max(longest, s - start);
+      }
+      if (s < n) x.pair_first[s >> 6] |= std::uint64_t{1} << (s & 63);
+      start = s;
     }
   }
-  x.entry_of_slot = std::move(phone_title);
-
-  x.text_start.resize(n + 1);
-  x.title_length.resize(n);
-  x.pair_first.resize(n);
-  x.char_mask.resize(n);
-  x.text.reserve(static_cast<std::size_t>(n) * 40);
-  for (std::uint32_t s = 0; s < n; ++s) {
-    const SongListQueueEntry& e = entries[x.entry_of_slot[s]];
-    AppendUpperClipped(std::string_view(e.TITLE, sizeof e.TITLE), &x.text);
-    x.title_length[s] = static_cast<std::uint8_t>(x.text.size() - x.text_start[s]);
-    x.text.push_back(' ');
-    AppendUpperClipped(std::string_view(e.ARTIST, sizeof e.ARTIST), &x.text);
-    x.text_start[s + 1] = static_cast<std::uint32_t>(x.text.size());
-    x.pair_first[s] = s == 0 || !keys.SamePair(x.entry_of_slot[s - 1], x.entry_of_slot[s]);
-    std::uint64_t mask = 0;
-    for (char c : x.Text(s)) mask |= std::uint64_t{1} << CharClass(c);
-    x.char_mask[s] = mask;
+  if (longest <= 256) {
+    x.pair_rank.assign(rank.begin(), rank.end());
+  } else {
+    for (int o = 0; o < 2; ++o) {
+      x.desktop_slot_at[o].resize(n);
+      x.desktop_position_of[o].resize(n);
+    }
+    std::uint32_t pair_position = 0;
+    for (std::uint32_t p = 0; p < n; ++p) {
+      if (x.PairFirst(p)) pair_position = p;
+      x.desktop_slot_at[0][pair_position + rank[p]] = p;
+    }
+    pair_position = 0;
+    for (std::uint32_t p = 0; p < n; ++p) {
+      std::uint32_t s = x.artist_slot_at[p];
+      if (x.PairFirst(s)) pair_position = p;
+      x.desktop_slot_at[1][pair_position + rank[s]] = s;
+    }
+    for (int o = 0; o < 2; ++o) {
+      for (std::uint32_t p = 0; p < n; ++p) x.desktop_position_of[o][x.desktop_slot_at[o][p]] = p;
+    }
   }
-  x.text.shrink_to_fit();
+  rank = {};
+  x.char_mask.resize(n);
 
-  // Postings: count, then fill in slot order so each list is ascending. A
-  // gram that a text holds twice is taken once: the last slot it was taken
-  // for tells.
-  x.gram_start.assign(kGramKeys + 1, 0);
+  // Grams: count per (gram, block), then fill, both in slot order so each
+  // block's list is ascending. A gram that a text holds twice is taken
+  // once: the last slot it was taken for tells.
+  x.blocks = (n + kBlockSlots - 1) / kBlockSlots;
+  const std::uint32_t blocks = x.blocks;
+  std::vector<std::uint32_t> count(static_cast<std::size_t>(kGramKeys) * blocks, 0);
   std::vector<std::uint32_t> taken_for(kGramKeys, n);
-  auto each_gram = [&x, &taken_for](std::uint32_t s, auto&& take) {
-    std::string_view t = x.Text(s);
+  auto each_gram = [&taken_for](std::uint32_t s, const Haystack& h, auto&& take) {
+    std::string_view t = h.view();
     for (std::size_t i = 0; i + 3 <= t.size(); ++i) {
       std::uint32_t g = GramKey(t[i], t[i + 1], t[i + 2]);
       if (taken_for[g] != s) {
@@ -164,14 +257,45 @@ void BuildSearchIndex(std::span<const SongListQueueEntry> entries, SearchIndex* 
       }
     }
   };
-  for (std::uint32_t s = 0; s < n; ++s) each_gram(s, [&x](std::uint32_t g) { ++x.gram_start[g + 1]; });
-  for (int k = 0; k < kGramKeys; ++k) x.gram_start[k + 1] += x.gram_start[k];
-  x.postings.resize(x.gram_start[kGramKeys]);
-  std::vector<std::uint32_t> fill(x.gram_start.begin(), x.gram_start.end() - 1);
+  Haystack h;
+  for (std::uint32_t s = 0; s < n; ++s) {
+    haystack(s, &h);
+    std::uint32_t mask = 0;
+    for (char c : h.view()) mask |= MaskBit(c);
+    x.char_mask[s] = mask;
+    if (!x.PairFirst(s)) continue;
+    const std::uint32_t block = s >> kBlockBits;
+    each_gram(s, h, [&](std::uint32_t g) { ++count[static_cast<std::size_t>(g) * blocks + block]; });
+  }
+  // Only the grams that occur keep their block table.
+  std::uint32_t total = 0;
+  for (std::uint32_t g = 0; g < static_cast<std::uint32_t>(kGramKeys); ++g) {
+    std::uint32_t* c = &count[static_cast<std::size_t>(g) * blocks];
+    std::uint32_t sum = 0;
+    for (std::uint32_t b = 0; b < blocks; ++b) sum += c[b];
+    if (sum == 0) continue;
+    x.gram_keys.push_back(g);
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+      x.block_start.push_back(total);
+      std::uint32_t here = c[b];
+      c[b] = total;  // from now on: where the next posting goes
+      total += here;
+    }
+  }
+  x.block_start.push_back(total);
+  x.postings.resize(total);
   std::fill(taken_for.begin(), taken_for.end(), n);
   for (std::uint32_t s = 0; s < n; ++s) {
-    each_gram(s, [&x, &fill, s](std::uint32_t g) { x.postings[fill[g]++] = s; });
+    if (!x.PairFirst(s)) continue;
+    haystack(s, &h);
+    const std::uint32_t block = s >> kBlockBits;
+    each_gram(s, h, [&](std::uint32_t g) {
+      x.postings[count[static_cast<std::size_t>(g) * blocks + block]++] =
+          static_cast<std::uint16_t>(s & (kBlockSlots - 1));
+    });
   }
+  x.gram_keys.shrink_to_fit();
+  x.block_start.shrink_to_fit();
 }
 
 }  // namespace quillmar::songlist

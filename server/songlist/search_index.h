@@ -3,8 +3,11 @@
 // the search engine.
 //
 // Songs are numbered by "slot": their place in the phone's title order.
-// Per-slot data (search text, masks, flags) lies in slot order, so the most
-// common search (title order, first page) reads memory front to back.
+// The songs, their texts and the per-slot data lie in slot order, so the
+// most common search (title order, first page) reads memory front to back.
+// Songs of the same title and artist ("a pair": the same song under several
+// brands) are neighbours in every order and match alike, so the text index
+// lists only the first slot of each pair.
 #pragma once
 
 #include <array>
@@ -15,7 +18,7 @@
 
 namespace quillmar::songlist {
 
-struct SongListQueueEntry;
+struct SongEntry;
 
 // The four orders the search pages put the list in.
 enum class ListOrder : std::uint8_t {
@@ -34,39 +37,97 @@ inline constexpr int kGramKeys = 64 * 64 * 64;
 inline std::uint32_t GramKey(char a, char b, char c) {
   return static_cast<std::uint32_t>(CharClass(a) << 12 | CharClass(b) << 6 | CharClass(c));
 }
+// The bit of a character in a slot's character mask.
+inline std::uint32_t MaskBit(char upper) {
+  int c = CharClass(upper);
+  return std::uint32_t{1} << (c < 32 ? c : 32 - 5 + c % 5);
+}
+
+// The upper case of a character, as platform/text's UpperChar, by table.
+char FoldChar(char c);
+
+// What a search compares: the upper case of the clipped TITLE, one blank,
+// the upper case of the clipped ARTIST; `title_size` tells where the blank
+// is. Built on the stack of the search.
+struct Haystack {
+  char text[2 * 40 + 1];
+  std::uint8_t size = 0;
+  std::uint8_t title_size = 0;
+  std::string_view view() const { return {text, size}; }
+};
+
+// Slots of one gram, ascending, kept as 16-bit offsets in blocks of 65536
+// slots.
+class PostingCursor {
+ public:
+  PostingCursor() = default;
+  PostingCursor(const std::uint16_t* postings, const std::uint32_t* block_start,
+                std::uint32_t blocks);
+  std::uint32_t count() const { return block_start_[blocks_] - block_start_[0]; }
+  // Moves to the first slot >= s; false past the end. *slot gets it.
+  bool Seek(std::uint32_t s, std::uint32_t* slot);
+  // The next slot after the last one given (or the first); false at the end.
+  bool Next(std::uint32_t* slot);
+
+ private:
+  bool Settle(std::uint32_t* slot);
+
+  const std::uint16_t* postings_ = nullptr;
+  const std::uint32_t* block_start_ = nullptr;
+  std::uint32_t blocks_ = 0;
+  std::uint32_t block_ = 0;
+  std::uint32_t at_ = 0;  // index into postings_
+  bool started_ = false;
+};
 
 struct SearchIndex {
   std::uint32_t size = 0;
-  // slot -> entry number (the phone title order itself).
-  std::vector<std::uint32_t> entry_of_slot;
-  // For the other orders: position -> slot, and slot -> position.
-  std::array<std::vector<std::uint32_t>, kListOrders> slot_at;
-  std::array<std::vector<std::uint32_t>, kListOrders> position_of;
 
-  // Per slot: upper-case clipped TITLE, one blank, upper-case clipped
-  // ARTIST; title_length tells where the blank is.
-  std::vector<std::uint32_t> text_start;  // size + 1 offsets into text
-  std::vector<char> text;
-  std::vector<std::uint8_t> title_length;
-  // 1 when the slot is the first of its title-and-artist pair in the phone
-  // orders (lowest PREF, then earliest added): duplicate elimination keeps
-  // exactly these.
-  std::vector<std::uint8_t> pair_first;
-  // Bit CharClass(c) set for every character of the search text.
-  std::vector<std::uint64_t> char_mask;
-  // Slots whose search text holds each three-character gram, ascending.
-  std::vector<std::uint32_t> gram_start;  // kGramKeys + 1 offsets into postings
-  std::vector<std::uint32_t> postings;
+  // The phone's artist order: position -> slot, and slot -> position.
+  std::vector<std::uint32_t> artist_slot_at;
+  std::vector<std::uint32_t> artist_position_of;
+  // 1 bit per slot: the first slot of its pair (lowest PREF, then earliest
+  // added). Duplicate elimination keeps exactly these.
+  std::vector<std::uint64_t> pair_first;
+  // Per slot: its rank among the songs of its pair by the order added, which
+  // is their order in the desktop orders (those leave PREF out).
+  std::vector<std::uint8_t> pair_rank;
+  // Pairs of more than 256 songs do not fit a rank: then the two desktop
+  // orders are kept whole (position -> slot, slot -> position).
+  std::array<std::vector<std::uint32_t>, 2> desktop_slot_at;
+  std::array<std::vector<std::uint32_t>, 2> desktop_position_of;
+  // Per slot: MaskBit() of every character of its haystack.
+  std::vector<std::uint32_t> char_mask;
 
-  std::string_view Text(std::uint32_t slot) const {
-    return {text.data() + text_start[slot], text_start[slot + 1] - text_start[slot]};
-  }
-  std::span<const std::uint32_t> Postings(std::uint32_t key) const {
-    return {postings.data() + gram_start[key], gram_start[key + 1] - gram_start[key]};
-  }
+  // First slots of pairs whose haystack holds each three-character gram:
+  // gram_keys sorted; gram i, block b at postings[block_start[i * blocks +
+  // b] ...].
+  std::uint32_t blocks = 0;
+  std::vector<std::uint32_t> gram_keys;
+  std::vector<std::uint32_t> block_start;
+  std::vector<std::uint16_t> postings;
+
+  bool PairFirst(std::uint32_t slot) const { return pair_first[slot >> 6] >> (slot & 63) & 1; }
+  // The first slot of the pair of `slot`, and the slot after its last.
+  std::uint32_t PairStart(std::uint32_t slot) const;
+  std::uint32_t PairEnd(std::uint32_t slot) const;
+  // The slots holding a gram; false when none does.
+  bool Postings(std::uint32_t key, PostingCursor* cursor) const;
+
+  std::uint32_t SlotAt(ListOrder order, std::uint32_t position) const;
+  std::uint32_t PositionOf(ListOrder order, std::uint32_t slot) const;
+
+  std::size_t MemoryBytes() const;
 };
 
-// Builds the index of `entries` (in the order added).
-void BuildSearchIndex(std::span<const SongListQueueEntry> entries, SearchIndex* index);
+// Fills the haystack of a song of a list.
+void MakeHaystack(std::string_view title, std::string_view artist, Haystack* h);
+
+// Builds the index of `songs` (in slot order) whose texts are in `text`;
+// `entry_of_slot` gives each slot's place in the order added, and
+// `artist_slot_at` the slots in the phone's artist order.
+void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
+                      std::span<const std::uint32_t> entry_of_slot,
+                      std::vector<std::uint32_t> artist_slot_at, SearchIndex* index);
 
 }  // namespace quillmar::songlist

@@ -1,11 +1,14 @@
 #include "server/songlist/song_list.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <numeric>
 #include <tuple>
+#include <unordered_set>
 
 #include "platform/snapshot.h"
+#include "platform/text.h"
 #include "server/songlist/search_index.h"
 
 namespace quillmar::songlist {
@@ -16,49 +19,282 @@ SharedSnapshot<SongList>& Current() {
   return current;
 }
 
-// Song number, file size, entry number. Built from copies: the packed
-// fields are not aligned for references.
-using SongKeyT = std::tuple<std::int32_t, std::int32_t, std::uint32_t>;
-SongKeyT SongKey(const SongListQueueEntry& e, std::uint32_t entry) {
-  std::int32_t number = e.SONGNUMBER;
-  std::int32_t size = e.FILESIZE;
-  return {number, size, entry};
+// Compares two texts as their upper case blank-padded to the same width
+// would compare byte for byte (UPPERTITLE against UPPERTITLE), from `from`.
+int CompareFolded(std::string_view a, std::string_view b, std::size_t from = 0) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = from; i < common; ++i) {
+    auto x = static_cast<unsigned char>(FoldChar(a[i]));
+    auto y = static_cast<unsigned char>(FoldChar(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  for (std::size_t i = std::max(common, from); i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(FoldChar(a[i]));
+    if (x != ' ') return x < ' ' ? -1 : 1;
+  }
+  for (std::size_t i = std::max(common, from); i < b.size(); ++i) {
+    auto y = static_cast<unsigned char>(FoldChar(b[i]));
+    if (y != ' ') return ' ' < y ? -1 : 1;
+  }
+  return 0;
+}
+
+// The first 8 bytes of the padded upper case, big-endian, so integer order
+// is byte order.
+constexpr std::size_t kPrefix = 8;
+std::uint64_t FoldedPrefix(std::string_view s) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < kPrefix; ++i) {
+    v = v << 8 | static_cast<unsigned char>(i < s.size() ? FoldChar(s[i]) : ' ');
+  }
+  return v;
+}
+
+std::string_view FullTitleOf(const std::vector<char>& text, const SongEntry& e) {
+  return {text.data() + e.text, e.title_size};
+}
+std::string_view FullArtistOf(const std::vector<char>& text, const SongEntry& e) {
+  return {text.data() + e.text + e.title_size, e.artist_size};
+}
+std::string_view DiscIdOf(const std::vector<char>& text, const SongEntry& e) {
+  return {text.data() + e.text + e.title_size + e.artist_size, e.disc_size};
 }
 
 }  // namespace
 
+SongList::SongList() = default;
 SongList::~SongList() = default;
+
+std::string_view SongList::FullTitle(const SongEntry& e) const { return FullTitleOf(text_, e); }
+std::string_view SongList::FullArtist(const SongEntry& e) const { return FullArtistOf(text_, e); }
+std::string_view SongList::DiscId(const SongEntry& e) const { return DiscIdOf(text_, e); }
+std::string_view SongList::Title(const SongEntry& e) const {
+  return Clip(FullTitle(e).substr(0, kShownWidth));
+}
+std::string_view SongList::Artist(const SongEntry& e) const {
+  return Clip(FullArtist(e).substr(0, kShownWidth));
+}
+
+SongListQueueEntry SongList::Entry(const SongEntry& e) const {
+  SongListQueueEntry q;
+  q.SONGNUMBER = e.SONGNUMBER;
+  PutField(q.TITLE, FullTitle(e).substr(0, kShownWidth));
+  PutField(q.ARTIST, FullArtist(e).substr(0, kShownWidth));
+  std::memcpy(q.MAKEID, e.MAKEID, sizeof q.MAKEID);
+  PutField(q.UPPERTITLE, Upper(FullTitle(e)));
+  PutField(q.UPPERARTIST, Upper(FullArtist(e)));
+  q.FILESIZE = e.FILESIZE;
+  q.PREF = e.PREF;
+  q.ORVSELECTION = e.ORVSELECTION;
+  PutField(q.UNQDISKID, DiscId(e));
+  return q;
+}
+
+const SongEntry* SongList::FindSong(std::int32_t song_number, std::int32_t file_size) const {
+  auto key = [this](std::uint32_t slot) {
+    return std::pair(songs_[slot].SONGNUMBER, songs_[slot].FILESIZE);
+  };
+  const std::pair wanted(song_number, file_size);
+  auto it = std::lower_bound(by_song_number_.begin(), by_song_number_.end(), wanted,
+                             [&key](std::uint32_t slot, const auto& k) { return key(slot) < k; });
+  if (it == by_song_number_.end() || key(*it) != wanted) return nullptr;
+  return &songs_[*it];
+}
+
+std::size_t SongList::MemoryBytes() const {
+  auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+  return sizeof(*this) + bytes(songs_) + bytes(text_) + bytes(slot_of_entry_) +
+         bytes(brand_prefs_) + bytes(by_song_number_) + (index_ ? index_->MemoryBytes() : 0);
+}
 
 std::shared_ptr<const SongList> SongList::Create(std::vector<SongListQueueEntry> entries,
                                                  std::vector<BrandPrefQueueEntry> brand_prefs) {
-  std::shared_ptr<SongList> list(new SongList());
-  list->entries_ = std::move(entries);
-  list->brand_prefs_ = std::move(brand_prefs);
-
-  const auto& e = list->entries_;
-  list->by_song_number_.resize(e.size());
-  std::iota(list->by_song_number_.begin(), list->by_song_number_.end(), 0u);
-  std::sort(list->by_song_number_.begin(), list->by_song_number_.end(),
-            [&e](std::uint32_t a, std::uint32_t b) { return SongKey(e[a], a) < SongKey(e[b], b); });
-
-  auto index = std::make_unique<SearchIndex>();
-  BuildSearchIndex(list->entries_, index.get());
-  list->index_ = std::move(index);
-  return list;
+  SongListBuilder builder(std::move(brand_prefs));
+  builder.Reserve(entries.size());
+  for (const SongListQueueEntry& e : entries) {
+    // Past the 40 shown characters only the upper case is known.
+    std::string title(e.TITLE, sizeof e.TITLE);
+    title.append(e.UPPERTITLE + kShownWidth, kUpperWidth - kShownWidth);
+    std::string artist(e.ARTIST, sizeof e.ARTIST);
+    artist.append(e.UPPERARTIST + kShownWidth, kUpperWidth - kShownWidth);
+    builder.Add(e.SONGNUMBER, title, artist, e.MAKEID, e.FILESIZE, e.PREF, e.ORVSELECTION,
+                FieldText(e.UNQDISKID));
+  }
+  return builder.Build();
 }
 
-std::shared_ptr<const SongList> SongList::Empty() { return Create({}, {}); }
+std::shared_ptr<const SongList> SongList::Empty() {
+  return SongListBuilder({}).Build();
+}
 
-const SongListQueueEntry* SongList::FindSong(std::int32_t song_number,
-                                             std::int32_t file_size) const {
-  const SongKeyT key{song_number, file_size, 0};
-  auto it = std::lower_bound(
-      by_song_number_.begin(), by_song_number_.end(), key,
-      [this](std::uint32_t i, const SongKeyT& k) { return SongKey(entries_[i], 0) < k; });
-  if (it == by_song_number_.end()) return nullptr;
-  const SongListQueueEntry& found = entries_[*it];
-  if (found.SONGNUMBER != song_number || found.FILESIZE != file_size) return nullptr;
-  return &found;
+// The catalog's duplicate test: same disc id, upper-case title and
+// upper-case artist.
+struct SongListBuilder::Staged {
+  struct Hash {
+    const SongListBuilder* b;
+    std::size_t operator()(std::uint32_t i) const {
+      const SongEntry& e = b->songs_[i];
+      std::uint64_t h = 1469598103934665603ull;
+      auto mix = [&h](unsigned char c) { h = (h ^ c) * 1099511628211ull; };
+      for (char c : FullTitleOf(b->text_, e)) mix(static_cast<unsigned char>(FoldChar(c)));
+      mix(0);
+      for (char c : FullArtistOf(b->text_, e)) mix(static_cast<unsigned char>(FoldChar(c)));
+      mix(0);
+      for (char c : DiscIdOf(b->text_, e)) mix(static_cast<unsigned char>(c));
+      return static_cast<std::size_t>(h);
+    }
+  };
+  struct Same {
+    const SongListBuilder* b;
+    bool operator()(std::uint32_t i, std::uint32_t j) const {
+      const SongEntry& x = b->songs_[i];
+      const SongEntry& y = b->songs_[j];
+      return x.title_size == y.title_size && x.artist_size == y.artist_size &&
+             DiscIdOf(b->text_, x) == DiscIdOf(b->text_, y) &&
+             CompareFolded(FullTitleOf(b->text_, x), FullTitleOf(b->text_, y)) == 0 &&
+             CompareFolded(FullArtistOf(b->text_, x), FullArtistOf(b->text_, y)) == 0;
+    }
+  };
+  explicit Staged(const SongListBuilder* b) : present(16, Hash{b}, Same{b}) {}
+  std::unordered_set<std::uint32_t, Hash, Same> present;
+};
+
+SongListBuilder::SongListBuilder(std::vector<BrandPrefQueueEntry> brand_prefs)
+    : brand_prefs_(std::move(brand_prefs)) {}
+SongListBuilder::~SongListBuilder() = default;
+
+void SongListBuilder::Reserve(std::size_t songs) {
+  songs_.reserve(songs);
+  text_.reserve(songs * 48);
+}
+
+void SongListBuilder::Add(std::int32_t song_number, std::string_view title,
+                          std::string_view artist, const char (&makeid)[2],
+                          std::int32_t file_size, std::int16_t pref,
+                          std::uint8_t orv_selection, std::string_view disc_id) {
+  title = Clip(title.substr(0, kUpperWidth));
+  artist = Clip(artist.substr(0, kUpperWidth));
+  disc_id = Clip(disc_id.substr(0, kDiscIdWidth));
+  SongEntry e;
+  e.SONGNUMBER = song_number;
+  e.FILESIZE = file_size;
+  // 32-bit offsets: a block of 4 GiB would take eight million songs of
+  // 500 characters each.
+  assert(text_.size() < 0xFFFFFF00u);
+  e.text = static_cast<std::uint32_t>(text_.size());
+  e.PREF = pref;
+  std::memcpy(e.MAKEID, makeid, sizeof e.MAKEID);
+  e.title_size = static_cast<std::uint8_t>(title.size());
+  e.artist_size = static_cast<std::uint8_t>(artist.size());
+  e.disc_size = static_cast<std::uint8_t>(disc_id.size());
+  e.ORVSELECTION = orv_selection;
+  text_.insert(text_.end(), title.begin(), title.end());
+  text_.insert(text_.end(), artist.begin(), artist.end());
+  text_.insert(text_.end(), disc_id.begin(), disc_id.end());
+  songs_.push_back(e);
+}
+
+bool SongListBuilder::AddUnlessPresent(std::int32_t song_number, std::string_view title,
+                                       std::string_view artist, const char (&makeid)[2],
+                                       std::int32_t file_size, std::int16_t pref,
+                                       std::uint8_t orv_selection, std::string_view disc_id) {
+  if (!staged_) {
+    staged_ = std::make_unique<Staged>(this);
+    staged_->present.reserve(songs_.size() * 2);
+    for (std::uint32_t i = 0; i < songs_.size(); ++i) staged_->present.insert(i);
+  }
+  const std::size_t text_before = text_.size();
+  Add(song_number, title, artist, makeid, file_size, pref, orv_selection, disc_id);
+  if (staged_->present.insert(static_cast<std::uint32_t>(songs_.size() - 1)).second) return true;
+  songs_.pop_back();
+  text_.resize(text_before);
+  return false;
+}
+
+std::shared_ptr<const SongList> SongListBuilder::Build() {
+  staged_.reset();
+  std::shared_ptr<SongList> list(new SongList());
+  list->brand_prefs_ = std::move(brand_prefs_);
+  const auto n = static_cast<std::uint32_t>(songs_.size());
+
+  // The two phone orders: upper-case title and artist (or artist and
+  // title) as bytes of the padded fields, then PREF, then the order added.
+  // Most comparisons end at the 8-byte prefixes.
+  struct Key {
+    std::uint64_t first;
+    std::uint64_t second;
+    std::uint32_t entry;
+  };
+  auto sorted = [this, n](bool by_artist) {
+    std::vector<Key> keys(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::uint64_t t = FoldedPrefix(FullTitleOf(text_, songs_[i]));
+      std::uint64_t a = FoldedPrefix(FullArtistOf(text_, songs_[i]));
+      keys[i] = by_artist ? Key{a, t, i} : Key{t, a, i};
+    }
+    auto first_text = [this, by_artist](std::uint32_t i) {
+      return by_artist ? FullArtistOf(text_, songs_[i]) : FullTitleOf(text_, songs_[i]);
+    };
+    auto second_text = [this, by_artist](std::uint32_t i) {
+      return by_artist ? FullTitleOf(text_, songs_[i]) : FullArtistOf(text_, songs_[i]);
+    };
+    std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+      if (x.first != y.first) return x.first < y.first;
+      int c = CompareFolded(first_text(x.entry), first_text(y.entry), kPrefix);
+      if (c != 0) return c < 0;
+      if (x.second != y.second) return x.second < y.second;
+      c = CompareFolded(second_text(x.entry), second_text(y.entry), kPrefix);
+      if (c != 0) return c < 0;
+      const SongEntry& a = songs_[x.entry];
+      const SongEntry& b = songs_[y.entry];
+      if (a.PREF != b.PREF) return a.PREF < b.PREF;
+      return x.entry < y.entry;
+    });
+    std::vector<std::uint32_t> order(n);
+    for (std::uint32_t p = 0; p < n; ++p) order[p] = keys[p].entry;
+    return order;
+  };
+  std::vector<std::uint32_t> entry_of_slot = sorted(false);
+  std::vector<std::uint32_t> artist_slot_at = sorted(true);
+
+  // Songs and texts in slot order.
+  list->slot_of_entry_.resize(n);
+  list->songs_.resize(n);
+  list->text_.resize(text_.size());
+  std::uint32_t at = 0;
+  for (std::uint32_t s = 0; s < n; ++s) {
+    const std::uint32_t i = entry_of_slot[s];
+    list->slot_of_entry_[i] = s;
+    SongEntry e = songs_[i];
+    const std::uint32_t size = std::uint32_t{e.title_size} + e.artist_size + e.disc_size;
+    std::memcpy(list->text_.data() + at, text_.data() + e.text, size);
+    e.text = at;
+    at += size;
+    list->songs_[s] = e;
+  }
+  songs_ = {};
+  text_ = {};
+  for (std::uint32_t& p : artist_slot_at) p = list->slot_of_entry_[p];
+
+  // History lookups: slots by song number and file size; among equals the
+  // one added first.
+  {
+    std::vector<std::tuple<std::int32_t, std::int32_t, std::uint32_t>> keys(n);
+    for (std::uint32_t s = 0; s < n; ++s) {
+      keys[s] = {list->songs_[s].SONGNUMBER, list->songs_[s].FILESIZE, entry_of_slot[s]};
+    }
+    std::sort(keys.begin(), keys.end());
+    list->by_song_number_.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      list->by_song_number_[i] = list->slot_of_entry_[std::get<2>(keys[i])];
+    }
+  }
+
+  auto index = std::make_unique<SearchIndex>();
+  BuildSearchIndex(list->songs_, list->text_.data(), entry_of_slot, std::move(artist_slot_at),
+                   index.get());
+  list->index_ = std::move(index);
+  return list;
 }
 
 std::shared_ptr<const SongList> CurrentSongList() { return Current().Get(); }

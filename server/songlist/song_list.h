@@ -2,16 +2,23 @@
 // catalog selections, built once and then shared read-only by every request
 // thread.
 //
-// A SongList is immutable after Create(), so any thread may read it without
-// a lock. The list that request threads see is swapped as a whole
+// A SongList is immutable after it is built, so any thread may read it
+// without a lock. The list that request threads see is swapped as a whole
 // (PublishSongList / CurrentSongList); a search that holds a snapshot keeps
 // reading that snapshot even if a newer one is published meanwhile.
+//
+// Storage is compact, since a song book may hold half a million songs: the
+// texts of all songs lie back to back in one block, each song is a
+// fixed-size SongEntry pointing into it, and the orders and the text index
+// are arrays of 32-bit positions. The 233-byte SongListQueueEntry is what a
+// song amounts to; Entry() makes one on demand.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,13 +63,36 @@ static_assert(sizeof(BrandPrefQueueEntry) == 4);
 // PREF of a song whose brand is not among the preferred ones.
 inline constexpr std::int16_t kNoPreference = 100;
 
+// Widths of the queue entry's texts.
+inline constexpr std::size_t kShownWidth = 40;    // TITLE, ARTIST
+inline constexpr std::size_t kUpperWidth = 60;    // UPPERTITLE, UPPERARTIST
+inline constexpr std::size_t kDiscIdWidth = 20;   // UNQDISKID
+
+// One song as the list keeps it. Its texts lie in the list's text block at
+// `text`: the title (up to 60 characters, clipped: the text UPPERTITLE is
+// the upper case of, TITLE its first 40), the artist likewise, and the disc
+// id (clipped), back to back.
+struct SongEntry {
+  std::int32_t SONGNUMBER;
+  std::int32_t FILESIZE;
+  std::uint32_t text;
+  std::int16_t PREF;
+  char MAKEID[2];
+  std::uint8_t title_size;
+  std::uint8_t artist_size;
+  std::uint8_t disc_size;
+  std::uint8_t ORVSELECTION;
+};
+static_assert(sizeof(SongEntry) == 20);
+
 struct SearchIndex;  // search_index.h
 
 class SongList {
  public:
-  // Builds the list and everything the searches need (orderings, text
-  // index). `entries` stay in the order given: song book first, then the
-  // catalog selections.
+  // Builds a list from whole queue entries, in the order given (song book
+  // first, then the catalog selections). UPPERTITLE must begin with the
+  // upper case of TITLE, and UPPERARTIST with that of ARTIST, as every
+  // entry the song book or the catalog gives does.
   static std::shared_ptr<const SongList> Create(std::vector<SongListQueueEntry> entries,
                                                 std::vector<BrandPrefQueueEntry> brand_prefs);
   static std::shared_ptr<const SongList> Empty();
@@ -71,27 +101,95 @@ class SongList {
   SongList(const SongList&) = delete;
   SongList& operator=(const SongList&) = delete;
 
-  std::size_t size() const { return entries_.size(); }
-  // SongListQueue in the order the entries were added.
-  std::span<const SongListQueueEntry> entries() const { return entries_; }
+  std::size_t size() const { return songs_.size(); }
+
+  // SongListQueue in the order the entries were added, each entry made
+  // when it is read.
+  class Entries {
+   public:
+    explicit Entries(const SongList& list) : list_(list) {}
+    std::size_t size() const { return list_.size(); }
+    SongListQueueEntry operator[](std::size_t i) const { return list_.Entry(list_.song(i)); }
+
+   private:
+    const SongList& list_;
+  };
+  Entries entries() const { return Entries(*this); }
+  // The i-th song in the order added.
+  const SongEntry& song(std::size_t i) const { return songs_[slot_of_entry_[i]]; }
   // BrandPrefQueue, in the order of the setting.
   std::span<const BrandPrefQueueEntry> brand_prefs() const { return brand_prefs_; }
+
+  // The texts of a song of this list, clipped.
+  std::string_view Title(const SongEntry& song) const;   // TITLE: cut to 40
+  std::string_view Artist(const SongEntry& song) const;  // ARTIST: cut to 40
+  std::string_view DiscId(const SongEntry& song) const;  // UNQDISKID
+  // The whole title and artist (up to 60) that UPPERTITLE and UPPERARTIST
+  // are the upper case of.
+  std::string_view FullTitle(const SongEntry& song) const;
+  std::string_view FullArtist(const SongEntry& song) const;
+  // The song as a queue entry.
+  SongListQueueEntry Entry(const SongEntry& song) const;
 
   // The first entry (in the order added) with this song number and file
   // size, or null: a history record whose song left the song book, or whose
   // media file changed, has none.
-  const SongListQueueEntry* FindSong(std::int32_t song_number, std::int32_t file_size) const;
+  const SongEntry* FindSong(std::int32_t song_number, std::int32_t file_size) const;
+
+  // Bytes the list holds, for the benchmarks.
+  std::size_t MemoryBytes() const;
 
   const SearchIndex& index() const { return *index_; }
+  // Songs in slot order (the phone's title order), for the search engine.
+  std::span<const SongEntry> slots() const { return songs_; }
 
  private:
-  SongList() = default;
+  friend class SongListBuilder;
+  SongList();
 
-  std::vector<SongListQueueEntry> entries_;
+  // In slot order: the phone's title order.
+  std::vector<SongEntry> songs_;
+  std::vector<char> text_;
+  // Entry number (order added) -> slot.
+  std::vector<std::uint32_t> slot_of_entry_;
   std::vector<BrandPrefQueueEntry> brand_prefs_;
-  // Entry numbers sorted by (SONGNUMBER, FILESIZE, entry number).
+  // Slots sorted by (SONGNUMBER, FILESIZE, order added).
   std::vector<std::uint32_t> by_song_number_;
   std::unique_ptr<const SearchIndex> index_;
+};
+
+// Collects the songs of a list in one pass, texts straight into the block,
+// then builds the orders and the index. One thread.
+class SongListBuilder {
+ public:
+  explicit SongListBuilder(std::vector<BrandPrefQueueEntry> brand_prefs);
+  ~SongListBuilder();
+
+  void Reserve(std::size_t songs);
+  std::size_t size() const { return songs_.size(); }
+  const std::vector<BrandPrefQueueEntry>& brand_prefs() const { return brand_prefs_; }
+
+  // Adds one song at the end. `title` and `artist` are the texts whose
+  // upper case the list orders and compares by (up to 60 characters; the
+  // list shows their first 40), `disc_id` up to 20.
+  void Add(std::int32_t song_number, std::string_view title, std::string_view artist,
+           const char (&makeid)[2], std::int32_t file_size, std::int16_t pref,
+           std::uint8_t orv_selection, std::string_view disc_id);
+  // Adds a locked catalog selection unless a song with the same disc id,
+  // upper-case title and upper-case artist is there already (song book or
+  // catalog). True when added.
+  bool AddUnlessPresent(std::int32_t song_number, std::string_view title, std::string_view artist,
+                        const char (&makeid)[2], std::int32_t file_size, std::int16_t pref,
+                        std::uint8_t orv_selection, std::string_view disc_id);
+
+  std::shared_ptr<const SongList> Build();
+
+ private:
+  struct Staged;
+  std::vector<BrandPrefQueueEntry> brand_prefs_;
+  std::vector<SongEntry> songs_;  // in the order added
+  std::vector<char> text_;
+  std::unique_ptr<Staged> staged_;  // the duplicate test of AddUnlessPresent
 };
 
 // The list that request threads search. Never null: an empty list until

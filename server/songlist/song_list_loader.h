@@ -27,15 +27,12 @@ std::vector<BrandPrefQueueEntry> BuildBrandPrefQueue(std::string_view pref_brand
 // PREF of the first entry whose BRAND equals `makeid` exactly, or 100.
 std::int16_t BrandPreference(std::span<const BrandPrefQueueEntry> prefs, const char (&makeid)[2]);
 
-// The entry of one song-book record.
-SongListQueueEntry SongBookEntry(const data::SongListRecord& song,
-                                 std::span<const BrandPrefQueueEntry> prefs);
-// Adds the catalog selections to `entries`, in file order, each unless an
-// entry with the same disc id, upper-case title and upper-case artist is
-// there already (song book or catalog).
-void MergeCatalog(std::span<const CatalogFileRecord> catalog,
-                  std::span<const BrandPrefQueueEntry> prefs,
-                  std::vector<SongListQueueEntry>* entries);
+// Adds one song-book record to the list being built.
+void AddSongBookRecord(const data::SongListRecord& song, SongListBuilder* list);
+// Adds the catalog selections, in file order, each unless an entry with the
+// same disc id, upper-case title and upper-case artist is there already
+// (song book or catalog).
+void MergeCatalog(std::span<const CatalogFileRecord> catalog, SongListBuilder* list);
 
 // Reports a new caption for the main window, on the loading thread.
 using CaptionSink = std::function<void(std::string_view caption)>;
@@ -47,8 +44,10 @@ using CaptionSink = std::function<void(std::string_view caption)>;
 // IncludeVNTQ setting) is exactly 1 and the file exists. A catalog that
 // cannot be opened is reported to the operator; an unreadable song book
 // gives the songs read so far, and the failure goes to `song_book_status`
-// (when given) for the caller to log. One thread at a time; blocks for the
-// whole load, so not on the GUI thread.
+// (when given) for the caller to log. The number of records read is kept
+// as the song book's count while the file stays unchanged
+// (data::SongBookCount). One thread at a time; blocks for the whole load,
+// so not on the GUI thread.
 std::shared_ptr<const SongList> LoadSongList(std::string_view pref_brands,
                                              std::int64_t include_vntq,
                                              const CaptionSink& set_caption,

@@ -10,10 +10,6 @@
 
 namespace quillmar::songlist {
 
-std::string_view SearchRow::title() const { return FieldText(entry->TITLE); }
-std::string_view SearchRow::artist() const { return FieldText(entry->ARTIST); }
-std::string_view SearchRow::disc_id() const { return FieldText(entry->UNQDISKID); }
-
 SearchTerms SplitTerms(std::string_view search_text) {
   SearchTerms terms;
   auto put = [&terms](int k, std::string_view value) {
@@ -102,7 +98,7 @@ class Walk {
     }
     if (use_index_) {
       for (const std::string& t : terms_) {
-        for (char c : t) need_mask_ |= std::uint64_t{1} << CharClass(c);
+        for (char c : t) need_mask_ |= MaskBit(c);
       }
     }
     std::string_view excludes = Clip(exclude_string.substr(0, kExcludeStringWidth));
@@ -126,7 +122,11 @@ class Walk {
       // The candidates arrive in this very order: stop at the page's end.
       std::uint32_t slot;
       while (candidates.Next(&slot)) {
-        if (Accept(slot) && Count(slot, slot)) return;
+        if (!Matches(slot)) continue;
+        const std::uint32_t end = elim_dups_ ? slot + 1 : x_.PairEnd(slot);
+        for (std::uint32_t s = slot; s < end; ++s) {
+          if (Count(s, s)) return;
+        }
       }
       return;
     }
@@ -134,82 +134,83 @@ class Walk {
   }
 
  private:
-  // Ascending slots that may match: those holding every three-character
-  // gram of the longer terms, or all of them.
+  // Ascending first slots of pairs that may match: those holding every
+  // three-character gram of the longer terms, or all of them.
   class Candidates {
    public:
-    explicit Candidates(const Walk& w) : n_(w.x_.size) {
+    explicit Candidates(const Walk& w) : x_(w.x_) {
       std::vector<std::uint32_t> keys;
       for (const std::string& t : w.terms_) {
         for (std::size_t i = 0; i + 3 <= t.size(); ++i) keys.push_back(GramKey(t[i], t[i + 1], t[i + 2]));
       }
       std::sort(keys.begin(), keys.end());
       keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-      for (std::uint32_t k : keys) lists_.push_back(w.x_.Postings(k));
+      for (std::uint32_t k : keys) {
+        PostingCursor cursor;
+        if (!x_.Postings(k, &cursor)) {
+          done_ = true;  // no song holds this gram
+          return;
+        }
+        lists_.push_back(cursor);
+      }
       std::sort(lists_.begin(), lists_.end(),
-                [](const auto& a, const auto& b) { return a.size() < b.size(); });
+                [](const auto& a, const auto& b) { return a.count() < b.count(); });
       // Past a few lists, another intersection costs more than the text
       // checks it saves.
       if (lists_.size() > 4) lists_.resize(4);
-      cursor_.assign(lists_.size(), 0);
     }
 
     bool Next(std::uint32_t* slot) {
+      if (done_) return false;
       if (lists_.empty()) {
-        if (next_ >= n_) return false;
-        *slot = next_++;
-        return true;
+        while (next_ < x_.size) {
+          std::uint32_t s = next_++;
+          if (x_.PairFirst(s)) {
+            *slot = s;
+            return true;
+          }
+        }
+        return false;
       }
-      const auto& driver = lists_[0];
-      while (next_ < driver.size()) {
-        std::uint32_t s = driver[next_++];
+      std::uint32_t s;
+      while (lists_[0].Next(&s)) {
         bool all = true;
         for (std::size_t k = 1; k < lists_.size() && all; ++k) {
-          if (!Seek(k, s)) {
-            next_ = static_cast<std::uint32_t>(driver.size());
+          std::uint32_t got;
+          if (!lists_[k].Seek(s, &got)) {
+            done_ = true;
             return false;
           }
-          all = lists_[k][cursor_[k]] == s;
+          all = got == s;
         }
         if (all) {
           *slot = s;
           return true;
         }
       }
+      done_ = true;
       return false;
     }
 
    private:
-    // Moves list k's cursor to its first slot >= s; false past its end.
-    bool Seek(std::size_t k, std::uint32_t s) {
-      const auto& list = lists_[k];
-      std::size_t lo = cursor_[k];
-      if (lo < list.size() && list[lo] >= s) return true;
-      std::size_t step = 1;
-      std::size_t hi = lo + 1;
-      while (hi < list.size() && list[hi] < s) {
-        lo = hi;
-        step *= 2;
-        hi = lo + step;
-      }
-      if (hi > list.size()) hi = list.size();
-      cursor_[k] = static_cast<std::size_t>(
-          std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(lo),
-                           list.begin() + static_cast<std::ptrdiff_t>(hi), s) -
-          list.begin());
-      return cursor_[k] < list.size();
-    }
-
-    std::uint32_t n_;
-    std::vector<std::span<const std::uint32_t>> lists_;
-    std::vector<std::size_t> cursor_;
+    const SearchIndex& x_;
+    std::vector<PostingCursor> lists_;
     std::uint32_t next_ = 0;
+    bool done_ = false;
   };
 
   bool Accept(std::uint32_t slot) const {
-    if (elim_dups_ && !x_.pair_first[slot]) return false;
+    if (elim_dups_ && !x_.PairFirst(slot)) return false;
+    return Matches(slot);
+  }
+
+  // The terms and the exclusion phrases; alike for every song of a pair.
+  bool Matches(std::uint32_t slot) const {
     if ((x_.char_mask[slot] & need_mask_) != need_mask_) return false;
-    std::string_view text = x_.Text(slot);
+    const SongEntry& e = list_.slots()[slot];
+    Haystack h;
+    MakeHaystack(list_.FullTitle(e), list_.FullArtist(e), &h);
+    std::string_view text = h.view();
     for (const std::string& t : terms_) {
       if (t.size() > text.size() || !memmem(text.data(), text.size(), t.data(), t.size())) {
         return false;
@@ -218,7 +219,7 @@ class Walk {
     if (!excludes_.empty()) {
       // Title and artist joined without the blank between them.
       char joined[2 * kTermWidth];
-      std::size_t title = x_.title_length[slot];
+      std::size_t title = h.title_size;
       std::memcpy(joined, text.data(), title);
       std::memcpy(joined + title, text.data() + title + 1, text.size() - title - 1);
       std::size_t length = text.size() - 1;
@@ -243,21 +244,16 @@ class Walk {
 
   void AddRow(std::uint32_t slot, std::uint32_t position) {
     SearchRow row;
-    row.entry = &list_.entries()[x_.entry_of_slot[slot]];
+    row.entry = &list_.slots()[slot];
     row.position = std::int64_t{position} + 1;
     row.number = static_cast<int>(r_.rows.size()) + 1;
     row.brand = r_.brands_hidden ? std::string_view() : FieldText(row.entry->MAKEID);
+    row.list = &list_;
     r_.rows.push_back(row);
   }
 
-  std::uint32_t SlotAt(std::uint32_t position) const {
-    return order_ == ListOrder::kPhoneTitle ? position
-                                            : x_.slot_at[static_cast<int>(order_)][position];
-  }
-  std::uint32_t PositionOf(std::uint32_t slot) const {
-    return order_ == ListOrder::kPhoneTitle ? slot
-                                            : x_.position_of[static_cast<int>(order_)][slot];
-  }
+  std::uint32_t SlotAt(std::uint32_t position) const { return x_.SlotAt(order_, position); }
+  std::uint32_t PositionOf(std::uint32_t slot) const { return x_.PositionOf(order_, slot); }
 
   template <typename Filter>
   void WalkInOrder(Filter filter) {
@@ -283,7 +279,9 @@ class Walk {
       std::uint32_t slot;
       for (int i = 0; i < kTurn; ++i) {
         if (!candidates.Next(&slot)) return ListCollected(&found);
-        if (Accept(slot)) found.push_back(PositionOf(slot));
+        if (!Matches(slot)) continue;
+        const std::uint32_t end = elim_dups_ ? slot + 1 : x_.PairEnd(slot);
+        for (std::uint32_t s = slot; s < end; ++s) found.push_back(PositionOf(s));
       }
       if (always_collect) continue;
       for (int i = 0; i < kTurn; ++i, ++position) {
@@ -325,7 +323,7 @@ class Walk {
   PageWindow window_;
   std::vector<std::string> terms_;
   std::vector<std::string> excludes_;
-  std::uint64_t need_mask_ = 0;
+  std::uint32_t need_mask_ = 0;
   std::int64_t matches_ = 0;
 };
 

@@ -60,14 +60,15 @@ SearchTerms SplitTerms(std::string_view search_text);
 
 // One listed song.
 struct SearchRow {
-  const SongListQueueEntry* entry = nullptr;
+  const SongEntry* entry = nullptr;
   std::int64_t position = 0;  // 1-based place of the entry in the ordered list
   int number = 0;             // 1-based row number on this page
   std::string_view brand;     // clipped MAKEID; empty when brands are hidden
+  const SongList* list = nullptr;  // the list `entry` belongs to
 
-  std::string_view title() const;    // clipped TITLE
-  std::string_view artist() const;   // clipped ARTIST
-  std::string_view disc_id() const;  // clipped UNQDISKID
+  std::string_view title() const { return list->Title(*entry); }     // clipped TITLE
+  std::string_view artist() const { return list->Artist(*entry); }   // clipped ARTIST
+  std::string_view disc_id() const { return list->DiscId(*entry); }  // clipped UNQDISKID
   bool locked() const { return entry->ORVSELECTION == 1; }  // the padlock
 
   friend bool operator==(const SearchRow&, const SearchRow&) = default;

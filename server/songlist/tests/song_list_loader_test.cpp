@@ -271,8 +271,8 @@ TEST(SongListTest, FindSongMatchesNumberAndFileSize) {
                                              Song({"c", "x", "SC", 100, 5})};
   entries[2].FILESIZE = entries[0].FILESIZE;  // same number and size twice
   auto list = SongList::Create(entries, {});
-  EXPECT_EQ(list->FindSong(5, 1005), &list->entries()[0]);
-  EXPECT_EQ(list->FindSong(3, 1003), &list->entries()[1]);
+  EXPECT_EQ(list->FindSong(5, 1005), &list->song(0));
+  EXPECT_EQ(list->FindSong(3, 1003), &list->song(1));
   EXPECT_EQ(list->FindSong(3, 1004), nullptr);
   EXPECT_EQ(list->FindSong(4, 1003), nullptr);
   EXPECT_EQ(SongList::Empty()->FindSong(0, 0), nullptr);
