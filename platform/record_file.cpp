@@ -324,11 +324,34 @@ Status RecordFile::Records(std::int64_t* count) {
   return rc == SQLITE_ROW ? Status::Ok() : Error(rc, "count");
 }
 
+Status RecordFile::HighestRecordNumber(std::int64_t* number) {
+  *number = 0;
+  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  std::string sql = "SELECT max(rowid) FROM " + Ident(layout_.table);
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) *number = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_ROW ? Status::Ok() : Error(rc, "highest record number");
+}
+
 Status RecordFile::Set(const Query& query) {
   EndWalk();
   current_rowid_ = 0;
   if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
-  std::string sql = "SELECT rowid," + ColumnList(layout_) + " FROM " + Ident(layout_.table);
+  walk_fields_.clear();
+  std::string columns;
+  for (const std::string& name : query.fields) {
+    const FieldSpec* f = FindField(layout_, name);
+    if (!f) {
+      return Status(file_error::kBadLayout, "No field " + name + " in " + std::string(layout_.table));
+    }
+    walk_fields_.push_back(f);
+    columns += "," + Ident(f->name);
+  }
+  std::string sql = "SELECT rowid" + (columns.empty() ? "," + ColumnList(layout_) : columns) +
+                    " FROM " + Ident(layout_.table);
   for (std::size_t i = 0; i < query.where.size(); ++i) {
     const FieldSpec* f = FindField(layout_, query.where[i].field);
     if (!f) {
@@ -381,7 +404,11 @@ Status RecordFile::Next(void* record) {
   int rc = sqlite3_step(walk_);
   if (rc == SQLITE_ROW) {
     current_rowid_ = sqlite3_column_int64(walk_, 0);
-    ReadRecord(walk_, 1, record);
+    if (walk_fields_.empty()) {
+      ReadRecord(walk_, 1, record);
+    } else {
+      ReadFields(walk_, 1, walk_fields_, record);
+    }
     return Status::Ok();
   }
   EndWalk();
@@ -517,30 +544,48 @@ void RecordFile::BindRecord(sqlite3_stmt* stmt, const void* record) const {
   }
 }
 
+namespace {
+
+// One column of a walk into its field of the record buffer.
+void ReadField(sqlite3_stmt* stmt, int column, const FieldSpec& f, unsigned char* base) {
+  unsigned char* p = base + f.offset;
+  if (f.type == FieldType::Text) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    std::string_view value = text ? std::string_view(text) : std::string_view();
+    if (HasNonAscii(value)) {
+      PutField(reinterpret_cast<char*>(p), f.size, Utf8ToCp1252(value));
+    } else {
+      // ASCII reads the same in both.
+      PutField(reinterpret_cast<char*>(p), f.size, value);
+    }
+    return;
+  }
+  std::int64_t v = sqlite3_column_int64(stmt, column);
+  switch (f.type) {
+    case FieldType::Long:
+    case FieldType::ULong: StoreLE(p, 4, static_cast<std::uint32_t>(v)); break;
+    case FieldType::Short:
+    case FieldType::UShort: StoreLE(p, 2, static_cast<std::uint32_t>(v)); break;
+    case FieldType::Byte: p[0] = static_cast<unsigned char>(v); break;
+    case FieldType::Date: StoreLE(p, 4, PackDate(static_cast<std::int32_t>(v))); break;
+    case FieldType::Time: StoreLE(p, 4, PackTime(static_cast<std::int32_t>(v))); break;
+    case FieldType::Text: break;
+  }
+}
+
+}  // namespace
+
 void RecordFile::ReadRecord(sqlite3_stmt* stmt, int first_column, void* record) const {
   auto* base = static_cast<unsigned char*>(record);
   int column = first_column;
-  for (const auto& f : layout_.fields) {
-    unsigned char* p = base + f.offset;
-    if (f.type == FieldType::Text) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-      std::string value = text ? Utf8ToCp1252(text) : std::string();
-      PutField(reinterpret_cast<char*>(p), f.size, value);
-    } else {
-      std::int64_t v = sqlite3_column_int64(stmt, column);
-      switch (f.type) {
-        case FieldType::Long:
-        case FieldType::ULong: StoreLE(p, 4, static_cast<std::uint32_t>(v)); break;
-        case FieldType::Short:
-        case FieldType::UShort: StoreLE(p, 2, static_cast<std::uint32_t>(v)); break;
-        case FieldType::Byte: p[0] = static_cast<unsigned char>(v); break;
-        case FieldType::Date: StoreLE(p, 4, PackDate(static_cast<std::int32_t>(v))); break;
-        case FieldType::Time: StoreLE(p, 4, PackTime(static_cast<std::int32_t>(v))); break;
-        case FieldType::Text: break;
-      }
-    }
-    ++column;
-  }
+  for (const auto& f : layout_.fields) ReadField(stmt, column++, f, base);
+}
+
+void RecordFile::ReadFields(sqlite3_stmt* stmt, int first_column,
+                            std::span<const FieldSpec* const> fields, void* record) const {
+  auto* base = static_cast<unsigned char*>(record);
+  int column = first_column;
+  for (const FieldSpec* f : fields) ReadField(stmt, column++, *f, base);
 }
 
 }  // namespace quillmar

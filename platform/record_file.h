@@ -89,6 +89,9 @@ struct Query {
   };
   std::vector<Condition> where;
   std::string order_key;  // a key name of the layout, compared without case
+  // The fields a walk reads into the buffer (names compared without case);
+  // the buffer's other fields keep what they hold. Empty: every field.
+  std::vector<std::string> fields = {};
 };
 
 class RecordFile {
@@ -115,6 +118,10 @@ class RecordFile {
   void set_lock_timeout_ms(int ms);
 
   Status Records(std::int64_t* count);
+  // The highest record number in use, 0 for an empty file: at least the
+  // count (numbers of removed records stay unused), found without reading
+  // the records, so a reader can size its buffers before a walk.
+  Status HighestRecordNumber(std::int64_t* number);
 
   // A walk: Set() chooses the records, Next() fills the buffer with the next
   // one and gives kNoRecord after the last. A walk holds a read lock on the
@@ -150,11 +157,14 @@ class RecordFile {
   void BindRecord(sqlite3_stmt* stmt, const void* record) const;
   void ReadRecord(sqlite3_stmt* stmt, int first_column, void* record) const;
   static int BusyWait(void* self, int count);
+  void ReadFields(sqlite3_stmt* stmt, int first_column, std::span<const FieldSpec* const> fields,
+                  void* record) const;
 
   const RecordLayout& layout_;
   std::filesystem::path path_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* walk_ = nullptr;
+  std::vector<const FieldSpec*> walk_fields_;  // what Next() reads; empty: every field
   sqlite3_stmt* insert_ = nullptr;
   std::int64_t current_rowid_ = 0;
   int lock_timeout_ms_ = 10'000;

@@ -138,6 +138,44 @@ TEST_F(RecordFileTest, RecordsWrittenByAnyProgramReadBack) {
   EXPECT_EQ(f.Get(Query{{{"NUMBER", std::int64_t{9}}}, ""}, &r).code(), file_error::kRecordNotFound);
 }
 
+TEST_F(RecordFileTest, AWalkReadsOnlyTheFieldsAskedFor) {
+  RecordFile f(kLayout);
+  ASSERT_TRUE(f.Open(path_, Access::ReadWrite, Create::IfMissing).ok());
+  std::int64_t highest = -1;
+  ASSERT_TRUE(f.HighestRecordNumber(&highest).ok());
+  EXPECT_EQ(highest, 0) << "empty file";
+  for (int i = 1; i <= 3; ++i) {
+    Rec r = Make(i, i == 2 ? "Caf\xE9" : "plain", -i);
+    ASSERT_TRUE(f.Add(&r).ok());
+  }
+  Rec ignored{};
+  ASSERT_TRUE(f.Get(Query{{{"NUMBER", std::int64_t{3}}}, ""}, &ignored).ok());
+  ASSERT_TRUE(f.Delete().ok());
+  std::int64_t count = 0;
+  ASSERT_TRUE(f.Records(&count).ok());
+  ASSERT_TRUE(f.HighestRecordNumber(&highest).ok());
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(highest, 2);
+
+  Query walk;
+  walk.fields = {"name", "KEYCHANGE"};
+  ASSERT_TRUE(f.Set(walk).ok());
+  std::vector<std::pair<std::string, int>> read;
+  Rec r;
+  std::memset(&r, 0x5A, sizeof r);
+  while (f.Next(&r).ok()) {
+    read.emplace_back(std::string(r.name, sizeof r.name), r.key);
+    EXPECT_EQ(r.number, 0x5A5A5A5A) << "a field not asked for keeps what the buffer held";
+    EXPECT_EQ(r.flag, 0x5A);
+  }
+  EXPECT_EQ(read, (std::vector<std::pair<std::string, int>>{{"plain     ", -1}, {"Caf\xE9      ", -2}}));
+
+  walk.fields = {"NAME", "NOSUCH"};
+  EXPECT_EQ(f.Set(walk).code(), file_error::kBadLayout);
+  f.Close();
+  EXPECT_EQ(f.HighestRecordNumber(&highest).code(), file_error::kNotOpen);
+}
+
 TEST_F(RecordFileTest, LettersBeyondAsciiMatchWithoutRegardToCase) {
   RecordFile f(kLayout);
   ASSERT_TRUE(f.Open(path_, Access::ReadWrite, Create::IfMissing).ok());

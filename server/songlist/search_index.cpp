@@ -25,15 +25,6 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
 constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
 static_assert(37 + sizeof(" '&-.,()!?/:\"") - 1 <= 50);
 
-const std::array<char, 256>& FoldTable() {
-  static const std::array<char, 256> table = [] {
-    std::array<char, 256> t{};
-    for (int b = 0; b < 256; ++b) t[b] = UpperChar(static_cast<char>(b));
-    return t;
-  }();
-  return table;
-}
-
 constexpr std::uint32_t kBlockBits = 16;
 constexpr std::uint32_t kBlockSlots = 1u << kBlockBits;
 
@@ -41,10 +32,14 @@ constexpr std::uint32_t kBlockSlots = 1u << kBlockBits;
 
 int CharClass(char upper) { return kClasses[static_cast<unsigned char>(upper)]; }
 
-char FoldChar(char c) { return FoldTable()[static_cast<unsigned char>(c)]; }
+const std::array<char, 256> kFoldTable = [] {
+  std::array<char, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = UpperChar(static_cast<char>(b));
+  return t;
+}();
 
 void MakeHaystack(std::string_view title, std::string_view artist, Haystack* h) {
-  const auto& fold = FoldTable();
+  const auto& fold = kFoldTable;
   title = Clip(title.substr(0, kShownWidth));
   artist = Clip(artist.substr(0, kShownWidth));
   char* out = h->text;
@@ -240,12 +235,14 @@ void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
   rank = {};
   x.char_mask.resize(n);
 
-  // Grams: count per (gram, block), then fill, both in slot order so each
-  // block's list is ascending. A gram that a text holds twice is taken
-  // once: the last slot it was taken for tells.
+  // Grams: count per gram, then fill in slot order, so each gram's
+  // postings are ascending and its blocks follow one another; a block's
+  // start is noted when the gram's first posting in it is written. A gram
+  // that a text holds twice is taken once: the last slot it was taken for
+  // tells.
   x.blocks = (n + kBlockSlots - 1) / kBlockSlots;
   const std::uint32_t blocks = x.blocks;
-  std::vector<std::uint32_t> count(static_cast<std::size_t>(kGramKeys) * blocks, 0);
+  std::vector<std::uint32_t> count(kGramKeys, 0);
   std::vector<std::uint32_t> taken_for(kGramKeys, n);
   auto each_gram = [&taken_for](std::uint32_t s, const Haystack& h, auto&& take) {
     std::string_view t = h.view();
@@ -264,35 +261,40 @@ void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
     for (char c : h.view()) mask |= MaskBit(c);
     x.char_mask[s] = mask;
     if (!x.PairFirst(s)) continue;
-    const std::uint32_t block = s >> kBlockBits;
-    each_gram(s, h, [&](std::uint32_t g) { ++count[static_cast<std::size_t>(g) * blocks + block]; });
+    each_gram(s, h, [&count](std::uint32_t g) { ++count[g]; });
   }
-  // Only the grams that occur keep their block table.
+  // Only the grams that occur get a block table; `count` becomes the place
+  // of each gram's next posting, `seen` the next block it has no start for.
+  std::vector<std::uint32_t> present_of(kGramKeys, 0);
   std::uint32_t total = 0;
   for (std::uint32_t g = 0; g < static_cast<std::uint32_t>(kGramKeys); ++g) {
-    std::uint32_t* c = &count[static_cast<std::size_t>(g) * blocks];
-    std::uint32_t sum = 0;
-    for (std::uint32_t b = 0; b < blocks; ++b) sum += c[b];
-    if (sum == 0) continue;
+    if (count[g] == 0) continue;
+    present_of[g] = static_cast<std::uint32_t>(x.gram_keys.size());
     x.gram_keys.push_back(g);
-    for (std::uint32_t b = 0; b < blocks; ++b) {
-      x.block_start.push_back(total);
-      std::uint32_t here = c[b];
-      c[b] = total;  // from now on: where the next posting goes
-      total += here;
-    }
+    std::uint32_t here = count[g];
+    count[g] = total;
+    total += here;
   }
-  x.block_start.push_back(total);
+  const std::size_t present = x.gram_keys.size();
+  x.block_start.assign(present * blocks + 1, 0);
+  x.block_start[present * blocks] = total;
   x.postings.resize(total);
+  std::vector<std::uint32_t> seen(kGramKeys, 0);
   std::fill(taken_for.begin(), taken_for.end(), n);
   for (std::uint32_t s = 0; s < n; ++s) {
     if (!x.PairFirst(s)) continue;
     haystack(s, &h);
     const std::uint32_t block = s >> kBlockBits;
     each_gram(s, h, [&](std::uint32_t g) {
-      x.postings[count[static_cast<std::size_t>(g) * blocks + block]++] =
-          static_cast<std::uint16_t>(s & (kBlockSlots - 1));
+      std::uint32_t* starts = &x.block_start[static_cast<std::size_t>(present_of[g]) * blocks];
+      while (seen[g] <= block) starts[seen[g]++] = count[g];
+      x.postings[count[g]++] = static_cast<std::uint16_t>(s & (kBlockSlots - 1));
     });
+  }
+  // Blocks past a gram's last posting start where the next gram does.
+  for (std::size_t i = 0; i < present; ++i) {
+    const std::uint32_t g = x.gram_keys[i];
+    for (std::uint32_t b = seen[g]; b < blocks; ++b) x.block_start[i * blocks + b] = count[g];
   }
   x.gram_keys.shrink_to_fit();
   x.block_start.shrink_to_fit();

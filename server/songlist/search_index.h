@@ -3,8 +3,9 @@
 // the search engine.
 //
 // Songs are numbered by "slot": their place in the phone's title order.
-// The songs, their texts and the per-slot data lie in slot order, so the
-// most common search (title order, first page) reads memory front to back.
+// The songs and the per-slot data lie in slot order, so the most common
+// search (title order, first page) reads them front to back; the texts stay
+// in the order added, so the load never moves them.
 // Songs of the same title and artist ("a pair": the same song under several
 // brands) are neighbours in every order and match alike, so the text index
 // lists only the first slot of each pair.
@@ -43,8 +44,10 @@ inline std::uint32_t MaskBit(char upper) {
   return std::uint32_t{1} << (c < 32 ? c : 32 - 5 + c % 5);
 }
 
-// The upper case of a character, as platform/text's UpperChar, by table.
-char FoldChar(char c);
+// The upper case of a character, as platform/text's UpperChar, by table:
+// the load folds every character of the list a few times.
+extern const std::array<char, 256> kFoldTable;
+inline char FoldChar(char c) { return kFoldTable[static_cast<unsigned char>(c)]; }
 
 // What a search compares: the upper case of the clipped TITLE, one blank,
 // the upper case of the clipped ARTIST; `title_size` tells where the blank

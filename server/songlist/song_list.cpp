@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 #include <numeric>
+#include <thread>
 #include <tuple>
 #include <unordered_set>
 
@@ -24,6 +25,7 @@ SharedSnapshot<SongList>& Current() {
 int CompareFolded(std::string_view a, std::string_view b, std::size_t from = 0) {
   const std::size_t common = std::min(a.size(), b.size());
   for (std::size_t i = from; i < common; ++i) {
+    if (a[i] == b[i]) continue;
     auto x = static_cast<unsigned char>(FoldChar(a[i]));
     auto y = static_cast<unsigned char>(FoldChar(b[i]));
     if (x != y) return x < y ? -1 : 1;
@@ -39,24 +41,37 @@ int CompareFolded(std::string_view a, std::string_view b, std::size_t from = 0) 
   return 0;
 }
 
-// The first 8 bytes of the padded upper case, big-endian, so integer order
+// 8 bytes of the padded upper case from `at`, big-endian, so integer order
 // is byte order.
-constexpr std::size_t kPrefix = 8;
-std::uint64_t FoldedPrefix(std::string_view s) {
+std::uint64_t FoldedPrefix(std::string_view s, std::size_t at) {
   std::uint64_t v = 0;
-  for (std::size_t i = 0; i < kPrefix; ++i) {
+  for (std::size_t i = at; i < at + 8; ++i) {
     v = v << 8 | static_cast<unsigned char>(i < s.size() ? FoldChar(s[i]) : ' ');
   }
   return v;
 }
 
-std::string_view FullTitleOf(const std::vector<char>& text, const SongEntry& e) {
+// Clip() by eight bytes at a time: the record layer pads every text to its
+// width, and a title of 20 characters comes with 40 blanks.
+std::string_view ClipPadded(std::string_view s) {
+  std::size_t n = s.size();
+  constexpr std::uint64_t kBlanks = 0x2020202020202020ull;
+  while (n >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + n - 8, 8);
+    if (word != kBlanks) break;
+    n -= 8;
+  }
+  return Clip(s.substr(0, n));
+}
+
+std::string_view FullTitleOf(const std::string& text, const SongEntry& e) {
   return {text.data() + e.text, e.title_size};
 }
-std::string_view FullArtistOf(const std::vector<char>& text, const SongEntry& e) {
+std::string_view FullArtistOf(const std::string& text, const SongEntry& e) {
   return {text.data() + e.text + e.title_size, e.artist_size};
 }
-std::string_view DiscIdOf(const std::vector<char>& text, const SongEntry& e) {
+std::string_view DiscIdOf(const std::string& text, const SongEntry& e) {
   return {text.data() + e.text + e.title_size + e.artist_size, e.disc_size};
 }
 
@@ -164,17 +179,19 @@ SongListBuilder::SongListBuilder(std::vector<BrandPrefQueueEntry> brand_prefs)
 SongListBuilder::~SongListBuilder() = default;
 
 void SongListBuilder::Reserve(std::size_t songs) {
+  // Most songs' texts take fewer than 64 characters; Build() gives back
+  // what was not used.
   songs_.reserve(songs);
-  text_.reserve(songs * 48);
+  text_.reserve(songs * 64);
 }
 
 void SongListBuilder::Add(std::int32_t song_number, std::string_view title,
                           std::string_view artist, const char (&makeid)[2],
                           std::int32_t file_size, std::int16_t pref,
                           std::uint8_t orv_selection, std::string_view disc_id) {
-  title = Clip(title.substr(0, kUpperWidth));
-  artist = Clip(artist.substr(0, kUpperWidth));
-  disc_id = Clip(disc_id.substr(0, kDiscIdWidth));
+  title = ClipPadded(title.substr(0, kUpperWidth));
+  artist = ClipPadded(artist.substr(0, kUpperWidth));
+  disc_id = ClipPadded(disc_id.substr(0, kDiscIdWidth));
   SongEntry e;
   e.SONGNUMBER = song_number;
   e.FILESIZE = file_size;
@@ -188,9 +205,7 @@ void SongListBuilder::Add(std::int32_t song_number, std::string_view title,
   e.artist_size = static_cast<std::uint8_t>(artist.size());
   e.disc_size = static_cast<std::uint8_t>(disc_id.size());
   e.ORVSELECTION = orv_selection;
-  text_.insert(text_.end(), title.begin(), title.end());
-  text_.insert(text_.end(), artist.begin(), artist.end());
-  text_.insert(text_.end(), disc_id.begin(), disc_id.end());
+  text_.append(title).append(artist).append(disc_id);
   songs_.push_back(e);
 }
 
@@ -219,30 +234,37 @@ std::shared_ptr<const SongList> SongListBuilder::Build() {
 
   // The two phone orders: upper-case title and artist (or artist and
   // title) as bytes of the padded fields, then PREF, then the order added.
-  // Most comparisons end at the 8-byte prefixes.
+  // Nearly every comparison ends within the 16-byte prefixes. The artist
+  // order is sorted on a second thread meanwhile.
   struct Key {
-    std::uint64_t first;
-    std::uint64_t second;
+    std::uint64_t first[2];
+    std::uint64_t second[2];
     std::uint32_t entry;
   };
+  constexpr std::size_t kPrefix = 16;
   auto sorted = [this, n](bool by_artist) {
-    std::vector<Key> keys(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      std::uint64_t t = FoldedPrefix(FullTitleOf(text_, songs_[i]));
-      std::uint64_t a = FoldedPrefix(FullArtistOf(text_, songs_[i]));
-      keys[i] = by_artist ? Key{a, t, i} : Key{t, a, i};
-    }
     auto first_text = [this, by_artist](std::uint32_t i) {
       return by_artist ? FullArtistOf(text_, songs_[i]) : FullTitleOf(text_, songs_[i]);
     };
     auto second_text = [this, by_artist](std::uint32_t i) {
       return by_artist ? FullTitleOf(text_, songs_[i]) : FullArtistOf(text_, songs_[i]);
     };
+    std::vector<Key> keys;
+    keys.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::string_view f = first_text(i);
+      std::string_view t = second_text(i);
+      keys.push_back(Key{{FoldedPrefix(f, 0), FoldedPrefix(f, 8)},
+                         {FoldedPrefix(t, 0), FoldedPrefix(t, 8)},
+                         i});
+    }
     std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
-      if (x.first != y.first) return x.first < y.first;
+      if (x.first[0] != y.first[0]) return x.first[0] < y.first[0];
+      if (x.first[1] != y.first[1]) return x.first[1] < y.first[1];
       int c = CompareFolded(first_text(x.entry), first_text(y.entry), kPrefix);
       if (c != 0) return c < 0;
-      if (x.second != y.second) return x.second < y.second;
+      if (x.second[0] != y.second[0]) return x.second[0] < y.second[0];
+      if (x.second[1] != y.second[1]) return x.second[1] < y.second[1];
       c = CompareFolded(second_text(x.entry), second_text(y.entry), kPrefix);
       if (c != 0) return c < 0;
       const SongEntry& a = songs_[x.entry];
@@ -254,25 +276,22 @@ std::shared_ptr<const SongList> SongListBuilder::Build() {
     for (std::uint32_t p = 0; p < n; ++p) order[p] = keys[p].entry;
     return order;
   };
+  std::vector<std::uint32_t> artist_slot_at;
+  std::thread artist_sort([&] { artist_slot_at = sorted(true); });
   std::vector<std::uint32_t> entry_of_slot = sorted(false);
-  std::vector<std::uint32_t> artist_slot_at = sorted(true);
+  artist_sort.join();
 
-  // Songs and texts in slot order.
+  // Songs in slot order; their texts stay where they are.
   list->slot_of_entry_.resize(n);
-  list->songs_.resize(n);
-  list->text_.resize(text_.size());
-  std::uint32_t at = 0;
+  list->songs_.reserve(n);
   for (std::uint32_t s = 0; s < n; ++s) {
     const std::uint32_t i = entry_of_slot[s];
     list->slot_of_entry_[i] = s;
-    SongEntry e = songs_[i];
-    const std::uint32_t size = std::uint32_t{e.title_size} + e.artist_size + e.disc_size;
-    std::memcpy(list->text_.data() + at, text_.data() + e.text, size);
-    e.text = at;
-    at += size;
-    list->songs_[s] = e;
+    list->songs_.push_back(songs_[i]);
   }
   songs_ = {};
+  text_.shrink_to_fit();
+  list->text_ = std::move(text_);
   text_ = {};
   for (std::uint32_t& p : artist_slot_at) p = list->slot_of_entry_[p];
 

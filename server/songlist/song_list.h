@@ -149,7 +149,8 @@ class SongList {
 
   // In slot order: the phone's title order.
   std::vector<SongEntry> songs_;
-  std::vector<char> text_;
+  // The texts, in the order the songs were added.
+  std::string text_;
   // Entry number (order added) -> slot.
   std::vector<std::uint32_t> slot_of_entry_;
   std::vector<BrandPrefQueueEntry> brand_prefs_;
@@ -159,7 +160,8 @@ class SongList {
 };
 
 // Collects the songs of a list in one pass, texts straight into the block,
-// then builds the orders and the index. One thread.
+// then builds the orders and the index. One thread at a time (Build() uses a
+// second one of its own for a while).
 class SongListBuilder {
  public:
   explicit SongListBuilder(std::vector<BrandPrefQueueEntry> brand_prefs);
@@ -188,7 +190,7 @@ class SongListBuilder {
   struct Staged;
   std::vector<BrandPrefQueueEntry> brand_prefs_;
   std::vector<SongEntry> songs_;  // in the order added
-  std::vector<char> text_;
+  std::string text_;
   std::unique_ptr<Staged> staged_;  // the duplicate test of AddUnlessPresent
 };
 

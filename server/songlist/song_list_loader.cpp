@@ -76,8 +76,15 @@ std::shared_ptr<const SongList> LoadSongList(std::string_view pref_brands,
   Status s = song_book.Open(Access::ReadOnly);
   RecordFileStamp before;
   const bool stamped = s.ok() && ReadRecordFileStamp(song_book.path(), &before).ok();
+  std::int64_t highest = 0;
+  if (s.ok() && song_book.file().HighestRecordNumber(&highest).ok()) {
+    list.Reserve(static_cast<std::size_t>(highest));
+  }
   caption(kInitializingCaption);
-  if (s.ok()) s = song_book.file().Set();
+  // Only the fields the list keeps.
+  Query walk;
+  walk.fields = {"SONGNUMBER", "TITLE", "ARTIST", "UNQDISKID", "MAKEID", "FILESIZE"};
+  if (s.ok()) s = song_book.file().Set(walk);
   std::int64_t read = 0;
   if (s.ok()) {
     while ((s = song_book.file().Next(&song_book.record())).ok()) {
