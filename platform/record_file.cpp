@@ -313,27 +313,24 @@ void RecordFile::Close() {
 }
 
 Status RecordFile::Records(std::int64_t* count) {
-  *count = 0;
-  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
-  std::string sql = "SELECT count(*) FROM " + Ident(layout_.table);
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW) *count = sqlite3_column_int64(stmt, 0);
-  sqlite3_finalize(stmt);
-  return rc == SQLITE_ROW ? Status::Ok() : Error(rc, "count");
+  return Aggregate("count(*)", "count", count);
 }
 
 Status RecordFile::HighestRecordNumber(std::int64_t* number) {
-  *number = 0;
+  return Aggregate("max(rowid)", "highest record number", number);
+}
+
+Status RecordFile::Aggregate(std::string_view expression, std::string_view what,
+                             std::int64_t* value) {
+  *value = 0;
   if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
-  std::string sql = "SELECT max(rowid) FROM " + Ident(layout_.table);
+  std::string sql = "SELECT " + std::string(expression) + " FROM " + Ident(layout_.table);
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW) *number = sqlite3_column_int64(stmt, 0);
+  if (rc == SQLITE_ROW) *value = sqlite3_column_int64(stmt, 0);
   sqlite3_finalize(stmt);
-  return rc == SQLITE_ROW ? Status::Ok() : Error(rc, "highest record number");
+  return rc == SQLITE_ROW ? Status::Ok() : Error(rc, what);
 }
 
 Status RecordFile::Set(const Query& query) {

@@ -149,6 +149,8 @@ class RecordFile {
 
  private:
   Status Error(int sqlite_code, std::string_view what) const;
+  // One number over the whole table: SELECT <expression> FROM the table.
+  Status Aggregate(std::string_view expression, std::string_view what, std::int64_t* value);
   Status ReadColumns(std::set<std::string>* columns);
   Status CheckSchema(bool may_create);
   Status CreateTable();

@@ -141,7 +141,7 @@ class SongList {
 
   const SearchIndex& index() const { return *index_; }
   // Songs in slot order (the phone's title order), for the search engine.
-  std::span<const SongEntry> slots() const { return songs_; }
+  std::span<const SongEntry> slot_songs() const { return songs_; }
 
  private:
   friend class SongListBuilder;

@@ -207,7 +207,7 @@ class Walk {
   // The terms and the exclusion phrases; alike for every song of a pair.
   bool Matches(std::uint32_t slot) const {
     if ((x_.char_mask[slot] & need_mask_) != need_mask_) return false;
-    const SongEntry& e = list_.slots()[slot];
+    const SongEntry& e = list_.slot_songs()[slot];
     Haystack h;
     MakeHaystack(list_.FullTitle(e), list_.FullArtist(e), &h);
     std::string_view text = h.view();
@@ -244,7 +244,7 @@ class Walk {
 
   void AddRow(std::uint32_t slot, std::uint32_t position) {
     SearchRow row;
-    row.entry = &list_.slots()[slot];
+    row.entry = &list_.slot_songs()[slot];
     row.position = std::int64_t{position} + 1;
     row.number = static_cast<int>(r_.rows.size()) + 1;
     row.brand = r_.brands_hidden ? std::string_view() : FieldText(row.entry->MAKEID);
