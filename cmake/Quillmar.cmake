@@ -29,11 +29,11 @@ endfunction()
 # Unity builds: each target compiles its sources in batches of a few files
 # per translation unit, so the standard, Qt, Boost and GoogleTest headers are
 # parsed, and their templates compiled, once a batch instead of once a file.
-# A file that cannot share a batch (a clashing helper name in an anonymous
-# namespace) sets SKIP_UNITY_BUILD_INCLUSION, a target whose files share such
-# names by design sets UNITY_BUILD OFF. Off by default until every module
-# builds in batches; -DQUILLMAR_UNITY=ON turns it on.
-option(QUILLMAR_UNITY "Compile each target's sources in batches" OFF)
+# Helpers in anonymous namespaces therefore need names of their own within a
+# target (or live once, in a header). A change to one file recompiles its
+# batch only. -DQUILLMAR_UNITY=OFF compiles file by file, for an edit-compile
+# loop on a single file.
+option(QUILLMAR_UNITY "Compile each target's sources in batches" ON)
 if(QUILLMAR_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)

@@ -58,7 +58,7 @@ void Word(QPainter& p, const QRectF& box, std::string_view word, int pixel_size,
 
 // The navigation bar: BACK arrow on the left, the RESET oval ("Start Over"
 // beneath) in the centre, the NEXT/SEND/AGREE arrow on the right.
-QPixmap NavBar(std::string_view next_word, ButtonLook back, ButtonLook reset, ButtonLook next) {
+QPixmap NavBarPicture(std::string_view next_word, ButtonLook back, ButtonLook reset, ButtonLook next) {
   QPixmap pm(kNavSize);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
@@ -158,7 +158,7 @@ struct Entry {
 };
 
 #define NAV(set_word, b, r, n) \
-  [] { return NavBar(set_word, ButtonLook::b, ButtonLook::r, ButtonLook::n); }
+  [] { return NavBarPicture(set_word, ButtonLook::b, ButtonLook::r, ButtonLook::n); }
 
 const std::map<std::string, Entry, std::less<>>& Table() {
   static const std::map<std::string, Entry, std::less<>> table = {

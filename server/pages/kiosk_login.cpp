@@ -10,7 +10,7 @@
 namespace quillmar::server {
 namespace {
 
-constexpr std::string_view kHeadLines = "<meta http-equiv=\"refresh\" content=\"3;URL=index.htm\">\r\n";
+constexpr std::string_view kLoginHeadLines = "<meta http-equiv=\"refresh\" content=\"3;URL=index.htm\">\r\n";
 
 constexpr std::string_view kNotFound = "<table width=300><tr><td><strong><center>USER NOT FOUND</strong></table>\r\n";
 constexpr std::string_view kSuspended = "<table width=300><tr><td><strong><center>USER SUSPENDED</strong></table>\r\n";
@@ -19,7 +19,7 @@ constexpr std::string_view kSuccess = "<table width=300><tr><td><strong><center>
 }  // namespace
 
 void ProcessLogin(Worker& w) {
-  RunPage(w, {.procedure_name = "ProcessLogin", .part_name = "LoginRequest", .head_lines = kHeadLines});
+  RunPage(w, {.procedure_name = "ProcessLogin", .part_name = "LoginRequest", .head_lines = kLoginHeadLines});
 }
 
 void LoginRequest(Worker& w) {

@@ -25,7 +25,7 @@ std::int64_t PageNumber(long long received) {
   return received == 0 ? 1 : std::clamp(received, kMin, kMax);
 }
 
-std::string Row(int row, const data::HistoryRecord& rec, const songlist::SongEntry& song) {
+std::string HistoryRow(int row, const data::HistoryRecord& rec, const songlist::SongEntry& song) {
   std::string title = HtmlEscape(FieldText(rec.TITLE));
   std::string artist = HtmlEscape(FieldText(rec.ARTIST));
   std::string s = "  <tr>\r\n";
@@ -96,7 +96,7 @@ void HistoryBody(Worker& w) {
         break;
       }
       if (kept < first_row) continue;
-      std::string text = Row(row++, rec, *song);
+      std::string text = HistoryRow(row++, rec, *song);
       if (out.Clipped().size() + text.size() > OutputBuffer::kSize) Flush(w, out);
       out.Add(text);
     }

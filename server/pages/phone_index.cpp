@@ -11,7 +11,7 @@
 namespace quillmar::server {
 namespace {
 
-constexpr std::string_view kHeadLines =
+constexpr std::string_view kIndexHeadLines =
     "<meta http-equiv=\"Expires\" CONTENT=\"-1\">\r\n"
     "<meta http-equiv=\"Cache-Control\" CONTENT=\"no-cache\">\r\n"
     "<meta http-equiv=\"Pragma\" CONTENT=\"no-cache\">\r\n";
@@ -81,7 +81,7 @@ void ProperCase(char* field, std::size_t width) {
 }  // namespace
 
 void IndexPage(Worker& w) {
-  RunPage(w, {.procedure_name = "IndexPage", .part_name = "IndexBody", .head_lines = kHeadLines});
+  RunPage(w, {.procedure_name = "IndexPage", .part_name = "IndexBody", .head_lines = kIndexHeadLines});
 }
 
 void IndexBody(Worker& w) {

@@ -12,12 +12,11 @@
 namespace quillmar::server {
 namespace {
 
-constexpr std::string_view kHeadLines =
+constexpr std::string_view kRequestHeadLines =
     "<meta http-equiv=\"Expires\" CONTENT=\"-1\">\r\n"
     "<meta http-equiv=\"Cache-Control\" CONTENT=\"no-cache\">\r\n"
     "<meta http-equiv=\"Pragma\" CONTENT=\"no-cache\">\r\n"
     "<script type=\"text/javascript\" src=\"scripts/request.js\"></script>\r\n";
-
 
 std::string Hidden(std::string_view name, std::string_view value) {
   return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + HtmlEscape(value) + "\">\r\n";
@@ -26,7 +25,7 @@ std::string Hidden(std::string_view name, std::string_view value) {
 }  // namespace
 
 void RequestPage(Worker& w) {
-  RunPage(w, {.procedure_name = "RequestPage", .part_name = "RequestBody", .head_lines = kHeadLines});
+  RunPage(w, {.procedure_name = "RequestPage", .part_name = "RequestBody", .head_lines = kRequestHeadLines});
 }
 
 void RequestBody(Worker& w) {

@@ -14,7 +14,7 @@
 namespace quillmar::server {
 namespace {
 
-constexpr std::string_view kHeadLines =
+constexpr std::string_view kIntakeHeadLines =
     "<meta http-equiv=\"refresh\" content=\"3;URL=index.htm\">\r\n"
     "<meta http-equiv=\"Expires\" CONTENT=\"-1\">\r\n"
     "<meta http-equiv=\"Cache-Control\" CONTENT=\"no-cache\">\r\n"
@@ -39,7 +39,7 @@ constexpr std::string_view kRotationTitle = "TO BE PLACED IN ROTATION.";
 }  // namespace
 
 void ProcessRequest(Worker& w) {
-  RunPage(w, {.procedure_name = "ProcessRequest", .part_name = "PostRequest", .head_lines = kHeadLines});
+  RunPage(w, {.procedure_name = "ProcessRequest", .part_name = "PostRequest", .head_lines = kIntakeHeadLines});
 }
 
 void PostRequest(Worker& w) {

@@ -53,7 +53,7 @@ std::string ResultsHeading(bool brands_hidden) {
   return s;
 }
 
-std::string Row(const songlist::SearchRow& row, bool warn_locked) {
+std::string ResultRow(const songlist::SearchRow& row, bool warn_locked) {
   std::string s = "<tr><td width=\"100%\"><big>";
   s += HtmlEscape(row.title());
   s += "</big><br><small><i>";
@@ -128,7 +128,7 @@ void ResultsBody(Worker& w) {
   Flush(w, out);
 
   const bool warn_locked = !FieldText(settings.ORVWARNINGTEXT).empty();
-  for (const songlist::SearchRow& row : result.rows) AddWhole(w, out, Row(row, warn_locked));
+  for (const songlist::SearchRow& row : result.rows) AddWhole(w, out, ResultRow(row, warn_locked));
   AddWhole(w, out, "</table>\r\n");
   AddWhole(w, out, PagingTable(" width=100%", values, result, '"'));
   Flush(w, out);

@@ -17,6 +17,7 @@ using testing::Page;
 using testing::ProcessUntil;
 using testing::ScreenFixture;
 using testing::ScriptedServer;
+using testing::TickMessage;
 using testing::Press;
 using testing::TypeOn;
 
@@ -46,10 +47,6 @@ struct AddFixture {
     return s;
   }
 };
-
-void TickMessage(PerformerScreen& s, int n) {
-  for (int i = 0; i < n && s.message(); ++i) s.message()->Tick();
-}
 
 // Waits for the call and lets its message (if any) run out.
 void Settle(AddUserScreen& s) {

@@ -4,19 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "kiosk/http/testing/http_stub.h"
+#include "kiosk/http/testing/off_gui_call.h"
 
 namespace quillmar::kiosk {
 namespace {
 
+using testing::CallOffGuiThread;
 using testing::HttpStub;
 using testing::StubReply;
-
-HttpResult CallOffGuiThread(const std::string& url) {
-  return std::async(std::launch::async, [&] { return HttpCall(url, HistoryOptions()); }).get();
-}
 
 std::vector<std::pair<int, int>> Pairs(const std::vector<HistoryEntry>& entries) {
   std::vector<std::pair<int, int>> out;
@@ -82,14 +78,14 @@ TEST(HistoryListTest, RepliesFromTheServer) {
   for (const Case& c : cases) {
     HttpStub stub;
     stub.Script({c.reply});
-    HistoryReply got = ReadHistoryReply(CallOffGuiThread(HistoryUrl(stub.base(), "Mary Jo")));
+    HistoryReply got = ReadHistoryReply(CallOffGuiThread(HistoryUrl(stub.base(), "Mary Jo"), HistoryOptions()));
     EXPECT_EQ(got.kind, c.kind) << c.what;
     EXPECT_EQ(got.error, c.error) << c.what;
     EXPECT_EQ(got.entries.size(), c.entries) << c.what;
     ASSERT_EQ(stub.targets().size(), 1u);
     EXPECT_EQ(stub.targets()[0], "/gethistory.html?Name=Mary%20Jo");
   }
-  HistoryReply none = ReadHistoryReply(CallOffGuiThread(HistoryUrl("http://127.0.0.1:9", "x")));
+  HistoryReply none = ReadHistoryReply(CallOffGuiThread(HistoryUrl("http://127.0.0.1:9", "x"), HistoryOptions()));
   EXPECT_EQ(none.kind, HistoryReply::Kind::Failed);
   EXPECT_EQ(none.error, "Network Error: 7");
   HttpResult late;

@@ -23,6 +23,7 @@ using testing::Page;
 using testing::ProcessUntil;
 using testing::ScreenFixture;
 using testing::ScriptedServer;
+using testing::TickMessage;
 using testing::Press;
 using testing::TypeOn;
 
@@ -38,10 +39,6 @@ struct LoginFixture {
 };
 
 // Lets the message screen showing now count its one-second events.
-void TickMessage(PerformerScreen& s, int n) {
-  for (int i = 0; i < n && s.message(); ++i) s.message()->Tick();
-}
-
 bool WaitForReply(ProfileScreen& s) {
   return ProcessUntil([&] { return !s.calling(); });
 }

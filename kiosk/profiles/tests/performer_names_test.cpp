@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "kiosk/http/testing/http_stub.h"
+#include "kiosk/http/testing/off_gui_call.h"
 
 namespace quillmar::kiosk {
 namespace {
 
+using testing::CallOffGuiThread;
 using testing::HttpStub;
 using testing::StubReply;
 
@@ -21,10 +21,6 @@ std::vector<std::string> Names(const std::vector<PerformerName>& names) {
 }
 
 // The call runs on a thread of its own, as the runner does it.
-HttpResult CallOffGuiThread(const std::string& url) {
-  return std::async(std::launch::async, [&] { return HttpCall(url, PerformerNamesOptions()); }).get();
-}
-
 TEST(PerformerNamesTest, ParsesItems) {
   struct Case {
     const char* what;
@@ -59,7 +55,7 @@ TEST(PerformerNamesTest, FetchesThreeThousandNamesWholeAndInPieces) {
   for (auto kind : {StubReply::Kind::Whole, StubReply::Kind::Trickle}) {
     HttpStub stub;
     stub.Script({{kind, body}});
-    PerformerNames got = ReadPerformerNames(CallOffGuiThread(PerformerNamesUrl(stub.base())));
+    PerformerNames got = ReadPerformerNames(CallOffGuiThread(PerformerNamesUrl(stub.base()), PerformerNamesOptions()));
     EXPECT_EQ(got.status, kHttpOk);
     EXPECT_EQ(Names(got.names), expected);
     ASSERT_EQ(stub.targets().size(), 1u);
@@ -70,12 +66,12 @@ TEST(PerformerNamesTest, FetchesThreeThousandNamesWholeAndInPieces) {
 TEST(PerformerNamesTest, FailuresAndRepliesWithoutAList) {
   HttpStub stub;
   stub.Script({{StubReply::Kind::CutOff, "[a][b]"}, {StubReply::Kind::Whole, "<html>no accounts</html>"}});
-  EXPECT_EQ(ReadPerformerNames(CallOffGuiThread(PerformerNamesUrl(stub.base()))).status, kHttpFailed);
-  PerformerNames none = ReadPerformerNames(CallOffGuiThread(PerformerNamesUrl(stub.base())));
+  EXPECT_EQ(ReadPerformerNames(CallOffGuiThread(PerformerNamesUrl(stub.base()), PerformerNamesOptions())).status, kHttpFailed);
+  PerformerNames none = ReadPerformerNames(CallOffGuiThread(PerformerNamesUrl(stub.base()), PerformerNamesOptions()));
   EXPECT_EQ(none.status, kHttpNoMarker);
   EXPECT_TRUE(none.names.empty());
   // Nobody listens on the discard port of loopback.
-  EXPECT_EQ(ReadPerformerNames(CallOffGuiThread(PerformerNamesUrl("http://127.0.0.1:9"))).status, kHttpFailed);
+  EXPECT_EQ(ReadPerformerNames(CallOffGuiThread(PerformerNamesUrl("http://127.0.0.1:9"), PerformerNamesOptions())).status, kHttpFailed);
 }
 
 // The names "N00" ... of `count` accounts.

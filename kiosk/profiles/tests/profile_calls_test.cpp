@@ -2,15 +2,15 @@
 // the typed values, and how each reply is read.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "kiosk/http/testing/http_stub.h"
+#include "kiosk/http/testing/off_gui_call.h"
 #include "kiosk/profiles/profile_calls.h"
 #include "platform/web/http_wire.h"
 
 namespace quillmar::kiosk {
 namespace {
 
+using testing::CallOffGuiThread;
 using testing::HttpStub;
 using testing::StubReply;
 
@@ -29,10 +29,6 @@ std::string ServerName(const std::string& query, const char* parameter, bool* fo
 }
 // The e-mail address keeps its "+" signs.
 std::string ServerEmail(const std::string& query) { return web::PercentDecode(web::QueryValue(query, "Email")); }
-
-HttpResult CallOffGuiThread(const std::string& url, const HttpCallOptions& options) {
-  return std::async(std::launch::async, [&] { return HttpCall(url, options); }).get();
-}
 
 TEST(ProfileCallsTest, QueryTableReachesTheServerAsTyped) {
   struct Case {

@@ -13,6 +13,7 @@
 #include "kiosk/http/http_call.h"
 #include "kiosk/http/http_runner.h"
 #include "kiosk/keys/key_engine.h"
+#include "kiosk/screens/performer_screen.h"
 #include "kiosk/touchkeys/keyboard_panel.h"
 
 namespace quillmar::kiosk::testing {
@@ -78,6 +79,11 @@ inline void TypeOn(KeyboardPanel* k, std::string_view text) {
       k->character_key(static_cast<int>(d) + 2)->click();
     }
   }
+}
+
+// Lets `n` of the screen's message ticks pass, as far as a message shows.
+inline void TickMessage(PerformerScreen& s, int n) {
+  for (int i = 0; i < n && s.message(); ++i) s.message()->Tick();
 }
 
 }  // namespace quillmar::kiosk::testing

@@ -22,14 +22,14 @@
 namespace quillmar::songlist {
 namespace {
 
-const char* const kWords[] = {"Love", "me", "TENDER", "caf\xe9", "CAF\xc9", "\xff" "a", "Rock",
+const char* const kListWords[] = {"Love", "me", "TENDER", "caf\xe9", "CAF\xc9", "\xff" "a", "Rock",
                               "kids", "of", "the", "Night", "o'", "x", "don't", "quiet"};
 
 std::string Words(std::mt19937& rng, int most) {
   std::string s;
   for (int n = 1 + static_cast<int>(rng() % most); n > 0; --n) {
     if (!s.empty()) s += ' ';
-    s += kWords[rng() % std::size(kWords)];
+    s += kListWords[rng() % std::size(kListWords)];
   }
   return s;
 }
