@@ -199,6 +199,8 @@ void NetGetFile::TakeSize(const NetPacketType& p) {
   }
   file_size_ = size;
   file_position_ = 0;
+  pending_.clear();
+  pending_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(size, kWriteBatch)) + kMaxBinData);
   current_set_number_ = p.set_number;
   state_ = State::kReceiving;
 }
@@ -211,12 +213,14 @@ void NetGetFile::TakeBlock(const NetPacketType& p) {
     return;
   }
   int error = 0;
-  if (!WriteAll(fd_, p.bin_data, length, &error)) {
+  pending_.insert(pending_.end(), p.bin_data, p.bin_data + length);
+  file_position_ += static_cast<std::int64_t>(length);
+  const bool complete = file_position_ >= file_size_;
+  if ((pending_.size() >= kWriteBatch || complete) && !FlushBlocks(&error)) {
     Finish(GetFileResult::kLocalFileError,
            "Error adding to the file that is being downloaded " + ErrnoText(error) + ".", true);
     return;
   }
-  file_position_ += static_cast<std::int64_t>(length);
   if (progress_ && ++blocks_received % 10 == 0 && file_size_ > 0) {
     progress_->SetValue(static_cast<int>(file_position_ * 100 / file_size_));
   }
@@ -237,6 +241,12 @@ void NetGetFile::TakeBlock(const NetPacketType& p) {
   }
   Finish(GetFileResult::kOk,
          "Downloaded " + Name() + " from " + current_from_net_name_ + " successfully.", false);
+}
+
+bool NetGetFile::FlushBlocks(int* error) {
+  const bool ok = WriteAll(fd_, pending_.data(), pending_.size(), error);
+  pending_.clear();
+  return ok;
 }
 
 void NetGetFile::TakeError(std::int32_t command) {
@@ -267,6 +277,7 @@ void NetGetFile::Finish(GetFileResult result, const std::string& message, bool r
                         const char* caption) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  std::vector<char>().swap(pending_);
   if (remove_local) {
     std::error_code ec;
     std::filesystem::remove(local_file_, ec);
@@ -291,6 +302,7 @@ void NetGetFile::Drop() {
   if (state_ == State::kIdle) return;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  std::vector<char>().swap(pending_);
   if (state_ == State::kReceiving) {
     std::error_code ec;
     std::filesystem::remove(local_file_, ec);

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "peerlink/peer_objects.h"
 
@@ -61,6 +62,7 @@ class TransferProgress {
 class NetGetFile : public NetClient {
  public:
   static constexpr std::int64_t kDefaultIdleTimeoutMs = 120000;
+  static constexpr std::size_t kWriteBatch = 256 * 1024;
 
   explicit NetGetFile(PeerNet& net);
   // A download still open is dropped (no TransferDone) with its local file.
@@ -102,6 +104,9 @@ class NetGetFile : public NetClient {
   void TakeSize(const NetPacketType& p);
   void TakeBlock(const NetPacketType& p);
   void TakeError(std::int32_t command);
+  // Writes the blocks gathered so far to the local file; false (with
+  // *error) when it could not.
+  bool FlushBlocks(int* error);
   bool FromServer(const NetPacketType& p) const;
   // Ends the download: closes (and on failure removes) the local file,
   // hides the progress, tells the operator unless silent, and reports.
@@ -124,6 +129,9 @@ class NetGetFile : public NetClient {
   std::int64_t file_size_ = 0;
   std::int64_t file_position_ = 0;
   int fd_ = -1;
+  // Blocks not yet written: they go to the file in batches of about
+  // kWriteBatch bytes, one write for many blocks.
+  std::vector<char> pending_;
   bool silent_ = false;
   TransferProgress* progress_ = nullptr;
   std::int64_t idle_timeout_ms_ = kDefaultIdleTimeoutMs;
