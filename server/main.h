@@ -11,7 +11,7 @@ struct MainOptions {
   Registry* registry = nullptr;
   bool identity_under_hklm = false;  // "/nethklm": the link's identity under HKEY_LOCAL_MACHINE
   // Every log line also goes to standard error, for an operator who cannot
-  // see the window (no display, or "/logconsole").
+  // see the window (no display).
   bool log_to_terminal = false;
 };
 

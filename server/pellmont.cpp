@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   quillmar::server::MainOptions main_options;
   main_options.registry = &registry;
   main_options.identity_under_hklm = quillmar::HasSwitch(env.args, "/nethklm");
-  main_options.log_to_terminal = !display || quillmar::HasSwitch(env.args, "/logconsole");
+  main_options.log_to_terminal = !display;
   env.run_main = [&main_options] { return quillmar::server::Main(main_options); };
   env.terminate_processes = [] { quillmar::TerminateProcessesByName("pellmont"); };
   int code = quillmar::server::ProgramMain(env);
