@@ -162,7 +162,9 @@ TEST_F(RequestThreadsTest, RequestsReuseTheThreads) {
   EXPECT_EQ(ThreadsSeen(), 1u);
 
   // Many at once, each on a thread of its own, on far fewer threads than
-  // requests.
+  // requests. A thread may still be ending its last request when its client
+  // sends the next one, so how many run at once depends on scheduling; what
+  // holds is that 400 requests never need more threads than the cap.
   constexpr int kClients = 16, kEach = 25;
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;
@@ -175,8 +177,8 @@ TEST_F(RequestThreadsTest, RequestsReuseTheThreads) {
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(answered, kClients * kEach);
-  EXPECT_LE(site_.threads().threads_started(), static_cast<std::uint64_t>(2 * kClients));
-  EXPECT_LE(ThreadsSeen(), 2u * kClients);
+  EXPECT_LE(site_.threads().threads_started(), WebSite::kMaxRequestThreads);
+  EXPECT_LE(ThreadsSeen(), WebSite::kMaxRequestThreads);
 }
 
 TEST_F(RequestThreadsTest, CappedThreadsQueueTheRestAndAFullTableRefuses) {
