@@ -58,6 +58,37 @@ bool NetFileServer::Open(const std::string& name) {
 void NetFileServer::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  std::vector<char>().swap(ahead_);
+  ahead_pos_ = ahead_end_ = 0;
+}
+
+ssize_t NetFileServer::ReadBlock(char* out, std::size_t want) {
+  std::size_t buffered = ahead_end_ - ahead_pos_;
+  if (buffered < want) {
+    // Keep what is left at the front and read behind it; never read past
+    // the size announced, so a file that grows meanwhile is sent as long as
+    // it was.
+    if (ahead_.size() < kReadAhead) ahead_.resize(kReadAhead);
+    std::memmove(ahead_.data(), ahead_.data() + ahead_pos_, buffered);
+    ahead_pos_ = 0;
+    ahead_end_ = buffered;
+    const std::int64_t unread = file_size_ - file_position_ - static_cast<std::int64_t>(buffered);
+    const auto room = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(kReadAhead - buffered), std::max<std::int64_t>(unread, 0)));
+    if (room > 0) {
+      ssize_t n = 0;
+      do {
+        n = ::read(fd_, ahead_.data() + buffered, room);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0 && buffered == 0) return n;
+      if (n > 0) ahead_end_ += static_cast<std::size_t>(n);
+    }
+    if (ahead_end_ == 0) return 0;
+  }
+  const std::size_t take = std::min(want, ahead_end_ - ahead_pos_);
+  std::memcpy(out, ahead_.data() + ahead_pos_, take);
+  ahead_pos_ += take;
+  return static_cast<ssize_t>(take);
 }
 
 void NetFileServer::ReplySetAbandoned() {
@@ -124,11 +155,7 @@ void NetFileServer::PrepareReply() {
   // the next request announces the new size.
   const auto want = static_cast<std::size_t>(
       std::min<std::int64_t>(kMaxBinData, std::max<std::int64_t>(file_size_ - file_position_, 0)));
-  ssize_t n = 0;
-  while (want > 0) {
-    n = ::read(fd_, p.bin_data, want);
-    if (n >= 0 || errno != EINTR) break;
-  }
+  const ssize_t n = want > 0 ? ReadBlock(p.bin_data, want) : 0;
   if (n <= 0) {
     // Also the end of a file that shrank meanwhile: the set ends here and
     // the next request starts from the beginning.

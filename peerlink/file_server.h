@@ -25,6 +25,8 @@
 // Threads: as NetServer, the owner's thread only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -65,10 +67,19 @@ class NetFileServer : public NetServer {
   bool Open(const std::string& name);
   void Close();
   void AnswerError(std::int32_t command);
+  // Fills `out` with up to `want` bytes of the open file from the read-ahead
+  // buffer, refilling it with one read of up to kReadAhead bytes when empty:
+  // one system call for many blocks. What read() returns (0 at the end, -1 on
+  // an error) when nothing is buffered and the refill brings nothing.
+  ssize_t ReadBlock(char* out, std::size_t want);
 
   std::filesystem::path folder_;
   std::vector<std::string> served_;
   int fd_ = -1;
+  static constexpr std::size_t kReadAhead = 256 * 1024;
+  std::vector<char> ahead_;     // bytes read from fd_, not yet sent
+  std::size_t ahead_pos_ = 0;   // first unsent byte of ahead_
+  std::size_t ahead_end_ = 0;   // end of the read bytes in ahead_
   std::string file_name_;
   std::int32_t file_counter_ = 0;
   std::int64_t file_position_ = 0;
