@@ -224,7 +224,7 @@ void NetGetFile::TakeBlock(const NetPacketType& p) {
   if (progress_ && ++blocks_received % 10 == 0 && file_size_ > 0) {
     progress_->SetValue(static_cast<int>(file_position_ * 100 / file_size_));
   }
-  if (file_position_ < file_size_) {
+  if (!complete) {
     if (p.options & kLastOfSet) {
       Finish(GetFileResult::kBadAnswer,
              "Could not download " + Name() + "|The transfer ended before the whole file came.",
