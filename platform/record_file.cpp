@@ -316,6 +316,13 @@ Status RecordFile::Records(std::int64_t* count) {
   return Aggregate("count(*)", "count", count);
 }
 
+Status RecordFile::SetCachePages(int pages) {
+  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  const std::string sql = "PRAGMA cache_size = " + std::to_string(std::max(pages, 1));
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? Status::Ok() : Error(rc, "cache size");
+}
+
 Status RecordFile::HighestRecordNumber(std::int64_t* number) {
   return Aggregate("max(rowid)", "highest record number", number);
 }
@@ -349,13 +356,19 @@ Status RecordFile::Set(const Query& query) {
   }
   std::string sql = "SELECT rowid" + (columns.empty() ? "," + ColumnList(layout_) : columns) +
                     " FROM " + Ident(layout_.table);
+  // Record numbers are this program's own integers, never outside text,
+  // so they go into the statement as numbers.
+  std::string bounds;
+  if (query.first_record > 0) bounds += " AND rowid >= " + std::to_string(query.first_record);
+  if (query.last_record > 0) bounds += " AND rowid <= " + std::to_string(query.last_record);
+  if (!bounds.empty()) sql += " WHERE" + bounds.substr(4);
   for (std::size_t i = 0; i < query.where.size(); ++i) {
     const FieldSpec* f = FindField(layout_, query.where[i].field);
     if (!f) {
       return Status(file_error::kBadLayout, "No field " + query.where[i].field + " in " +
                                                 std::string(layout_.table));
     }
-    sql += i == 0 ? " WHERE " : " AND ";
+    sql += i == 0 && bounds.empty() ? " WHERE " : " AND ";
     const auto* text = std::get_if<std::string>(&query.where[i].value);
     if (f->type != FieldType::Text) {
       sql += Ident(f->name) + " = ?";

@@ -92,6 +92,10 @@ struct Query {
   // The fields a walk reads into the buffer (names compared without case);
   // the buffer's other fields keep what they hold. Empty: every field.
   std::vector<std::string> fields = {};
+  // Only records numbered first_record .. last_record (both included); 0
+  // leaves that end open. Readers that split one walk into parts use it.
+  std::int64_t first_record = 0;
+  std::int64_t last_record = 0;
 };
 
 class RecordFile {
@@ -110,6 +114,12 @@ class RecordFile {
   void Close();
   bool is_open() const { return db_ != nullptr; }
   const std::filesystem::path& path() const { return path_; }
+
+  // How many pages of the open file are kept in memory once read (the
+  // driver's default holds about 2 MB). A reader that walks the file once,
+  // front to back, reads each page once and needs only a few: a small
+  // cache spares it the memory.
+  Status SetCachePages(int pages);
 
   // How long a locked file is waited for before kLocked (default 10 s).
   // The wait looks again every millisecond at most: another program holds

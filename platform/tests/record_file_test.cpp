@@ -176,6 +176,39 @@ TEST_F(RecordFileTest, AWalkReadsOnlyTheFieldsAskedFor) {
   EXPECT_EQ(f.HighestRecordNumber(&highest).code(), file_error::kNotOpen);
 }
 
+TEST_F(RecordFileTest, AWalkCanBeLimitedToARangeOfRecordNumbers) {
+  RecordFile f(kLayout);
+  ASSERT_TRUE(f.Open(path_, Access::ReadWrite, Create::IfMissing).ok());
+  for (int i = 1; i <= 6; ++i) {
+    Rec r = Make(10 * i, i % 2 ? "odd" : "even");
+    ASSERT_TRUE(f.Add(&r).ok());
+  }
+  struct Case {
+    std::int64_t first, last;
+    const char* name;  // a condition besides, or null
+    std::vector<int> numbers;
+  };
+  const Case cases[] = {
+      {2, 4, nullptr, {20, 30, 40}},
+      {5, 0, nullptr, {50, 60}},
+      {0, 2, nullptr, {10, 20}},
+      {3, 3, nullptr, {30}},
+      {7, 0, nullptr, {}},
+      {2, 5, "EVEN", {20, 40}},
+  };
+  for (const Case& c : cases) {
+    Query q;
+    q.first_record = c.first;
+    q.last_record = c.last;
+    if (c.name) q.where = {{"NAME", std::string(c.name)}};
+    ASSERT_TRUE(f.Set(q).ok());
+    std::vector<int> numbers;
+    Rec r;
+    while (f.Next(&r).ok()) numbers.push_back(r.number);
+    EXPECT_EQ(numbers, c.numbers) << c.first << ".." << c.last;
+  }
+}
+
 TEST_F(RecordFileTest, LettersBeyondAsciiMatchWithoutRegardToCase) {
   RecordFile f(kLayout);
   ASSERT_TRUE(f.Open(path_, Access::ReadWrite, Create::IfMissing).ok());

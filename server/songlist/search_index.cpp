@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "platform/text.h"
+#include "server/songlist/parts.h"
 #include "server/songlist/song_list.h"
 
 namespace quillmar::songlist {
@@ -161,7 +162,8 @@ std::size_t SearchIndex::MemoryBytes() const {
 
 void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
                       std::span<const std::uint32_t> entry_of_slot,
-                      std::vector<std::uint32_t> artist_slot_at, SearchIndex* index) {
+                      LargeVector<std::uint32_t> artist_slot_at, std::size_t parts,
+                      SearchIndex* index) {
   SearchIndex& x = *index;
   const auto n = static_cast<std::uint32_t>(songs.size());
   x = SearchIndex();
@@ -179,7 +181,7 @@ void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
   // Pairs: the songs are in title order, so a pair is a run of slots whose
   // whole titles and artists are the same in upper case.
   x.pair_first.assign((n + 63) / 64, 0);
-  std::vector<std::uint32_t> rank(n);
+  LargeVector<std::uint32_t> rank(n);
   std::uint32_t longest = 0;
   {
     auto same_pair = [&songs, text](std::uint32_t a, std::uint32_t b) {
@@ -239,12 +241,32 @@ void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
   // postings are ascending and its blocks follow one another; a block's
   // start is noted when the gram's first posting in it is written. A gram
   // that a text holds twice is taken once: the last slot it was taken for
-  // tells.
+  // tells. Both passes run in parts of whole blocks at once: a gram's
+  // postings are those of the first part, then of the second, and so on.
   x.blocks = (n + kBlockSlots - 1) / kBlockSlots;
   const std::uint32_t blocks = x.blocks;
-  std::vector<std::uint32_t> count(kGramKeys, 0);
-  std::vector<std::uint32_t> taken_for(kGramKeys, n);
-  auto each_gram = [&taken_for](std::uint32_t s, const Haystack& h, auto&& take) {
+  struct Part {
+    std::uint32_t first_block = 0, end_block = 0;
+    // Per gram: how many postings the part has, then where its next goes.
+    std::span<std::uint32_t> next;
+    // Per gram: the last slot it was taken for (in each pass).
+    std::span<std::uint32_t> taken_for;
+    // Per gram: the part's first block that has no start yet.
+    std::span<std::uint32_t> seen;
+  };
+  std::vector<Part> gram_parts(std::clamp<std::size_t>(parts, 1, blocks));
+  LargeVector<std::uint32_t> tables(gram_parts.size() * 3 * kGramKeys);
+  for (std::size_t p = 0; p < gram_parts.size(); ++p) {
+    Part& part = gram_parts[p];
+    part.first_block = static_cast<std::uint32_t>(blocks * p / gram_parts.size());
+    part.end_block = static_cast<std::uint32_t>(blocks * (p + 1) / gram_parts.size());
+    std::uint32_t* table = tables.data() + p * 3 * kGramKeys;
+    part.next = {table, kGramKeys};
+    part.taken_for = {table + kGramKeys, kGramKeys};
+    part.seen = {table + 2 * kGramKeys, kGramKeys};
+  }
+  auto each_gram = [](std::uint32_t s, const Haystack& h, std::span<std::uint32_t> taken_for,
+                      auto&& take) {
     std::string_view t = h.view();
     for (std::size_t i = 0; i + 3 <= t.size(); ++i) {
       std::uint32_t g = GramKey(t[i], t[i + 1], t[i + 2]);
@@ -254,48 +276,63 @@ void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
       }
     }
   };
-  Haystack h;
-  for (std::uint32_t s = 0; s < n; ++s) {
-    haystack(s, &h);
-    std::uint32_t mask = 0;
-    for (char c : h.view()) mask |= MaskBit(c);
-    x.char_mask[s] = mask;
-    if (!x.PairFirst(s)) continue;
-    each_gram(s, h, [&count](std::uint32_t g) { ++count[g]; });
-  }
-  // Only the grams that occur get a block table; `count` becomes the place
-  // of each gram's next posting, `seen` the next block it has no start for.
-  std::vector<std::uint32_t> present_of(kGramKeys, 0);
+  auto first_slot = [n](std::uint32_t block) { return std::min(n, block << kBlockBits); };
+  RunParts(gram_parts.size(), [&](std::size_t p) {
+    Part& part = gram_parts[p];
+    std::fill(part.taken_for.begin(), part.taken_for.end(), n);
+    Haystack h;
+    for (std::uint32_t s = first_slot(part.first_block); s < first_slot(part.end_block); ++s) {
+      haystack(s, &h);
+      std::uint32_t mask = 0;
+      for (char c : h.view()) mask |= MaskBit(c);
+      x.char_mask[s] = mask;
+      if (!x.PairFirst(s)) continue;
+      each_gram(s, h, part.taken_for, [&part](std::uint32_t g) { ++part.next[g]; });
+    }
+  });
+  // Only the grams that occur get a block table; each part's count becomes
+  // the place of its next posting.
+  LargeVector<std::uint32_t> present_of(kGramKeys, 0);
   std::uint32_t total = 0;
   for (std::uint32_t g = 0; g < static_cast<std::uint32_t>(kGramKeys); ++g) {
-    if (count[g] == 0) continue;
+    const std::uint32_t before = total;
+    for (Part& part : gram_parts) {
+      const std::uint32_t here = part.next[g];
+      part.next[g] = total;
+      total += here;
+    }
+    if (total == before) continue;
     present_of[g] = static_cast<std::uint32_t>(x.gram_keys.size());
     x.gram_keys.push_back(g);
-    std::uint32_t here = count[g];
-    count[g] = total;
-    total += here;
   }
   const std::size_t present = x.gram_keys.size();
   x.block_start.assign(present * blocks + 1, 0);
   x.block_start[present * blocks] = total;
   x.postings.resize(total);
-  std::vector<std::uint32_t> seen(kGramKeys, 0);
-  std::fill(taken_for.begin(), taken_for.end(), n);
-  for (std::uint32_t s = 0; s < n; ++s) {
-    if (!x.PairFirst(s)) continue;
-    haystack(s, &h);
-    const std::uint32_t block = s >> kBlockBits;
-    each_gram(s, h, [&](std::uint32_t g) {
-      std::uint32_t* starts = &x.block_start[static_cast<std::size_t>(present_of[g]) * blocks];
-      while (seen[g] <= block) starts[seen[g]++] = count[g];
-      x.postings[count[g]++] = static_cast<std::uint16_t>(s & (kBlockSlots - 1));
-    });
-  }
-  // Blocks past a gram's last posting start where the next gram does.
-  for (std::size_t i = 0; i < present; ++i) {
-    const std::uint32_t g = x.gram_keys[i];
-    for (std::uint32_t b = seen[g]; b < blocks; ++b) x.block_start[i * blocks + b] = count[g];
-  }
+  RunParts(gram_parts.size(), [&](std::size_t p) {
+    Part& part = gram_parts[p];
+    std::fill(part.taken_for.begin(), part.taken_for.end(), n);
+    std::fill(part.seen.begin(), part.seen.end(), part.first_block);
+    Haystack h;
+    for (std::uint32_t s = first_slot(part.first_block); s < first_slot(part.end_block); ++s) {
+      if (!x.PairFirst(s)) continue;
+      haystack(s, &h);
+      const std::uint32_t block = s >> kBlockBits;
+      each_gram(s, h, part.taken_for, [&](std::uint32_t g) {
+        std::uint32_t* starts = &x.block_start[static_cast<std::size_t>(present_of[g]) * blocks];
+        while (part.seen[g] <= block) starts[part.seen[g]++] = part.next[g];
+        x.postings[part.next[g]++] = static_cast<std::uint16_t>(s & (kBlockSlots - 1));
+      });
+    }
+    // The part's blocks past a gram's last posting in it start where the
+    // gram's postings of the next part do.
+    for (std::size_t i = 0; i < present; ++i) {
+      const std::uint32_t g = x.gram_keys[i];
+      for (std::uint32_t b = part.seen[g]; b < part.end_block; ++b) {
+        x.block_start[i * blocks + b] = part.next[g];
+      }
+    }
+  });
   x.gram_keys.shrink_to_fit();
   x.block_start.shrink_to_fit();
 }

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/large_array.h"
+
 namespace quillmar::songlist {
 
 struct SongEntry;
@@ -87,28 +89,28 @@ struct SearchIndex {
   std::uint32_t size = 0;
 
   // The phone's artist order: position -> slot, and slot -> position.
-  std::vector<std::uint32_t> artist_slot_at;
-  std::vector<std::uint32_t> artist_position_of;
+  LargeVector<std::uint32_t> artist_slot_at;
+  LargeVector<std::uint32_t> artist_position_of;
   // 1 bit per slot: the first slot of its pair (lowest PREF, then earliest
   // added). Duplicate elimination keeps exactly these.
   std::vector<std::uint64_t> pair_first;
   // Per slot: its rank among the songs of its pair by the order added, which
   // is their order in the desktop orders (those leave PREF out).
-  std::vector<std::uint8_t> pair_rank;
+  LargeVector<std::uint8_t> pair_rank;
   // Pairs of more than 256 songs do not fit a rank: then the two desktop
   // orders are kept whole (position -> slot, slot -> position).
-  std::array<std::vector<std::uint32_t>, 2> desktop_slot_at;
-  std::array<std::vector<std::uint32_t>, 2> desktop_position_of;
+  std::array<LargeVector<std::uint32_t>, 2> desktop_slot_at;
+  std::array<LargeVector<std::uint32_t>, 2> desktop_position_of;
   // Per slot: MaskBit() of every character of its haystack.
-  std::vector<std::uint32_t> char_mask;
+  LargeVector<std::uint32_t> char_mask;
 
   // First slots of pairs whose haystack holds each three-character gram:
   // gram_keys sorted; gram i, block b at postings[block_start[i * blocks +
   // b] ...].
   std::uint32_t blocks = 0;
   std::vector<std::uint32_t> gram_keys;
-  std::vector<std::uint32_t> block_start;
-  std::vector<std::uint16_t> postings;
+  LargeVector<std::uint32_t> block_start;
+  LargeVector<std::uint16_t> postings;
 
   bool PairFirst(std::uint32_t slot) const { return pair_first[slot >> 6] >> (slot & 63) & 1; }
   // The first slot of the pair of `slot`, and the slot after its last.
@@ -128,9 +130,11 @@ void MakeHaystack(std::string_view title, std::string_view artist, Haystack* h);
 
 // Builds the index of `songs` (in slot order) whose texts are in `text`;
 // `entry_of_slot` gives each slot's place in the order added, and
-// `artist_slot_at` the slots in the phone's artist order.
+// `artist_slot_at` the slots in the phone's artist order. The grams are
+// taken in up to `parts` runs of whole blocks at once.
 void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
                       std::span<const std::uint32_t> entry_of_slot,
-                      std::vector<std::uint32_t> artist_slot_at, SearchIndex* index);
+                      LargeVector<std::uint32_t> artist_slot_at, std::size_t parts,
+                      SearchIndex* index);
 
 }  // namespace quillmar::songlist

@@ -10,6 +10,7 @@
 
 #include "platform/snapshot.h"
 #include "platform/text.h"
+#include "server/songlist/parts.h"
 #include "server/songlist/search_index.h"
 
 namespace quillmar::songlist {
@@ -65,13 +66,13 @@ std::string_view ClipPadded(std::string_view s) {
   return Clip(s.substr(0, n));
 }
 
-std::string_view FullTitleOf(const std::string& text, const SongEntry& e) {
+std::string_view FullTitleOf(const LargeVector<char>& text, const SongEntry& e) {
   return {text.data() + e.text, e.title_size};
 }
-std::string_view FullArtistOf(const std::string& text, const SongEntry& e) {
+std::string_view FullArtistOf(const LargeVector<char>& text, const SongEntry& e) {
   return {text.data() + e.text + e.title_size, e.artist_size};
 }
-std::string_view DiscIdOf(const std::string& text, const SongEntry& e) {
+std::string_view DiscIdOf(const LargeVector<char>& text, const SongEntry& e) {
   return {text.data() + e.text + e.title_size + e.artist_size, e.disc_size};
 }
 
@@ -123,7 +124,8 @@ std::size_t SongList::MemoryBytes() const {
 }
 
 std::shared_ptr<const SongList> SongList::Create(std::vector<SongListQueueEntry> entries,
-                                                 std::vector<BrandPrefQueueEntry> brand_prefs) {
+                                                 std::vector<BrandPrefQueueEntry> brand_prefs,
+                                                 std::size_t parts) {
   SongListBuilder builder(std::move(brand_prefs));
   builder.Reserve(entries.size());
   for (const SongListQueueEntry& e : entries) {
@@ -135,7 +137,7 @@ std::shared_ptr<const SongList> SongList::Create(std::vector<SongListQueueEntry>
     builder.Add(e.SONGNUMBER, title, artist, e.MAKEID, e.FILESIZE, e.PREF, e.ORVSELECTION,
                 FieldText(e.UNQDISKID));
   }
-  return builder.Build();
+  return builder.Build(parts);
 }
 
 std::shared_ptr<const SongList> SongList::Empty() {
@@ -177,6 +179,8 @@ struct SongListBuilder::Staged {
 SongListBuilder::SongListBuilder(std::vector<BrandPrefQueueEntry> brand_prefs)
     : brand_prefs_(std::move(brand_prefs)) {}
 SongListBuilder::~SongListBuilder() = default;
+SongListBuilder::SongListBuilder(SongListBuilder&&) noexcept = default;
+SongListBuilder& SongListBuilder::operator=(SongListBuilder&&) noexcept = default;
 
 void SongListBuilder::Reserve(std::size_t songs) {
   // Most songs' texts take fewer than 64 characters; Build() gives back
@@ -205,7 +209,7 @@ void SongListBuilder::Add(std::int32_t song_number, std::string_view title,
   e.artist_size = static_cast<std::uint8_t>(artist.size());
   e.disc_size = static_cast<std::uint8_t>(disc_id.size());
   e.ORVSELECTION = orv_selection;
-  text_.append(title).append(artist).append(disc_id);
+  for (std::string_view t : {title, artist, disc_id}) text_.insert(text_.end(), t.begin(), t.end());
   songs_.push_back(e);
 }
 
@@ -226,39 +230,73 @@ bool SongListBuilder::AddUnlessPresent(std::int32_t song_number, std::string_vie
   return false;
 }
 
-std::shared_ptr<const SongList> SongListBuilder::Build() {
+void SongListBuilder::Append(std::span<SongListBuilder> parts) {
+  assert(!staged_);
+  std::vector<std::size_t> song_at(parts.size() + 1, songs_.size());
+  std::vector<std::size_t> text_at(parts.size() + 1, text_.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    song_at[i + 1] = song_at[i] + parts[i].songs_.size();
+    text_at[i + 1] = text_at[i] + parts[i].text_.size();
+  }
+  assert(text_at.back() < 0xFFFFFF00u);
+  songs_.resize(song_at.back());
+  text_.resize(text_at.back());
+  RunParts(parts.size(), [&](std::size_t i) {
+    SongListBuilder& part = parts[i];
+    SongEntry* out = songs_.data() + song_at[i];
+    for (SongEntry e : part.songs_) {
+      e.text += static_cast<std::uint32_t>(text_at[i]);
+      *out++ = e;
+    }
+    std::copy(part.text_.begin(), part.text_.end(),
+              text_.begin() + static_cast<std::ptrdiff_t>(text_at[i]));
+    part.songs_ = {};
+    part.text_ = {};
+  });
+}
+
+std::shared_ptr<const SongList> SongListBuilder::Build(std::size_t parts) {
   staged_.reset();
   std::shared_ptr<SongList> list(new SongList());
   list->brand_prefs_ = std::move(brand_prefs_);
   const auto n = static_cast<std::uint32_t>(songs_.size());
+  // Every step below runs in parts at once (a small list in one): the list
+  // is built while requests wait for it.
+  if (n < 4 * 4096) parts = 1;
+  auto in_parts = [n, parts](auto&& work) {
+    RunParts(parts, [&](std::size_t p) {
+      work(static_cast<std::uint32_t>(n * p / parts),
+           static_cast<std::uint32_t>(n * (p + 1) / parts));
+    });
+  };
 
   // The two phone orders: upper-case title and artist (or artist and
   // title) as bytes of the padded fields, then PREF, then the order added.
-  // Nearly every comparison ends within the 16-byte prefixes. The artist
-  // order is sorted on a second thread meanwhile.
+  // Nearly every comparison ends within the 16-byte prefixes.
   struct Key {
     std::uint64_t first[2];
     std::uint64_t second[2];
     std::uint32_t entry;
   };
   constexpr std::size_t kPrefix = 16;
-  auto sorted = [this, n](bool by_artist) {
+  auto sorted = [this, n, parts, &in_parts](bool by_artist) {
     auto first_text = [this, by_artist](std::uint32_t i) {
       return by_artist ? FullArtistOf(text_, songs_[i]) : FullTitleOf(text_, songs_[i]);
     };
     auto second_text = [this, by_artist](std::uint32_t i) {
       return by_artist ? FullTitleOf(text_, songs_[i]) : FullArtistOf(text_, songs_[i]);
     };
-    std::vector<Key> keys;
-    keys.reserve(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      std::string_view f = first_text(i);
-      std::string_view t = second_text(i);
-      keys.push_back(Key{{FoldedPrefix(f, 0), FoldedPrefix(f, 8)},
-                         {FoldedPrefix(t, 0), FoldedPrefix(t, 8)},
-                         i});
-    }
-    std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+    LargeVector<Key> keys(n);
+    in_parts([&](std::uint32_t from, std::uint32_t to) {
+      for (std::uint32_t i = from; i < to; ++i) {
+        std::string_view f = first_text(i);
+        std::string_view t = second_text(i);
+        keys[i] = Key{{FoldedPrefix(f, 0), FoldedPrefix(f, 8)},
+                      {FoldedPrefix(t, 0), FoldedPrefix(t, 8)},
+                      i};
+      }
+    });
+    SortInParts(keys, parts, [&](const Key& x, const Key& y) {
       if (x.first[0] != y.first[0]) return x.first[0] < y.first[0];
       if (x.first[1] != y.first[1]) return x.first[1] < y.first[1];
       int c = CompareFolded(first_text(x.entry), first_text(y.entry), kPrefix);
@@ -272,33 +310,51 @@ std::shared_ptr<const SongList> SongListBuilder::Build() {
       if (a.PREF != b.PREF) return a.PREF < b.PREF;
       return x.entry < y.entry;
     });
-    std::vector<std::uint32_t> order(n);
-    for (std::uint32_t p = 0; p < n; ++p) order[p] = keys[p].entry;
+    LargeVector<std::uint32_t> order(n);
+    in_parts([&](std::uint32_t from, std::uint32_t to) {
+      for (std::uint32_t p = from; p < to; ++p) order[p] = keys[p].entry;
+    });
     return order;
   };
-  std::vector<std::uint32_t> artist_slot_at;
-  std::thread artist_sort([&] { artist_slot_at = sorted(true); });
-  std::vector<std::uint32_t> entry_of_slot = sorted(false);
-  artist_sort.join();
+  LargeVector<std::uint32_t> entry_of_slot = sorted(false);
+  LargeVector<std::uint32_t> artist_slot_at = sorted(true);
 
-  // Songs in slot order; their texts stay where they are.
+  // Songs in slot order, and their texts too: the index is built and
+  // every search walks in slot order, so they read the block front to back.
   list->slot_of_entry_.resize(n);
-  list->songs_.reserve(n);
+  list->songs_.resize(n);
+  in_parts([&](std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t s = from; s < to; ++s) {
+      const std::uint32_t i = entry_of_slot[s];
+      list->slot_of_entry_[i] = s;
+      list->songs_[s] = songs_[i];
+    }
+  });
+  LargeVector<std::uint32_t> old_text(n);
+  std::uint32_t at = 0;
   for (std::uint32_t s = 0; s < n; ++s) {
-    const std::uint32_t i = entry_of_slot[s];
-    list->slot_of_entry_[i] = s;
-    list->songs_.push_back(songs_[i]);
+    SongEntry& e = list->songs_[s];
+    old_text[s] = e.text;
+    e.text = at;
+    at += std::uint32_t{e.title_size} + e.artist_size + e.disc_size;
   }
+  list->text_.resize(at);
+  in_parts([&](std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t s = from; s < to; ++s) {
+      const SongEntry& e = list->songs_[s];
+      std::memcpy(list->text_.data() + e.text, text_.data() + old_text[s],
+                  std::size_t{e.title_size} + e.artist_size + e.disc_size);
+    }
+  });
+  old_text = {};
   songs_ = {};
-  text_.shrink_to_fit();
-  list->text_ = std::move(text_);
   text_ = {};
   for (std::uint32_t& p : artist_slot_at) p = list->slot_of_entry_[p];
 
   // History lookups: slots by song number and file size; among equals the
-  // one added first.
-  {
-    std::vector<std::tuple<std::int32_t, std::int32_t, std::uint32_t>> keys(n);
+  // one added first. Sorted while the index is built.
+  std::thread by_song_number([&list, &entry_of_slot, n] {
+    LargeVector<std::tuple<std::int32_t, std::int32_t, std::uint32_t>> keys(n);
     for (std::uint32_t s = 0; s < n; ++s) {
       keys[s] = {list->songs_[s].SONGNUMBER, list->songs_[s].FILESIZE, entry_of_slot[s]};
     }
@@ -307,12 +363,13 @@ std::shared_ptr<const SongList> SongListBuilder::Build() {
     for (std::uint32_t i = 0; i < n; ++i) {
       list->by_song_number_[i] = list->slot_of_entry_[std::get<2>(keys[i])];
     }
-  }
+  });
 
   auto index = std::make_unique<SearchIndex>();
   BuildSearchIndex(list->songs_, list->text_.data(), entry_of_slot, std::move(artist_slot_at),
-                   index.get());
+                   parts, index.get());
   list->index_ = std::move(index);
+  by_song_number.join();
   return list;
 }
 

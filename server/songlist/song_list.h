@@ -22,6 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/large_array.h"
+#include "server/songlist/parts.h"
+
 namespace quillmar::songlist {
 
 #pragma pack(push, 1)
@@ -94,7 +97,8 @@ class SongList {
   // upper case of TITLE, and UPPERARTIST with that of ARTIST, as every
   // entry the song book or the catalog gives does.
   static std::shared_ptr<const SongList> Create(std::vector<SongListQueueEntry> entries,
-                                                std::vector<BrandPrefQueueEntry> brand_prefs);
+                                                std::vector<BrandPrefQueueEntry> brand_prefs,
+                                                std::size_t parts = PartsForMachine());
   static std::shared_ptr<const SongList> Empty();
 
   ~SongList();
@@ -148,24 +152,26 @@ class SongList {
   SongList();
 
   // In slot order: the phone's title order.
-  std::vector<SongEntry> songs_;
-  // The texts, in the order the songs were added.
-  std::string text_;
+  LargeVector<SongEntry> songs_;
+  // The texts, in slot order.
+  LargeVector<char> text_;
   // Entry number (order added) -> slot.
-  std::vector<std::uint32_t> slot_of_entry_;
+  LargeVector<std::uint32_t> slot_of_entry_;
   std::vector<BrandPrefQueueEntry> brand_prefs_;
   // Slots sorted by (SONGNUMBER, FILESIZE, order added).
-  std::vector<std::uint32_t> by_song_number_;
+  LargeVector<std::uint32_t> by_song_number_;
   std::unique_ptr<const SearchIndex> index_;
 };
 
 // Collects the songs of a list in one pass, texts straight into the block,
-// then builds the orders and the index. One thread at a time (Build() uses a
-// second one of its own for a while).
+// then builds the orders and the index. One thread at a time (Append() and
+// Build() run their steps on threads of their own meanwhile).
 class SongListBuilder {
  public:
   explicit SongListBuilder(std::vector<BrandPrefQueueEntry> brand_prefs);
   ~SongListBuilder();
+  SongListBuilder(SongListBuilder&&) noexcept;
+  SongListBuilder& operator=(SongListBuilder&&) noexcept;
 
   void Reserve(std::size_t songs);
   std::size_t size() const { return songs_.size(); }
@@ -184,13 +190,19 @@ class SongListBuilder {
                         const char (&makeid)[2], std::int32_t file_size, std::int16_t pref,
                         std::uint8_t orv_selection, std::string_view disc_id);
 
-  std::shared_ptr<const SongList> Build();
+  // Adds the songs of `parts` (built from the same brand preferences) at
+  // the end, part after part, and empties them; before any
+  // AddUnlessPresent().
+  void Append(std::span<SongListBuilder> parts);
+
+  // Builds the list, its steps split into `parts` that run at once.
+  std::shared_ptr<const SongList> Build(std::size_t parts = PartsForMachine());
 
  private:
   struct Staged;
   std::vector<BrandPrefQueueEntry> brand_prefs_;
-  std::vector<SongEntry> songs_;  // in the order added
-  std::string text_;
+  LargeVector<SongEntry> songs_;  // in the order added
+  LargeVector<char> text_;
   std::unique_ptr<Staged> staged_;  // the duplicate test of AddUnlessPresent
 };
 

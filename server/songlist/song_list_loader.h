@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -34,12 +35,22 @@ void AddSongBookRecord(const data::SongListRecord& song, SongListBuilder* list);
 // (song book or catalog).
 void MergeCatalog(std::span<const CatalogFileRecord> catalog, SongListBuilder* list);
 
+// Reads the song book at `path` into `list` in record order, as `parts`
+// walks over neighbouring ranges of record numbers (up to `highest`, the
+// last range open at its end) that run at once, each on a connection of
+// its own. A walk that fails ends the list where one walk over the whole
+// file would have stopped, and gives the error. `read` gets the number of
+// records added.
+Status ReadSongBook(const std::filesystem::path& path, std::int64_t highest, std::size_t parts,
+                    SongListBuilder* list, std::int64_t* read);
+
 // Reports a new caption for the main window, on the loading thread.
 using CaptionSink = std::function<void(std::string_view caption)>;
 
 // Builds the song list: BrandPrefQueue from `pref_brands`, every record of
-// the song book in record order through the calling thread's SongList file
-// (opened when it is not open yet, closed at the end), then the catalog
+// the song book in record order (the calling thread's SongList file is
+// opened when it is not open yet to find the book and its size, and closed;
+// a large book is read in parts at once), then the catalog
 // "OrvantaCatalog.csv" of the data folder when `include_vntq` (the
 // IncludeVNTQ setting) is exactly 1 and the file exists. A catalog that
 // cannot be opened is reported to the operator; an unreadable song book

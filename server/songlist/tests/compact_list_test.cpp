@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "server/data/data_files.h"
 #include "server/data/record_count.h"
+#include "server/songlist/search_index.h"
 #include "server/songlist/song_list_loader.h"
 #include "server/songlist/song_search.h"
 #include "server/songlist/tests/test_songs.h"
@@ -169,6 +170,46 @@ TEST_F(CompactListTest, LargeListsAndLongPairsSearchLikeThePlainScan) {
   auto list = SongList::Create(entries, {});
   ASSERT_EQ(list->size(), entries.size());
   ExpectSameSearches(list, {"same+old", "rock+love"}, {1, 40}, {{1, "kid;", 1}});
+}
+
+TEST_F(CompactListTest, ABuildInPartsGivesTheListOfABuildInOne) {
+  // Three 65536-song blocks: in two parts one part takes two blocks, in
+  // eight each block is a part of its own and some parts have none.
+  std::mt19937 rng(17);
+  std::vector<SongListQueueEntry> entries;
+  for (int i = 0; i < 140000; ++i) {
+    testing::SongSpec spec;
+    spec.number = static_cast<std::int32_t>(rng() % 50000);  // song numbers repeat
+    spec.title = i % 500 == 0 ? "Same Old Song" : Words(rng, 3);
+    spec.artist = i % 500 == 0 ? "The Many" : Words(rng, 2);
+    spec.pref = static_cast<std::int16_t>(rng() % 3 == 0 ? 100 : 1 + rng() % 3);
+    spec.disc = "D" + std::to_string(rng() % 1000);
+    entries.push_back(testing::Song(spec));
+  }
+  auto one = SongList::Create(entries, {}, 1);
+  ASSERT_EQ(one->size(), entries.size());
+  for (std::size_t parts : {2u, 3u, 8u}) {
+    auto list = SongList::Create(entries, {}, parts);
+    ASSERT_EQ(list->size(), one->size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      SongListQueueEntry a = one->entries()[i];
+      SongListQueueEntry b = list->entries()[i];
+      ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << parts << " parts, entry " << i;
+      ASSERT_EQ(list->FindSong(a.SONGNUMBER, a.FILESIZE) - &list->slot_songs()[0],
+                one->FindSong(a.SONGNUMBER, a.FILESIZE) - &one->slot_songs()[0])
+          << parts << " parts, entry " << i;
+    }
+    const SearchIndex& x = list->index();
+    const SearchIndex& y = one->index();
+    EXPECT_TRUE(x.artist_slot_at == y.artist_slot_at) << parts;
+    EXPECT_TRUE(x.artist_position_of == y.artist_position_of) << parts;
+    EXPECT_TRUE(x.pair_first == y.pair_first) << parts;
+    EXPECT_TRUE(x.pair_rank == y.pair_rank) << parts;
+    EXPECT_TRUE(x.char_mask == y.char_mask) << parts;
+    EXPECT_TRUE(x.gram_keys == y.gram_keys) << parts;
+    EXPECT_TRUE(x.block_start == y.block_start) << parts;
+    EXPECT_TRUE(x.postings == y.postings) << parts;
+  }
 }
 
 }  // namespace

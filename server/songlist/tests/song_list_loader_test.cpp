@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,7 +50,9 @@ class SongListLoaderTest : public ::testing::Test {
   void WriteSongBook(const std::vector<SongListRecord>& records) {
     RecordFile f(data::kSongListLayout);
     ASSERT_TRUE(f.Open(dir_ / data::kSongListFileName, Access::ReadWrite, Create::IfMissing).ok());
+    ASSERT_TRUE(f.BeginBatch().ok());
     for (const auto& r : records) ASSERT_TRUE(f.Add(&r).ok());
+    ASSERT_TRUE(f.CommitBatch().ok());
   }
   void WriteCatalog(const std::string& text) {
     std::ofstream(dir_ / kCatalogFileName, std::ios::binary) << text;
@@ -145,6 +148,49 @@ TEST_F(SongListLoaderTest, UnreadableSongBookIsReported) {
   std::filesystem::remove(dir_ / data::kSongListFileName);
   EXPECT_EQ(LoadSongList("", 0, nullptr, &missing)->size(), 0u);
   EXPECT_EQ(missing.code(), file_error::kNotFound);
+}
+
+TEST_F(SongListLoaderTest, ReadingInPartsGivesWhatOneWalkGives) {
+  std::vector<SongListRecord> records;
+  for (int i = 1; i <= 1000; ++i) {
+    records.push_back(Record(i, "Title " + std::to_string(i), "Artist", "SC1-" + std::to_string(i),
+                             i % 3 ? "SC" : "CB", i));
+  }
+  WriteSongBook(records);
+  {
+    // Removed records leave numbers unused, so the ranges of the parts
+    // hold different counts; the last ones are gone too.
+    RecordFile f(data::kSongListLayout);
+    ASSERT_TRUE(f.Open(dir_ / data::kSongListFileName, Access::ReadWrite).ok());
+    SongListRecord found;
+    for (std::int64_t number : {1, 2, 3, 400, 401, 998, 999, 1000}) {
+      ASSERT_TRUE(f.Get(Query{{{"SONGNUMBER", number}}, ""}, &found).ok());
+      ASSERT_TRUE(f.Delete().ok());
+    }
+  }
+  // The highest number given is lower than the file's: a record added
+  // after it was found is still read, by the last part.
+  auto read_in = [this](std::size_t parts, std::int64_t* read) {
+    SongListBuilder list(BuildBrandPrefQueue("CB"));
+    Status s = ReadSongBook(dir_ / data::kSongListFileName, 900, parts, &list, read);
+    EXPECT_TRUE(s.ok()) << s.text();
+    return list.Build(1);
+  };
+  std::int64_t read_one = 0;
+  auto one = read_in(1, &read_one);
+  ASSERT_EQ(read_one, 992);
+  ASSERT_EQ(one->size(), 992u);
+  for (std::size_t parts : {2u, 3u, 7u, 60u}) {
+    std::int64_t read = 0;
+    auto list = read_in(parts, &read);
+    EXPECT_EQ(read, read_one) << parts;
+    ASSERT_EQ(list->size(), one->size()) << parts;
+    for (std::size_t i = 0; i < one->size(); ++i) {
+      SongListQueueEntry a = one->entries()[i];
+      SongListQueueEntry b = list->entries()[i];
+      ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << parts << " parts, entry " << i;
+    }
+  }
 }
 
 TEST(BrandPrefQueueTest, PreferencesMatchTwoCharactersExactly) {

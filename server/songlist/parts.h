@@ -1,0 +1,59 @@
+// Work split into parts that run at once while the song list is built: the
+// list is built once at start-up (and again when the song book changes),
+// and the request threads wait for it, so it may use the whole machine.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace quillmar::songlist {
+
+// How many parts to split a step into: the machine's cores, at most 8
+// (past that the steps wait on memory, not on the cores).
+inline std::size_t PartsForMachine() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
+// Runs work(0) .. work(parts - 1) at once, work(0) on the calling thread,
+// and returns when all are done.
+template <typename Work>
+void RunParts(std::size_t parts, const Work& work) {
+  std::vector<std::thread> others;
+  others.reserve(parts > 0 ? parts - 1 : 0);
+  for (std::size_t i = 1; i < parts; ++i) others.emplace_back([&work, i] { work(i); });
+  if (parts > 0) work(0);
+  for (std::thread& t : others) t.join();
+}
+
+// Sorts `items` by `less` in `parts` pieces at once, then merges the
+// pieces pairwise, the merges of a round at once too. Equal items keep no
+// particular order, as with std::sort.
+template <typename Items, typename Less>
+void SortInParts(Items& items, std::size_t parts, const Less& less) {
+  const std::size_t n = items.size();
+  parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(1, n / 4096));
+  std::vector<std::size_t> bounds(parts + 1);
+  for (std::size_t i = 0; i <= parts; ++i) bounds[i] = n * i / parts;
+  RunParts(parts, [&](std::size_t i) {
+    std::sort(items.begin() + bounds[i], items.begin() + bounds[i + 1], less);
+  });
+  Items other(n);
+  Items* from = &items;
+  Items* to = &other;
+  for (std::size_t width = 1; width < parts; width *= 2) {
+    const std::size_t merges = (parts + 2 * width - 1) / (2 * width);
+    RunParts(merges, [&](std::size_t m) {
+      const std::size_t first = bounds[2 * width * m];
+      const std::size_t middle = bounds[std::min(parts, 2 * width * m + width)];
+      const std::size_t last = bounds[std::min(parts, 2 * width * (m + 1))];
+      std::merge(from->begin() + first, from->begin() + middle, from->begin() + middle,
+                 from->begin() + last, to->begin() + first, less);
+    });
+    std::swap(from, to);
+  }
+  if (from != &items) items.swap(other);
+}
+
+}  // namespace quillmar::songlist
