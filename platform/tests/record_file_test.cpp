@@ -273,7 +273,7 @@ TEST_F(RecordFileTest, ForeignAndBrokenFilesGiveErrorsNotCrashes) {
       {"text file", [](const auto& p) { std::ofstream(p) << "this is no record file at all, but it is long enough to be looked at........................................................................................................"; }, file_error::kSystem},
       {"other table", [this](const auto&) { Sql("CREATE TABLE Other (X INTEGER)"); }, file_error::kBadLayout},
       {"missing column", [this](const auto&) { Sql("CREATE TABLE Things (NUMBER INTEGER, NAME TEXT)"); }, file_error::kBadLayout},
-      {"truncated", [this](const auto& p) {
+      {"truncated", [](const auto& p) {
          {
            RecordFile f(kLayout);
            ASSERT_TRUE(f.Open(p, Access::ReadWrite, Create::IfMissing).ok());

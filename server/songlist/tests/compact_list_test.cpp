@@ -23,7 +23,7 @@
 namespace quillmar::songlist {
 namespace {
 
-const char* const kListWords[] = {"Love", "me", "TENDER", "caf\xe9", "CAF\xc9", "\xff" "a", "Rock",
+const char* const kListWords[] = {"Love", "me", "TENDER", "caf\xe9", "CAF\xc9", ("\xff" "a"), "Rock",
                               "kids", "of", "the", "Night", "o'", "x", "don't", "quiet"};
 
 std::string Words(std::mt19937& rng, int most) {
