@@ -189,7 +189,9 @@ TEST(ThreadPool, ThreadsBeyondThoseKeptEndWhenIdle) {
   ASSERT_TRUE(WaitUntil([&] { return started == 6; }));
   EXPECT_EQ(pool.threads(), 6u);
   gate.Open();
-  ASSERT_TRUE(WaitUntil([&] { return pool.threads() == 2; }));
+  // The two kept ones may still be finishing their jobs when the others
+  // have ended; a job given then rightly starts a thread of its own.
+  ASSERT_TRUE(WaitUntil([&] { return pool.threads() == 2 && pool.busy() == 0; }));
   // The kept ones serve on; the ended ones are joined as the pool goes.
   std::promise<void> done;
   ASSERT_TRUE(pool.Run([&] { done.set_value(); }));
