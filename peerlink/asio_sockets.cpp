@@ -1,11 +1,15 @@
 #include "peerlink/asio_sockets.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/socket_base.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <span>
 
 #include "peerlink/codes.h"
 
@@ -226,18 +230,60 @@ int AsioSocketLayer::Connect(int conn, std::uint32_t ip, std::uint16_t port) {
 }
 
 IoResult AsioSocketLayer::Send(int conn, std::span<const std::uint8_t> bytes) {
+  return SendParts(conn, std::span<const std::span<const std::uint8_t>>(&bytes, 1));
+}
+
+IoResult AsioSocketLayer::SendParts(int conn,
+                                    std::span<const std::span<const std::uint8_t>> parts) {
+  return SendGathered(conn, parts, nullptr);
+}
+
+IoResult AsioSocketLayer::SendPartsWithoutLock(
+    int conn, std::span<const std::span<const std::uint8_t>> parts,
+    std::unique_lock<std::recursive_mutex>& held) {
+  return SendGathered(conn, parts, &held);
+}
+
+IoResult AsioSocketLayer::SendGathered(int conn,
+                                       std::span<const std::span<const std::uint8_t>> parts,
+                                       std::unique_lock<std::recursive_mutex>* held) {
   auto it = conns_.find(conn);
   if (it == conns_.end()) return {0, kWsaNotSocket};
   Connection& c = *it->second;
-  boost::system::error_code ec;
-  // A non-blocking send; asio passes MSG_NOSIGNAL, so a peer that went away
-  // gives an error instead of SIGPIPE.
-  const std::size_t n = c.socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) {
-    ArmWrite(conn, c);
-    return {0, kWsaWouldBlock};
+  // Never two writes into one stream at once: their bytes would mix.
+  if (c.writing) return WaitForWrite(conn, c);
+  // One non-blocking sendmsg for them all (at most 64 parts; any further
+  // ones wait for the next call). MSG_NOSIGNAL: a peer that went
+  // away gives an error instead of SIGPIPE.
+  std::array<iovec, 64> iov;
+  const std::size_t count = std::min(parts.size(), iov.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    iov[i].iov_base = const_cast<std::uint8_t*>(parts[i].data());
+    iov[i].iov_len = parts[i].size();
   }
-  if (ec) return {0, WinSockOf(ec)};
+  msghdr message{};
+  message.msg_iov = iov.data();
+  message.msg_iovlen = count;
+  // Without the lock only the descriptor is used, never the asio socket,
+  // which other threads may arm meanwhile; a Close meanwhile waits (below).
+  const int fd = c.socket.native_handle();
+  c.writing = true;
+  if (held) held->unlock();
+  ssize_t n;
+  do {
+    n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  const int err = n < 0 ? errno : 0;
+  if (held) held->lock();
+  c.writing = false;
+  if (c.close_when_written) {
+    // Closed meanwhile: whatever went out is lost with the connection.
+    CloseSocket(c);
+    std::erase_if(closed_while_writing_, [&](const auto& p) { return p.get() == &c; });
+    return {0, kWsaNotSocket};
+  }
+  if (err == EAGAIN || err == EWOULDBLOCK) return WaitForWrite(conn, c);
+  if (err != 0) return {0, WinSockFromErrno(err)};
   return {static_cast<std::int64_t>(n), 0};
 }
 
@@ -282,12 +328,27 @@ void AsioSocketLayer::ResumeReading(int conn) {
 void AsioSocketLayer::Close(int conn) {
   auto it = conns_.find(conn);
   if (it == conns_.end()) return;
+  std::unique_ptr<Connection> c = std::move(it->second);
+  conns_.erase(it);
+  if (c->writing) {
+    c->close_when_written = true;
+    closed_while_writing_.push_back(std::move(c));
+    return;
+  }
+  CloseSocket(*c);
+}
+
+void AsioSocketLayer::CloseSocket(Connection& c) {
   boost::system::error_code ec;
   // No lingering close: the kernel still delivers what was written, and the
   // engine thread never waits for it.
-  it->second->socket.shutdown(tcp::socket::shutdown_receive, ec);
-  it->second->socket.close(ec);
-  conns_.erase(it);
+  c.socket.shutdown(tcp::socket::shutdown_receive, ec);
+  c.socket.close(ec);
+}
+
+IoResult AsioSocketLayer::WaitForWrite(int conn, Connection& c) {
+  ArmWrite(conn, c);
+  return {0, kWsaWouldBlock};
 }
 
 int AsioSocketLayer::SendDatagram(std::uint32_t ip, std::uint16_t port,

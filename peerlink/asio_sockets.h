@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "peerlink/engine_handlers.h"
 #include "peerlink/interfaces.h"
@@ -45,6 +46,9 @@ class AsioSocketLayer : public SocketLayer {
                    std::span<const std::uint8_t> bytes) override;
   int Connect(int conn, std::uint32_t ip, std::uint16_t port) override;
   IoResult Send(int conn, std::span<const std::uint8_t> bytes) override;
+  IoResult SendParts(int conn, std::span<const std::span<const std::uint8_t>> parts) override;
+  IoResult SendPartsWithoutLock(int conn, std::span<const std::span<const std::uint8_t>> parts,
+                                std::unique_lock<std::recursive_mutex>& held) override;
   int RequestWritable(int conn) override;
   int Accept(int conn, std::uint32_t* peer_ip) override;
   IoResult Receive(int conn, std::span<std::uint8_t> into) override;
@@ -62,9 +66,19 @@ class AsioSocketLayer : public SocketLayer {
     bool write_wait_armed = false;
     bool read_wait_armed = false;
     bool received_in_event = false;
+    // A write is copying into the socket without the lock: a Close
+    // meanwhile only marks it, and the write closes it when it is done.
+    bool writing = false;
+    bool close_when_written = false;
   };
   Connection* Find(int conn, std::uint64_t generation);
   void ArmWrite(int conn, Connection& c);
+  // SendParts, letting go of `held` (when given) during the system call.
+  IoResult SendGathered(int conn, std::span<const std::span<const std::uint8_t>> parts,
+                        std::unique_lock<std::recursive_mutex>* held);
+  // Would-block: a write-ready notice follows.
+  IoResult WaitForWrite(int conn, Connection& c);
+  void CloseSocket(Connection& c);
   void ArmRead(int conn, Connection& c);
   void ArmDatagram();
   void ArmAccept();
@@ -77,6 +91,9 @@ class AsioSocketLayer : public SocketLayer {
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
   std::uint64_t listener_generation_ = 1;
   std::map<int, std::unique_ptr<Connection>> conns_;
+  // Connections closed while a write was copying into them: out of conns_
+  // (their number may be taken again) until the write is done.
+  std::vector<std::unique_ptr<Connection>> closed_while_writing_;
   std::uint64_t next_generation_ = 1;
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -75,6 +76,32 @@ class SocketLayer {
   // Writes what the socket takes now; on kWsaWouldBlock a later
   // OnSendingWritable follows. Never raises SIGPIPE.
   virtual IoResult Send(int conn, std::span<const std::uint8_t> bytes) = 0;
+  // Writes the parts one after the other, as much as the socket takes now,
+  // in as few calls as the layer can (one for a layer that gathers). Bytes
+  // is the total written; error only when nothing went out. This default
+  // writes part by part and stops at the first that did not go out whole.
+  virtual IoResult SendParts(int conn, std::span<const std::span<const std::uint8_t>> parts) {
+    IoResult total;
+    for (const auto& part : parts) {
+      const IoResult r = Send(conn, part);
+      if (r.error != 0) return total.bytes > 0 ? total : r;
+      total.bytes += r.bytes;
+      if (static_cast<std::size_t>(r.bytes) < part.size()) break;
+    }
+    return total;
+  }
+  // SendParts for the engine's write pass, which holds the link's lock
+  // once, in `held`: the lock is let go while the bytes are copied into the
+  // socket, so that owner threads queue their next packets meanwhile, and
+  // taken again before this returns. Anything may have changed by then; a
+  // Close of the connection meanwhile takes effect once the write is done.
+  // The parts must stay alive without the lock. This default keeps it.
+  virtual IoResult SendPartsWithoutLock(int conn,
+                                        std::span<const std::span<const std::uint8_t>> parts,
+                                        std::unique_lock<std::recursive_mutex>& held) {
+    (void)held;
+    return SendParts(conn, parts);
+  }
   // Asks for one more OnSendingWritable (and closed notices).
   virtual int RequestWritable(int conn) = 0;
   // Accepts the waiting connection as number `conn`; conn 0 accepts it only

@@ -86,6 +86,14 @@ PeerLink::PeerLink(LinkConfig config)
   // The owner that collected runs on its own thread; connections are read
   // on the engine thread only.
   env.resume_reading = [this] { RunAfter(0, [this] { transport_->ResumePausedReaders(); }); };
+  if (config_.write_on_engine) env.write_soon = [this] {
+    if (!engine_running_) return false;
+    engine_->Post(handlers_.Wrap([this] {
+      std::unique_lock l(mutex_);
+      if (engine_running_) transport_->RunWritePass(&l);
+    }));
+    return true;
+  };
   transport_ = std::make_unique<Transport>(std::move(env));
   RestartCountdowns();
 }

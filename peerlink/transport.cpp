@@ -110,6 +110,7 @@ int Transport::SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t>
     if (int rc = CreatePeerNetSendingSocket(to); rc != kOk) return rc;
     FindSending(ip, to.sport, &conn);
   }
+  const std::size_t size = raw.size();
   const OutKey key = packet_id == 0 ? OutKey{0, ++ack_counter_} : OutKey{packet_id, 0};
   OutPacket p;
   p.net_id = to;
@@ -122,52 +123,103 @@ int Transport::SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t>
   }
   if (packet_id != 0 && watch.id != 0) ++watched_[watch.id];
   auto it = sending_.find(conn);
-  if (it != sending_.end() && it->second.connected && !it->second.waiting_for_write) {
-    int rc = SendPeerNetAsyncTCPMsgWrite(conn);
-    if (rc != kOk && rc != kNotAllDataSent && rc != kWsaWouldBlock) {
-      // The connection is broken; its packets go out on a new one.
-      SendingErrorCheck(conn, rc);
-      ClosePeerNetSendingSocket(conn);
-    }
+  if (it == sending_.end() || !it->second.connected || it->second.waiting_for_write) return kOk;
+  if (size <= kWriteAtOnceBytes && !it->second.writing && !write_due_.count(conn)) {
+    WriteOrClose(conn);
+  } else {
+    ScheduleWrite(conn);
   }
   return kOk;
 }
 
-int Transport::SendPeerNetAsyncTCPMsgWrite(int conn) {
+void Transport::ScheduleWrite(int conn) {
+  write_due_.insert(conn);
+  if (write_posted_) return;
+  write_posted_ = env_.write_soon && env_.write_soon();
+  if (!write_posted_) RunWritePass(nullptr);
+}
+
+void Transport::RunWritePass(std::unique_lock<std::recursive_mutex>* held) {
+  write_posted_ = false;
+  const std::set<int> due = std::move(write_due_);
+  write_due_.clear();
+  for (int conn : due) {
+    auto it = sending_.find(conn);
+    if (it != sending_.end() && it->second.connected && !it->second.waiting_for_write) {
+      WriteOrClose(conn, held);
+    }
+  }
+}
+
+void Transport::WriteOrClose(int conn, std::unique_lock<std::recursive_mutex>* held) {
+  const int rc = SendPeerNetAsyncTCPMsgWrite(conn, held);
+  if (rc != kOk && rc != kNotAllDataSent && rc != kWsaWouldBlock) {
+    SendingErrorCheck(conn, rc);
+    ClosePeerNetSendingSocket(conn);
+  }
+}
+
+int Transport::SendPeerNetAsyncTCPMsgWrite(int conn, std::unique_lock<std::recursive_mutex>* held) {
+  // The packets of one gathered write, and their bytes still to go. They
+  // hold the buffers, which stay alive while the bytes go out without the
+  // lock even when their packets are acknowledged or forgotten meanwhile.
+  struct Piece {
+    OutKey key;
+    std::shared_ptr<BufferPool::Buffer> bytes;
+    std::size_t from = 0;
+  };
+  std::vector<Piece> batch;
+  std::vector<std::span<const std::uint8_t>> parts;
   int result = kOk;
   for (;;) {
     auto cit = sending_.find(conn);
     if (cit == sending_.end()) return result;
-    SendingConnection& c = cit->second;
-    if (!c.partial) {
-      // The first unsent packet of a peer at this connection's address and
-      // stream port; acknowledgement packets (id 0) come first.
-      auto it = outgoing_.end();
-      for (const OutKey& key : unsent_) {
-        auto candidate = outgoing_.find(key);
-        const NetID& id = candidate->second.net_id;
-        if (id.sport == c.port && env_.peers->AddressOf(id) == c.ip) {
-          it = candidate;
-          break;
-        }
-      }
-      if (it == outgoing_.end()) return result;
-      c.partial = it->first;
-      c.partial_bytes = it->second.raw;
-      c.partial_sent = 0;
+    SendingConnection* c = &cit->second;
+    const std::uint64_t serial = c->serial;
+    // What goes out in this call: the rest of a packet already started,
+    // then the unsent packets of peers at this connection's address and
+    // stream port in queue order (acknowledgement packets, id 0, first),
+    // gathered into one send up to the batch's bounds.
+    batch.clear();
+    std::size_t batch_bytes = 0;
+    if (c->partial) {
+      batch.push_back({*c->partial, c->partial_bytes, c->partial_sent});
+      batch_bytes = c->partial_bytes->size() - c->partial_sent;
     }
-    const std::vector<std::uint8_t>& bytes = *c.partial_bytes;
-    IoResult r = env_.sockets->Send(
-        conn, std::span<const std::uint8_t>(bytes).subspan(c.partial_sent));
-    if (r.error != 0 && c.partial_sent == 0) {
-      // Nothing of it went out: the choice is open again at the next write,
-      // when an acknowledgement queued meanwhile goes first.
-      c.partial.reset();
-      c.partial_bytes.reset();
+    for (const OutKey& key : unsent_) {
+      if (batch.size() >= kGatherPackets || batch_bytes >= kGatherBytes) break;
+      if (c->partial && key == *c->partial) continue;
+      const OutPacket& p = outgoing_.find(key)->second;
+      if (p.net_id.sport != c->port || env_.peers->AddressOf(p.net_id) != c->ip) continue;
+      batch.push_back({key, p.raw, 0});
+      batch_bytes += p.raw->size();
     }
+    if (batch.empty()) return result;
+    parts.clear();
+    for (const Piece& piece : batch) {
+      parts.push_back(std::span<const std::uint8_t>(*piece.bytes).subspan(piece.from));
+    }
+    IoResult r;
+    if (held) {
+      c->writing = true;
+      r = env_.sockets->SendPartsWithoutLock(conn, parts, *held);
+    } else {
+      r = env_.sockets->SendParts(conn, parts);
+    }
+    cit = sending_.find(conn);
+    if (cit != sending_.end()) cit->second.writing = false;
+    if (cit == sending_.end() || cit->second.serial != serial) {
+      // Closed while the bytes went out without the lock: its packets go
+      // out whole on the next connection.
+      return kOk;
+    }
+    c = &cit->second;
+    // On an error nothing went out: a packet not yet started stays open to
+    // the choice at the next write, when an acknowledgement queued
+    // meanwhile goes first.
     if (r.error == kWsaWouldBlock) {
       env_.log->Info("Sending Asyc Packet returned 10035 WSAEWOULDBLOCK. Will send more data later.");
-      c.waiting_for_write = true;
+      c->waiting_for_write = true;
       return kWsaWouldBlock;
     }
     if (r.error != 0) {
@@ -176,36 +228,49 @@ int Transport::SendPeerNetAsyncTCPMsgWrite(int conn) {
       return r.error;
     }
     if (r.bytes <= 0) return kNotAllDataSent;
-    c.partial_sent += static_cast<std::size_t>(r.bytes);
     env_.stats->all_bytes_sent += r.bytes;
-    c.last_used = Now();
-    auto pit = outgoing_.find(*c.partial);
-    if (pit != outgoing_.end()) pit->second.bytes_sent = c.partial_sent;
-    if (c.partial_sent < bytes.size()) {
-      // The socket took part of it: try again at once. Either it takes more
-      // or it reports would-block, which brings a write-ready notice; waiting
-      // for the next queued packet instead could leave the rest lying until
-      // the resend pass.
-      result = kNotAllDataSent;
-      continue;
-    }
-
-    const OutKey done = *c.partial;
+    c->last_used = Now();
+    auto left = static_cast<std::size_t>(r.bytes);
     result = kOk;
-    c.partial.reset();
-    c.partial_bytes.reset();
-    c.partial_sent = 0;
-    if (pit == outgoing_.end()) continue;  // acknowledged or forgotten meanwhile
-    if (done.packet_id != 0) {
-      ++env_.stats->data_packets_sent;
-      pit->second.all_sent = true;
-      unsent_.erase(done);
-      pit->second.last_send_time = Now();
-    } else {
-      ++env_.stats->ack_packets_sent;
-      unsent_.erase(done);
-      RecycleRaw(pit->second.raw);
-      outgoing_.erase(pit);
+    for (Piece& piece : batch) {
+      const std::size_t size = piece.bytes->size();
+      const std::size_t sent = piece.from + std::min(left, size - piece.from);
+      left -= sent - piece.from;
+      auto pit = outgoing_.find(piece.key);
+      if (sent < size) {
+        // The socket took part of this one: it is finished before anything
+        // else goes out, so the receiver's framing holds even when it is
+        // acknowledged or forgotten meanwhile. Try again at once: either
+        // the socket takes more or it reports would-block, which brings a
+        // write-ready notice; waiting for the next queued packet instead
+        // could leave the rest lying until the resend pass.
+        if (sent > 0) {
+          c->partial = piece.key;
+          c->partial_bytes = piece.bytes;
+          c->partial_sent = sent;
+          if (pit != outgoing_.end()) pit->second.bytes_sent = sent;
+          result = kNotAllDataSent;
+        }
+        break;
+      }
+      if (c->partial && *c->partial == piece.key) {
+        c->partial.reset();
+        c->partial_bytes.reset();
+        c->partial_sent = 0;
+      }
+      if (pit == outgoing_.end()) continue;  // acknowledged or forgotten meanwhile
+      pit->second.bytes_sent = size;
+      unsent_.erase(piece.key);
+      if (piece.key.packet_id != 0) {
+        ++env_.stats->data_packets_sent;
+        pit->second.all_sent = true;
+        pit->second.last_send_time = Now();
+      } else {
+        ++env_.stats->ack_packets_sent;
+        piece.bytes.reset();
+        RecycleRaw(pit->second.raw);
+        outgoing_.erase(pit);
+      }
     }
   }
 }
@@ -233,6 +298,7 @@ int Transport::CreatePeerNetSendingSocket(const NetID& id) {
     return rc;
   }
   SendingConnection c;
+  c.serial = ++sending_serial_;
   c.net_id = id;
   c.ip = ip;
   c.port = id.sport;
@@ -294,11 +360,7 @@ int Transport::SSPeerNet_AsyncWrite(int conn, SendingEvent event, int error) {
         ClosePeerNetSendingSocket(conn);
         return kOk;
       }
-      int rc = SendPeerNetAsyncTCPMsgWrite(conn);
-      if (rc != kOk && rc != kNotAllDataSent && rc != kWsaWouldBlock) {
-        SendingErrorCheck(conn, rc);
-        ClosePeerNetSendingSocket(conn);
-      }
+      ScheduleWrite(conn);
       return kOk;
     }
     case SendingEvent::kConnected:
@@ -601,6 +663,8 @@ void Transport::CloseAll() {
   in_msg_bytes_ = 0;
   paused_readers_ = 0;
   resume_posted_ = false;
+  write_due_.clear();
+  write_posted_ = false;
 }
 
 }  // namespace quillmar::peerlink

@@ -6,14 +6,18 @@
 // that fell silent.
 //
 // Threads: every method is called with the link's lock held, on the engine
-// thread (socket notices, timer passes) or on a peer object's thread
-// (sending, collecting). The class has no lock of its own.
+// thread (socket notices, timer and write passes) or on a peer object's
+// thread (sending, collecting). The class has no lock of its own. The
+// engine's write pass lets go of the lock while bytes are copied into a
+// socket (the sockets are written on the engine thread only) and finds its
+// state again afterwards.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -52,6 +56,18 @@ inline constexpr std::int64_t kReaderStallMs = 5000;
 // What a waiting packet costs besides its payload (its entry and names).
 inline constexpr std::size_t kWaitingPacketOverhead = 256;
 
+// A write gathers the queued packets of one connection into a single send
+// of at most this many packets, stopping once it holds this many bytes:
+// one system call instead of one a packet, and the socket buffer filled in
+// large pieces.
+inline constexpr std::size_t kGatherPackets = 32;
+inline constexpr std::size_t kGatherBytes = 256u << 10;
+// A packet up to this size is written at once by the thread that queues
+// it, when no write of its connection is pending: small messages go out
+// without waiting for the engine thread, and there would be nothing to
+// gather them with. Larger ones are left to the engine's write pass.
+inline constexpr std::size_t kWriteAtOnceBytes = 2048;
+
 // A sender that paces itself by its own packets still queued (unsent, or
 // written and not yet acknowledged): the packets queued under one watch
 // number are counted until they leave the queue, and whenever some leave
@@ -83,6 +99,10 @@ class Transport {
     // (the owner that collects runs on its own thread). Null: the caller
     // (a test) runs it itself.
     std::function<void()> resume_reading;
+    // Has RunWritePass run on the engine thread, with the lock held, and
+    // returns true; false when it cannot (no engine runs). Null: queued
+    // packets are written at once by the caller that queued them (a test).
+    std::function<bool()> write_soon;
   };
 
   explicit Transport(Env env);
@@ -122,6 +142,14 @@ class Transport {
 
   // --- Socket notices (engine thread) ---------------------------------------
   enum class SendingEvent { kConnected, kWritable, kClosed };
+  // Writes the connections that had packets queued since the last pass.
+  // Packets queued on an owner thread are written here, on the engine
+  // thread: the owner goes back to preparing the next packet at once, and
+  // the packets queued meanwhile go out gathered into one send.
+  // Called by the link's posted pass with its lock held once in `held`,
+  // which the pass lets go while bytes are copied into the sockets; null
+  // keeps the lock throughout.
+  void RunWritePass(std::unique_lock<std::recursive_mutex>* held);
   // SSPeerNet_AsyncWrite: a notice of sending connection `conn` (connect
   // done, room to write, or closed by the peer); it writes what waits.
   int SSPeerNet_AsyncWrite(int conn, SendingEvent event, int error);
@@ -201,12 +229,14 @@ class Transport {
     QueueWatch watch;
   };
   struct SendingConnection {  // qAutoSendingSockets
+    std::uint64_t serial = 0;  // tells a connection from a later one of its number
     NetID net_id;
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
     std::int32_t last_used = 0;
     bool waiting_for_write = false;
     bool connected = false;
+    bool writing = false;  // the write pass is copying into it without the lock
     // A packet whose first bytes went out on this connection; it is finished
     // before anything else is written, so the receiver's framing holds even
     // when the packet is acknowledged or forgotten meanwhile.
@@ -274,7 +304,15 @@ class Transport {
                                                       std::vector<QueueWatch>* freed);
   void NotifyWatches(const std::vector<QueueWatch>& freed);
   SendingConnection* FindSending(std::uint32_t ip, std::uint16_t port, int* conn);
-  int SendPeerNetAsyncTCPMsgWrite(int conn);
+  // Writes what waits for `conn`, gathered; with `held`, without the lock
+  // while the bytes go out.
+  int SendPeerNetAsyncTCPMsgWrite(int conn, std::unique_lock<std::recursive_mutex>* held = nullptr);
+  // Writes what waits for `conn`; a connection found broken is closed, and
+  // its packets go out on a new one.
+  void WriteOrClose(int conn, std::unique_lock<std::recursive_mutex>* held = nullptr);
+  // `conn` has packets to write: in the next write pass, or at once when
+  // no pass can be posted.
+  void ScheduleWrite(int conn);
   void SendingErrorCheck(int conn, int error);
   void ClosePeerNetSendingSocket(int conn);
   void ClosePeerNetListeningSockets(int conn);
@@ -297,6 +335,7 @@ class Transport {
   std::int32_t current_packet_id_ = 1;
   std::int32_t ack_counter_ = 0;
   int next_sending_conn_ = kFirstSendingConn;
+  std::uint64_t sending_serial_ = 0;
   std::map<OutKey, OutPacket> outgoing_;
   // Keys of the entries not yet written whole, so that a write finds the
   // next one without walking the packets that await their acknowledgement.
@@ -315,6 +354,9 @@ class Transport {
   std::size_t in_msg_bytes_ = 0;
   std::size_t paused_readers_ = 0;
   bool resume_posted_ = false;
+  // Connections with packets queued for the next write pass.
+  std::set<int> write_due_;
+  bool write_posted_ = false;
   std::size_t reader_pause_bytes_ = kReaderPauseBytes;
   std::size_t reader_resume_bytes_ = kReaderResumeBytes;
 };

@@ -2,11 +2,12 @@
 // songs go from a request server's NetFileServer to a kiosk's NetGetFile
 // over loopback, each side a process of its own that found the other by
 // discovery. Beside each, the same file over one plain TCP connection.
-// Prints seconds, MB/s, the link's share of the plain copy's speed and the
-// peak memory of both sides.
+// Each transfer runs several times, the two kinds taking turns; prints the
+// median run's seconds and MB/s, the slowest and fastest speeds, the ratio
+// of the median speeds and the peak memory of both sides.
 //
 // Runs in a private network namespace of its own (root needed).
-//   bench_peerlink_files [songs ...]
+//   bench_peerlink_files [--runs=N] [songs ...]   (N runs each, default 5)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -279,15 +281,49 @@ std::pair<Report, Report> TcpCopy(const fs::path& dir) {
   return {s, k};
 }
 
-void Row(const char* what, const Report& server, const Report& kiosk) {
-  const double mb = static_cast<double>(kiosk.bytes) / (1024.0 * 1024.0);
-  std::printf("| %-22s | %9.0f | %8.2f | %8.1f | %14.1f | %14.1f | %s\n", what, mb, kiosk.seconds,
-              kiosk.seconds > 0 ? mb / kiosk.seconds : 0.0, server.peak_kb / 1024.0,
-              kiosk.peak_kb / 1024.0, server.ok && kiosk.ok ? "" : "FAILED");
+// What one kind of transfer did over several runs: the median run by
+// speed, the slowest and fastest speeds, and the peaks over all runs.
+struct Runs {
+  std::vector<std::pair<Report, Report>> runs;  // server, kiosk
+  bool ok() const {
+    for (const auto& [s, k] : runs) {
+      if (!s.ok || !k.ok) return false;
+    }
+    return !runs.empty();
+  }
+  // Bytes a second of each run, slowest first.
+  std::vector<double> Rates() const {
+    std::vector<double> rates;
+    for (const auto& [s, k] : runs) rates.push_back(k.seconds > 0 ? k.bytes / k.seconds : 0.0);
+    std::sort(rates.begin(), rates.end());
+    return rates;
+  }
+  double Median() const {
+    const std::vector<double> r = Rates();
+    return r.empty() ? 0.0 : r[r.size() / 2];
+  }
+};
+
+void Row(const char* what, const Runs& runs) {
+  constexpr double kMb = 1024.0 * 1024.0;
+  const std::vector<double> rates = runs.Rates();
+  const double median = runs.Median();
+  long server_peak = 0, kiosk_peak = 0;
+  for (const auto& [s, k] : runs.runs) {
+    server_peak = std::max(server_peak, s.peak_kb);
+    kiosk_peak = std::max(kiosk_peak, k.peak_kb);
+  }
+  const double mb = runs.runs.empty() ? 0.0 : runs.runs.front().second.bytes / kMb;
+  std::printf("| %-22s | %9.0f | %8.2f | %8.1f | %7.0f-%-7.0f | %14.1f | %14.1f | %s\n", what, mb,
+              median > 0 ? mb * kMb / median : 0.0, median / kMb,
+              rates.empty() ? 0.0 : rates.front() / kMb, rates.empty() ? 0.0 : rates.back() / kMb,
+              server_peak / 1024.0, kiosk_peak / 1024.0, runs.ok() ? "" : "FAILED");
 }
 
-// One book: the link and the plain copy, one row each and the ratio.
-bool RunBook(const fs::path& dir, int songs) {
+// One book: the link and the plain copy `repeat` times each, taking turns
+// so that both meet the same spells of a busy machine; one row each with
+// the median run and the ratio of the medians.
+bool RunBook(const fs::path& dir, int songs, int repeat) {
   fs::remove_all(dir);
   fs::create_directories(dir / "server");
   fs::create_directories(dir / "kiosk");
@@ -302,21 +338,28 @@ bool RunBook(const fs::path& dir, int songs) {
     }
   }));
   const auto book_size = fs::exists(dir / "server" / kBook) ? fs::file_size(dir / "server" / kBook) : 0;
-  std::printf("Song book: %d songs, %.1f MB\n\n", songs, static_cast<double>(book_size) / (1024.0 * 1024.0));
-  std::printf("| %-22s | %9s | %8s | %8s | %14s | %14s |\n", "transfer", "MB", "seconds", "MB/s",
-              "server peak MB", "kiosk peak MB");
-  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(24, '-').c_str(), std::string(11, '-').c_str(),
-              std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(16, '-').c_str(),
-              std::string(16, '-').c_str());
-  auto [ls, lk] = LinkTransfer(dir);
-  Row("file service (link)", ls, lk);
-  const bool link_same = SameFiles(dir / "server" / kBook, dir / "kiosk" / kTemp);
-  auto [ts, tk] = TcpCopy(dir);
-  Row("plain TCP copy", ts, tk);
-  const bool tcp_same = SameFiles(dir / "server" / kBook, dir / "kiosk" / "copy.tps");
-  const double link_rate = lk.seconds > 0 ? static_cast<double>(lk.bytes) / lk.seconds : 0;
-  const double tcp_rate = tk.seconds > 0 ? static_cast<double>(tk.bytes) / tk.seconds : 0;
-  std::printf("\nLink speed / plain copy speed: %.2f (goal: at least 0.50)\n",
+  std::printf("Song book: %d songs, %.1f MB; each transfer %d times, the median shown\n\n", songs,
+              static_cast<double>(book_size) / (1024.0 * 1024.0), repeat);
+  std::printf("| %-22s | %9s | %8s | %8s | %15s | %14s | %14s |\n", "transfer", "MB", "seconds", "MB/s",
+              "MB/s min-max", "server peak MB", "kiosk peak MB");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(24, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(17, '-').c_str(),
+              std::string(16, '-').c_str(), std::string(16, '-').c_str());
+  Runs link, tcp;
+  bool link_same = true, tcp_same = true;
+  for (int i = 0; i < repeat; ++i) {
+    fs::remove(dir / "kiosk" / kTemp);
+    link.runs.push_back(LinkTransfer(dir));
+    link_same = SameFiles(dir / "server" / kBook, dir / "kiosk" / kTemp) && link_same;
+    fs::remove(dir / "kiosk" / "copy.tps");
+    tcp.runs.push_back(TcpCopy(dir));
+    tcp_same = SameFiles(dir / "server" / kBook, dir / "kiosk" / "copy.tps") && tcp_same;
+  }
+  Row("file service (link)", link);
+  Row("plain TCP copy", tcp);
+  const double link_rate = link.Median();
+  const double tcp_rate = tcp.Median();
+  std::printf("\nLink speed / plain copy speed (medians): %.2f (goal: at least 0.50)\n",
               tcp_rate > 0 ? link_rate / tcp_rate : 0.0);
   std::printf("Copies identical: link %s, TCP %s\n\n", link_same ? "yes" : "NO", tcp_same ? "yes" : "NO");
   fs::remove_all(dir);
@@ -332,10 +375,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<int> books;
-  for (int i = 1; i < argc; ++i) books.push_back(std::atoi(argv[i]));
+  int repeat = 5;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--runs=", 0) == 0) {
+      repeat = std::max(1, std::atoi(arg.c_str() + 7));
+    } else {
+      books.push_back(std::atoi(arg.c_str()));
+    }
+  }
   if (books.empty()) books = {100000, 500000};
   const fs::path dir = fs::temp_directory_path() / ("bench-peerlink-files-" + std::to_string(::getpid()));
   bool all_same = true;
-  for (int songs : books) all_same = RunBook(dir, songs) && all_same;
+  for (int songs : books) all_same = RunBook(dir, songs, repeat) && all_same;
   return all_same ? 0 : 1;
 }

@@ -102,6 +102,7 @@ class FakeNetwork {
     config.clock = &clock_;
     config.host_name = name;
     config.random = [guid2] { return guid2; };
+    config.write_on_engine = false;  // writes stay on the test's thread
     config.make_sockets = [&n](const SocketContext&) {
       auto s = std::make_unique<FakeSockets>();
       n.sockets = s.get();

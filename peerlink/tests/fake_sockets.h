@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,26 @@ class FakeSockets : public SocketLayer {
     it->second.out.append(bytes.begin(), bytes.begin() + static_cast<long>(n));
     return {static_cast<std::int64_t>(n), 0};
   }
+  IoResult SendParts(int conn, std::span<const std::span<const std::uint8_t>> parts) override {
+    gathers.push_back(parts.size());
+    return SocketLayer::SendParts(conn, parts);
+  }
+  // Lets go of the lock, runs while_unlocked as another thread would run
+  // meanwhile, takes the lock again and writes, unless the connection was
+  // closed meanwhile.
+  IoResult SendPartsWithoutLock(int conn, std::span<const std::span<const std::uint8_t>> parts,
+                                std::unique_lock<std::recursive_mutex>& held) override {
+    held.unlock();
+    if (while_unlocked) {
+      auto hook = std::move(while_unlocked);
+      while_unlocked = nullptr;
+      hook();
+    }
+    ++unlocked_writes;
+    held.lock();
+    if (!conns.count(conn)) return {0, kWsaNotSocket};
+    return SendParts(conn, parts);
+  }
   int RequestWritable(int) override { return 0; }
   int Accept(int conn, std::uint32_t* ip) override {
     if (conn == 0) {
@@ -112,6 +134,9 @@ class FakeSockets : public SocketLayer {
   std::map<int, Conn> conns;
   std::vector<int> closed;
   std::vector<int> resumed;
+  std::vector<std::size_t> gathers;  // parts of each gathered write
+  std::function<void()> while_unlocked;
+  int unlocked_writes = 0;
   std::vector<Datagram> datagrams;
   std::vector<std::uint16_t> datagram_binds, stream_binds;
   std::map<std::uint16_t, int> busy_datagram_ports, busy_stream_ports;

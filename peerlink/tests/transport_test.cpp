@@ -8,6 +8,7 @@
 #include <climits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,18 @@ struct TransportNode {
     env.own_net_name = &name;
     env.bring_short_pass_forward = [this] { ++short_pass_forward; };
     env.resume_reading = [this] { ++resume_requests; };
+    env.write_soon = [this] {
+      if (!engine_writes) return false;
+      ++write_passes_posted;
+      return true;
+    };
     transport = std::make_unique<Transport>(std::move(env));
+  }
+  // Runs the write pass as the engine thread does: holding the link's lock
+  // once, which the pass lets go while bytes go out.
+  void RunWritePass() {
+    std::unique_lock held(lock);
+    transport->RunWritePass(&held);
   }
   FakeClock& clock;
   FakeSockets sockets;
@@ -55,6 +67,10 @@ struct TransportNode {
   std::int32_t thread = 0;
   int short_pass_forward = 0;
   int resume_requests = 0;
+  // With engine_writes, large packets wait for a write pass (RunWritePass).
+  bool engine_writes = false;
+  int write_passes_posted = 0;
+  std::recursive_mutex lock;
   std::unique_ptr<Transport> transport;
 };
 
@@ -192,6 +208,76 @@ TEST_F(TransportTest, PartialWritesAndSplitReadsKeepPacketsWhole) {
   Carry(a_, b_, 5);  // every read brings five bytes
   EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"payload0", "payload1", "payload2"}));
   EXPECT_EQ(a_.stats.data_packets_sent, 3);
+}
+
+TEST_F(TransportTest, QueuedPacketsGoOutGatheredAndACutWriteGoesOnMidPacket) {
+  const std::string big(3000, 'g');
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, big + std::to_string(i))), kOk);
+  }
+  const std::size_t packet = Raw(a_, b_, big + "0", 1).size();
+  a_.sockets.budget = 2 * packet + 100;  // two packets and the start of the third
+  Connect(a_);
+  EXPECT_EQ(a_.sockets.gathers, (std::vector<std::size_t>{5, 3}))
+      << "all five in one write; the next try after the cut is refused";
+  EXPECT_EQ(a_.stats.data_packets_sent, 2);
+  a_.sockets.budget = SIZE_MAX;
+  a_.transport->SSPeerNet_AsyncWrite(SendingNumber(a_), Transport::SendingEvent::kWritable, 0);
+  EXPECT_EQ(a_.sockets.gathers.back(), 3u) << "the rest of the third, then the other two";
+  EXPECT_EQ(a_.stats.data_packets_sent, 5);
+  EXPECT_EQ(Sending(a_).out.size(), 5 * packet);
+  Carry(a_, b_, 1000);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5; ++i) expected.push_back(big + std::to_string(i));
+  EXPECT_EQ(CollectAll(b_), expected);
+}
+
+TEST_F(TransportTest, LargePacketsWaitForTheWritePassWhichLetsGoOfTheLock) {
+  a_.engine_writes = true;
+  ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "hello")), kOk);
+  Connect(a_);  // the connection's first write-ready notice asks for a pass
+  EXPECT_EQ(a_.write_passes_posted, 1);
+  a_.RunWritePass();
+  ASSERT_EQ(a_.sockets.gathers.size(), 1u);
+  ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "small")), kOk);
+  EXPECT_EQ(a_.sockets.gathers.size(), 2u) << "a small packet goes out at once";
+  EXPECT_EQ(a_.write_passes_posted, 1);
+
+  const std::string big(4000, 'b');
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, big)), kOk);
+  ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "behind")), kOk);
+  EXPECT_EQ(a_.write_passes_posted, 2) << "one pass for all that waits";
+  EXPECT_EQ(a_.sockets.gathers.size(), 2u) << "nothing written before the pass";
+  EXPECT_EQ(a_.transport->outgoing_unsent_count(), 4u);
+  // Meanwhile an owner queues another packet: it goes out in the same pass.
+  a_.sockets.while_unlocked = [&] {
+    ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "meanwhile")), kOk);
+  };
+  a_.RunWritePass();
+  EXPECT_EQ(a_.sockets.unlocked_writes, 3) << "the first pass, then this one twice";
+  EXPECT_EQ(a_.transport->outgoing_unsent_count(), 0u);
+  Carry(a_, b_);
+  EXPECT_EQ(CollectAll(b_),
+            (std::vector<std::string>{"hello", "small", big, big, big, "behind", "meanwhile"}));
+}
+
+TEST_F(TransportTest, AConnectionClosedDuringTheWritePassSendsItsPacketsWholeOnTheNext) {
+  a_.engine_writes = true;
+  ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "first")), kOk);
+  Connect(a_);
+  const int first = SendingNumber(a_);
+  a_.sockets.while_unlocked = [&] {
+    a_.transport->SSPeerNet_AsyncWrite(first, Transport::SendingEvent::kClosed, kWsaConnectionReset);
+  };
+  a_.RunWritePass();
+  EXPECT_EQ(a_.transport->sending_connection_count(), 0u);
+  EXPECT_EQ(a_.transport->outgoing_unsent_count(), 1u) << "nothing counted as sent";
+  ASSERT_EQ(a_.transport->CheckForOutGoingPeerNetPackets(b_.id), kOk);
+  Connect(a_);
+  a_.RunWritePass();
+  EXPECT_NE(SendingNumber(a_), first);
+  Carry(a_, b_);
+  EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"first"}));
 }
 
 TEST_F(TransportTest, WouldBlockWaitsForWriteReady) {
