@@ -97,9 +97,10 @@ struct LinkConfig {
   // The socket layer; empty: Asio sockets on the engine. Tests give fakes.
   std::function<std::unique_ptr<SocketLayer>(const SocketContext&)> make_sockets;
   std::function<std::uint32_t()> random;  // GUID2 of a new identity
-  // Packets queued on an owner thread are written by a pass on the engine
-  // thread. Off: the thread that queues a packet writes it at once (tests
-  // that drive fake sockets from their own thread, step by step).
+  // Larger packets are written by a pass on the engine thread (see
+  // Transport::RunWritePass). Off: the thread that queues a packet writes it
+  // at once (tests that drive fake sockets from their own thread, step by
+  // step).
   bool write_on_engine = true;
 };
 

@@ -207,13 +207,13 @@ int Transport::SendPeerNetAsyncTCPMsgWrite(int conn, std::unique_lock<std::recur
       r = env_.sockets->SendParts(conn, parts);
     }
     cit = sending_.find(conn);
-    if (cit != sending_.end()) cit->second.writing = false;
     if (cit == sending_.end() || cit->second.serial != serial) {
       // Closed while the bytes went out without the lock: its packets go
       // out whole on the next connection.
       return kOk;
     }
     c = &cit->second;
+    c->writing = false;
     // On an error nothing went out: a packet not yet started stays open to
     // the choice at the next write, when an acknowledgement queued
     // meanwhile goes first.

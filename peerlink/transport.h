@@ -9,7 +9,7 @@
 // thread (socket notices, timer and write passes) or on a peer object's
 // thread (sending, collecting). The class has no lock of its own. The
 // engine's write pass lets go of the lock while bytes are copied into a
-// socket (the sockets are written on the engine thread only) and finds its
+// socket (no other write of that connection starts meanwhile) and finds its
 // state again afterwards.
 #pragma once
 
@@ -151,7 +151,8 @@ class Transport {
   // keeps the lock throughout.
   void RunWritePass(std::unique_lock<std::recursive_mutex>* held);
   // SSPeerNet_AsyncWrite: a notice of sending connection `conn` (connect
-  // done, room to write, or closed by the peer); it writes what waits.
+  // done, room to write, or closed by the peer); what waits is written by
+  // the next write pass.
   int SSPeerNet_AsyncWrite(int conn, SendingEvent event, int error);
   // SSPeerNet_AsyncAccept: the listening port has a connection to accept.
   int SSPeerNet_AsyncAccept(int error);
