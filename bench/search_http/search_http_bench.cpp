@@ -73,7 +73,7 @@ Figures MeasureRequests(std::uint16_t port, const std::vector<std::string>& requ
         const std::string& request =
             requests[static_cast<std::size_t>(c * per_client + i) % requests.size()];
         auto t0 = Clock::now();
-        web::testing::Client client(port, 120'000);
+        web::testing::Client client(port, web::testing::kLongWaitMs);
         std::string reply = client.connected() && client.Send(request) ? client.ReadReply() : std::string();
         mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (reply.compare(0, 12, "HTTP/1.1 200") != 0 || reply.find(tail) == std::string::npos) ++failed;

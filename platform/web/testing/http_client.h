@@ -7,6 +7,10 @@
 
 namespace quillmar::web::testing {
 
+// The read time-out of clients that must get their answer however busy the
+// machine is (a test's own cap ends only a hung server).
+inline constexpr int kLongWaitMs = 120'000;
+
 class Client {
  public:
   // Connects to 127.0.0.1:port, from the loopback address `from` when

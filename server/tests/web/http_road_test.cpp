@@ -17,12 +17,10 @@ namespace {
 
 using web::testing::Client;
 using web::testing::Fetch;
+using web::testing::kLongWaitMs;
 using web::testing::ReplyBody;
 
 using quillmar::testing::WaitUntil;
-
-// Reads of clients that must get their answer, however busy the machine.
-constexpr int kLongWaitMs = 120'000;
 
 std::string Intake(int n) {
   return "GET /postrequest.htm?Name=Singer+" + std::to_string(n) + "&SongNumber=" + std::to_string(n) +

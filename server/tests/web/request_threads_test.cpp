@@ -30,9 +30,8 @@ namespace {
 using quillmar::testing::WaitUntil;
 using web::testing::Client;
 using web::testing::Fetch;
+using web::testing::kLongWaitMs;
 using web::testing::ReplyBody;
-
-constexpr int kLongWaitMs = 120'000;
 
 // Holds the "block.htm" pages until it opens.
 struct Gate {
