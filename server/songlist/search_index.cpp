@@ -187,13 +187,11 @@ void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
     auto same_pair = [&songs, text](std::uint32_t a, std::uint32_t b) {
       const SongEntry& e = songs[a];
       const SongEntry& f = songs[b];
-      if (e.title_size != f.title_size || e.artist_size != f.artist_size) return false;
-      const char* s = text + e.text;
-      const char* t = text + f.text;
-      for (std::uint32_t i = 0; i < std::uint32_t{e.title_size} + e.artist_size; ++i) {
-        if (FoldChar(s[i]) != FoldChar(t[i])) return false;
-      }
-      return true;
+      // Title and artist lie back to back: with the titles of one length,
+      // the two texts are the same exactly when both parts are.
+      return e.title_size == f.title_size &&
+             SameFolded({text + e.text, std::size_t{e.title_size} + e.artist_size},
+                        {text + f.text, std::size_t{f.title_size} + f.artist_size});
     };
     std::vector<std::uint32_t> members;
     std::uint32_t start = 0;

@@ -3,9 +3,8 @@
 // the search engine.
 //
 // Songs are numbered by "slot": their place in the phone's title order.
-// The songs and the per-slot data lie in slot order, so the most common
-// search (title order, first page) reads them front to back; the texts stay
-// in the order added, so the load never moves them.
+// The songs, their texts and the per-slot data lie in slot order, so the
+// most common search (title order, first page) reads them front to back.
 // Songs of the same title and artist ("a pair": the same song under several
 // brands) are neighbours in every order and match alike, so the text index
 // lists only the first slot of each pair.
@@ -50,6 +49,14 @@ inline std::uint32_t MaskBit(char upper) {
 // the load folds every character of the list a few times.
 extern const std::array<char, 256> kFoldTable;
 inline char FoldChar(char c) { return kFoldTable[static_cast<unsigned char>(c)]; }
+// Whether two clipped texts have the same upper case.
+inline bool SameFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && FoldChar(a[i]) != FoldChar(b[i])) return false;
+  }
+  return true;
+}
 
 // What a search compares: the upper case of the clipped TITLE, one blank,
 // the upper case of the clipped ARTIST; `title_size` tells where the blank

@@ -166,10 +166,9 @@ struct SongListBuilder::Staged {
     bool operator()(std::uint32_t i, std::uint32_t j) const {
       const SongEntry& x = b->songs_[i];
       const SongEntry& y = b->songs_[j];
-      return x.title_size == y.title_size && x.artist_size == y.artist_size &&
-             DiscIdOf(b->text_, x) == DiscIdOf(b->text_, y) &&
-             CompareFolded(FullTitleOf(b->text_, x), FullTitleOf(b->text_, y)) == 0 &&
-             CompareFolded(FullArtistOf(b->text_, x), FullArtistOf(b->text_, y)) == 0;
+      return DiscIdOf(b->text_, x) == DiscIdOf(b->text_, y) &&
+             SameFolded(FullTitleOf(b->text_, x), FullTitleOf(b->text_, y)) &&
+             SameFolded(FullArtistOf(b->text_, x), FullArtistOf(b->text_, y));
     }
   };
   explicit Staged(const SongListBuilder* b) : present(16, Hash{b}, Same{b}) {}
