@@ -81,12 +81,19 @@ void AppendPart(std::vector<std::uint8_t>& b, std::size_t pair_off, std::string_
   PutS16(b, pair_off + 2, static_cast<std::int16_t>(b.size()));
 }
 
-std::vector<std::uint8_t> BlankHeader(std::size_t size, std::int32_t type) {
-  std::vector<std::uint8_t> b(size, ' ');
+// Makes `b` a blank header of `size` bytes for a packet of `type`, keeping
+// the capacity it has.
+void PutBlankHeader(std::vector<std::uint8_t>& b, std::size_t size, std::int32_t type) {
+  b.assign(size, ' ');
   PutS32(b, kOffVersion, kCompatibleVersion);
   PutS32(b, kOffType, type);
   PutS32(b, kOffLength, 0);
   PutS32(b, kOffOptions, 0);
+}
+
+std::vector<std::uint8_t> BlankHeader(std::size_t size, std::int32_t type) {
+  std::vector<std::uint8_t> b;
+  PutBlankHeader(b, size, type);
   return b;
 }
 
@@ -95,15 +102,13 @@ std::string_view Field(const char* field, std::size_t width) {
 }
 
 // The bytes of positions first..last (1-based, inclusive), already checked.
-std::string Part(std::span<const std::uint8_t> b, std::int32_t first, std::int32_t last) {
-  return std::string(reinterpret_cast<const char*>(b.data()) + first - 1,
-                     static_cast<std::size_t>(last - first + 1));
-}
-
 std::string_view PartView(std::span<const std::uint8_t> b, std::int32_t first,
                           std::int32_t last) {
   return std::string_view(reinterpret_cast<const char*>(b.data()) + first - 1,
                           static_cast<std::size_t>(last - first + 1));
+}
+std::string Part(std::span<const std::uint8_t> b, std::int32_t first, std::int32_t last) {
+  return std::string(PartView(b, first, last));
 }
 
 // A name pair of a data packet must be present and inside the packet.
@@ -180,10 +185,7 @@ int MakeRawDataPacket(const NetPacketType& packet, const DataPacketContext& ctx,
   b.clear();
   b.reserve(kDataHeaderSize + to_name.size() + service.size() + payload.size() +
             from_name.size());
-  b.resize(kDataHeaderSize, ' ');
-  PutS32(b, kOffVersion, kCompatibleVersion);
-  PutS32(b, kOffType, kDataPacket);
-  PutS32(b, kOffOptions, 0);
+  PutBlankHeader(b, kDataHeaderSize, kDataPacket);
   EncodeNetID(ctx.from, b.data() + kOffFromNetID);
   PutS32(b, kOffDataSentDate, ctx.sent_date);
   PutS32(b, kOffDataSentTime, ctx.sent_time);
