@@ -308,6 +308,28 @@ img.src = 'data:image/png;base64,' + png;
 """
 
 
+def page_wait(driver, seconds=15):
+    """A wait on the page shown. While a click or a load replaces one page
+    with the next, the browser aborts any look at the page ("aborted by
+    navigation"); such a look counts as "not yet", like an element that is
+    not there yet. Any other error ends the wait at once."""
+    from selenium.common.exceptions import WebDriverException
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    class PageWait(WebDriverWait):
+        def until(self, condition, message=""):
+            def settled(d):
+                try:
+                    return condition(d)
+                except WebDriverException as e:
+                    if "aborted by navigation" in str(e.msg):
+                        return False
+                    raise
+            return super().until(settled, message)
+
+    return PageWait(driver, seconds)
+
+
 class Camera:
     """Screenshots of the pages, kept in a folder, each checked to be drawn;
     on the phone also the layout rules, at two widths."""
@@ -324,8 +346,7 @@ class Camera:
             "width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
 
     def wait_loaded(self):
-        from selenium.webdriver.support.ui import WebDriverWait
-        WebDriverWait(self.driver, 15).until(lambda d: d.execute_script(LOADED_JS))
+        page_wait(self.driver).until(lambda d: d.execute_script(LOADED_JS))
 
     def shoot(self, name, size, mobile, logo=True):
         """Photographs the page as it stands; returns False when the page was
@@ -388,8 +409,7 @@ def drive(driver, port, camera):
     """The performer's way from the home page to the sent request."""
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions as ready
-    from selenium.webdriver.support.ui import WebDriverWait
-    wait = WebDriverWait(driver, 15)
+    wait = page_wait(driver)
 
     driver.get("http://127.0.0.1:%d/index.htm" % port)
     wait.until(ready.presence_of_element_located((By.NAME, "Password")))
@@ -441,8 +461,7 @@ def look_around(driver, port, camera):
     on the phone, then the phone pages and the frameset on a desktop."""
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions as ready
-    from selenium.webdriver.support.ui import WebDriverWait
-    wait = WebDriverWait(driver, 15)
+    wait = page_wait(driver)
     base = "http://127.0.0.1:%d/" % port
 
     driver.get(base + "history.htm")
