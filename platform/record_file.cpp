@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/calendar.h"
+#include "platform/record_file_locks.h"
 #include "platform/text.h"
 
 namespace quillmar {
@@ -173,13 +174,18 @@ Status RecordFile::Open(const std::filesystem::path& path, Access access, Create
     return Status(file_error::kAccessDenied,
                   std::string(FileErrorText(file_error::kAccessDenied)) + " (" + path.string() + ")");
   }
+  GuardRecordFileLocks();
   bool creating = !exists;
-  int flags = SQLITE_OPEN_NOMUTEX;
-  if (creating) {
-    flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  } else {
-    flags |= read_only_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-  }
+  // A reader opens the file for writing as well and is kept from writing by
+  // query_only. A connection opened read-only cannot roll back a journal it
+  // finds without a writer, so a write left half done by a program that died
+  // made every read fail with "attempt to write a readonly database" until a
+  // writer came; SQLite may also take the journal of a write that ends just
+  // as it looks for such a one. A writable connection takes the write lock,
+  // rolls a left journal back or finds it gone, and reads on. A file the user
+  // may not write is still opened, read-only, by SQLite itself.
+  int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READWRITE;
+  if (creating) flags |= SQLITE_OPEN_CREATE;
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     Status s = Error(rc, "open");
@@ -192,6 +198,11 @@ Status RecordFile::Open(const std::filesystem::path& path, Access access, Create
                           UpperFunction, nullptr, nullptr);
   Status s = CheckSchema(creating || (!read_only_ && create == Create::IfMissing));
   if (s.ok() && !read_only_) s = EnsureIndexes();
+  if (s.ok() && read_only_) {
+    // After the table is made in a file that a reader found missing.
+    rc = sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) s = Error(rc, "open");
+  }
   if (!s.ok()) {
     Close();
     return s;

@@ -1,19 +1,18 @@
 #include "platform/record_file_stamp.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "platform/record_file.h"
+#include "platform/record_file_locks.h"
 
 namespace quillmar {
 namespace {
 
-constexpr off_t kChangeCounterOffset = 24;
+constexpr std::int64_t kChangeCounterOffset = 24;
 
 std::int64_t Nanoseconds(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -31,19 +30,17 @@ Status SystemError(const std::filesystem::path& path, int error) {
 
 Status ReadRecordFileStamp(const std::filesystem::path& path, RecordFileStamp* stamp) {
   *stamp = RecordFileStamp();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SystemError(path, errno);
+  // Read through SQLite's file layer: this process's connections may hold
+  // locks on the file, which closing a descriptor of our own would drop.
+  SharedReadFile file;
+  Status s = file.Open(path);
+  if (!s.ok()) return s;
   struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return SystemError(path, errno);
+  // A file shorter than the header has no counter; its size tells it apart.
   unsigned char counter[4] = {};
-  Status s;
-  if (::fstat(fd, &st) != 0) {
-    s = SystemError(path, errno);
-  } else {
-    // A file shorter than the header has no counter; its size tells it apart.
-    ssize_t got = ::pread(fd, counter, sizeof counter, kChangeCounterOffset);
-    if (got < 0) s = SystemError(path, errno);
-  }
-  ::close(fd);
+  std::size_t got = 0;
+  s = file.Read(counter, sizeof counter, kChangeCounterOffset, &got);
   if (!s.ok()) return s;
   stamp->device = static_cast<std::uint64_t>(st.st_dev);
   stamp->inode = static_cast<std::uint64_t>(st.st_ino);

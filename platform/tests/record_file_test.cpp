@@ -1,18 +1,21 @@
 #include "platform/record_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "platform/calendar.h"
+#include "platform/record_file_locks.h"
+#include "platform/record_file_stamp.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
 
@@ -357,6 +360,124 @@ TEST_F(RecordFileTest, AddAllIsAllOrNothing) {
   EXPECT_EQ(Sql("SELECT NUMBER FROM Things ORDER BY rowid"), "9\n10\n1\n3\n");
 }
 
+// A writer that died in the middle of a write leaves its journal beside the
+// file. A reader must still read the file as it was before that write, and
+// it must not write itself.
+TEST_F(RecordFileTest, AReaderRollsBackAWriteLeftHalfDoneAndWritesNothing) {
+  {
+    RecordFile f(kLayout);
+    ASSERT_TRUE(f.Open(path_, Access::ReadWrite, Create::IfMissing).ok());
+    for (int i = 1; i <= 3; ++i) {
+      Rec r = Make(i, "kept");
+      ASSERT_TRUE(f.Add(&r).ok());
+    }
+  }
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    // A small page cache makes the write reach the file before its commit.
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path_.c_str(), &db) != SQLITE_OK) _exit(1);
+    if (sqlite3_exec(db, "PRAGMA cache_size=10; BEGIN; "
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2000) "
+                         "INSERT INTO Things (NUMBER, NAME) SELECT i, printf('%.200c', 'x') FROM n; "
+                         "UPDATE Things SET NAME='lost' WHERE NUMBER<=3",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+      _exit(2);
+    }
+    _exit(0);  // dies with the write open
+  }
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::filesystem::path journal = path_.string() + "-journal";
+  ASSERT_TRUE(std::filesystem::exists(journal));
+
+  RecordFile reader(kLayout);
+  Status s = reader.Open(path_, Access::ReadOnly);
+  ASSERT_TRUE(s.ok()) << s.text();
+  std::int64_t n = 0;
+  ASSERT_TRUE(reader.Records(&n).ok());
+  EXPECT_EQ(n, 3);
+  Rec r{};
+  ASSERT_TRUE(reader.Set().ok());
+  ASSERT_TRUE(reader.Next(&r).ok());
+  EXPECT_EQ(std::string(r.name, 4), "kept");
+  EXPECT_FALSE(std::filesystem::exists(journal));
+
+  Rec more = Make(9, "no");
+  EXPECT_EQ(reader.Add(&more).code(), file_error::kAccessDenied);
+  reader.Close();
+  EXPECT_EQ(Sql("SELECT count(*) FROM Things"), "3\n");
+}
+
+// Whether another process finds the file's shared-lock bytes held, as it
+// would before it wrote: SQLite takes a read lock on them for every reader.
+bool AnotherProcessSeesAReader(const std::filesystem::path& path) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) _exit(2);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0x40000000 + 2;  // SQLite's shared-lock bytes
+    probe.l_len = 510;
+    if (::fcntl(fd, F_GETLK, &probe) != 0) _exit(3);
+    _exit(probe.l_type == F_UNLCK ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The process reads the file's bytes beside a connection in the middle of a
+// walk (the stamp that tells whether a count still holds, a file sent to a
+// kiosk): the connection's lock must stay, or a writer could change the
+// file under the walk.
+TEST_F(RecordFileTest, ReadingTheFileBesideAConnectionKeepsItsLock) {
+  {
+    RecordFile f(kLayout);
+    ASSERT_TRUE(f.Open(path_, Access::ReadWrite, Create::IfMissing).ok());
+    for (int i = 1; i <= 3; ++i) {
+      Rec r = Make(i, "x");
+      ASSERT_TRUE(f.Add(&r).ok());
+    }
+  }
+  RecordFile walker(kLayout);
+  ASSERT_TRUE(walker.Open(path_, Access::ReadOnly).ok());
+  Rec r{};
+  ASSERT_TRUE(walker.Set().ok());
+  ASSERT_TRUE(walker.Next(&r).ok());
+  ASSERT_TRUE(AnotherProcessSeesAReader(path_));
+
+  RecordFileStamp stamp;
+  ASSERT_TRUE(ReadRecordFileStamp(path_, &stamp).ok());
+  EXPECT_GT(stamp.change_counter, 0u);
+  EXPECT_EQ(stamp.size, static_cast<std::int64_t>(std::filesystem::file_size(path_)));
+  {
+    SharedReadFile file;
+    ASSERT_TRUE(file.Open(path_).ok());
+    char header[16] = {};
+    std::size_t got = 0;
+    ASSERT_TRUE(file.Read(header, sizeof header, 0, &got).ok());
+    EXPECT_EQ(std::string(header, got), std::string("SQLite format 3\0", 16));
+    ASSERT_TRUE(file.Read(header, sizeof header, stamp.size - 4, &got).ok());
+    EXPECT_EQ(got, 4u) << "a read at the end gives what is there";
+  }
+  EXPECT_TRUE(AnotherProcessSeesAReader(path_));
+  ASSERT_TRUE(walker.Next(&r).ok());
+  walker.Close();
+  EXPECT_FALSE(AnotherProcessSeesAReader(path_));
+
+  SharedReadFile missing;
+  EXPECT_EQ(missing.Open(dir_ / "none.tps").code(), file_error::kNotFound);
+  EXPECT_EQ(missing.Open(dir_).code(), file_error::kAccessDenied);
+}
+
+// Threads that open, write and close the file all the time beside another
+// process that reads it: a close on one thread once dropped the lock that
+// another thread had just taken, and the reader rolled that write back.
 TEST_F(RecordFileTest, ManyThreadsAndAReaderProcessLoseNothing) {
   {
     RecordFile f(kLayout);
@@ -366,16 +487,20 @@ TEST_F(RecordFileTest, ManyThreadsAndAReaderProcessLoseNothing) {
   pid_t reader = ::fork();
   if (reader == 0) {
     // A second process reads while the threads write; it must never fail.
+    auto fail = [](const char* step, const Status& s) {
+      std::fprintf(stderr, "reader, %s: %s\n", step, s.text().c_str());
+      _exit(1);
+    };
     for (int i = 0; i < 200; ++i) {
       RecordFile f(kLayout);
-      if (!f.Open(path_, Access::ReadOnly).ok()) _exit(1);
+      Status s = f.Open(path_, Access::ReadOnly);
+      if (!s.ok()) fail("open", s);
       std::int64_t n = 0;
-      if (!f.Records(&n).ok()) _exit(2);
+      if (!(s = f.Records(&n)).ok()) fail("count", s);
       Rec r{};
-      if (!f.Set().ok()) _exit(3);
-      Status s;
+      if (!(s = f.Set()).ok()) fail("walk", s);
       while ((s = f.Next(&r)).ok()) {}
-      if (s.code() != file_error::kNoRecord) _exit(4);
+      if (s.code() != file_error::kNoRecord) fail("walk", s);
     }
     _exit(0);
   }
@@ -386,7 +511,12 @@ TEST_F(RecordFileTest, ManyThreadsAndAReaderProcessLoseNothing) {
       for (int i = 0; i < kEach; ++i) {
         RecordFile f(kLayout);  // one open per request, as the server does
         Rec r = Make(t * 1000 + i, "w");
-        if (!f.Open(path_, Access::ReadWrite).ok() || !f.Add(&r).ok()) ++failures;
+        Status s = f.Open(path_, Access::ReadWrite);
+        if (s.ok()) s = f.Add(&r);
+        if (!s.ok()) {
+          ++failures;
+          std::fprintf(stderr, "writer: %s\n", s.text().c_str());
+        }
       }
     });
   }
