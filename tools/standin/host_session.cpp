@@ -1,6 +1,7 @@
 #include "tools/standin/host_session.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,9 +98,13 @@ Status HostSession::Start(const std::filesystem::path& server, const std::filesy
   if (!s.ok()) return s;
   std::vector<std::string> argv_store{server.string(), "/fromvm"};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
+  const pid_t host = ::getpid();
   pid_ = ::fork();
   if (pid_ < 0) return Status(errno, std::string("fork: ") + std::strerror(errno));
   if (pid_ == 0) {
+    // The server ends with its stand-in host, also when the host is killed
+    // (a test stopped at its time limit) and cannot end it itself.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != host) _exit(125);
     if (::chdir(folder.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
     for (auto& a : argv_store) argv.push_back(a.data());

@@ -1,13 +1,21 @@
 #include "tools/standin/host_session.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "platform/calendar.h"
 #include "platform/record_file.h"
 #include "platform/testing/scratch_dir.h"
+#include "platform/testing/wait_until.h"
 #include "platform/text.h"
 #include "server/data/layouts.h"
 #include "tools/standin/songbook_writer.h"
@@ -97,6 +105,50 @@ TEST(ConsumeRequestsTest, AllOrNothingInArrivalOrder) {
   EXPECT_LT(late, last);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
   EXPECT_EQ(count(), 0);
+}
+
+// A host killed outright (a test stopped at its time limit) cannot end its
+// server; the server must end with it all the same, or it lingers on.
+TEST(HostSessionTest, TheServerEndsWhenItsHostIsKilled) {
+  ::quillmar::testing::ScratchDir scratch{"standin-host"};
+  const std::filesystem::path server = scratch.path() / "server.sh";
+  std::ofstream(server) << "#!/bin/sh\nexec sleep 600\n";
+  std::filesystem::permissions(server, std::filesystem::perms::owner_all);
+  std::filesystem::create_directory(scratch.path() / "run");
+  ASSERT_EQ(::setenv("QUILLMAR_RUN_DIR", (scratch.path() / "run").c_str(), 1), 0);
+  // The server, orphaned, becomes this process's child, to be waited for.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t host = ::fork();
+  if (host == 0) {
+    HostSession session;
+    pid_t pid = session.Start(server, scratch.path(), {}).ok() ? session.server_pid() : -1;
+    if (::write(fds[1], &pid, sizeof pid) != sizeof pid) _exit(1);
+    ::raise(SIGKILL);
+  }
+  pid_t pid = -1;
+  ASSERT_EQ(::read(fds[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(host, &status, 0), host);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  const bool ended = ::quillmar::testing::WaitUntil(
+      [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60),
+      std::chrono::milliseconds(5));
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "the server outlived its host";
+  // Ended by the signal, or before it started when the host was gone first.
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) ||
+              (WIFEXITED(status) && WEXITSTATUS(status) == 125))
+      << status;
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ::unsetenv("QUILLMAR_RUN_DIR");
 }
 
 }  // namespace
