@@ -40,7 +40,6 @@ class SharedReadFile {
   // Errors in the record files' codes and words: not found, access denied,
   // a folder, or a system error.
   Status Open(const std::filesystem::path& path);
-  bool is_open() const { return file_ != nullptr; }
   // The file's size when it was opened. (SQLite's own layer tells a file of
   // one byte as empty.)
   std::int64_t size() const { return size_; }

@@ -67,6 +67,16 @@ class RecordFileTest : public ::testing::Test {
     path_ = dir_ / "Things.tps";
   }
 
+  // A new file holding records 1 to `count`, closed again.
+  void WriteRecords(int count, const char* name) {
+    RecordFile f(kLayout);
+    ASSERT_TRUE(f.Open(path_, Access::ReadWrite, Create::IfMissing).ok());
+    for (int i = 1; i <= count; ++i) {
+      Rec r = Make(i, name);
+      ASSERT_TRUE(f.Add(&r).ok());
+    }
+  }
+
   std::string Sql(const std::string& query) {
     sqlite3* db = nullptr;
     sqlite3_open(path_.c_str(), &db);
@@ -364,14 +374,7 @@ TEST_F(RecordFileTest, AddAllIsAllOrNothing) {
 // file. A reader must still read the file as it was before that write, and
 // it must not write itself.
 TEST_F(RecordFileTest, AReaderRollsBackAWriteLeftHalfDoneAndWritesNothing) {
-  {
-    RecordFile f(kLayout);
-    ASSERT_TRUE(f.Open(path_, Access::ReadWrite, Create::IfMissing).ok());
-    for (int i = 1; i <= 3; ++i) {
-      Rec r = Make(i, "kept");
-      ASSERT_TRUE(f.Add(&r).ok());
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteRecords(3, "kept"));
   pid_t writer = ::fork();
   if (writer == 0) {
     // A small page cache makes the write reach the file before its commit.
@@ -436,14 +439,7 @@ bool AnotherProcessSeesAReader(const std::filesystem::path& path) {
 // kiosk): the connection's lock must stay, or a writer could change the
 // file under the walk.
 TEST_F(RecordFileTest, ReadingTheFileBesideAConnectionKeepsItsLock) {
-  {
-    RecordFile f(kLayout);
-    ASSERT_TRUE(f.Open(path_, Access::ReadWrite, Create::IfMissing).ok());
-    for (int i = 1; i <= 3; ++i) {
-      Rec r = Make(i, "x");
-      ASSERT_TRUE(f.Add(&r).ok());
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteRecords(3, "x"));
   RecordFile walker(kLayout);
   ASSERT_TRUE(walker.Open(path_, Access::ReadOnly).ok());
   Rec r{};
