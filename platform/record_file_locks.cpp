@@ -177,14 +177,14 @@ Status SharedReadFile::Open(const std::filesystem::path& path) {
     return Error(rc);
   }
   file_ = file;
-  size_ = static_cast<std::int64_t>(st.st_size);
+  status_ = st;
   return Status::Ok();
 }
 
 Status SharedReadFile::Read(void* out, std::size_t size, std::int64_t offset, std::size_t* got) {
   *got = 0;
   if (!file_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
-  const std::int64_t there = std::max<std::int64_t>(size_ - offset, 0);
+  const std::int64_t there = std::max<std::int64_t>(this->size() - offset, 0);
   const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
       std::min<std::int64_t>(static_cast<std::int64_t>(size), there), 1 << 30));
   if (want == 0) return Status::Ok();
@@ -201,7 +201,7 @@ void SharedReadFile::Close() {
   std::free(file_);
   file_ = nullptr;
   name_.clear();
-  size_ = 0;
+  status_ = {};
 }
 
 }  // namespace quillmar

@@ -10,6 +10,8 @@
 // it for one left by a writer that died, and rolls the write back.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -40,9 +42,10 @@ class SharedReadFile {
   // Errors in the record files' codes and words: not found, access denied,
   // a folder, or a system error.
   Status Open(const std::filesystem::path& path);
-  // The file's size when it was opened. (SQLite's own layer tells a file of
-  // one byte as empty.)
-  std::int64_t size() const { return size_; }
+  // The file's status, taken as it was opened: its identity, times and
+  // size. (SQLite's own layer tells a file of one byte as empty.)
+  const struct stat& status() const { return status_; }
+  std::int64_t size() const { return static_cast<std::int64_t>(status_.st_size); }
   // Reads up to `size` bytes at `offset`, never past size(); `*got` says
   // how many (fewer at the end). A file that has shrunk below them fails.
   Status Read(void* out, std::size_t size, std::int64_t offset, std::size_t* got);
@@ -52,7 +55,7 @@ class SharedReadFile {
   Status Error(int sqlite_code) const;
 
   sqlite3_file* file_ = nullptr;
-  std::int64_t size_ = 0;
+  struct stat status_ {};
   std::string name_;  // SQLite keeps a pointer to the name while the file is open
   std::filesystem::path path_;
 };

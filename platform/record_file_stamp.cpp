@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "platform/record_file.h"
@@ -18,14 +16,6 @@ std::int64_t Nanoseconds(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-Status SystemError(const std::filesystem::path& path, int error) {
-  int code = error == ENOENT ? file_error::kNotFound
-             : error == EACCES ? file_error::kAccessDenied
-                               : file_error::kSystem;
-  return Status(code, std::string(FileErrorText(code)) + " (" + path.string() + ": " +
-                          std::strerror(error) + ")");
-}
-
 }  // namespace
 
 Status ReadRecordFileStamp(const std::filesystem::path& path, RecordFileStamp* stamp) {
@@ -35,8 +25,7 @@ Status ReadRecordFileStamp(const std::filesystem::path& path, RecordFileStamp* s
   SharedReadFile file;
   Status s = file.Open(path);
   if (!s.ok()) return s;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return SystemError(path, errno);
+  const struct stat& st = file.status();
   // A file shorter than the header has no counter; its size tells it apart.
   unsigned char counter[4] = {};
   std::size_t got = 0;
