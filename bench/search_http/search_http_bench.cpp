@@ -217,8 +217,6 @@ int main(int argc, char** argv) {
 
   bench::LoopbackSite loopback;
   server::WebSite& site = loopback.site();
-  // Every client of the benchmark shares the loopback address.
-  site.server().limits().max_connections_per_client = 1024;
   if (!loopback.Listen()) return 1;
   const std::uint16_t port = loopback.port();
   int exit_code = 0;

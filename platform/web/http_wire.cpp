@@ -178,6 +178,7 @@ std::string FormatReplyHead(const ReplyHead& head) {
   out += "\r\n";
   if (head.no_cache) out += "Cache-Control: no-cache, no-store\r\nPragma: no-cache\r\nExpires: -1\r\n";
   if (!head.set_cookie.empty()) out += "Set-Cookie: " + head.set_cookie + "\r\n";
+  if (head.retry_after_s > 0) out += "Retry-After: " + std::to_string(head.retry_after_s) + "\r\n";
   bool keep_alive = head.keep_alive;
   switch (head.framing) {
     case ReplyHead::Framing::Length:
@@ -215,6 +216,7 @@ std::string ErrorReply(int status, bool keep_alive, unsigned version) {
   head.content_length = body.size();
   head.keep_alive = keep_alive;
   head.version = version;
+  if (status == 503) head.retry_after_s = kBusyRetryAfterS;
   return FormatReplyHead(head) + body;
 }
 

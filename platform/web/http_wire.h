@@ -82,6 +82,7 @@ struct ReplyHead {
   bool keep_alive = false;
   bool no_cache = false;
   std::string set_cookie;  // whole cookie text, e.g. "SessionID=ab12; Path=/; HttpOnly"
+  int retry_after_s = 0;   // a Retry-After header when above 0
   unsigned version = 11;
 };
 std::string FormatReplyHead(const ReplyHead& head);
@@ -95,7 +96,8 @@ std::string ErrorBody(int status);
 
 // A whole small reply for the server's own refusals (400, 404, 413, 431,
 // 501, 503): a short HTML page; the connection closes after it unless
-// keep_alive.
+// keep_alive. A 503 asks the client to try again after kBusyRetryAfterS.
+inline constexpr int kBusyRetryAfterS = 2;
 std::string ErrorReply(int status, bool keep_alive, unsigned version = 11);
 
 }  // namespace quillmar::web

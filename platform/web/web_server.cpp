@@ -8,11 +8,14 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "platform/message_box.h"
 #include "platform/net_engine.h"
@@ -29,25 +32,64 @@ namespace {
 
 class Connection;
 
+// What the table has for a newcomer (WebServer::Impl::MakeRoom).
+enum class Room {
+  kMade,   // take it
+  kLater,  // nothing can go yet: a young silent connection may turn idle
+  kNone,   // every connection works or waits its turn: refuse it
+};
+
 }  // namespace
 
 // The engine-side state of a listening server. Engine thread only (while
 // the engine does not run, the thread that drives the server stands in for
 // it: RunOnEngine runs the work inline then).
 struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
+  using SteadyTime = std::chrono::steady_clock::time_point;
+
   Impl(WebServer* o, NetEngine& e, ServerLimits l)
       : owner(o), engine(e), context(e.context()), acceptor(context), retry_timer(context),
-        limits(std::move(l)) {}
+        room_timer(context), limits(std::move(l)) {}
 
   void Accept();
+  // Takes the accepted `socket` into the table, holds it until room is
+  // made, or refuses it.
+  void Admit(tcp::socket socket);
+  // Admits the held newcomer again, once something may have changed (a
+  // connection closed or turned idle, or a young one grew old enough).
+  void RetryHeldSoon();
   void StopListening();
   void Shutdown();
   void Hand(RequestData data);
-  // Makes room for a newcomer from `from_ip` when the table or the client's
-  // share is full; false when nothing idle can go.
-  bool MakeRoom(const std::string& from_ip);
-  bool CloseLongestIdle(const std::string* from_ip);
-  void Refuse(tcp::socket socket);
+  // Makes room for a newcomer from `from_ip` (see ServerLimits). With
+  // kLater, *retry is when a silent connection turns idle.
+  Room MakeRoom(const std::string& from_ip, SteadyTime* retry);
+  // Closes the connection idle for longest; false when none is idle. Else
+  // *young_until is when the first young silent one turns idle (max() when
+  // there is none).
+  bool CloseLongestIdle(SteadyTime* young_until);
+  // The address holding the most connections, when it holds more than the
+  // newcomer's by two or more, refuses its request that has waited least.
+  bool RefuseOneOfTheCrowd(const std::string& from_ip);
+  // Answers `reply` and closes: the client's unread bytes are read and
+  // dropped until it closes (for a short while at most), so the close does
+  // not reset the connection before the client has read the reply.
+  void AnswerAndClose(tcp::socket socket, std::string reply);
+
+  // An address's connections: how many it has open, how many of them are
+  // being served, and those waiting their turn with a request, oldest first.
+  struct Client {
+    std::size_t open = 0;
+    std::size_t served = 0;
+    // Hold the connections: nothing else does while they wait.
+    std::deque<std::shared_ptr<Connection>> turns;
+  };
+  // Whether a connection of `from_ip` whose request came may be served now;
+  // takes the turn when it may.
+  bool TakeTurn(const std::string& from_ip);
+  // An exchange of `from_ip` ended: its turn passes to the connection of
+  // that address that has waited longest.
+  void PassTurn(const std::string& from_ip);
 
   void AssertEngineSide(QUILLMAR_CODE_PLACE_DEFAULTS) const {
     if (engine.running()) engine.AssertInEngineThread(file_, line_, function_);
@@ -58,14 +100,20 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
   net::io_context& context;
   tcp::acceptor acceptor;
   net::steady_timer retry_timer;
+  net::steady_timer room_timer;        // a held newcomer's next try
+  std::optional<tcp::socket> held;     // accepted, waiting for room; not accepting meanwhile
+  bool retry_posted = false;
   const ServerLimits limits;
   std::atomic<bool> closed{false};  // read by request threads that wait on a write
   bool draining = false;            // no new requests: StopListening() was called
   std::atomic<std::size_t> connection_count{0};
+  std::atomic<std::size_t> queued_count{0};
+  std::atomic<bool> holding{false};  // held.has_value(), for other threads
   std::uint64_t next_connection = 1;
   std::uint64_t activity = 0;  // orders the connections by their last idle start
+  std::size_t lingering = 0;   // refused sockets still being read to their end
   std::map<std::uint64_t, std::weak_ptr<Connection>> connections;  // open connections
-  std::map<std::string, std::size_t> per_client;                   // open connections per address
+  std::map<std::string, Client> clients;                           // by address
 };
 
 namespace {
@@ -73,9 +121,14 @@ namespace {
 // The engine-side half of one client connection. Engine thread only: it is
 // created, used and destroyed there (a request thread's reply channel hands
 // its reference back to the engine).
+//
+// Waiting: for the first bytes of a request (idle once old enough or kept
+// alive); Queued: a request came, the address's share is being served, so
+// it is not read yet; Reading and Answering: its exchange, holding one of
+// the address's turns.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  enum class State { Idle, Reading, Answering };
+  enum class State { Waiting, Queued, Reading, Answering };
 
   Connection(std::shared_ptr<WebServer::Impl> impl, tcp::socket socket, std::uint64_t id,
              std::string from_ip)
@@ -90,15 +143,49 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Start() {
     impl_->AssertEngineSide();
     impl_->connections[id_] = weak_from_this();
-    ++impl_->per_client[from_ip_];
+    ++impl_->clients[from_ip_].open;
     ++impl_->connection_count;
     registered_ = true;
-    ReadNext();
+    WaitForRequest();
   }
 
   State state() const { return state_; }
+  bool closed() const { return closed_; }
   std::uint64_t idle_since() const { return idle_since_; }
   const std::string& from_ip() const { return from_ip_; }
+
+  // When this connection counts as idle (see ServerLimits); max() while it
+  // is not waiting for a request or holds bytes of one. Idle connections
+  // are checked for bytes that arrived but were not taken yet.
+  WebServer::Impl::SteadyTime IdleFrom() const {
+    if (closed_ || state_ != State::Waiting || buffer_.size() > 0) return WebServer::Impl::SteadyTime::max();
+    if (kept_alive_) return waiting_since_;
+    return waiting_since_ + std::chrono::milliseconds(impl_->limits.idle_after_ms);
+  }
+  bool HasUnreadBytes() {
+    boost::system::error_code ec;
+    std::size_t n = stream_.socket().available(ec);
+    return !ec && n > 0;
+  }
+
+  // Its turn came: read the request.
+  void Serve() {
+    impl_->AssertEngineSide();
+    if (closed_) return;
+    has_turn_ = true;
+    ReadRequest();
+  }
+
+  // Answered 503 while it waited its turn; it leaves the table at once.
+  void Refuse() {
+    impl_->AssertEngineSide();
+    if (closed_) return;
+    auto keep = shared_from_this();
+    closed_ = true;
+    tcp::socket socket = stream_.release_socket();
+    Unregister();
+    impl_->AnswerAndClose(std::move(socket), ErrorReply(503, false));
+  }
 
   void AsyncWrite(std::shared_ptr<std::string> data, std::function<void(bool)> done) {
     impl_->AssertEngineSide();
@@ -119,7 +206,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     impl_->AssertEngineSide();
     if (closed_) return;
     if (keep_alive && !impl_->closed && !impl_->draining) {
-      ReadNext();
+      EndTurn();
+      kept_alive_ = true;
+      WaitForRequest();
+      // A kept-alive connection is idle: a held newcomer may take its place.
+      impl_->RetryHeldSoon();
     } else {
       Close();  // its shutdown sends the end of the stream after the reply
     }
@@ -147,41 +238,75 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
+  void SetState(State state) {
+    if (state_ == State::Queued) --impl_->queued_count;
+    if (state == State::Queued) ++impl_->queued_count;
+    state_ = state;
+  }
+
+  void EndTurn() {
+    if (!has_turn_) return;
+    has_turn_ = false;
+    impl_->PassTurn(from_ip_);
+  }
+
   // A closed connection leaves the table at once, so its place is free
-  // before its last handlers have run.
+  // before its last handlers have run; a turn it held passes on.
   void Unregister() {
     if (!registered_) return;
     registered_ = false;
+    // The turns may hold the last reference (none is left in the destructor).
+    auto keep = weak_from_this().lock();
+    bool was_queued = state_ == State::Queued;
+    SetState(State::Waiting);  // out of the count of those waiting their turn
+    EndTurn();
     impl_->connections.erase(id_);
-    auto it = impl_->per_client.find(from_ip_);
-    if (it != impl_->per_client.end() && --it->second == 0) impl_->per_client.erase(it);
+    auto it = impl_->clients.find(from_ip_);
+    if (it != impl_->clients.end()) {
+      auto& turns = it->second.turns;
+      if (was_queued) turns.erase(std::remove(turns.begin(), turns.end(), keep), turns.end());
+      if (--it->second.open == 0) impl_->clients.erase(it);
+    }
     --impl_->connection_count;
+    impl_->RetryHeldSoon();
   }
 
-  // Waits up to the idle time for the first byte of the next request, then
-  // gives the whole request the request time-out: a slow client cannot hold
-  // a connection by trickling bytes.
-  void ReadNext() {
+  // Waits up to the idle time for the first byte of the next request.
+  void WaitForRequest() {
+    SetState(State::Waiting);
+    idle_since_ = ++impl_->activity;
+    waiting_since_ = std::chrono::steady_clock::now();
     if (buffer_.size() > 0) {
-      ReadRequest();
+      OnRequestCame();
       return;
     }
-    state_ = State::Idle;
-    idle_since_ = ++impl_->activity;
     stream_.expires_after(std::chrono::milliseconds(impl_->limits.first_byte_timeout_ms));
     stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](
                                                         boost::system::error_code ec, std::size_t n) {
       self->buffer_.commit(n);
-      if (ec) {
+      if (ec || self->closed_) {
         self->Close();
         return;
       }
-      self->ReadRequest();
+      self->OnRequestCame();
     });
   }
 
+  // Served now when its address's share allows, else in its turn.
+  void OnRequestCame() {
+    stream_.expires_never();
+    if (impl_->TakeTurn(from_ip_)) {
+      Serve();
+      return;
+    }
+    SetState(State::Queued);
+    impl_->clients[from_ip_].turns.push_back(shared_from_this());
+  }
+
+  // Gives the whole request the request time-out: a slow client cannot
+  // hold a connection by trickling bytes.
   void ReadRequest() {
-    state_ = State::Reading;
+    SetState(State::Reading);
     parser_.emplace();
     ApplyLimits(impl_->limits.http, &*parser_);
     stream_.expires_after(std::chrono::milliseconds(impl_->limits.request_timeout_ms));
@@ -199,7 +324,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       Close();
       return;
     }
-    state_ = State::Answering;
+    SetState(State::Answering);
     if (ec) {
       WriteAndClose(ErrorReply(StatusForParseError(ec), false));
       return;
@@ -236,10 +361,65 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t id_;
   std::uint64_t requests_ = 0;
   std::string from_ip_;
-  State state_ = State::Idle;
+  State state_ = State::Waiting;
   std::uint64_t idle_since_ = 0;
+  WebServer::Impl::SteadyTime waiting_since_{};
+  bool kept_alive_ = false;  // has had an exchange
+  bool has_turn_ = false;
   bool closed_ = false;
   bool registered_ = false;
+};
+
+// A refused socket, read to its end after its reply (see AnswerAndClose).
+// Engine thread only.
+class Lingering : public std::enable_shared_from_this<Lingering> {
+ public:
+  Lingering(std::shared_ptr<WebServer::Impl> impl, tcp::socket socket, std::string reply)
+      : impl_(std::move(impl)), socket_(std::move(socket)), timer_(socket_.get_executor()),
+        reply_(std::move(reply)) {
+    ++impl_->lingering;
+  }
+  ~Lingering() { --impl_->lingering; }
+
+  void Start(std::chrono::milliseconds at_most) {
+    timer_.expires_after(at_most);
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec) self->Close();
+    });
+    net::async_write(socket_, net::buffer(reply_),
+                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                       if (ec) {
+                         self->Close();
+                         return;
+                       }
+                       boost::system::error_code ignored;
+                       self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+                       self->Drain();
+                     });
+  }
+
+ private:
+  void Drain() {
+    socket_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](
+                                                        boost::system::error_code ec, std::size_t) {
+      if (ec) {
+        self->Close();
+        return;
+      }
+      self->Drain();
+    });
+  }
+  void Close() {
+    boost::system::error_code ignored;
+    timer_.cancel();
+    socket_.close(ignored);
+  }
+
+  std::shared_ptr<WebServer::Impl> impl_;
+  tcp::socket socket_;
+  net::steady_timer timer_;
+  std::string reply_;
+  char scratch_[1024];
 };
 
 // The request thread's half: blocks the answering thread on each write
@@ -376,55 +556,150 @@ void WebServer::Impl::Accept() {
       });
       return;
     }
-    boost::system::error_code remote_ec;
-    auto remote = socket.remote_endpoint(remote_ec);
-    std::string from_ip = remote_ec ? std::string() : remote.address().to_string();
-    if (!self->MakeRoom(from_ip)) {
-      self->Refuse(std::move(socket));
-    } else {
-      std::uint64_t id = self->next_connection++;
-      std::make_shared<Connection>(self, std::move(socket), id, std::move(from_ip))->Start();
-    }
-    self->Accept();
+    self->Admit(std::move(socket));
   });
 }
 
-bool WebServer::Impl::MakeRoom(const std::string& from_ip) {
+void WebServer::Impl::Admit(tcp::socket socket) {
   AssertEngineSide();
-  auto share = per_client.find(from_ip);
-  if (share != per_client.end() && share->second >= limits.max_connections_per_client &&
-      !CloseLongestIdle(&from_ip)) {
-    return false;
+  boost::system::error_code remote_ec;
+  auto remote = socket.remote_endpoint(remote_ec);
+  std::string from_ip = remote_ec ? std::string() : remote.address().to_string();
+  SteadyTime retry{};
+  switch (MakeRoom(from_ip, &retry)) {
+    case Room::kMade: {
+      std::uint64_t id = next_connection++;
+      std::make_shared<Connection>(shared_from_this(), std::move(socket), id, std::move(from_ip))->Start();
+      break;
+    }
+    case Room::kLater:
+      // Held, and nobody else accepted, until then or until a connection
+      // closes or turns idle; the kernel keeps the ones behind it.
+      held.emplace(std::move(socket));
+      holding = true;
+      room_timer.expires_at(retry);
+      room_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (!ec) self->RetryHeldSoon();
+      });
+      return;
+    case Room::kNone:
+      AnswerAndClose(std::move(socket), ErrorReply(503, false));
+      break;
   }
-  if (connection_count >= limits.max_connections && !CloseLongestIdle(nullptr)) return false;
-  return true;
+  Accept();
 }
 
-// Closes the connection (of `from_ip`, when given) that has waited longest
-// for a next request. One that reads or answers a request is never taken.
-bool WebServer::Impl::CloseLongestIdle(const std::string* from_ip) {
+void WebServer::Impl::RetryHeldSoon() {
   AssertEngineSide();
-  std::shared_ptr<Connection> oldest;
+  if (!held || retry_posted) return;
+  retry_posted = true;
+  // Posted: the caller may be in the middle of closing a connection.
+  net::post(context, [self = shared_from_this()] {
+    self->retry_posted = false;
+    if (!self->held) return;
+    tcp::socket socket = std::move(*self->held);
+    self->held.reset();
+    self->holding = false;
+    self->room_timer.cancel();
+    if (self->closed || self->draining) {
+      self->AnswerAndClose(std::move(socket), ErrorReply(503, false));
+      return;
+    }
+    self->Admit(std::move(socket));
+  });
+}
+
+Room WebServer::Impl::MakeRoom(const std::string& from_ip, SteadyTime* retry) {
+  AssertEngineSide();
+  if (connection_count < limits.max_connections) return Room::kMade;
+  SteadyTime young_until = SteadyTime::max();
+  if (CloseLongestIdle(&young_until)) return Room::kMade;
+  if (young_until != SteadyTime::max()) {
+    *retry = young_until;
+    return Room::kLater;
+  }
+  if (RefuseOneOfTheCrowd(from_ip)) return Room::kMade;
+  return Room::kNone;
+}
+
+bool WebServer::Impl::CloseLongestIdle(SteadyTime* young_until) {
+  AssertEngineSide();
+  const SteadyTime now = std::chrono::steady_clock::now();
+  std::vector<std::shared_ptr<Connection>> idle;
   for (auto& [id, weak] : connections) {
     auto c = weak.lock();
-    if (!c || c->state() != Connection::State::Idle) continue;
-    if (from_ip && c->from_ip() != *from_ip) continue;
-    if (!oldest || c->idle_since() < oldest->idle_since()) oldest = c;
+    if (!c) continue;
+    SteadyTime from = c->IdleFrom();
+    if (from == SteadyTime::max()) continue;
+    if (from <= now) {
+      idle.push_back(std::move(c));
+    } else {
+      *young_until = std::min(*young_until, from);
+    }
   }
-  if (!oldest) return false;
-  oldest->Close();
+  std::sort(idle.begin(), idle.end(),
+            [](const auto& a, const auto& b) { return a->idle_since() < b->idle_since(); });
+  for (auto& c : idle) {
+    // Bytes that came but were not taken yet make it no idle one.
+    if (c->HasUnreadBytes()) continue;
+    c->Close();
+    return true;
+  }
+  return false;
+}
+
+bool WebServer::Impl::RefuseOneOfTheCrowd(const std::string& from_ip) {
+  AssertEngineSide();
+  auto mine = clients.find(from_ip);
+  std::size_t newcomer_open = mine == clients.end() ? 0 : mine->second.open;
+  Client* crowd = nullptr;
+  for (auto& [ip, client] : clients) {
+    if (client.turns.empty() || client.open < newcomer_open + 2) continue;
+    if (!crowd || client.open > crowd->open) crowd = &client;
+  }
+  if (!crowd) return false;
+  while (!crowd->turns.empty()) {
+    auto c = std::move(crowd->turns.back());
+    crowd->turns.pop_back();
+    if (c && !c->closed() && c->state() == Connection::State::Queued) {
+      c->Refuse();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool WebServer::Impl::TakeTurn(const std::string& from_ip) {
+  AssertEngineSide();
+  Client& client = clients[from_ip];
+  if (client.served >= limits.max_connections_per_client) return false;
+  ++client.served;
   return true;
 }
 
-void WebServer::Impl::Refuse(tcp::socket socket) {
+void WebServer::Impl::PassTurn(const std::string& from_ip) {
   AssertEngineSide();
-  auto s = std::make_shared<tcp::socket>(std::move(socket));
-  auto reply = std::make_shared<std::string>(ErrorReply(503, false));
-  net::async_write(*s, net::buffer(*reply), [s, reply](boost::system::error_code, std::size_t) {
-    boost::system::error_code ignored;
-    s->shutdown(tcp::socket::shutdown_both, ignored);
-    s->close(ignored);
-  });
+  auto it = clients.find(from_ip);
+  if (it == clients.end()) return;
+  Client& client = it->second;
+  --client.served;
+  if (closed || draining) return;
+  while (!client.turns.empty() && client.served < limits.max_connections_per_client) {
+    auto c = std::move(client.turns.front());
+    client.turns.pop_front();
+    if (!c || c->closed() || c->state() != Connection::State::Queued) continue;
+    ++client.served;
+    c->Serve();
+  }
+}
+
+void WebServer::Impl::AnswerAndClose(tcp::socket socket, std::string reply) {
+  AssertEngineSide();
+  // A flood of refusals is not read to its end; each of those closes at
+  // once after its reply.
+  constexpr std::size_t kMostLingering = 256;
+  auto s = std::make_shared<Lingering>(shared_from_this(), std::move(socket), std::move(reply));
+  s->Start(std::chrono::milliseconds(lingering > kMostLingering ? 0 : 2000));
 }
 
 void WebServer::Impl::StopListening() {
@@ -433,6 +708,12 @@ void WebServer::Impl::StopListening() {
   boost::system::error_code ec;
   acceptor.close(ec);
   retry_timer.cancel();
+  room_timer.cancel();
+  if (held) {
+    AnswerAndClose(std::move(*held), ErrorReply(503, false));
+    held.reset();
+    holding = false;
+  }
   auto open = connections;
   for (auto& [id, weak] : open) {
     auto c = weak.lock();
@@ -511,6 +792,16 @@ void WebServer::Close() {
 std::size_t WebServer::connections() const {
   auto impl = impl_;
   return impl ? impl->connection_count.load() : 0;
+}
+
+std::size_t WebServer::queued() const {
+  auto impl = impl_;
+  return impl ? impl->queued_count.load() : 0;
+}
+
+bool WebServer::holding_newcomer() const {
+  auto impl = impl_;
+  return impl && impl->holding.load();
 }
 
 void WebServer::Log(std::string_view text, std::string_view from_ip) {

@@ -66,16 +66,32 @@ struct SiteSettings {
 };
 
 // Limits of the server; defaults suit a venue's phones and kiosks.
+//
+// A connection is idle while it waits for a request and holds no byte of
+// one: connected for at least idle_after_ms without sending anything, or
+// kept alive after an exchange. When the table is full the connection
+// idle for longest closes to make room. A newcomer that finds none waits
+// (unaccepted) while a young silent connection may yet turn idle; after
+// that the address holding the most connections gives up its request that
+// has waited least, so one address cannot crowd out the others; only when
+// even that is not possible is the newcomer refused. Every refusal is a
+// "503 Service Unavailable" with Retry-After, never a silent close.
+//
+// Phones behind one router or a proxy share one address: the share of an
+// address limits how many of its connections are served at once (read and
+// answered), not how many it may open. A connection whose request comes
+// while its address's share is served waits, unread, for the next of that
+// address's exchanges to finish, and is then served in turn.
 struct ServerLimits {
   HttpLimits http;
   int first_byte_timeout_ms = 60'000;  // idle connection (the site's inactive time-out)
-  int request_timeout_ms = 15'000;     // from a request's first byte to its last
+  int request_timeout_ms = 15'000;     // from the start of a request's read to its last byte
   int write_timeout_ms = 30'000;       // one write of a reply
-  // When the table is full, or a client address holds its share, the
-  // connection idle for longest (of that client) closes to make room; with
-  // none idle the newcomer is answered 503 and closed.
+  // A connection that has sent nothing counts as idle only after this long:
+  // its request may still be on its way.
+  int idle_after_ms = 1'000;
   std::size_t max_connections = 1024;
-  std::size_t max_connections_per_client = 64;
+  std::size_t max_connections_per_client = 64;  // served at once per address
   std::size_t max_sessions = 10'000;
 };
 
@@ -173,8 +189,12 @@ class WebServer {
 
   // Requests handed to the owner so far.
   std::uint64_t requests_handed() const { return requests_handed_; }
-  // Open connections (engine thread's count; approximate elsewhere).
+  // Open connections, those of them whose request waits for its address's
+  // turn, and whether a newcomer is held until room is made (the engine
+  // thread's counts; approximate elsewhere).
   std::size_t connections() const;
+  std::size_t queued() const;
+  bool holding_newcomer() const;
 
   struct Impl;  // the engine-side state
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "platform/net_engine.h"
@@ -158,6 +161,7 @@ TEST_F(WebServerTest, ConnectionsBeyondTheLimitGet503) {
   ASSERT_TRUE(WaitUntil([&] { return sink_.requests() == 2; }));
   std::string third = Fetch(port, "GET /c HTTP/1.1\r\n\r\n", kLongWaitMs);
   EXPECT_EQ(third.substr(0, 12), "HTTP/1.1 503");
+  EXPECT_NE(third.find("\r\nRetry-After: 2\r\n"), std::string::npos) << third;
   for (RequestData& held : sink_.TakeHeld()) {
     EXPECT_TRUE(held.reply->ClientConnected());
     EchoWorker(std::move(held)).Process();
@@ -247,8 +251,10 @@ TEST_F(WebServerTest, ConnectionOutlivedByItsReplyDiesOnTheEngine) {
 }
 
 TEST_F(WebServerTest, IdleConnectionsMakeRoomForNewcomers) {
-  // Each client is a loopback address of its own; a full table or a full
-  // share closes the connection idle for longest instead of refusing.
+  // Each client is a loopback address of its own; a full table closes the
+  // connection idle for longest instead of refusing. An address's share
+  // limits only how many of its connections are served at once: idle ones
+  // of an address at its share stay open.
   struct Case {
     const char* name;
     std::size_t max_connections, per_client;
@@ -257,15 +263,16 @@ TEST_F(WebServerTest, IdleConnectionsMakeRoomForNewcomers) {
     std::vector<bool> closed;       // which idle ones close
   } cases[] = {
       {"share of one client", 16, 2, {"127.0.0.2", "127.0.0.2", "127.0.0.3"}, "127.0.0.2",
-       {true, false, false}},
+       {false, false, false}},
       {"the whole table", 3, 3, {"127.0.0.2", "127.0.0.3", "127.0.0.3"}, "127.0.0.4",
        {true, false, false}},
-      {"a share of one client needs its own idle one", 3, 1, {"127.0.0.2", "127.0.0.3"}, "127.0.0.2",
-       {true, false}},
+      {"the whole table, newcomer at its share", 3, 1, {"127.0.0.2", "127.0.0.3", "127.0.0.2"},
+       "127.0.0.2", {true, false, false}},
   };
   for (const auto& c : cases) {
     server_.limits().max_connections = c.max_connections;
     server_.limits().max_connections_per_client = c.per_client;
+    server_.limits().idle_after_ms = 0;  // silent connections are idle at once
     std::uint16_t port = Listen();
     std::vector<std::unique_ptr<Client>> idle;
     for (const char* from : c.idle) {
@@ -290,6 +297,105 @@ TEST_F(WebServerTest, IdleConnectionsMakeRoomForNewcomers) {
     }
     server_.Close();
   }
+}
+
+// Phones behind one router or a proxy share one address.
+TEST_F(WebServerTest, ABurstFromOneAddressIsServedInTurnNotRefused) {
+  // Five requests at once with a share of two: two are read and handed,
+  // the others wait unread and are served as that address's exchanges end.
+  server_.limits().max_connections_per_client = 2;
+  sink_.hold_ = true;
+  std::uint16_t port = Listen();
+  constexpr int kBurst = 5;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kBurst; ++i) {
+    clients.push_back(std::make_unique<Client>(port, kLongWaitMs, "127.0.0.2"));
+    ASSERT_TRUE(clients.back()->Send("GET /" + std::to_string(i) + " HTTP/1.1\r\n\r\n"));
+  }
+  int answered = 0;
+  while (answered < kBurst) {
+    const int handed = std::min(answered + 2, kBurst);
+    ASSERT_TRUE(WaitUntil([&] { return sink_.requests() == handed && server_.queued() == std::size_t(kBurst - handed); }))
+        << answered << " answered";
+    EXPECT_EQ(server_.connections(), std::size_t(kBurst)) << "none closed";
+    for (RequestData& held : sink_.TakeHeld()) {
+      EchoWorker(std::move(held)).Process();
+      ++answered;
+    }
+  }
+  for (int i = 0; i < kBurst; ++i) EXPECT_EQ(ReplyBody(clients[i]->ReadReply()), "page /" + std::to_string(i));
+}
+
+TEST_F(WebServerTest, KeptAliveClientsOfOneAddressTakeTurns) {
+  server_.limits().max_connections_per_client = 3;
+  std::uint16_t port = Listen();
+  constexpr int kClients = 16, kEach = 10;
+  std::atomic<int> right{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c) {
+    threads.emplace_back([&, c] {
+      Client client(port, kLongWaitMs, "127.0.0.2");
+      for (int i = 0; i < kEach; ++i) {
+        std::string target = "/" + std::to_string(c) + "/" + std::to_string(i);
+        if (!client.Send("GET " + target + " HTTP/1.1\r\n\r\n")) return;
+        if (ReplyBody(client.ReadReply()) == "page " + target) ++right;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(right, kClients * kEach);
+}
+
+TEST_F(WebServerTest, AYoungSilentConnectionIsNotClosedForANewcomer) {
+  // Its request may be on its way: the newcomer waits for room instead.
+  server_.limits().max_connections = 1;
+  server_.limits().idle_after_ms = 10 * kLongWaitMs;
+  std::uint16_t port = Listen();
+  Client young(port, kLongWaitMs, "127.0.0.2");
+  ASSERT_TRUE(WaitUntil([&] { return server_.connections() == 1; }));
+  Client newcomer(port, kLongWaitMs, "127.0.0.3");
+  ASSERT_TRUE(newcomer.Send("GET /newcomer HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return server_.holding_newcomer(); }));
+  ASSERT_TRUE(young.Send("GET /young HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(ReplyBody(young.ReadReply()), "page /young");
+  // Kept alive after its exchange, it is idle and goes for the newcomer.
+  EXPECT_EQ(ReplyBody(newcomer.ReadReply()), "page /newcomer");
+  EXPECT_TRUE(young.WaitClosed());
+}
+
+TEST_F(WebServerTest, AFullTableRefusesTheCrowdedAddressFirst) {
+  // One address holds the whole table, one connection served and two
+  // waiting their turn; a newcomer of another address takes the place of
+  // the request that has waited least, which is answered 503.
+  server_.limits().max_connections = 3;
+  server_.limits().max_connections_per_client = 1;
+  sink_.hold_ = true;
+  std::uint16_t port = Listen();
+  Client served(port, kLongWaitMs, "127.0.0.2"), first(port, kLongWaitMs, "127.0.0.2"),
+      last(port, kLongWaitMs, "127.0.0.2");
+  ASSERT_TRUE(served.Send("GET /served HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return sink_.requests() == 1; }));
+  ASSERT_TRUE(first.Send("GET /first HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return server_.queued() == 1; }));
+  ASSERT_TRUE(last.Send("GET /last HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return server_.queued() == 2; }));
+  Client newcomer(port, kLongWaitMs, "127.0.0.3");
+  ASSERT_TRUE(newcomer.Send("GET /newcomer HTTP/1.1\r\n\r\n"));
+  std::string refused = last.ReadReply();
+  EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 503");
+  EXPECT_NE(refused.find("\r\nRetry-After: "), std::string::npos);
+  EXPECT_TRUE(last.WaitClosed());
+  int answered = 0;
+  while (answered < 3) {
+    ASSERT_TRUE(WaitUntil([&] { return sink_.requests() > answered; }));
+    for (RequestData& held : sink_.TakeHeld()) {
+      EchoWorker(std::move(held)).Process();
+      ++answered;
+    }
+  }
+  EXPECT_EQ(ReplyBody(served.ReadReply()), "page /served");
+  EXPECT_EQ(ReplyBody(first.ReadReply()), "page /first");
+  EXPECT_EQ(ReplyBody(newcomer.ReadReply()), "page /newcomer");
 }
 
 TEST_F(WebServerTest, StopListeningLetsHandedRequestsReply) {

@@ -57,8 +57,6 @@ class HttpRoadTest : public testing::WebFixture {
     WebFixture::SetUp();
     engine_.Start();
     site_.set_listen_address("127.0.0.1");
-    // Every client of these tests shares the loopback address.
-    site_.server().limits().max_connections_per_client = 1024;
     Status s = site_.Listen(0);
     ASSERT_TRUE(s.ok()) << s.text();
     port_ = site_.server().port();

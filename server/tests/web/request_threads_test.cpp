@@ -111,7 +111,6 @@ class RequestThreadsTest : public ::testing::Test {
       std::lock_guard lock(log_mutex_);
       log_.push_back(line);
     });
-    site_.server().limits().max_connections_per_client = 1024;
   }
   void Listen() {
     engine_.Start();
