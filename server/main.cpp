@@ -93,6 +93,9 @@ int RunWindow(NetEngine& engine, PeerServices& peers, Registry& registry, bool l
   parts.edit_users = [&](QWidget*) { OpenAccounts(accounts, positions); };
   parts.setup = [&](QWidget* owner) { RunSetup(owner, registry, &positions); };
   if (log_to_terminal) parts.echo_log = WriteLogLineToTerminal;
+  // Every event loop ends with the window, a dialog's left open included:
+  // the shutdown below then runs at once.
+  parts.end_program = [] { QCoreApplication::exit(0); };
   MainWindow window(std::move(parts), settings->LISTENPORT, settings->DIAGMODE);
   site.set_hand_off([&window](std::string text, std::string ip, std::function<void()> start) {
     window.PostRequestStart(std::move(text), std::move(ip), std::move(start));

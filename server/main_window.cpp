@@ -399,7 +399,19 @@ void MainWindow::PollMailslots() {
   char buffer[510];
   if (VUMAILSLOTCHECK("'Remote1'", buffer, sizeof buffer) >= 1) {
     closing_without_question_ = true;
-    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          // A close that is asking its question does not take a second
+          // one: the window ends here, and the question then finds it closed.
+          if (asking_) {
+            ShutDown();
+            hide();
+          } else {
+            close();
+          }
+        },
+        Qt::QueuedConnection);
   }
   if (VUMAILSLOTCHECK("'Remote2'", buffer, sizeof buffer) >= 1) StopRequests(true);
 }
@@ -428,20 +440,34 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     question.icon = MessageIcon::Exclamation;
     question.buttons = {"&Minimize", "C&lose", "&Cancel"};
     question.default_button = 1;
+    asking_ = true;
     int answer = ShowMessage(question);
+    asking_ = false;
+    // The host's quit may have closed the window while the question was open.
+    if (closed_) {
+      event->accept();
+      return;
+    }
     if (answer != 2) {
       if (answer == 1) showMinimized();
       event->ignore();
       return;
     }
   }
+  ShutDown();
+  event->accept();
+}
+
+void MainWindow::ShutDown() {
+  AssertInGuiThread();
+  if (closed_) return;
   // Closing: the web server first, then the peer services announce that
   // they are gone.
   closed_ = true;
   timer_->stop();
   if (parts_.web) parts_.web->Close();
   if (parts_.peers) parts_.peers->Stop();
-  event->accept();
+  if (parts_.end_program) parts_.end_program();
 }
 
 }  // namespace quillmar::server

@@ -57,6 +57,11 @@ class MainWindow : public QMainWindow {
     // that logs it; may be empty. The program writes them to the terminal
     // when no window can show the list.
     std::function<void(const LogLine&)> echo_log;
+    // Runs once the window has closed (after its web server and peer
+    // services): the program ends its event loops here, those of operator
+    // dialogs left open included, so a host's quit is not held up by a box
+    // nobody answers. May be empty.
+    std::function<void()> end_program;
   };
 
   static constexpr const char* kCaption = "Brevatine Server (Velmora) ";
@@ -114,6 +119,8 @@ class MainWindow : public QMainWindow {
   void Listen();
   void BuildServerUrl();
   void StopRequests(bool disable_button);
+  // Closes the web server and the peer services and ends the program; once.
+  void ShutDown();
   void RefreshLogView();
   void RefreshLastTexts();
   void SongListReady(const Status& loaded);
@@ -131,6 +138,7 @@ class MainWindow : public QMainWindow {
   std::string server_url_;
   bool listening_ = false;
   bool closing_without_question_ = false;
+  bool asking_ = false;  // the close question is open
   bool closed_ = false;
   bool song_list_ready_ = false;
   std::vector<PendingRequest> pending_;  // requests that came before the song list

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <chrono>
 #include <condition_variable>
@@ -85,6 +87,7 @@ class MainWindowTest : public ::testing::Test {
     parts.edit_users = edit_users_;
     parts.setup = setup_;
     parts.echo_log = echo_log_;
+    parts.end_program = end_program_;
     window_ = std::make_unique<MainWindow>(std::move(parts), port, 0);
     window_->Open();
     if (open_gate_at_once_) FinishLoading();
@@ -129,6 +132,7 @@ class MainWindowTest : public ::testing::Test {
   Status load_result_;
   std::function<void(QWidget*)> edit_users_, setup_;
   std::function<void(const LogLine&)> echo_log_;
+  std::function<void()> end_program_;
   std::unique_ptr<MainWindow> window_;
 };
 
@@ -391,6 +395,57 @@ TEST_F(MainWindowTest, HostMailslots) {
   EXPECT_TRUE(messages_.shown().empty()) << "no close question";
   EXPECT_TRUE(web_.closed);
   EXPECT_TRUE(peers_.stopped);
+}
+
+// Shows each box as a dialog with an event loop of its own, as the real
+// boxes do, and the host sends its quit while the box is up. A box still
+// open after the cap ends every loop itself (only a hung test gets there).
+class BoxLeftOpen : public MessageProvider {
+ public:
+  int Show(const MessageRequest& request) override {
+    ++shown;
+    QDialog box;
+    QTimer::singleShot(0, &box, [] { (void)MailslotSend("'Remote1'", ""); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &box, [this] {
+      ++left_open;
+      QCoreApplication::exit(1);
+    });
+    guard.start(std::chrono::seconds(60));
+    box.exec();
+    return request.default_button;
+  }
+  int shown = 0;
+  int left_open = 0;
+};
+
+TEST_F(MainWindowTest, TheHostsQuitEndsTheProgramWhateverDialogIsOpen) {
+  // How the server's start-up ends the program with the window.
+  end_program_ = [] { QCoreApplication::exit(0); };
+  struct Case {
+    const char* name;
+    std::function<void()> open_box;
+  } cases[] = {
+      {"the setup window's reminder",
+       [] { ShowMessage("IMPORTANT!: Setup Options flagged with an asterisk (*) REQUIRE a Server "
+                        "Restart to take effect!", "REMINDER", MessageIcon::Information); }},
+      {"the close question", [this] { window_->close(); }},
+  };
+  for (const Case& c : cases) {
+    BoxLeftOpen boxes;
+    SetMessageProvider(&boxes);
+    web_.closed = false;
+    CloseAllMailslots();  // each window makes the host's mailslots anew
+    MainWindow& w = Make(80);
+    QTimer::singleShot(0, &w, c.open_box);
+    EXPECT_EQ(QCoreApplication::exec(), 0) << c.name;
+    EXPECT_EQ(boxes.shown, 1) << c.name;
+    EXPECT_EQ(boxes.left_open, 0) << c.name << ": the program ended only after the box";
+    EXPECT_FALSE(w.isVisible()) << c.name;
+    EXPECT_TRUE(web_.closed) << c.name;
+    SetMessageProvider(&messages_);
+  }
 }
 
 TEST_F(MainWindowTest, CloseQuestion) {
