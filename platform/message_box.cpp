@@ -27,12 +27,33 @@ std::string MessageLine(const MessageRequest& request) {
   return Cp1252ToUtf8(Clip(line));
 }
 
-int ShowMessage(const MessageRequest& request) {
+namespace {
+void WriteLine(const MessageRequest& request) {
   std::fprintf(stderr, "%s\n", MessageLine(request).c_str());
   std::fflush(stderr);
+}
+}  // namespace
+
+void MessageProvider::Open(const MessageRequest& request, QWidget*, MessageAnswer answer) {
+  const int button = Show(request);
+  if (answer) answer(button);
+}
+
+int ShowMessage(const MessageRequest& request) {
+  WriteLine(request);
   MessageProvider* provider = g_provider.load();
   if (!provider) return request.default_button;
   return provider->Show(request);
+}
+
+void OpenMessage(const MessageRequest& request, QWidget* owner, MessageAnswer answer) {
+  WriteLine(request);
+  MessageProvider* provider = g_provider.load();
+  if (!provider) {
+    if (answer) answer(request.default_button);
+    return;
+  }
+  provider->Open(request, owner, std::move(answer));
 }
 
 int ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) {
@@ -43,12 +64,34 @@ int ShowMessage(std::string_view text, std::string_view caption, MessageIcon ico
   return ShowMessage(request);
 }
 
-int ScriptedMessages::Show(const MessageRequest& request) {
-  shown_.push_back(request);
+int ScriptedMessages::NextAnswer(const MessageRequest& request) {
   if (answers_.empty()) return request.default_button;
   int answer = answers_.front();
   answers_.erase(answers_.begin());
   return answer;
+}
+
+int ScriptedMessages::Show(const MessageRequest& request) {
+  shown_.push_back(request);
+  return NextAnswer(request);
+}
+
+void ScriptedMessages::Open(const MessageRequest& request, QWidget*, MessageAnswer answer) {
+  shown_.push_back(request);
+  if (hold_open_) {
+    open_.push_back(std::move(answer));
+    return;
+  }
+  const int button = NextAnswer(request);
+  if (answer) answer(button);
+}
+
+bool ScriptedMessages::AnswerOpen(int button) {
+  if (open_.empty()) return false;
+  MessageAnswer answer = std::move(open_.front());
+  open_.erase(open_.begin());
+  if (answer) answer(button);
+  return true;
 }
 
 }  // namespace quillmar

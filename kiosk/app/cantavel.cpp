@@ -24,6 +24,7 @@
 #include "kiosk/sync/song_list_sync.h"
 #include "kiosk/screens/about_window.h"
 #include "kiosk/screens/entry_screens.h"
+#include "kiosk/screens/kiosk_box.h"
 #include "kiosk/screens/performer_screen.h"
 #include "kiosk/secure/admin_password_window.h"
 #include "kiosk/setup/setup_window.h"
@@ -176,6 +177,13 @@ int main(int argc, char** argv) {
     MainFrame frame(glo, http, [&desktop] { return desktop->VUIDLETIME(); }, screens,
                     std::move(hooks));
     frame_ptr = &frame;
+    // From now on the kiosk's boxes are drawn in its own style over the
+    // frame; the operator's windows keep the desktop's boxes.
+    std::unique_ptr<KioskMessageProvider> kiosk_boxes;
+    if (boxes) {
+      kiosk_boxes = std::make_unique<KioskMessageProvider>(&frame);
+      SetMessageProvider(kiosk_boxes.get());
+    }
     notice_sink = std::make_unique<GuiNotices>(link.gui_loop(), glo, frame);
     notices = std::make_unique<NoticeListener>(link.net(), *notice_sink);
     QtSecureFrame secure_frame(frame, [&frame] {
@@ -202,6 +210,7 @@ int main(int argc, char** argv) {
     // The listener stops before the frame it posts to goes.
     notices.reset();
     notice_sink.reset();
+    if (kiosk_boxes) SetMessageProvider(boxes.get());
     return code;
   };
   env.close_engine = [&link] { link.Close(); };

@@ -83,11 +83,11 @@ void AddressClient::Process() {
       break;
     case peerlink::kImmediateShutdown:
     case peerlink::kShutdownSoon: {
-      // Shown after the packet is handled, so the box does not hold the
-      // object in the middle of its event.
+      // Opened after the packet is handled, over the frame; it never
+      // holds the object.
       const char* text = p.command == peerlink::kImmediateShutdown ? "Immediate Shutdown"
                                                                     : "Shutdown in 15 minutes";
-      QTimer::singleShot(0, [text] { ShowMessage(text); });
+      QTimer::singleShot(0, [text] { OpenMessage(MessageRequest{text}, nullptr); });
       break;
     }
     default:

@@ -141,7 +141,8 @@ void GuiNotices::RequestsResumed() {
 }
 
 void GuiNotices::Show(const MessageRequest& box) {
-  OnGui([box](KioskGlobals&, Navigator&) { ShowMessage(box); });
+  // Opened over the frame without waiting: a box never holds the kiosk.
+  OnGui([box](KioskGlobals&, Navigator&) { OpenMessage(box, nullptr); });
 }
 
 }  // namespace quillmar::kiosk

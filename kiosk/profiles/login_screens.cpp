@@ -117,8 +117,7 @@ void TouchLogin::CheckAdminPassword() {
       !AdminPasswordMatches(keys().password(), g.settings.ADMINPASSWORD)) {
     MessageRequest box;
     box.text = kInvalidPassword;
-    ShowMessage(box);
-    ResetKeyboard();  // administrator entry goes on
+    OpenBox(box, [this](int) { ResetKeyboard(); });  // administrator entry goes on
     return;
   }
   admin_ = false;

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QTimer>
 
+#include "kiosk/screens/kiosk_box.h"
 #include "kiosk/screens/message_screen.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/text.h"
@@ -114,6 +115,14 @@ void PerformerScreen::ShowMessageScreen(const std::string& text, int close_after
                                         std::function<void()> done) {
   AssertInGuiThread();
   message_ = new MessageScreen(this, text, close_after, ctx_.run_timers, std::move(done));
+}
+
+void PerformerScreen::OpenBox(const MessageRequest& request, std::function<void(int)> then) {
+  AssertInGuiThread();
+  QPointer<PerformerScreen> self(this);
+  kiosk::OpenBox(this, request, [self, then = std::move(then)](int button) {
+    if (self && !self->closed() && then) then(button);
+  });
 }
 
 void PerformerScreen::keyPressEvent(QKeyEvent* event) {

@@ -13,6 +13,7 @@
 #include "kiosk/screens/message_screen.h"
 #include "kiosk/screens/nav_bar.h"
 #include "kiosk/screens/screen_context.h"
+#include "platform/message_box.h"
 
 class QLabel;
 class QTimer;
@@ -76,6 +77,12 @@ class PerformerScreen : public QWidget {
   // Opens a message screen that closes after `close_after` one-second
   // events and then runs `done`. The screen's own timer rests meanwhile.
   void ShowMessageScreen(const std::string& text, int close_after, std::function<void()> done = {});
+  // Opens a message box (in the kiosk's style, over this screen) without
+  // waiting for it: `then` runs with the button chosen when it is
+  // answered, and only while this screen is still on show. The screen's
+  // timer goes on meanwhile, so the idle reset can still close it (and the
+  // box with it).
+  void OpenBox(const MessageRequest& request, std::function<void(int button)> then = {});
   // While a screen waits for a server call its timer rests, as a window
   // whose thread is blocked in the call would: no countdown, no blinking.
   void SetWaiting(bool waiting) { waiting_ = waiting; }

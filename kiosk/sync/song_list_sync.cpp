@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "kiosk/link/address_client.h"
+#include "kiosk/screens/kiosk_box.h"
 #include "kiosk/screens/pictures.h"
 #include "kiosk/songlist/song_list_loader.h"
 #include "kiosk/sync/song_count.h"
@@ -29,14 +30,22 @@ constexpr const char* kLinkQuestion =
     "the KIOSK will be rendered inoperable.|| Are you sure you wish to terminate the linking "
     "process?";
 
-bool Confirm(const char* text) {
+MessageRequest Question(const char* text) {
   MessageRequest ask;
   ask.caption = "CONFIRM";
   ask.text = text;
   ask.icon = MessageIcon::Exclamation;
   ask.buttons = {"&Yes", "&No"};
   ask.default_button = 2;
-  return ShowMessage(ask) == 1;
+  return ask;
+}
+
+// Errors are told over the frame, not over this window: the window may
+// close right after (and its boxes would go with it).
+void TellError(std::string text) {
+  MessageRequest box;
+  box.text = std::move(text);
+  OpenMessage(box, nullptr);
 }
 
 void ShowOpenFailure(const std::string& error) {
@@ -44,7 +53,7 @@ void ShowOpenFailure(const std::string& error) {
   box.text = "ERROR:Unable to open songbook datafile: " + error;
   box.caption = "ERROR!";
   box.icon = MessageIcon::Information;
-  ShowMessage(box);
+  OpenMessage(box, nullptr);
 }
 
 }  // namespace
@@ -189,8 +198,9 @@ void SongListSync::Compare() {
     file.Close();
     return [this, s, total, server_count] {
       if (!s.ok()) {
-        ShowMessage("ERROR:Unable to open Songlist Datafile: " + s.text());
-        CloseWindow();
+        TellError("ERROR:Unable to open Songlist Datafile: " + s.text());
+        // The first screen comes, and the Connect item to try again.
+        PostResetAndClose(true);
         return;
       }
       if (total == server_count) {
@@ -222,7 +232,7 @@ void SongListSync::OnTransferDone(bool failed, const std::string& why) {
     // The copy stays as it was; the kiosk goes on with it.
     std::error_code ec;
     std::filesystem::remove(TempPath(), ec);
-    ShowMessage("ERROR: Unable to download the updated SongList datafile: " + why);
+    TellError("ERROR: Unable to download the updated SongList datafile: " + why);
     downloading_ = false;
     LoadCopy(false);
     return;
@@ -279,17 +289,19 @@ void SongListSync::LoadCopy(bool install) {
 
 void SongListSync::OnLoaded(const Loaded& loaded) {
   if (!loaded.check_error.empty()) {
-    ShowMessage("ERROR: Unable to download the updated SongList datafile: " + loaded.check_error);
+    TellError("ERROR: Unable to download the updated SongList datafile: " + loaded.check_error);
   }
   if (!loaded.replace_error.empty()) {
-    ShowMessage("ERROR: Unable to replace outdated SongList datafile:" + loaded.replace_error);
+    TellError("ERROR: Unable to replace outdated SongList datafile:" + loaded.replace_error);
   }
   if (!loaded.open.ok()) {
     ShowOpenFailure(loaded.open.text());
     if (!downloading_) {
       // Opening the copy failed after a cancelled or failed download: the
-      // window ends without a list.
-      CloseWindow();
+      // window ends without a list, and the first screen comes with the
+      // Connect item to try again.
+      PostResetAndClose(true);
+      return;
     }
     // After a good download the window stays with its timer stopped;
     // "Cancel" is the way out.
@@ -303,18 +315,25 @@ void SongListSync::OnLoaded(const Loaded& loaded) {
 
 void SongListSync::CancelClicked() {
   AssertInGuiThread();
-  if (finished_ || job_running_) return;
-  if (downloading_) {
-    if (!Confirm(kDownloadQuestion)) return;
-    setup_.peers->CancelDownload();
-    downloading_ = false;
-    std::error_code ec;
-    std::filesystem::remove(TempPath(), ec);
-    LoadCopy(false);
-    return;
-  }
-  if (!Confirm(kLinkQuestion)) return;
-  PostResetAndClose(true);
+  if (finished_ || job_running_ || asking_) return;
+  // The question does not hold the window: the download or the linking
+  // goes on while it is open, and an answer that comes after that step has
+  // ended does nothing. A window that closes takes its question along.
+  const bool during_download = downloading_;
+  asking_ = true;
+  OpenBox(this, Question(during_download ? kDownloadQuestion : kLinkQuestion), [this, during_download](int button) {
+    asking_ = false;
+    if (button != 1 || finished_ || job_running_ || downloading_ != during_download) return;
+    if (during_download) {
+      setup_.peers->CancelDownload();
+      downloading_ = false;
+      std::error_code ec;
+      std::filesystem::remove(TempPath(), ec);
+      LoadCopy(false);
+      return;
+    }
+    PostResetAndClose(true);
+  });
 }
 
 void SongListSync::PostResetAndClose(bool cancelled) {

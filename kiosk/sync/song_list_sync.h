@@ -122,6 +122,7 @@ class SongListSync : public QWidget {
   bool cancelled_ = false;
   bool finished_ = false;
   bool job_running_ = false;
+  bool asking_ = false;  // the Cancel question is open
   std::int64_t server_count_ = -1;
   std::int64_t last_address_ask_ms_ = -1;
   std::int64_t last_count_ask_ms_ = -1;

@@ -127,10 +127,12 @@ void SearchKeyboard::Next() {
   if (!AdminPasswordMatches(k.password(), glo().settings.ADMINPASSWORD)) {
     MessageRequest box;
     box.text = kInvalidPassword;
-    ShowMessage(box);
-    k.ClearText();
-    keyboard_->Refresh();
-    UpdateNext();
+    // The entry goes on once the box is answered.
+    OpenBox(box, [this](int) {
+      keyboard_->engine().ClearText();
+      keyboard_->Refresh();
+      UpdateNext();
+    });
     return;
   }
   k.set_admin_mode(false);

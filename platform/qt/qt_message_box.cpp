@@ -14,8 +14,8 @@
 namespace quillmar {
 namespace {
 
-int ShowOnGuiThread(const MessageRequest& request) {
-  QMessageBox box;
+// The box's buttons, in the order of the request.
+std::vector<QAbstractButton*> Fill(QMessageBox& box, const MessageRequest& request) {
   box.setWindowTitle(ToQt(request.caption));
   std::string text = request.text;
   for (char& c : text) {
@@ -37,14 +37,34 @@ int ShowOnGuiThread(const MessageRequest& request) {
   if (def >= 1 && def <= static_cast<int>(buttons.size())) {
     box.setDefaultButton(static_cast<QPushButton*>(buttons[def - 1]));
   }
-  box.exec();
+  return buttons;
+}
+
+int Chosen(const QMessageBox& box, const std::vector<QAbstractButton*>& buttons, const MessageRequest& request) {
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     if (box.clickedButton() == buttons[i]) return static_cast<int>(i) + 1;
   }
   return request.default_button;
 }
 
+int ShowOnGuiThread(const MessageRequest& request) {
+  QMessageBox box;
+  std::vector<QAbstractButton*> buttons = Fill(box, request);
+  box.exec();
+  return Chosen(box, buttons, request);
+}
+
 }  // namespace
+
+void QtMessageProvider::Open(const MessageRequest& request, QWidget* owner, MessageAnswer answer) {
+  auto* box = new QMessageBox(owner);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  std::vector<QAbstractButton*> buttons = Fill(*box, request);
+  QObject::connect(box, &QMessageBox::finished, box, [box, buttons, request, answer = std::move(answer)] {
+    if (answer) answer(Chosen(*box, buttons, request));
+  });
+  box->open();
+}
 
 int QtMessageProvider::Show(const MessageRequest& request) {
   auto* app = QCoreApplication::instance();

@@ -1,5 +1,6 @@
 // Draws operator message boxes with QMessageBox. Boxes asked for from other
-// threads are shown on the GUI thread while the asking thread waits.
+// threads are shown on the GUI thread while the asking thread waits; an
+// opened box is window-modal over its owner and answers when it closes.
 #pragma once
 
 #include "platform/message_box.h"
@@ -9,6 +10,7 @@ namespace quillmar {
 class QtMessageProvider : public MessageProvider {
  public:
   int Show(const MessageRequest& request) override;
+  void Open(const MessageRequest& request, QWidget* owner, MessageAnswer answer) override;
 };
 
 }  // namespace quillmar

@@ -268,6 +268,29 @@ TEST_F(SongListSyncTest, CancelDuringTheDownloadLoadsTheOldCopy) {
   EXPECT_EQ(listeners_, 1);
 }
 
+// The Cancel question does not hold the window: a download that ends while
+// it is open goes on to the list, the window closes with its question, and
+// an answer given after that changes nothing.
+TEST_F(SongListSyncTest, CancelQuestionLeftOpenWhileTheDownloadEnds) {
+  messages_.set_hold_open(true);
+  Open();
+  GiveAddress();
+  ASSERT_TRUE(TickUntil([&] { return peers_.download_to.has_value(); }));
+  sync_->CancelClicked();
+  ASSERT_EQ(messages_.open_boxes(), 1u);
+  sync_->CancelClicked();  // one question at a time
+  EXPECT_EQ(messages_.open_boxes(), 1u);
+  ASSERT_TRUE(standin::GenerateSongBook(dir_ / kSongListTempFile, 3, 7).ok());
+  peers_.events.transfer_done(false, "");
+  ASSERT_TRUE(TickUntil([&] { return Done(); }));
+  EXPECT_TRUE(messages_.AnswerOpen(1));  // "Yes", too late
+  QCoreApplication::processEvents();
+  EXPECT_EQ(peers_.cancels, 0);
+  EXPECT_EQ(navigator_.verbs, std::vector<std::string>{"Reset"});
+  EXPECT_EQ(CurrentSongList()->size(), 3u);
+  EXPECT_EQ(glo_.LinkCancelled, 0);
+}
+
 // Only the first answer of discovery is taken, and none with a fixed
 // address.
 TEST_F(SongListSyncTest, AddressTakenOnceAndOnlyByDiscovery) {
@@ -327,12 +350,16 @@ TEST_F(SongListSyncTest, RetriesArePaced) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / kSongListFile));
 }
 
-TEST_F(SongListSyncTest, UnopenableCopyEndsWithoutReset) {
+// The first screen comes, with the Connect item to try again; no notices
+// are listened to.
+TEST_F(SongListSyncTest, UnopenableCopyResetsWithTheLinkCancelled) {
   std::filesystem::create_directories(dir_ / kSongListFile);  // a folder where the file should be
   Open();
   GiveAddress();
   ASSERT_TRUE(TickUntil([&] { return !sync_; }));
-  EXPECT_TRUE(navigator_.verbs.empty());
+  EXPECT_EQ(navigator_.verbs, std::vector<std::string>{"Reset"});
+  EXPECT_EQ(glo_.LinkCancelled, 1);
+  EXPECT_EQ(listeners_, 0);
   ASSERT_EQ(messages_.shown().size(), 1u);
   EXPECT_TRUE(messages_.shown()[0].text.starts_with("ERROR:Unable to open Songlist Datafile: "));
 }
