@@ -11,6 +11,12 @@
 #include "platform/text.h"
 
 namespace quillmar::kiosk {
+namespace {
+
+// Posted to the frame itself when a hold ends: the waiting verbs go on.
+const QEvent::Type kReplayEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+}  // namespace
 
 std::string ScreenForVerb(std::string_view verb, KioskGlobals& glo) {
   const bool touch = glo.settings.KEYMETHOD == 1;
@@ -63,11 +69,11 @@ MainFrame::~MainFrame() = default;
 void MainFrame::BuildMenus() {
   QMenu* file = menuBar()->addMenu("&File");
   secure_ = file->addAction("Activate Secure (Kiosk) Mode", this, [this] {
-    if (hooks_.enter_secure_mode) hooks_.enter_secure_mode();
+    if (hooks_.enter_secure_mode) RunHeld(hooks_.enter_secure_mode);
   });
   file->addSeparator();
   file->addAction("Setup", this, [this] {
-    if (hooks_.setup) hooks_.setup();
+    if (hooks_.setup) RunHeld(hooks_.setup);
     update();
     ReloadLogo();
   });
@@ -84,7 +90,7 @@ void MainFrame::BuildMenus() {
     if (hooks_.help) hooks_.help();
   });
   help->addAction("&About", this, [this] {
-    if (hooks_.about) hooks_.about();
+    if (hooks_.about) RunHeld(hooks_.about);
   });
 }
 
@@ -121,11 +127,50 @@ void MainFrame::showEvent(QShowEvent* event) {
 void MainFrame::customEvent(QEvent* event) {
   AssertInGuiThread();
   HandOverAcquire(event);
-  if (event->type() == kNavigateEvent) {
-    HandleVerb(static_cast<NavigateEvent*>(event)->verb());
-  } else if (event->type() == kLeaveSecureModeEvent) {
-    if (hooks_.leave_secure_mode) hooks_.leave_secure_mode();
+  if (event->type() == kReplayEvent) {
+    replay_posted_ = false;
+    // One at a time: a verb may hold again, and what arrives meanwhile
+    // queues behind the rest.
+    while (holds_ == 0 && !waiting_.empty()) {
+      Waiting w = std::move(waiting_.front());
+      waiting_.pop_front();
+      Act(w);
+    }
+    return;
   }
+  Waiting w;
+  if (event->type() == kNavigateEvent) {
+    w.verb = static_cast<NavigateEvent*>(event)->verb();
+  } else if (event->type() == kLeaveSecureModeEvent) {
+    w.leave = true;
+  } else {
+    return;
+  }
+  if (holds_ > 0 || !waiting_.empty()) {
+    waiting_.push_back(std::move(w));
+    return;
+  }
+  Act(w);
+}
+
+void MainFrame::Act(const Waiting& w) {
+  if (!w.leave) {
+    HandleVerb(w.verb);
+  } else if (hooks_.leave_secure_mode) {
+    RunHeld(hooks_.leave_secure_mode);  // the password window is modal
+  }
+}
+
+void MainFrame::RunHeld(const std::function<void()>& modal) {
+  AssertInGuiThread();
+  Hold hold(this);
+  modal();
+}
+
+void MainFrame::Release() {
+  if (--holds_ > 0 || waiting_.empty() || replay_posted_) return;
+  replay_posted_ = true;
+  QCoreApplication::postEvent(this, new QEvent(kReplayEvent));
 }
 
 void MainFrame::HandleVerb(const std::string& raw) {
@@ -198,7 +243,9 @@ void MainFrame::closeEvent(QCloseEvent* event) {
     ask.icon = MessageIcon::Exclamation;
     ask.buttons = {"&Yes", "&No"};
     ask.default_button = 2;
-    if (ShowMessage(ask) != 1) {
+    int answer = 2;
+    RunHeld([&] { answer = ShowMessage(ask); });
+    if (answer != 1) {
       event->ignore();
       return;
     }

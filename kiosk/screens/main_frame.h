@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -71,12 +72,37 @@ class MainFrame : public QMainWindow, public Navigator {
   // closes; a setup window may call it too.
   void ReloadLogo();
 
+  // While the frame runs a modal window of its own (setup, about, the
+  // administrator password, its own questions) the verbs and the requests
+  // to leave secure kiosk mode wait, in the order posted, and are acted on
+  // once the last hold ends. Screens go on meanwhile.
+  class Hold {
+   public:
+    explicit Hold(MainFrame* frame) : frame_(frame) { ++frame_->holds_; }
+    ~Hold() { frame_->Release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    MainFrame* frame_;
+  };
+  // Runs `modal` (a modal window or question) with the verbs held.
+  void RunHeld(const std::function<void()>& modal);
+  bool holding() const { return holds_ > 0; }
+
  protected:
   void customEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
+  // A verb, or (empty) a request to leave secure kiosk mode.
+  struct Waiting {
+    bool leave = false;
+    std::string verb;
+  };
+  void Act(const Waiting& w);
+  void Release();
   void HandleVerb(const std::string& verb);
   void HandleReset();
   void StartScreen(std::string_view name);
@@ -95,6 +121,9 @@ class MainFrame : public QMainWindow, public Navigator {
   QPointer<PerformerScreen> requests_closed_;
   bool opened_ = false;
   bool force_close_ = false;
+  int holds_ = 0;
+  bool replay_posted_ = false;
+  std::deque<Waiting> waiting_;
 };
 
 }  // namespace quillmar::kiosk

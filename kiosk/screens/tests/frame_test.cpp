@@ -207,6 +207,61 @@ TEST_F(FrameTest, TwoQuickHandOversAreBothActedOn) {
   EXPECT_EQ(Current(), "SongBrowser");
 }
 
+// The frame's own modal windows (setup, about, the secure-mode reminder,
+// the administrator password) run event loops of their own; the verbs and
+// leave requests that arrive meanwhile wait and are acted on afterwards, in
+// the order posted.
+TEST_F(FrameTest, VerbsWaitWhileTheFramesModalWindowsAreOpen) {
+  enum class Modal { Setup, About, EnterSecureMode, LeaveSecureMode };
+  for (Modal which : {Modal::Setup, Modal::About, Modal::EnterSecureMode, Modal::LeaveSecureMode}) {
+    SCOPED_TRACE(static_cast<int>(which));
+    verbs_.clear();
+    int left = 0;
+    bool inside = false;
+    // A modal window: its loop runs events while it is open.
+    auto modal = [&] {
+      inside = true;
+      const std::size_t verbs_before = verbs_.size();
+      const int left_before = left;
+      frame_->PostVerb("Search");
+      frame_->PostLeaveSecureMode();
+      frame_->PostVerb("ListSongs");
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      EXPECT_EQ(verbs_.size(), verbs_before);
+      EXPECT_EQ(left, left_before);
+      EXPECT_TRUE(frame_->holding());
+      inside = false;
+    };
+    FrameHooks hooks;
+    hooks.setup = modal;
+    hooks.about = modal;
+    hooks.enter_secure_mode = modal;
+    hooks.leave_secure_mode = [&] {
+      ++left;
+      if (which == Modal::LeaveSecureMode && left == 1) modal();
+    };
+    Open(hooks);
+    Navigate("Reset");
+    const int left_at_start = left;
+    const char* item = which == Modal::Setup ? "Setup" : which == Modal::About ? "&About"
+                                                                                : "Activate Secure (Kiosk) Mode";
+    if (which == Modal::LeaveSecureMode) {
+      frame_->PostLeaveSecureMode();
+    } else {
+      for (QAction* a : frame_->findChildren<QAction*>()) {
+        if (a->text() == item) a->trigger();
+      }
+    }
+    ASSERT_TRUE(ProcessUntil([&] { return verbs_.size() == 3; }));
+    EXPECT_FALSE(inside);
+    EXPECT_FALSE(frame_->holding());
+    EXPECT_EQ(verbs_, (std::vector<std::string>{"Reset", "Search", "ListSongs"}));
+    EXPECT_EQ(left - left_at_start, which == Modal::LeaveSecureMode ? 2 : 1);
+    EXPECT_EQ(Current(), "SongBrowser");
+    frame_.reset();
+  }
+}
+
 TEST_F(FrameTest, LoadModeEntersSecureModeAndLeaveEventReachesTheFrame) {
   glo_.settings.LOADINKIOSKMODE = 1;
   int entered = 0, left = 0;
