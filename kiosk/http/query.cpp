@@ -24,6 +24,16 @@ std::string FormEncode(std::string_view text) {
   return out;
 }
 
+std::string SentStageName(std::string_view name) {
+  std::string sent(name);
+  for (char& c : sent) {
+    if (c == '+') c = '&';
+  }
+  return sent;
+}
+
+std::string StageNameValue(std::string_view name) { return FormEncode(SentStageName(name)); }
+
 std::string PostRequestUrl(const SongRequest& r) {
   std::string title(Clip(r.title));
   if (r.locked_selection) {
@@ -32,7 +42,7 @@ std::string PostRequestUrl(const SongRequest& r) {
   }
   std::string url(Clip(r.server));
   url += "/postrequest.htm?Name=";
-  url += FormEncode(Clip(r.name));
+  url += StageNameValue(Clip(r.name));
   url += "&SongNumber=" + std::to_string(r.song_number);
   url += "&Title=" + FormEncode(title);
   url += "&Artist=" + FormEncode(Clip(r.artist));

@@ -15,10 +15,7 @@ bool Holds(const HttpResult& result, std::string_view marker) {
 }  // namespace
 
 std::string ProfileName(std::string_view typed) {
-  std::string name(Trim(typed));
-  for (char& c : name) {
-    if (c == '+') c = '&';
-  }
+  std::string name = SentStageName(Trim(typed));
   if (name.size() > kNameWidth) name.resize(kNameWidth);
   return std::string(Clip(name));
 }

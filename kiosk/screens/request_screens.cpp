@@ -178,7 +178,9 @@ void SendRequestWindow::Answered(const HttpResult& result) {
       g.SONGNUMBER > 0) {
     another_->show();
   }
-  std::string name(Clip(g.SINGERNAME));
+  // The name reads as the server got it: a typed "+" became "&".
+  std::string name = SentStageName(Clip(g.SINGERNAME));
+  g.SINGERNAME = name;
   bool known = false;
   for (const auto& n : g.RotationNames) known = known || n == name;
   if (!known) g.RotationNames.push_back(name);

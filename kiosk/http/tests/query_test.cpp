@@ -63,14 +63,22 @@ TEST(QueryTest, RequestAddressTable) {
        "http://10.0.0.2:80/postrequest.htm?Name=Mary+Jo&SongNumber=57&Title=Angel&Artist=Shaggy&Key=-3"},
       {Request("http://h", "Joe Smith  ", 1, "Rock & Roll #9?", "AC/DC", 2),
        "http://h/postrequest.htm?Name=Joe+Smith&SongNumber=1&Title=Rock+%26+Roll+%239%3F&Artist=AC%2FDC&Key=2"},
-      // A rotation request: no song, no artist.
+      // A rotation request: no song, no artist. A "+" typed in the stage
+      // name goes as "&" (the title keeps its own "+").
       {Request("http://h", "A+B", 0, "To be placed in rotation.", "", 0),
-       "http://h/postrequest.htm?Name=A%2BB&SongNumber=0&Title=To+be+placed+in+rotation.&Artist=&Key=0"},
+       "http://h/postrequest.htm?Name=A%26B&SongNumber=0&Title=To+be+placed+in+rotation.&Artist=&Key=0"},
+      {Request("http://h", "Tom + Jo & Al", 3, "C++", "A+", 1),
+       "http://h/postrequest.htm?Name=Tom+%26+Jo+%26+Al&SongNumber=3&Title=C%2B%2B&Artist=A%2B&Key=1"},
       // A locked catalog selection carries its disc id in front of the title.
       {Request("http://h", "X", 0, "Yesterday", "Beatles", 7, "ZX123"),
        "http://h/postrequest.htm?Name=X&SongNumber=0&Title=%7BZX123%7D+Yesterday&Artist=Beatles&Key=7"},
   };
   for (const Case& c : cases) EXPECT_EQ(PostRequestUrl(c.request), c.url);
+}
+
+TEST(QueryTest, TypedPlusInAStageNameArrivesAsAmpersand) {
+  EXPECT_EQ(ServerReads(StageNameValue("A+B  C")), "A&B  C");
+  EXPECT_EQ(SentStageName("A+B"), "A&B");
 }
 
 TEST(QueryTest, LongValuesAreNeverCut) {

@@ -160,6 +160,17 @@ TEST(SendRequestTest, ResultCountAndRotationNames) {
   f.glo.SINGERNAME = "Ann";
   Send(f);
   EXPECT_EQ(f.glo.RotationNames, std::vector<std::string>{"Ann"});
+
+  // A "+" typed in the name goes as "&" and the name reads so afterwards.
+  std::vector<std::string> urls;
+  ScreenFixture plus(Reply(kHttpOk, &urls));
+  ChooseSong(plus.glo);
+  plus.glo.SINGERNAME = "A+B";
+  Send(plus);
+  ASSERT_EQ(urls.size(), 1u);
+  EXPECT_NE(urls[0].find("?Name=A%26B&"), std::string::npos) << urls[0];
+  EXPECT_EQ(plus.glo.SINGERNAME, "A&B");
+  EXPECT_EQ(plus.glo.RotationNames, std::vector<std::string>{"A&B"});
 }
 
 TEST(SendRequestTest, AnotherRequestIsOfferedWhileProfilesAllowMore) {
