@@ -217,7 +217,7 @@ KeyboardAddUser::KeyboardAddUser(ScreenContext& ctx, QWidget* parent)
     e->setMaxLength(80);
     e->setGeometry(112, top, 800, 50);
     e->setStyleSheet("font: bold 24px 'DejaVu Sans';");
-    connect(e, &QLineEdit::returnPressed, this, [this] { Next(); });
+    TakeEnterFrom(e);
     return e;
   };
   name_ = field("SINGERNAME", 190);
@@ -288,13 +288,5 @@ void KeyboardAddUser::Back() {
 
 void KeyboardAddUser::OnTick() { TickPromptAndBar(BothGiven()); }
 
-void KeyboardAddUser::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    Next();
-    event->accept();
-    return;
-  }
-  AddUserScreen::keyPressEvent(event);
-}
 
 }  // namespace quillmar::kiosk

@@ -109,7 +109,7 @@ class KeyboardAddUser : public AddUserScreen {
  protected:
   void OnOpen() override;
   void OnTick() override;
-  void keyPressEvent(QKeyEvent* event) override;
+  void EnterPressed() override { Next(); }
 
  private:
   bool BothGiven() const;

@@ -179,8 +179,8 @@ KeyboardLogin::KeyboardLogin(ScreenContext& ctx, QWidget* parent, ProfileHooks::
   password_->setMaxLength(80);
   password_->setGeometry(380, 280, 480, 50);
   password_->setStyleSheet("font: bold 24px 'DejaVu Sans';");
-  connect(name_->lineEdit(), &QLineEdit::returnPressed, this, [this] { Next(); });
-  connect(password_, &QLineEdit::returnPressed, this, [this] { Next(); });
+  TakeEnterFrom(name_->lineEdit());
+  TakeEnterFrom(password_);
 }
 
 void KeyboardLogin::OnOpen() {
@@ -233,13 +233,5 @@ void KeyboardLogin::Back() {
 
 void KeyboardLogin::OnTick() { TickPromptAndBar(BothGiven()); }
 
-void KeyboardLogin::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    Next();
-    event->accept();
-    return;
-  }
-  ProfileScreen::keyPressEvent(event);
-}
 
 }  // namespace quillmar::kiosk

@@ -80,7 +80,7 @@ class KeyboardLogin : public ProfileScreen {
  protected:
   void OnOpen() override;
   void OnTick() override;
-  void keyPressEvent(QKeyEvent* event) override;
+  void EnterPressed() override { Next(); }
 
  private:
   bool BothGiven() const;

@@ -1,5 +1,7 @@
 #include "kiosk/profiles/profile_question.h"
 
+#include <QKeyEvent>
+
 #include "kiosk/screens/pictures.h"
 #include "kiosk/screens/request_screens.h"
 #include "kiosk/screens/screen_table.h"
@@ -25,6 +27,13 @@ ProfileQuestion::ProfileQuestion(ScreenContext& ctx, QWidget* parent)
   no_ = new PictureRegion("~buttonframeno.bmp", "~buttonframenogreen.bmp", this);
   no_->setObjectName("REGION5");
   no_->move(512 + 40, 440);
+  // A kiosk with a keyboard answers with Tab or the arrows and Space or
+  // Enter; YES has the focus when the question opens.
+  if (glo().settings.KEYMETHOD == 0) {
+    yes_->TakeKeyboardFocus();
+    no_->TakeKeyboardFocus();
+    setFocusProxy(yes_);
+  }
   connect(yes_, &PictureRegion::touched, this, &ProfileQuestion::Yes);
   connect(no_, &PictureRegion::touched, this, &ProfileQuestion::No);
 }
@@ -45,6 +54,16 @@ void ProfileQuestion::Answer(std::string_view verb) {
 
 void ProfileQuestion::Yes() { Answer(verb::kLogin); }
 void ProfileQuestion::No() { Answer(verb::kAddUser); }
+
+void ProfileQuestion::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down) {
+    (yes_->hasFocus() ? no_ : yes_)->setFocus();
+    event->accept();
+    return;
+  }
+  PerformerScreen::keyPressEvent(event);
+}
 
 void ProfileQuestion::OnTick() { question_->setVisible(blink_.Step()); }
 

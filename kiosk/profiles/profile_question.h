@@ -34,6 +34,8 @@ class ProfileQuestion : public PerformerScreen {
 
  protected:
   void OnTick() override;
+  // The arrows move between YES and NO.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void Answer(std::string_view verb);

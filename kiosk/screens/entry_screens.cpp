@@ -43,10 +43,7 @@ EntryScreen::EntryScreen(ScreenContext& ctx, std::string name, QWidget* parent)
   entry_->setStyleSheet("font: bold 30px 'DejaVu Sans';");
   nav_ = AddNavBar(NavBar::Set::Next, [this] { Next(); }, [this] { Back(); });
   nav_->SetNextAvailable(false);
-  // The Enter key is the hidden default button.
-  connect(entry_, &QLineEdit::returnPressed, this, [this] {
-    if (EnterActsAsNext(Text())) Next();
-  });
+  TakeEnterFrom(entry_);
 }
 
 std::string EntryScreen::Text() const { return FromQt(entry_->text()); }
@@ -57,13 +54,8 @@ void EntryScreen::OnTick() {
   prompt_->setVisible(blink_.Step());
 }
 
-void EntryScreen::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    if (EnterActsAsNext(Text())) Next();
-    event->accept();
-    return;
-  }
-  PerformerScreen::keyPressEvent(event);
+void EntryScreen::EnterPressed() {
+  if (EnterActsAsNext(Text())) Next();
 }
 
 // --- SearchEntry -------------------------------------------------------------
@@ -123,13 +115,35 @@ void SearchEntry::OnTick() {
 
 bool SearchEntry::NextAvailableNow() { return NextAvailable(Text()); }
 
+bool SearchEntry::EntryKey(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Left) {
+    Back();
+    return true;
+  }
+  if (event->key() == Qt::Key_Right) {
+    Next();  // only while NEXT is available
+    return true;
+  }
+  return false;
+}
+
+void SearchEntry::keyPressEvent(QKeyEvent* event) {
+  // Also before the entry takes keys.
+  if (EntryKey(event)) {
+    event->accept();
+    return;
+  }
+  EntryScreen::keyPressEvent(event);
+}
+
 void SearchEntry::Next() {
-  if (!NextAvailable(Text())) return;
+  if (closed() || !NextAvailable(Text())) return;
   glo().SEARCHTEXT = EntryValue(Text());
   HandOver(verb::kListSongs);
 }
 
 void SearchEntry::Back() {
+  if (closed()) return;
   HandOver(glo().settings.LOGINACTIVATED == 1 ? verb::kDoStartScreen : verb::kReset);
 }
 
@@ -157,6 +171,7 @@ bool NameEntry::NextAvailableNow() {
 }
 
 void NameEntry::Next() {
+  if (closed() || message()) return;
   KioskGlobals& g = glo();
   NameOutcome name = TakeStageName(Text(), g.settings.REQUIREFULLNAME == 1);
   if (name.accepted) {

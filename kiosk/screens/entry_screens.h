@@ -33,7 +33,8 @@ class EntryScreen : public PerformerScreen {
  protected:
   std::string Text() const;
   void OnTick() override;
-  void keyPressEvent(QKeyEvent* event) override;
+  // Enter acts as NEXT once the text is long enough.
+  void EnterPressed() override;
   virtual bool NextAvailableNow() = 0;
 
   QLineEdit* entry_;
@@ -56,6 +57,9 @@ class SearchEntry : public EntryScreen {
   void OnOpen() override;
   void OnTick() override;
   bool NextAvailableNow() override;
+  // Left acts as BACK, Right as NEXT while NEXT is available.
+  bool EntryKey(QKeyEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QWidget* hints_;

@@ -125,7 +125,26 @@ void PerformerScreen::OpenBox(const MessageRequest& request, std::function<void(
   });
 }
 
+void PerformerScreen::TakeEnterFrom(QWidget* entry) { entry->installEventFilter(this); }
+
+bool PerformerScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      if (!closed_) EnterPressed();
+      return true;
+    }
+    if (!closed_ && EntryKey(key)) return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void PerformerScreen::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (!closed_) EnterPressed();
+    event->accept();
+    return;
+  }
   if (admin_key_ && event->key() == Qt::Key_A && (event->modifiers() & Qt::ControlModifier)) {
     // The screen stays open; the frame asks for the password.
     ctx_.navigator.PostLeaveSecureMode();

@@ -97,6 +97,16 @@ class PerformerScreen : public QWidget {
   // hands over "Reset".
   NavBar* AddNavBar(NavBar::Set set, std::function<void()> next, std::function<void()> back);
 
+  // The Enter key (the screens' hidden default button) has one way in,
+  // whichever control has the focus: the screen's entries hand it here
+  // instead of acting on it themselves, so one key press is one step.
+  virtual void EnterPressed() {}
+  void TakeEnterFrom(QWidget* entry);
+  // Keys an entry would otherwise take for itself (Left and Right on the
+  // search entry); true when the screen acted on the key.
+  virtual bool EntryKey(QKeyEvent*) { return false; }
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent*) override;
 

@@ -275,6 +275,14 @@ QPushButton* WordPictureButton(const char* word, QSize size, QWidget* parent) {
   return FlatButton(DrawWordButton(size, word, ButtonLook::Normal), parent);
 }
 
+void TakeKeyboardFocus(QPushButton* b) {
+  b->setFocusPolicy(Qt::StrongFocus);
+  b->setAutoDefault(true);  // Enter chooses it, as Space does
+  b->setStyleSheet(
+      "QPushButton { border: 4px solid transparent; border-radius: 14px; background: transparent; }"
+      "QPushButton:focus { border-color: #ffc43d; }");
+}
+
 QPushButton* PictureButton(const std::string& picture, QWidget* parent) {
   QPushButton* b = FlatButton(DrawPicture(picture), parent);
   b->setObjectName(QString::fromStdString(picture));

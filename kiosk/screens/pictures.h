@@ -37,6 +37,10 @@ QPixmap DrawWordButton(QSize size, std::string_view word, ButtonLook look);
 QPushButton* WordPictureButton(const char* word, QSize size, QWidget* parent);
 // The same for a built-in picture, the button named after it.
 QPushButton* PictureButton(const std::string& picture, QWidget* parent);
+// Lets a picture button take the keyboard focus (Tab and the arrows move
+// it, Space and Enter choose), with a yellow frame around it while it has
+// the focus: kiosks with a physical keyboard have no pointer.
+void TakeKeyboardFocus(QPushButton* button);
 
 // The picture for `name`: a built-in one, or else a picture file (such as
 // the configurable logo), scaled to fit `fit` when given.

@@ -55,9 +55,7 @@ EmailOptIn::EmailOptIn(ScreenContext& ctx, QWidget* parent)
   entry_->setGeometry(162, 450, 700, 56);
   entry_->setStyleSheet("font: bold 30px 'DejaVu Sans';");
   nav_ = AddNavBar(NavBar::Set::Next, [this] { Next(); }, [this] { Back(); });
-  connect(entry_, &QLineEdit::returnPressed, this, [this] {
-    if (AddressAcceptable(FromQt(entry_->text()))) Next();
-  });
+  TakeEnterFrom(entry_);
 }
 
 void EmailOptIn::OnOpen() {
@@ -75,13 +73,8 @@ void EmailOptIn::OnTick() {
   prompt_->setVisible(blink_.Step());
 }
 
-void EmailOptIn::keyPressEvent(QKeyEvent* event) {
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-      AddressAcceptable(FromQt(entry_->text()))) {
-    Next();
-    return;
-  }
-  PerformerScreen::keyPressEvent(event);
+void EmailOptIn::EnterPressed() {
+  if (AddressAcceptable(FromQt(entry_->text()))) Next();
 }
 
 std::filesystem::path EmailOptIn::ListPath() {
@@ -91,6 +84,9 @@ std::filesystem::path EmailOptIn::ListPath() {
 }
 
 void EmailOptIn::Next() {
+  // Once the screen hands over, or while its reminder shows, nothing more
+  // is stored.
+  if (closed() || message()) return;
   std::string text = FromQt(entry_->text());
   switch (TakeAddress(text)) {
     case AddressOutcome::kStore: {

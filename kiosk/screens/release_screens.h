@@ -52,7 +52,8 @@ class EmailOptIn : public PerformerScreen {
  protected:
   void OnOpen() override;
   void OnTick() override;
-  void keyPressEvent(QKeyEvent* event) override;
+  // Enter acts as NEXT while the text is acceptable.
+  void EnterPressed() override;
 
  private:
   std::filesystem::path ListPath();

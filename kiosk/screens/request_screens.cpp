@@ -35,6 +35,21 @@ void PictureRegion::enterEvent(QEnterEvent*) { SetHover(true); }
 void PictureRegion::leaveEvent(QEvent*) { SetHover(false); }
 void PictureRegion::mousePressEvent(QMouseEvent*) { emit touched(); }
 
+void PictureRegion::TakeKeyboardFocus() { setFocusPolicy(Qt::StrongFocus); }
+
+void PictureRegion::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+    emit touched();
+    event->accept();
+    return;
+  }
+  QLabel::keyPressEvent(event);
+}
+
+void PictureRegion::focusInEvent(QFocusEvent*) { SetHover(true); }
+void PictureRegion::focusOutEvent(QFocusEvent*) { SetHover(underMouse()); }
+
 // --- ConfirmRequest ----------------------------------------------------------
 
 ConfirmRequest::ConfirmRequest(ScreenContext& ctx, QWidget* parent)

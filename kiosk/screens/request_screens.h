@@ -28,6 +28,9 @@ class PictureRegion : public QLabel {
   PictureRegion(const std::string& picture, const std::string& hover_picture, QWidget* parent);
   void SetHover(bool over);
   const std::string& picture() const { return hover_ ? hover_picture_ : picture_; }
+  // The region takes the keyboard focus, shows its hover picture while it
+  // has it, and Space or Enter touch it.
+  void TakeKeyboardFocus();
 
  signals:
   void touched();
@@ -36,6 +39,9 @@ class PictureRegion : public QLabel {
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent*) override;
+  void focusOutEvent(QFocusEvent*) override;
 
  private:
   std::string picture_, hover_picture_;

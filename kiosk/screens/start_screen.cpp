@@ -1,5 +1,6 @@
 #include "kiosk/screens/start_screen.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <algorithm>
 
@@ -87,6 +88,17 @@ StartScreen::StartScreen(ScreenContext& ctx, QWidget* parent)
                                         [&g](const std::string& n) { return Clip(n) == Clip(g.SINGERNAME); });
   rotation_->setVisible(g.settings.ALLOWADDROTATION == 1 && (!profiles || !already_sent));
 
+  // A kiosk with a keyboard: the first button has the focus whenever the
+  // menu takes it, and the others are a Tab or an arrow away. (A touch
+  // screen shows no focus frame.)
+  if (g.settings.KEYMETHOD == 0) {
+    for (QPushButton* b : {title_, artist_, browse_, history_, rotation_}) {
+      TakeKeyboardFocus(b);
+      b->installEventFilter(this);
+    }
+    setFocusProxy(title_);
+  }
+
   connect(title_, &QPushButton::clicked, this, [this] { Choose("Title", verb::kSearch); });
   connect(artist_, &QPushButton::clicked, this, [this] { Choose("Artist", verb::kSearch); });
   connect(browse_, &QPushButton::clicked, this, [this] { Choose("All", verb::kListSongs); });
@@ -115,6 +127,17 @@ void StartScreen::ReloadLogo() {
   const std::string& custom = glo().settings.LOGO;
   logo_name_ = Clip(custom).empty() ? std::string("~logo.bmp") : custom;
   logo_->setPixmap(LoadLogo(custom, logo_->size()));
+}
+
+bool StartScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Right || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Up) {
+      focusNextPrevChild(key == Qt::Key_Right || key == Qt::Key_Down);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void StartScreen::OnTick() { greeting_->setVisible(blink_.Step()); }

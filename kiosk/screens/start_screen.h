@@ -38,6 +38,8 @@ class StartScreen : public PerformerScreen {
 
  protected:
   void OnTick() override;
+  // The arrows walk the buttons in order, as Tab does.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Choose(const char* search_by, std::string_view verb);

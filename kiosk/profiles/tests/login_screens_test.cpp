@@ -2,7 +2,9 @@
 // and its outcomes, administrator entry on the touch login.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QTest>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -57,6 +59,27 @@ TEST(ProfileQuestionTest, AnswersLeadToLoginOrCreation) {
     yes ? s->Yes() : s->No();
     EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{yes ? "Login" : "AddUser"});
     EXPECT_TRUE(f.glo.SEARCHBY.empty());
+  }
+}
+
+// With a keyboard: YES has the focus (and its lit picture), the arrows
+// move to NO, Space or Enter answer.
+TEST(ProfileQuestionTest, AKeyboardAnswers) {
+  struct Case {
+    std::vector<Qt::Key> keys;
+    std::string verb;
+  };
+  for (const Case& c : {Case{{Qt::Key_Space}, "Login"}, Case{{Qt::Key_Right, Qt::Key_Return}, "AddUser"},
+                        Case{{Qt::Key_Right, Qt::Key_Left, Qt::Key_Enter}, "Login"}}) {
+    ScreenFixture f;
+    f.glo.settings.KEYMETHOD = 0;
+    f.stage.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.stage));
+    auto* s = new ProfileQuestion(f.ctx, &f.stage);
+    s->Open();
+    EXPECT_EQ(s->yes()->picture(), "~buttonframeyesgreen.bmp");
+    for (Qt::Key k : c.keys) QTest::keyClick(QApplication::focusWidget(), k);
+    EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{c.verb});
   }
 }
 

@@ -5,8 +5,10 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QTest>
 
 #include "kiosk/keys/entry_rules.h"
+#include "kiosk/screens/message_screen.h"
 #include "kiosk/screens/start_screen.h"
 #include "kiosk/screens/testing/screen_fixture.h"
 
@@ -135,6 +137,72 @@ TEST(NameEntryTest, BackGoesToTheListOrResetsAfterARotationRequest) {
     s->Open();
     s->Back();
     EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{c.verb});
+  }
+}
+
+// One press of Return in the entry is one step: the entry hands the key to
+// its screen, which alone acts on it, and does nothing once it has handed
+// over or while its reminder shows.
+TEST(EntryScreensTest, OneReturnIsOneStep) {
+  struct Case {
+    const char* screen;
+    std::uint8_t full_name;
+    const char* typed;
+    std::vector<std::string> verbs;
+    int reminders;
+  };
+  const Case cases[] = {
+      {"SearchEntry", 0, "my way", {"ListSongs"}, 0},
+      {"NameEntry", 0, "Bob Smith.", {"Confirm"}, 0},
+      {"NameEntry", 1, "Bob", {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screen);
+    testing::ScreenFixture f;
+    f.glo.SEARCHBY = "Title";
+    f.glo.settings.REQUIREFULLNAME = c.full_name;
+    EntryScreen* s = std::string(c.screen) == "SearchEntry" ? static_cast<EntryScreen*>(new SearchEntry(f.ctx, &f.stage))
+                                                             : new NameEntry(f.ctx, &f.stage);
+    s->Open();
+    for (int i = 0; i < 3; ++i) s->Tick();  // the search entry takes keys from the third
+    s->entry()->setText(c.typed);
+    QTest::keyClick(s->entry(), Qt::Key_Return);
+    EXPECT_EQ(f.navigator.verbs, c.verbs);
+    EXPECT_EQ(static_cast<int>(s->findChildren<MessageScreen*>().size()), c.reminders);
+    // Nothing more once the screen has handed over (or while its reminder
+    // shows).
+    s->Next();
+    EXPECT_EQ(f.navigator.verbs, c.verbs);
+    EXPECT_EQ(static_cast<int>(s->findChildren<MessageScreen*>().size()), c.reminders);
+  }
+}
+
+// Left is BACK; Right is NEXT while NEXT is available, also in the entry,
+// which would otherwise move its caret.
+TEST(SearchEntryTest, LeftIsBackAndRightIsNext) {
+  struct Case {
+    std::uint8_t profiles;
+    const char* typed;
+    Qt::Key key;
+    std::vector<std::string> verbs;
+  };
+  const Case cases[] = {
+      {0, "a", Qt::Key_Right, {}},
+      {0, "ab", Qt::Key_Right, {"ListSongs"}},
+      {0, "ab", Qt::Key_Left, {"Reset"}},
+      {1, "", Qt::Key_Left, {"DoStartScreen"}},
+  };
+  for (const Case& c : cases) {
+    testing::ScreenFixture f;
+    f.glo.SEARCHBY = "Artist";
+    f.glo.settings.LOGINACTIVATED = c.profiles;
+    auto* s = new SearchEntry(f.ctx, &f.stage);
+    s->Open();
+    for (int i = 0; i < 3; ++i) s->Tick();
+    s->entry()->setText(c.typed);
+    QTest::keyClick(s->entry(), c.key);
+    EXPECT_EQ(f.navigator.verbs, c.verbs) << c.typed << " " << c.key;
+    if (c.verbs == std::vector<std::string>{"ListSongs"}) EXPECT_EQ(f.glo.SEARCHTEXT, c.typed);
   }
 }
 

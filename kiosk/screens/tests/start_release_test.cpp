@@ -1,6 +1,7 @@
 // The start menu and the release and opt-in steps.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <fstream>
@@ -80,6 +81,41 @@ TEST(StartScreenTest, EachButtonHandsOverWithItsValues) {
       EXPECT_EQ(f.glo.ORVSELECTED, 0);
     }
   }
+}
+
+// A kiosk with a keyboard and no pointer: the first button has the focus
+// when the menu opens, Tab and the arrows walk the buttons, Space and Enter
+// choose. A touch screen's buttons take no focus.
+TEST(StartScreenTest, AKeyboardWalksTheButtons) {
+  struct Case {
+    std::uint8_t profiles;
+    std::vector<Qt::Key> keys;
+    std::string verb, search_by;
+  };
+  const Case cases[] = {
+      {0, {Qt::Key_Space}, "Search", "Title"},
+      {0, {Qt::Key_Tab, Qt::Key_Return}, "Search", "Artist"},
+      {0, {Qt::Key_Down, Qt::Key_Right, Qt::Key_Space}, "ListSongs", "All"},
+      {1, {Qt::Key_Right, Qt::Key_Right, Qt::Key_Down, Qt::Key_Up, Qt::Key_Down, Qt::Key_Return}, "ListHistory", ""},
+  };
+  for (const Case& c : cases) {
+    testing::ScreenFixture f;
+    f.glo.settings.KEYMETHOD = 0;
+    f.glo.settings.LOGINACTIVATED = c.profiles;
+    f.stage.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.stage));
+    auto* s = new StartScreen(f.ctx, &f.stage);
+    s->Open();
+    EXPECT_TRUE(s->title_button()->hasFocus());
+    for (Qt::Key k : c.keys) QTest::keyClick(QApplication::focusWidget(), k);
+    EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{c.verb}) << c.verb;
+    EXPECT_EQ(f.glo.SEARCHBY, c.search_by);
+  }
+  testing::ScreenFixture touch;
+  touch.glo.settings.KEYMETHOD = 1;
+  auto* s = new StartScreen(touch.ctx, &touch.stage);
+  s->Open();
+  EXPECT_EQ(s->title_button()->focusPolicy(), Qt::NoFocus);
 }
 
 TEST(StartScreenTest, GreetingBlinksAndTheLogoFollowsTheSetting) {
@@ -216,6 +252,19 @@ TEST_F(ReleaseFlowTest, OptInLeftEmptyOrRefused) {
   WaitForVerb(2);
   EXPECT_EQ(glo_.OPTINDONE, 1);
   EXPECT_EQ(EmailList(), "");
+}
+
+// A real Return in the opt-in entry stores the address once.
+TEST_F(ReleaseFlowTest, ReturnStoresTheAddressOnce) {
+  glo_.RELEASEACCEPTED = 1;
+  Navigate("Confirm");
+  auto* optin = static_cast<EmailOptIn*>(frame_->current_screen());
+  optin->entry()->setText("mary@example.com");
+  QTest::keyClick(optin->entry(), Qt::Key_Return);
+  WaitForVerb(2);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(verbs_, (std::vector<std::string>{"Confirm", "Confirm"}));
+  EXPECT_EQ(EmailList(), "\"Mary, \"\"MJ\"\"\",\"mary@example.com\"\r\n");
 }
 
 TEST(AboutWindowTest, ShowsTheVersionAndAnyClickCloses) {
