@@ -152,10 +152,18 @@ int main(int argc, char** argv) {
     // on; the listener goes with the frame, before the link.
     std::unique_ptr<GuiNotices> notice_sink;
     std::unique_ptr<NoticeListener> notices;
+    bool listening = false;
     std::function<void()> start_notice_listener = [&] {
       if (!notices) return;
+      listening = true;
       notices->Listen(SentByPeer(link.server().id));
     };
+    // A server known only later (a fixed "ServerIP" whose song book was
+    // already in step) is listened to from then on.
+    link.OnServerKnown([&] {
+      if (listening && notices) notices->Listen(SentByPeer(link.server().id));
+    });
+    if (glo.settings.AUTOIP == 2) link.ExpectServerAt(glo.settings.SERVERADDRESS);
     hooks.start_song_list_sync = [&](Navigator& navigator) {
       if (sync) {
         sync->raise();

@@ -10,13 +10,16 @@
 // "The one server": the kiosk takes its address, its song book and its
 // notices from one request server only, the peer that answered on the
 // address service (or, with a fixed "ServerIP", the peer at that
-// address). Until it is known, server() is empty; packets of any other
-// peer are logged and dropped by the objects that read them.
+// address, taken as soon as the link sees it offer the address service:
+// the host is resolved once, a host name too). Until it is known,
+// server() is empty; packets of any other peer are logged and dropped by
+// the objects that read them.
 //
 // Threads: made, used and destroyed on the GUI thread (checked).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,7 +31,12 @@
 #include "peerlink/peer_objects.h"
 #include "platform/qt/qt_owner_loop.h"
 
+class QTimer;
+
 namespace quillmar::kiosk {
+
+// The host of a base address ("http://host:port/..."): "host".
+std::string AddressHost(std::string_view base_address);
 
 // The request server as the link knows it.
 struct ServerPeer {
@@ -64,6 +72,18 @@ class KioskLink {
   // The one server; empty until the address service named it.
   const ServerPeer& server() const { return server_; }
   void set_server(ServerPeer server);
+  // Runs each time the one server becomes known or changes.
+  void OnServerKnown(std::function<void()> hook) { on_server_.push_back(std::move(hook)); }
+
+  // A kiosk with a fixed "ServerIP" ("http://host:port"): the peer at that
+  // host becomes the one server as soon as the link sees it. The host is
+  // resolved once, off the GUI thread; the link looks for the peer now
+  // and then once a second until it is found.
+  void ExpectServerAt(const std::string& base_address);
+  bool expects_server() const { return expected_ != nullptr; }
+  // Looks for the expected server among the link's peers now; true when
+  // the one server is known.
+  bool SeekServer();
   // True for a packet that came from the one server's link instance (or a
   // later run of it). While none is known, nothing is from it.
   bool FromServer(const peerlink::NetPacketType& packet) const;
@@ -84,6 +104,10 @@ class KioskLink {
   std::int32_t thread_ = 0;
   std::vector<peerlink::NetServer*> objects_;
   ServerPeer server_;
+  std::vector<std::function<void()>> on_server_;
+  struct Expected;
+  std::shared_ptr<Expected> expected_;  // shared with the resolving thread
+  std::unique_ptr<QTimer> seek_timer_;
 };
 
 }  // namespace quillmar::kiosk

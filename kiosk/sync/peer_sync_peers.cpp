@@ -60,38 +60,47 @@ void PeerSyncPeers::AskForServer() { address_client_.AskForServer(); }
 
 void PeerSyncPeers::UseServer(const ServerPeer& server) { link_.set_server(server); }
 
-void PeerSyncPeers::Download(const std::filesystem::path& local, const std::string& server_address,
+// The address is the link's business: with a fixed "ServerIP" the link
+// knows which peer is at it (KioskLink::ExpectServerAt).
+void PeerSyncPeers::Download(const std::filesystem::path& local, const std::string&,
                              peerlink::TransferProgress* progress) {
   AssertInGuiThread();
-  if (!link_.server().known()) {
-    // A fixed address: the file server of the peer at that host becomes
-    // the one server, when the link knows such a peer.
-    std::string host = server_address;
-    if (host.starts_with("http://")) host.erase(0, 7);
-    host = host.substr(0, host.find_first_of(":/"));
-    file_client_->GetServers();
-    for (const peerlink::NetPublicServicesQType& s : file_client_->servers()) {
-      if (!host.empty() && peerlink::ListText(s.ip_str) == host) {
-        link_.set_server(ServerPeer{std::string(peerlink::ListText(s.net_name)), s.net_id, host, server_address});
-        break;
-      }
-    }
-  }
+  pending_ = Pending{local, progress};
+  StartPending();
+}
+
+void PeerSyncPeers::StartPending() {
+  if (!pending_) return;
+  if (!link_.server().known()) link_.SeekServer();
+  // With a fixed address only that server's song book will do: the
+  // download waits until the link sees it (the sync's Cancel stays the way
+  // out), instead of asking any server of the service.
+  if (!link_.server().known() && link_.expects_server()) return;
+  const Pending p = *pending_;
+  pending_.reset();
   file_client_->set_use_this_server(link_.server().net_name);
-  file_client_->set_progress(progress);
-  file_client_->Ask(local, peerlink::kSongBookFile);
+  file_client_->set_progress(p.progress);
+  file_client_->Ask(p.local, peerlink::kSongBookFile);
 }
 
 void PeerSyncPeers::CancelDownload() {
   AssertInGuiThread();
+  pending_.reset();
   file_client_->Kill(kStopNow);
 }
 
-void PeerSyncPeers::CheckIdle() { file_client_->CheckIdle(); }
+void PeerSyncPeers::CheckIdle() {
+  if (pending_) {
+    StartPending();
+    return;
+  }
+  file_client_->CheckIdle();
+}
 
 void PeerSyncPeers::Stop() {
   AssertInGuiThread();
   started_ = false;
+  pending_.reset();
   file_client_->set_progress(nullptr);
   file_client_->Kill(peerlink::kStopQuietly);
   address_client_.Kill(peerlink::kStopQuietly);

@@ -5,7 +5,9 @@
 // Threads: the GUI thread.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "kiosk/link/address_client.h"
 #include "kiosk/link/kiosk_link.h"
@@ -32,7 +34,14 @@ class PeerSyncPeers : public SyncPeers {
 
  private:
   class FileTransferClient;
+  // Starts the download asked for, once the one server is known.
+  void StartPending();
 
+  struct Pending {
+    std::filesystem::path local;
+    peerlink::TransferProgress* progress;
+  };
+  std::optional<Pending> pending_;
   KioskLink& link_;
   Events events_;
   AddressClient address_client_;

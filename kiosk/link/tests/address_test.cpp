@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kiosk/link/address_client.h"
+#include "kiosk/link/kiosk_link.h"
 
 namespace quillmar::kiosk {
 namespace {
@@ -47,6 +48,22 @@ TEST(ServerAddressTest, OnlyHttpWithDottedAddressAndPort) {
       EXPECT_EQ(ip, c.ip);
     }
   }
+}
+
+// The host of a configured "ServerIP", which the link resolves once.
+TEST(ServerAddressTest, HostOfAConfiguredAddress) {
+  struct Case {
+    const char* address;
+    const char* host;
+  } cases[] = {
+      {"http://192.168.1.20:8080", "192.168.1.20"},
+      {"http://pellmont.bar:80/", "pellmont.bar"},
+      {"HTTP://Pellmont", "Pellmont"},
+      {"  http://10.0.0.5  ", "10.0.0.5"},
+      {"10.0.0.5:80", "10.0.0.5"},
+      {"http://", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AddressHost(c.address), c.host) << c.address;
 }
 
 }  // namespace

@@ -16,8 +16,11 @@
 #include <iterator>
 
 #include "kiosk/link/kiosk_link.h"
+#include "kiosk/notices/notice_listener.h"
+#include "kiosk/notices/requests_closed.h"
 #include "kiosk/screens/main_frame.h"
 #include "kiosk/screens/request_screens.h"
+#include "kiosk/screens/start_screen.h"
 #include "kiosk/screens/testing/screen_fixture.h"
 #include "kiosk/songlist/song_list.h"
 #include "kiosk/state/kiosk_settings.h"
@@ -141,6 +144,94 @@ TEST(SyncRoadTest, KioskFindsTheServerKeepsItsSongBookAndSendsARequest) {
   }
   link.Close();
   SetMessageProvider(nullptr);
+}
+
+// A kiosk with a fixed "ServerIP" given as a host name, whose copy of the
+// song book is in step with the server's: nothing is downloaded and
+// nothing asks for the server's address, yet the link takes the peer at
+// that address as the server once it sees it, and "'Remote2'" at the host
+// brings up the requests-closed screen. (This is every restart of such a
+// kiosk after its first.)
+TEST(SyncRoadTest, FixedAddressKioskHearsItsServersNotices) {
+  QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+  constexpr int kPort = 18091;
+  quillmar::testing::ScratchDir root("kiosk-fixed-address");
+  const std::filesystem::path data = root / "data";
+  const std::filesystem::path kiosk = root / "kiosk";
+  std::filesystem::create_directories(kiosk);
+  ::setenv("QUILLMAR_RUN_DIR", (root / "run").c_str(), 1);
+  ::setenv("QUILLMAR_REGISTRY_DIR", (root / "registry").c_str(), 1);
+  Registry registry(root / "registry");
+  standin::HostSession host;
+  ASSERT_TRUE(testing::StartRoadServer(host, registry, {.data = data, .listening_port = kPort}));
+  std::filesystem::copy_file(data / "SongList.tps", kiosk / "SongList.tps");
+
+  ScriptedMessages messages;
+  SetMessageProvider(&messages);
+  KioskGlobals glo;
+  glo.settings.AUTOIP = 2;
+  glo.settings.SERVERADDRESS = "http://localhost:" + std::to_string(kPort);
+  glo.settings.KEYMETHOD = 1;
+  glo.settings.RESETTIME = 10;
+  peerlink::LinkConfig config;
+  config.registry = &registry;
+  KioskLink link(std::move(config));
+  HttpRunner http;
+  ScreenTable table;
+  RegisterStartScreen(table);
+  RegisterRequestsClosed(table);
+  std::vector<std::string> verbs;
+  {
+    MainFrame* frame_ptr = nullptr;
+    QPointer<SongListSync> sync;
+    std::unique_ptr<GuiNotices> sink;
+    std::unique_ptr<NoticeListener> notices;
+    // Wired as the program wires them.
+    bool listening = false;
+    link.OnServerKnown([&] {
+      if (listening && notices) notices->Listen(SentByPeer(link.server().id));
+    });
+    link.ExpectServerAt(glo.settings.SERVERADDRESS);
+    FrameHooks hooks;
+    hooks.on_verb = [&](const std::string& v) { verbs.push_back(v); };
+    hooks.start_song_list_sync = [&](Navigator& navigator) {
+      auto listen = [&] {
+        listening = true;
+        notices->Listen(SentByPeer(link.server().id));
+      };
+      SyncSetup setup{glo, navigator, http, std::make_unique<PeerSyncPeers>(link), kiosk, &SystemClock(), listen,
+                      true};
+      sync = new SongListSync(std::move(setup), frame_ptr ? frame_ptr->stage() : nullptr);
+      sync->Open();
+    };
+    MainFrame frame(glo, http, [] { return std::int16_t{0}; }, table, hooks, true);
+    frame_ptr = &frame;
+    sink = std::make_unique<GuiNotices>(link.gui_loop(), glo, frame);
+    notices = std::make_unique<NoticeListener>(link.net(), *sink);
+    frame.show();
+
+    ASSERT_TRUE(ProcessUntil([&] { return !sync && frame.current_screen() != nullptr; }));
+    EXPECT_EQ(verbs, std::vector<std::string>{"Reset"});
+    EXPECT_EQ(glo.LinkCancelled, 0);
+    ASSERT_TRUE(ProcessUntil([&] { return link.server().known(); }));
+    EXPECT_EQ(link.server().ip, "127.0.0.1");
+    EXPECT_EQ(link.server().address, glo.settings.SERVERADDRESS);
+
+    ASSERT_TRUE(host.StopRequests().ok());
+    ASSERT_TRUE(ProcessUntil([&] {
+      PerformerScreen* closed = frame.requests_closed_screen();
+      return closed && !closed->closed();
+    }));
+    EXPECT_EQ(glo.RequestsClosedByServer, 1);
+    EXPECT_TRUE(messages.shown().empty()) << messages.shown().front().text;
+    http.WaitForAll();
+    notices.reset();
+    sink.reset();
+  }
+  link.Close();
+  SetMessageProvider(nullptr);
+  ASSERT_TRUE(host.EndServer().ok());
+  EXPECT_EQ(host.WaitForServer(30000), 0);
 }
 
 }  // namespace
