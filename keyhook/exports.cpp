@@ -59,7 +59,7 @@ const char* HookStateText(int32_t state) {
     case kHookNoDisplay:
       return "Keys cannot be blocked: no display to grab the keyboard on.";
     case kHookKeyboardHeld:
-      return "Keys cannot be blocked: another program holds the keyboard or one of its keys.";
+      return "Keys cannot be blocked: another program holds the keyboard.";
     default:
       return "Keys cannot be blocked.";
   }

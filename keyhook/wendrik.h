@@ -22,7 +22,7 @@ enum {
   kHookInstalled = 1,
   kHookNoProcedure = -1, /* the library could not find its own procedure */
   kHookNoDisplay = -2,   /* no display to grab the keyboard on */
-  kHookKeyboardHeld = -3 /* another program holds the keyboard or a key */
+  kHookKeyboardHeld = -3 /* another program holds the whole keyboard */
 };
 
 /* Starts blocking keys. A second call while installed changes nothing. */

@@ -119,6 +119,44 @@ TEST_F(KeyGrabTest, SwallowsSystemKeysAndPassesTheRestInOrder) {
   EXPECT_EQ(victim.RecordUntilReleaseOf(XK_z), expected);
 }
 
+// A desktop whose window manager holds Alt+Tab on the root window (as
+// every one does): the hook still installs, and no swallowed key reaches
+// the victim or the window manager; a key typed while a swallowed key is
+// held does not let the swallowed key's release through.
+TEST_F(KeyGrabTest, WindowManagersKeyGrabsDoNotOpenAGap) {
+  Display* wm = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(wm, nullptr);
+  const KeyCode tab = XKeysymToKeycode(wm, XK_Tab);
+  XSelectInput(wm, DefaultRootWindow(wm), KeyPressMask | KeyReleaseMask);
+  XGrabKey(wm, tab, Mod1Mask, DefaultRootWindow(wm), False, GrabModeAsync, GrabModeAsync);
+  XSync(wm, False);
+
+  InstallHook();
+  ASSERT_EQ(HookState(), kHookInstalled) << HookStateText(HookState());
+  typist.Tap(XK_Escape);
+  typist.Chord(XK_Alt_L, XK_F4);
+  typist.Chord(XK_Alt_L, XK_Tab);
+  // Escape held while "a" is typed: the release of Escape stays swallowed.
+  typist.Down(XK_Escape);
+  typist.Tap(XK_a);
+  typist.Up(XK_Escape);
+  typist.Tap(XK_z);
+  typist.Flush();
+  EXPECT_EQ(victim.RecordUntilReleaseOf(XK_z), (Keys{"+a", "-a", "+z", "-z"}));
+
+  // The window manager got nothing either.
+  XSync(wm, False);
+  int wm_keys = 0;
+  while (XPending(wm) > 0) {
+    XEvent e;
+    XNextEvent(wm, &e);
+    if (e.type == KeyPress || e.type == KeyRelease) ++wm_keys;
+  }
+  EXPECT_EQ(wm_keys, 0);
+  RemoveHook();
+  XCloseDisplay(wm);
+}
+
 TEST_F(KeyGrabTest, InstallTwiceThenRemoveLeavesNoGrab) {
   InstallHook();
   InstallHook();
@@ -146,22 +184,13 @@ TEST_F(KeyGrabTest, KeyboardHeldByAnotherProgramIsReported) {
   EXPECT_EQ(HookState(), kHookInstalled);
 }
 
-// Whether a client may grab Escape on the root window: not while a hook
-// of another client holds every key there.
-bool grab_refused = false;
-
-bool EscapeIsFree(Display* d) {
-  grab_refused = false;
-  auto* previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
-    if (e->error_code == BadAccess) grab_refused = true;
-    return 0;
-  });
-  const KeyCode escape = XKeysymToKeycode(d, XK_Escape);
-  XGrabKey(d, escape, AnyModifier, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
-  XSync(d, False);
-  XSetErrorHandler(previous);
-  if (grab_refused) return false;
-  XUngrabKey(d, escape, AnyModifier, DefaultRootWindow(d));
+// Whether a client may grab the keyboard: not while a hook of another
+// client holds it.
+bool KeyboardIsFree(Display* d) {
+  if (XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess) {
+    return false;
+  }
+  XUngrabKeyboard(d, CurrentTime);
   XSync(d, False);
   return true;
 }
@@ -188,7 +217,7 @@ TEST_F(KeyGrabTest, KilledHolderReleasesTheKeyboard) {
   // The server drops the dead client's grab once it sees the connection
   // close; wait for that, not for a time.
   bool free = false;
-  for (int i = 0; i < 10'000 && !(free = EscapeIsFree(typist.display())); ++i) {
+  for (int i = 0; i < 10'000 && !(free = KeyboardIsFree(typist.display())); ++i) {
   }
   ASSERT_TRUE(free);
   EXPECT_EQ(TypeEscape(), (Keys{"+Escape", "-Escape", "+z", "-z"}));

@@ -95,19 +95,19 @@ class Observer {
     return name;
   }
 
-  // Whether another client has grabbed the keys on the root window (the
-  // key hook grabs every key there, passively). The server refuses a
-  // second such grab with BadAccess; a free one is taken and given back.
-  bool KeysGrabbedElsewhere() {
+  // Whether another client holds the keyboard (the key hook grabs it
+  // whole while secure kiosk mode lasts). The server refuses a second
+  // grab; a free keyboard is taken and given back.
+  bool KeyboardGrabbedElsewhere() {
     XSync(d_, False);
-    refused_ = false;
-    XErrorHandler previous = XSetErrorHandler(&OnError);
-    XGrabKey(d_, AnyKey, AnyModifier, DefaultRootWindow(d_), False, GrabModeAsync, GrabModeAsync);
-    XSync(d_, False);
-    if (!refused_) XUngrabKey(d_, AnyKey, AnyModifier, DefaultRootWindow(d_));
-    XSync(d_, False);
-    XSetErrorHandler(previous);
-    return refused_;
+    const int status =
+        XGrabKeyboard(d_, DefaultRootWindow(d_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) {
+      XUngrabKeyboard(d_, CurrentTime);
+      XSync(d_, False);
+      return false;
+    }
+    return status == AlreadyGrabbed;
   }
 
   // Whether the input focus lies on `w` or one of its children.
@@ -154,12 +154,6 @@ class Observer {
     return pid;
   }
 
-  static int OnError(Display*, XErrorEvent* e) {
-    if (e->error_code == BadAccess) refused_ = true;
-    return 0;
-  }
-
-  static inline bool refused_ = false;
   Display* d_;
 };
 
@@ -210,7 +204,7 @@ TEST(SecureModeX11Test, SystemKeysStayWithTheKioskUntilTheAdministratorPassword)
        << " titled \"" << (frame ? x.Title(frame) : "") << "\", focus "
        << (frame && x.HasFocus(frame));
   EXPECT_TRUE(policy_set());
-  EXPECT_TRUE(x.KeysGrabbedElsewhere());
+  EXPECT_TRUE(x.KeyboardGrabbedElsewhere());
 
   // Escape and Alt+F4, then CTRL-A: the keys pass the hook in order, so
   // once the password window is up the two before it have been handled.
@@ -231,7 +225,7 @@ TEST(SecureModeX11Test, SystemKeysStayWithTheKioskUntilTheAdministratorPassword)
         std::chrono::seconds(1), std::chrono::milliseconds(20));
   })) << "CTRL-A did not bring up the password window";
   EXPECT_TRUE(kiosk.Running());
-  EXPECT_TRUE(x.KeysGrabbedElsewhere()) << "the keyboard was let go before the password";
+  EXPECT_TRUE(x.KeyboardGrabbedElsewhere()) << "the keyboard was let go before the password";
   EXPECT_EQ(x.Frame(kiosk.pid()), frame);
   EXPECT_NE(x.Title(frame), kFrameTitle);
   EXPECT_TRUE(policy_set());
@@ -242,7 +236,7 @@ TEST(SecureModeX11Test, SystemKeysStayWithTheKioskUntilTheAdministratorPassword)
   typist.Flush();
   ASSERT_TRUE(WaitFor([&] { return x.Title(frame) == kFrameTitle && !policy_set(); }))
       << "the password did not leave secure mode";
-  EXPECT_FALSE(x.KeysGrabbedElsewhere()) << "the keyboard is still held after leaving";
+  EXPECT_FALSE(x.KeyboardGrabbedElsewhere()) << "the keyboard is still held after leaving";
   EXPECT_TRUE(kiosk.Running());
 
   // Outside the mode the kiosk closes as a session that ends closes it.
