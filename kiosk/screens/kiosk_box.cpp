@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/qt/gui_thread.h"
+#include "platform/qt/qt_owner_loop.h"
 #include "platform/qt/qt_text.h"
 
 namespace quillmar::kiosk {
@@ -193,7 +194,7 @@ int KioskMessageProvider::Show(const MessageRequest& request) {
   std::future<int> answer = chosen->get_future();
   // Only the queued task holds the promise: a task dropped unrun (the
   // program ends) breaks it, and the default button answers.
-  QMetaObject::invokeMethod(app, [this, request, chosen = std::move(chosen)] {
+  QtOwnerLoop().RunOnOwner([this, request, chosen = std::move(chosen)] {
     auto once = std::make_shared<bool>(false);
     auto give = [chosen, once](int button) {
       if (*once) return;
