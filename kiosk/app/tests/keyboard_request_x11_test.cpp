@@ -1,5 +1,5 @@
 // A performer at a kiosk with a physical keyboard ("KeyMethod" 0) and no
-// profiles, on a private X server: from the start menu through a title
+// profiles, on a private X server, with the keyboard only: from the start menu through a title
 // search to a chosen song, the name and the confirmation, until the request
 // server, started under the stand-in host, has stored the request and the
 // host prints it. The kiosk finds the server at its configured address and
@@ -104,14 +104,6 @@ class Screen {
     return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
   }
 
-  // A touch (a click of the first button) at a place of the stage.
-  void Touch(int x, int y) {
-    XTestFakeMotionEvent(d_, DefaultScreen(d_), origin_x_ + x, origin_y_ + stage_top_ + y, CurrentTime);
-    XTestFakeButtonEvent(d_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
-    XSync(d_, False);
-  }
-
  private:
   Display* d_;
   Window frame_ = 0;
@@ -205,11 +197,13 @@ TEST(KeyboardRequestX11Test, TitleSearchToARequestThatTheHostPrints) {
     return ok;
   };
 
-  // The start menu, once the song list is ready: touch "SEARCH BY TITLE".
+  // The start menu, once the song list is ready: "SEARCH BY TITLE" has
+  // the focus, and Space chooses it (a guest here has no pointer).
   ASSERT_TRUE(WaitFor([&] { return screen.FindFrame() && Blue(screen.At(kTitleButtonX, kTitleButtonY)); }))
       << "no start menu";
   SaveShot(screen, "1-start");
-  screen.Touch(kTitleButtonX, kTitleButtonY);
+  keys.Tap(XK_space);
+  keys.Flush();
 
   // The title search: its entry takes keys once it is enabled (white).
   auto entry_screen = [&] {
