@@ -36,7 +36,7 @@ asio::ip::address_v4 Address(std::uint32_t ip) { return asio::ip::address_v4(ip)
 }  // namespace
 
 AsioSocketLayer::AsioSocketLayer(const SocketContext& sc)
-    : context_(sc.context), lock_(sc.lock), handlers_(sc.handlers) {}
+    : engine_(sc.engine), context_(sc.context), lock_(sc.lock), handlers_(sc.handlers) {}
 
 // The link has torn down (every socket closed on the engine thread) before
 // it destroys the layer; this only covers a layer that never ran.
@@ -112,6 +112,7 @@ void AsioSocketLayer::ArmDatagram() {
   const std::uint64_t gen = listener_generation_;
   udp_->async_wait(udp::socket::wait_read, handlers_.Wrap([this, gen](const boost::system::error_code& ec) {
     std::lock_guard lock(lock_);
+    engine_.AssertInEngineThread();
     if (gen != listener_generation_ || !udp_ || ec == asio::error::operation_aborted) return;
     if (ec) {
       if (events_) events_->OnDatagram({}, 0, WinSockOf(ec));
@@ -140,6 +141,7 @@ void AsioSocketLayer::ArmAccept() {
   const std::uint64_t gen = listener_generation_;
   acceptor_->async_wait(tcp::acceptor::wait_read, handlers_.Wrap([this, gen](const boost::system::error_code& ec) {
     std::lock_guard lock(lock_);
+    engine_.AssertInEngineThread();
     if (gen != listener_generation_ || !acceptor_ || ec == asio::error::operation_aborted) return;
     if (events_) events_->OnAcceptReady(WinSockOf(ec));
     if (!ec && gen == listener_generation_ && acceptor_) ArmAccept();
@@ -147,6 +149,7 @@ void AsioSocketLayer::ArmAccept() {
 }
 
 int AsioSocketLayer::Accept(int conn, std::uint32_t* peer_ip) {
+  engine_.AssertInEngineThread();
   if (!acceptor_) return kWsaNotSocket;
   boost::system::error_code ec;
   tcp::socket s(context_);
@@ -175,6 +178,7 @@ void AsioSocketLayer::ArmRead(int conn, Connection& c) {
   const std::uint64_t gen = c.generation;
   c.socket.async_wait(tcp::socket::wait_read, handlers_.Wrap([this, conn, gen](const boost::system::error_code& ec) {
     std::lock_guard lock(lock_);
+    engine_.AssertInEngineThread();
     Connection* cn = Find(conn, gen);
     if (!cn || ec == asio::error::operation_aborted) return;
     cn->read_wait_armed = false;
@@ -214,6 +218,7 @@ int AsioSocketLayer::Connect(int conn, std::uint32_t ip, std::uint16_t port) {
   c->socket.async_connect(tcp::endpoint(Address(ip), port),
                           handlers_.Wrap([this, conn, gen](const boost::system::error_code& ec2) {
     std::lock_guard lock(lock_);
+    engine_.AssertInEngineThread();
     if (!Find(conn, gen) || ec2 == asio::error::operation_aborted) return;
     if (ec2) {
       if (events_) events_->OnSendingConnected(conn, WinSockOf(ec2));
@@ -293,6 +298,7 @@ void AsioSocketLayer::ArmWrite(int conn, Connection& c) {
   const std::uint64_t gen = c.generation;
   c.socket.async_wait(tcp::socket::wait_write, handlers_.Wrap([this, conn, gen](const boost::system::error_code& ec) {
     std::lock_guard lock(lock_);
+    engine_.AssertInEngineThread();
     Connection* cn = Find(conn, gen);
     if (!cn || ec == asio::error::operation_aborted) return;
     cn->write_wait_armed = false;
@@ -308,6 +314,7 @@ int AsioSocketLayer::RequestWritable(int conn) {
 }
 
 IoResult AsioSocketLayer::Receive(int conn, std::span<std::uint8_t> into) {
+  engine_.AssertInEngineThread();
   auto it = conns_.find(conn);
   if (it == conns_.end()) return {0, kWsaNotSocket};
   Connection& c = *it->second;
@@ -320,6 +327,7 @@ IoResult AsioSocketLayer::Receive(int conn, std::span<std::uint8_t> into) {
 }
 
 void AsioSocketLayer::ResumeReading(int conn) {
+  engine_.AssertInEngineThread();
   auto it = conns_.find(conn);
   if (it == conns_.end() || it->second->sending) return;
   ArmRead(conn, *it->second);

@@ -4,6 +4,10 @@
 // handler takes that lock before it touches anything, so the sockets are
 // only ever used under it. The handlers are counted by the link's
 // EngineHandlers and do nothing once the link has torn down.
+//
+// Threads: the completion handlers, and what the transport does when they
+// report (Accept, Receive, ResumeReading), run on the engine thread only
+// (checked); the rest may also be called from a peer object's thread.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -18,14 +22,16 @@
 
 #include "peerlink/engine_handlers.h"
 #include "peerlink/interfaces.h"
+#include "platform/net_engine.h"
 
 namespace quillmar::peerlink {
 
-// What a socket layer of a link works with: the engine's context, the
-// link's lock, and the count of the link's queued handlers (every
-// completion handler of the layer is wrapped by it, so the link's teardown
-// can wait for them).
+// What a socket layer of a link works with: the engine (its context runs
+// every completion handler), the link's lock, and the count of the link's
+// queued handlers (every completion handler of the layer is wrapped by it,
+// so the link's teardown can wait for them).
 struct SocketContext {
+  NetEngine& engine;
   boost::asio::io_context& context;
   std::recursive_mutex& lock;
   EngineHandlers& handlers;
@@ -83,6 +89,7 @@ class AsioSocketLayer : public SocketLayer {
   void ArmDatagram();
   void ArmAccept();
 
+  NetEngine& engine_;
   boost::asio::io_context& context_;
   std::recursive_mutex& lock_;
   EngineHandlers& handlers_;

@@ -201,6 +201,7 @@ void Discovery::PeerNetSendBroadCast(std::int32_t packet_type, std::int32_t opti
 // --- Receiving ---------------------------------------------------------------------------
 
 int Discovery::AcceptICanDo(const ICanDoPacket& p, std::uint32_t from_ip) {
+  link_.AssertInEngineThread();
   std::lock_guard lock(link_.mutex());
   if (!p.has_net_name) {
     link_.log().Info("Warning. Received a packet with no FromNetName. This may cause problems");
@@ -280,6 +281,7 @@ int Discovery::AcceptICanDo(const ICanDoPacket& p, std::uint32_t from_ip) {
 
 int Discovery::FileSender(const NetID& id, std::string_view net_name, std::uint32_t ip,
                           bool* older_run) {
+  link_.AssertInEngineThread();
   std::lock_guard lock(link_.mutex());
   return ProcessPeerNetqAutoNetID(id, net_name, ip, false, true, older_run);
 }
@@ -415,6 +417,7 @@ void Discovery::DeleteServicesOf(const NetID& id, bool notify) {
 }
 
 void Discovery::TryRestoreInactiveServices(const NetID& id) {
+  link_.AssertInEngineThread();
   std::lock_guard lock(link_.mutex());
   if (inactive_count_ <= 0) return;
   const IdBytes key = Bytes(id);
@@ -439,6 +442,7 @@ void Discovery::TryRestoreInactiveServices(const NetID& id) {
 }
 
 void Discovery::CheckIfServiceIsInactive(const NetID& id) {
+  link_.AssertInEngineThread();
   std::lock_guard lock(link_.mutex());
   const IdBytes key = Bytes(id);
   for (auto it = services_.lower_bound({key, ""}); it != services_.end() && it->first.first == key;
@@ -469,6 +473,7 @@ void Discovery::HandleSendError(int error, const NetID& id) {
 }
 
 PeerState Discovery::StateOf(const NetID& id) {
+  link_.AssertInEngineThread();
   std::lock_guard lock(link_.mutex());
   const Peer* peer = FindPeer(id);
   if (!peer) return {};
@@ -492,6 +497,7 @@ std::uint32_t Discovery::AddressOf(const NetID& id) {
 }
 
 void Discovery::Forget(const NetID& id) {
+  link_.AssertInEngineThread();
   std::lock_guard lock(link_.mutex());
   DeleteServicesOf(id, false);
   std::erase_if(peers_, [&](const Peer& p) { return p.id == id; });
@@ -501,6 +507,7 @@ void Discovery::Forget(const NetID& id) {
 // --- Timer jobs and close-down ----------------------------------------------------------------
 
 void Discovery::SendICanDoToInactivePeerNetServices() {
+  link_.AssertInEngineThread();
   std::lock_guard lock(link_.mutex());
   std::vector<NetID> ids;
   for (const auto& [key, s] : services_) {
@@ -524,6 +531,7 @@ void Discovery::SendICanDoToInactivePeerNetServices() {
 }
 
 void Discovery::ReSendCanDoPackets() {
+  link_.AssertInEngineThread();
   std::lock_guard lock(link_.mutex());
   const std::int32_t now = Now();
   for (Peer& p : peers_) {
@@ -535,9 +543,13 @@ void Discovery::ReSendCanDoPackets() {
   PeerNetSendBroadCast(kICanDoNRN, kRefreshSilent);
 }
 
-void Discovery::StartupBroadcast() { PeerNetSendBroadCast(kICanDo, 0); }
+void Discovery::StartupBroadcast() {
+  link_.AssertInEngineThread();
+  PeerNetSendBroadCast(kICanDo, 0);
+}
 
 void Discovery::CloseDown() {
+  link_.AssertInEngineThread();
   std::lock_guard lock(link_.mutex());
   local_.Clear();
   // An empty list tells every peer that this instance offers nothing now.

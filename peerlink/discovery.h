@@ -6,9 +6,11 @@
 // that comes from it; and the list of the peers of a service that the
 // peer objects ask for.
 //
-// Threads: the receiving side and the timer jobs run on the engine thread;
-// broadcasts and look-ups also on the peer objects' threads. Every public
-// method takes the link's lock (re-entrant) for its whole run.
+// Threads: the receiving side (ICanDo packets, filing the senders of
+// packets, their upkeep) and the timer jobs run on the engine thread only
+// (checked); broadcasts, look-ups and send errors also on the peer
+// objects' threads. Every public method takes the link's lock (re-entrant)
+// for its whole run.
 #pragma once
 
 #include <array>

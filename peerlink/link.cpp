@@ -69,7 +69,7 @@ PeerLink::PeerLink(LinkConfig config)
     registry_ = &*own_registry_;
   }
   identity_under_hklm_ = config_.identity_under_hklm;
-  const SocketContext sc{engine_->context(), mutex_, handlers_};
+  const SocketContext sc{*engine_, engine_->context(), mutex_, handlers_};
   sockets_ = config_.make_sockets ? config_.make_sockets(sc) : std::make_unique<AsioSocketLayer>(sc);
   sockets_->SetEvents(this);
   Transport::Env env;
@@ -82,6 +82,7 @@ PeerLink::PeerLink(LinkConfig config)
   env.log = &log_;
   env.own_id = &own_id_;
   env.own_net_name = &net_name_;
+  env.engine = engine_;
   env.bring_short_pass_forward = [this] { countdowns_.short_pass = 0; };
   // The owner that collected runs on its own thread; connections are read
   // on the engine thread only.
@@ -157,6 +158,24 @@ void PeerLink::CloseDownAndWait() {
   } else {
     close();
   }
+}
+
+void PeerLink::RunOnEngineAndWait(const std::function<void()>& task) {
+  engine_->Start();
+  if (engine_->InEngineThread()) {
+    std::lock_guard lock(mutex_);
+    task();
+    return;
+  }
+  std::promise<void> done;
+  engine_->Post([this, &task, &done] {
+    {
+      std::lock_guard lock(mutex_);
+      task();
+    }
+    done.set_value();
+  });
+  done.get_future().wait();
 }
 
 void PeerLink::RunAfter(int ms, std::function<void()> task) {
@@ -269,6 +288,7 @@ void PeerLink::RestartCountdowns() {
 }
 
 void PeerLink::TimerTick() {
+  engine_->AssertInEngineThread();
   std::lock_guard lock(mutex_);
   if (startup_enabled_ && !startup_done_) {
     ++startup_ticks_;

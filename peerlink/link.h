@@ -170,6 +170,16 @@ class PeerLink final : private SocketEvents {
   // Runs `task` on the engine thread with the lock held after `ms`
   // milliseconds, unless the engine closes down first. Lock held or not.
   void RunAfter(int ms, std::function<void()> task);
+  // Runs `task` on the engine thread with the lock held and returns when it
+  // has run (at once on the engine thread itself); starts the engine thread
+  // when it does not run. Rigs drive the engine's work through it. Never
+  // with the lock held on another thread: the engine would wait for it.
+  void RunOnEngineAndWait(const std::function<void()>& task);
+  // Aborts unless called on the engine thread (the written thread rules of
+  // the link's engine side; see platform/thread_check.h).
+  void AssertInEngineThread(QUILLMAR_CODE_PLACE_DEFAULTS) const {
+    engine_->AssertInEngineThread(file_, line_, function_);
+  }
   // NetOptions: the link's settings interface; values travel as text in the
   // buffer (numbers as decimal text) unless the code carries bytes.
   int NetOptions(int code, std::span<char> buffer);
@@ -216,7 +226,7 @@ class PeerLink final : private SocketEvents {
 
   // One timer tick: startup broadcasts, then the four countdowns and their
   // jobs. The engine calls it every GENERALTIMER hundredths; tests with a
-  // fake clock call it directly.
+  // fake clock run it through RunOnEngineAndWait. Engine thread only.
   void TimerTick();
   void RestartCountdowns();
   struct Countdowns {

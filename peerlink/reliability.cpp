@@ -169,6 +169,7 @@ int Transport::AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t pack
 }
 
 void Transport::TruncatePeerNetReceivedQueues(const NetID& id, std::int32_t lowest_unack) {
+  OnEngineThread();
   if (lowest_unack == -1) return;
   auto [it, added] = received_base_.emplace(id, lowest_unack);
   if (!added) {
@@ -202,6 +203,7 @@ bool Transport::SendAckCollection(const NetID& peer, std::vector<AckItem>& items
 }
 
 void Transport::SendPeerNetAcknowledges() {
+  OnEngineThread();
   std::optional<NetID> peer;
   std::vector<AckItem> items;
   bool open = false;
@@ -248,6 +250,7 @@ void Transport::SendPeerNetAcknowledges() {
 }
 
 void Transport::CheckForPeerNetResends() {
+  OnEngineThread();
   const std::int32_t now = Now();
   const RecoverySettings& s = *env_.settings;
   std::vector<NetID> connection_checked;
@@ -327,6 +330,7 @@ void Transport::CheckForPeerNetResends() {
 }
 
 void Transport::DropPeer(const NetID& id) {
+  OnEngineThread();
   for (auto it = order_info_.begin(); it != order_info_.end();) {
     it = it->second.from == id ? order_info_.erase(it) : std::next(it);
   }

@@ -23,7 +23,9 @@ std::optional<std::uint32_t> ParseDottedAddress(std::string_view text) {
   return ntohl(a.s_addr);
 }
 
-Transport::Transport(Env env) : env_(std::move(env)) {}
+Transport::Transport(Env env) : env_(std::move(env)) {
+  if (!env_.engine) ThreadRuleBroken("a transport needs its engine", {__FILE__, __LINE__, __func__});
+}
 
 std::int32_t Transport::Now() const { return TimeOfDay(*env_.clock); }
 
@@ -140,6 +142,9 @@ void Transport::ScheduleWrite(int conn) {
 }
 
 void Transport::RunWritePass(std::unique_lock<std::recursive_mutex>* held) {
+  // The posted pass runs on the engine; without one (no engine runs) the
+  // caller that queued writes at once.
+  if (held) OnEngineThread();
   write_posted_ = false;
   const std::set<int> due = std::move(write_due_);
   write_due_.clear();
@@ -308,6 +313,7 @@ int Transport::CreatePeerNetSendingSocket(const NetID& id) {
 }
 
 int Transport::CheckForOutGoingPeerNetPackets(const NetID& id) {
+  OnEngineThread();
   const std::uint32_t ip = env_.peers->AddressOf(id);
   if (ip == 0) {
     env_.log->Error("IP Address Not Found: Could not find IP Address in qAutoNetID");
@@ -344,6 +350,7 @@ void Transport::SendingErrorCheck(int conn, int error) {
 }
 
 int Transport::SSPeerNet_AsyncWrite(int conn, SendingEvent event, int error) {
+  OnEngineThread();
   auto it = sending_.find(conn);
   if (it == sending_.end()) {
     env_.log->Info(
@@ -393,6 +400,7 @@ void Transport::ClosePeerNetSendingSocket(int conn) {
 }
 
 int Transport::SSPeerNet_AsyncAccept(int error) {
+  OnEngineThread();
   if (error != 0) {
     env_.log->Error("Accept notification error " + std::to_string(error));
     return error;
@@ -423,6 +431,7 @@ int Transport::SSPeerNet_AsyncAccept(int error) {
 }
 
 int Transport::PeerNet_SS_AsyncReadDetails(int conn) {
+  OnEngineThread();
   auto it = accepted_.find(conn);
   if (it == accepted_.end()) {
     env_.log->Info(
@@ -549,6 +558,7 @@ void Transport::Collected(const NetID& from, std::size_t cost) {
 }
 
 void Transport::ResumePausedReaders() {
+  OnEngineThread();
   resume_posted_ = false;
   std::vector<int> due;
   for (const auto& [conn, c] : accepted_) {
@@ -570,6 +580,7 @@ void Transport::ResumePausedReaders() {
 }
 
 void Transport::CheckPausedReaders() {
+  OnEngineThread();
   if (paused_readers_ == 0) return;
   bool stalled = false;
   const std::int64_t now_ms = env_.clock->MonotonicMs();
@@ -599,6 +610,7 @@ void Transport::ClosePeerNetListeningSockets(int conn) {
 }
 
 void Transport::CloseInActivePeerNetConnections() {
+  OnEngineThread();
   const std::int32_t now = Now();
   const std::int32_t timeout = env_.settings->inactive_connection_timeout;
   if (now < timeout) return;  // just after midnight
@@ -615,6 +627,7 @@ void Transport::CloseInActivePeerNetConnections() {
 }
 
 int Transport::AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
+  OnEngineThread();
   PacketInfo info;
   int rc = CheckPacketInfo(bytes, &info);
   if (rc == kOk) {

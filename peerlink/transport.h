@@ -6,11 +6,11 @@
 // that fell silent.
 //
 // Threads: every method is called with the link's lock held, on the engine
-// thread (socket notices, timer and write passes) or on a peer object's
-// thread (sending, collecting). The class has no lock of its own. The
-// engine's write pass lets go of the lock while bytes are copied into a
-// socket (no other write of that connection starts meanwhile) and finds its
-// state again afterwards.
+// thread (socket notices, timer and write passes, peer upkeep: checked) or
+// on a peer object's thread (sending, collecting). The class has no lock of
+// its own. The engine's write pass lets go of the lock while bytes are
+// copied into a socket (no other write of that connection starts
+// meanwhile) and finds its state again afterwards.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,7 @@
 #include "peerlink/threads.h"
 #include "peerlink/wire_format.h"
 #include "platform/clock.h"
+#include "platform/net_engine.h"
 
 namespace quillmar::peerlink {
 
@@ -93,6 +94,9 @@ class Transport {
     const LinkLog* log = nullptr;
     const NetID* own_id = nullptr;
     const std::string* own_net_name = nullptr;
+    // The engine whose thread runs the socket notices and the timer passes
+    // (required: the engine-side methods check that they run there).
+    const NetEngine* engine = nullptr;
     // Runs the short pass at the next timer tick (a duplicate arrived).
     std::function<void()> bring_short_pass_forward;
     // Has ResumePausedReaders run on the engine thread, with the lock held
@@ -299,6 +303,9 @@ class Transport {
   };
 
   std::int32_t Now() const;
+  void OnEngineThread(QUILLMAR_CODE_PLACE_DEFAULTS) const {
+    env_.engine->AssertInEngineThread(file_, line_, function_);
+  }
   // Removes a queued packet; the watch it was queued under goes into
   // `freed` (once) for NotifyWatches.
   std::map<OutKey, OutPacket>::iterator EraseOutgoing(std::map<OutKey, OutPacket>::iterator it,

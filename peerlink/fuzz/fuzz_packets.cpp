@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <span>
 #include <string>
 
@@ -20,6 +22,14 @@ using namespace quillmar::peerlink;
 
 namespace {
 
+// One engine thread for every input: the engine's side of the link runs
+// there, as in the programs.
+NetEngine& Engine() {
+  static NetEngine engine;
+  engine.Start();
+  return engine;
+}
+
 // The bytes as a discovery datagram (and, when they parse as one, once more
 // as the packet of a peer already filed) to a link with discovery, local
 // services and fake sockets; answers go out at once.
@@ -30,6 +40,7 @@ void AsDiscovery(std::span<const std::uint8_t> bytes, FakeClock& clock) {
   config.registry = &registry;
   config.clock = &clock;
   config.host_name = "FUZZ";
+  config.engine = &Engine();
   config.make_sockets = [](const SocketContext&) { return std::make_unique<testing::FakeSockets>(); };
   PeerLink link(std::move(config));
   DiscoveryOptions options;
@@ -42,14 +53,16 @@ void AsDiscovery(std::span<const std::uint8_t> bytes, FakeClock& clock) {
   options.broadcast_one_socket = [](std::uint32_t, std::span<const std::uint8_t>, std::uint16_t,
                                     int) { return 0; };
   PeerNet net(link, std::move(options));
-  std::lock_guard lock(link.mutex());
-  net.local_services().Start("Svc", 1, 2053, kServiceStart);
-  link.transport().AcceptNewMsg(bytes, 0x0A000002);
-  link.transport().AcceptNewMsg(bytes, 0x7F000001);
-  std::vector<NetPublicServicesQType> list;
-  net.discovery().FillServerList("", &list);
-  net.discovery().SendICanDoToInactivePeerNetServices();
-  net.discovery().ReSendCanDoPackets();
+  // What arrives is handled on the link's engine thread, as in the programs.
+  link.RunOnEngineAndWait([&] {
+    net.local_services().Start("Svc", 1, 2053, kServiceStart);
+    link.transport().AcceptNewMsg(bytes, 0x0A000002);
+    link.transport().AcceptNewMsg(bytes, 0x7F000001);
+    std::vector<NetPublicServicesQType> list;
+    net.discovery().FillServerList("", &list);
+    net.discovery().SendICanDoToInactivePeerNetServices();
+    net.discovery().ReSendCanDoPackets();
+  });
 }
 
 }  // namespace
@@ -89,28 +102,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   env.log = &log;
   env.own_id = &own;
   env.own_net_name = &name;
+  NetEngine& engine = Engine();
+  env.engine = &engine;
   Transport transport(env);
   transport.SetCurrentPacketId(100);
 
+  // The engine's side runs on its thread, as in the programs; the
+  // collecting in between on this one, as an owner thread's would.
+  auto on_engine = [&engine](const std::function<void()>& task) {
+    std::promise<void> done;
+    engine.Post([&] {
+      task();
+      done.set_value();
+    });
+    done.get_future().wait();
+  };
+
   // As one datagram.
-  transport.AcceptNewMsg(bytes, 0x7F000001);
+  on_engine([&] { transport.AcceptNewMsg(bytes, 0x7F000001); });
   AsDiscovery(bytes, clock);
 
   // As a stream: the first byte picks the size of each read.
   if (size == 0) return 0;
   const std::size_t chunk = 1 + data[0] % 64 * 37;
-  transport.SSPeerNet_AsyncAccept(0);
-  const int conn = sockets.last_accepted;
-  for (std::size_t i = 1; i < size && sockets.conns.count(conn); i += chunk) {
-    sockets.conns[conn].in.emplace_back(reinterpret_cast<const char*>(data + i),
-                                        std::min(chunk, size - i));
-    transport.PeerNet_SS_AsyncReadDetails(conn);
-  }
+  on_engine([&] {
+    transport.SSPeerNet_AsyncAccept(0);
+    const int conn = sockets.last_accepted;
+    for (std::size_t i = 1; i < size && sockets.conns.count(conn); i += chunk) {
+      sockets.conns[conn].in.emplace_back(reinterpret_cast<const char*>(data + i),
+                                          std::min(chunk, size - i));
+      transport.PeerNet_SS_AsyncReadDetails(conn);
+    }
+  });
   NetPacketType out;
   ClearPacket(out);
   while (transport.Collect("", "", &out) == kOk) {
   }
-  transport.SendPeerNetAcknowledges();
-  transport.CheckForPeerNetResends();
+  on_engine([&] {
+    transport.SendPeerNetAcknowledges();
+    transport.CheckForPeerNetResends();
+  });
   return 0;
 }

@@ -2,10 +2,13 @@
 // network the test drives by hand: Pump() carries datagrams (to an
 // address, to 127.0.0.1 of the sender's machine, to a broadcast address)
 // and stream bytes to the instance that would receive them, and hands the
-// events posted to each instance's owner thread to its peer objects. All of
-// it runs on the test's thread, so every step is deterministic; the time is
-// a fake clock and the engine's own timer never fires (tests call
-// TimerTick or the jobs themselves).
+// events posted to each instance's owner thread to its peer objects. The
+// engine's side of each instance (receiving, socket notices, timer jobs)
+// runs on that instance's engine thread, one step at a time, and the test
+// waits for each step; the owner side runs on the test's thread. So every
+// step is deterministic; the time is a fake clock and the engine's own
+// timer never fires (tests run TimerTick or the jobs themselves through
+// OnEngine).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -72,6 +75,9 @@ class FakeNetwork {
     bool reachable = true;  // false: connections to it are refused
 
     NetID id() { return link->own_id(); }
+    // Runs `task` on the instance's engine thread with its lock held, and
+    // waits for it.
+    void OnEngine(const std::function<void()>& task) { link->RunOnEngineAndWait(task); }
     // Datagrams written so far, and forgets them.
     std::vector<FakeSockets::Datagram> TakeDatagrams() {
       std::vector<FakeSockets::Datagram> out;
@@ -194,8 +200,9 @@ class FakeNetwork {
 
   // Delivers one packet's bytes to `to` as if from `from_ip`.
   static int Inject(Node& to, std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
-    std::lock_guard lock(to.link->mutex());
-    return to.link->transport().AcceptNewMsg(bytes, from_ip);
+    int rc = 0;
+    to.OnEngine([&] { rc = to.link->transport().AcceptNewMsg(bytes, from_ip); });
+    return rc;
   }
 
  private:
@@ -241,52 +248,63 @@ class FakeNetwork {
   bool DeliverStreams(Node& from) {
     bool moved = false;
     const std::map<const Node*, std::uint16_t> ports = ListeningPorts();
-    std::vector<int> conns;
-    {
-      std::lock_guard lock(from.link->mutex());
+    // What the sending connections of `from` carry, taken on its engine:
+    // connect notices first (a refused one for a target that is gone).
+    struct Carried {
+      Node* to;
+      int serial;
+      std::uint32_t source;
+      std::string bytes;
+    };
+    std::vector<Carried> carried;
+    from.OnEngine([&] {
+      std::vector<int> conns;
       for (auto& [conn, c] : from.sockets->conns) {
         if (conn >= kFirstSendingConn) conns.push_back(conn);
       }
-    }
-    for (int conn : conns) {
-      std::unique_lock lock(from.link->mutex());
-      auto it = from.sockets->conns.find(conn);
-      if (it == from.sockets->conns.end()) continue;
-      Node* to = StreamTarget(ports, from, it->second.ip, it->second.port);
-      if (!to) {
-        moved = true;
-        from.link->transport().SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kConnected,
-                                                     kWsaConnectionRefused);
-        continue;
-      }
-      if (!it->second.connected) {
-        it->second.connected = true;
-        moved = true;
-        from.link->transport().SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kConnected, 0);
-        from.link->transport().SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, 0);
-        it = from.sockets->conns.find(conn);
+      for (int conn : conns) {
+        auto it = from.sockets->conns.find(conn);
         if (it == from.sockets->conns.end()) continue;
+        Node* to = StreamTarget(ports, from, it->second.ip, it->second.port);
+        if (!to) {
+          moved = true;
+          from.link->transport().SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kConnected,
+                                                       kWsaConnectionRefused);
+          continue;
+        }
+        if (!it->second.connected) {
+          it->second.connected = true;
+          moved = true;
+          from.link->transport().SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kConnected, 0);
+          from.link->transport().SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, 0);
+          it = from.sockets->conns.find(conn);
+          if (it == from.sockets->conns.end()) continue;
+        }
+        if (it->second.out.empty()) continue;
+        const std::uint32_t source = it->second.ip == kLoopbackIp ? kLoopbackIp : from.ip;
+        carried.push_back({to, it->second.serial, source, std::move(it->second.out)});
+        it->second.out.clear();
       }
-      if (it->second.out.empty()) continue;
-      const std::string bytes = std::move(it->second.out);
-      it->second.out.clear();
-      const int serial = it->second.serial;
-      const std::uint32_t source = it->second.ip == kLoopbackIp ? kLoopbackIp : from.ip;
-      lock.unlock();
+    });
+    // Then each target reads them on its own engine; the rig never holds
+    // two links' locks at once.
+    for (Carried& c : carried) {
       moved = true;
-      std::lock_guard to_lock(to->link->mutex());
-      const auto key = std::make_pair(&from, serial);
-      auto acc = accepted_.find(key);
-      if (acc == accepted_.end() || !to->sockets->conns.count(acc->second)) {
-        to->sockets->accept_ip = source;
-        to->link->transport().SSPeerNet_AsyncAccept(0);
-        acc = accepted_.insert_or_assign(key, to->sockets->last_accepted).first;
-      }
-      const int accepted = acc->second;
-      to->sockets->conns[accepted].in.push_back(bytes);
-      while (to->sockets->conns.count(accepted) && !to->sockets->conns[accepted].in.empty()) {
-        to->link->transport().PeerNet_SS_AsyncReadDetails(accepted);
-      }
+      Node* to = c.to;
+      to->OnEngine([&] {
+        const auto key = std::make_pair(&from, c.serial);
+        auto acc = accepted_.find(key);
+        if (acc == accepted_.end() || !to->sockets->conns.count(acc->second)) {
+          to->sockets->accept_ip = c.source;
+          to->link->transport().SSPeerNet_AsyncAccept(0);
+          acc = accepted_.insert_or_assign(key, to->sockets->last_accepted).first;
+        }
+        const int accepted = acc->second;
+        to->sockets->conns[accepted].in.push_back(std::move(c.bytes));
+        while (to->sockets->conns.count(accepted) && !to->sockets->conns[accepted].in.empty()) {
+          to->link->transport().PeerNet_SS_AsyncReadDetails(accepted);
+        }
+      });
     }
     return moved;
   }

@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "peerlink/asio_sockets.h"
 #include "peerlink/codes.h"
+#include "peerlink/discovery.h"
 #include "peerlink/identity.h"
+#include "peerlink/peer_net.h"
 #include "peerlink/tests/fake_sockets.h"
 #include "platform/calendar.h"
 #include "platform/net_interfaces.h"
@@ -226,7 +229,7 @@ TEST_F(LinkTest, CountdownsFollowTheGeneralTimer) {
   EXPECT_EQ(c.short_pass, 11);
   EXPECT_EQ(c.medium, 21);
   EXPECT_EQ(c.long_pass, 1201);
-  for (int i = 0; i < 11; ++i) link->TimerTick();
+  for (int i = 0; i < 11; ++i) link->RunOnEngineAndWait([&] { link->TimerTick(); });
   c = link->countdowns();
   EXPECT_EQ(c.short_pass, 11);  // ran at the eleventh tick and was set again
   EXPECT_EQ(c.medium, 10);
@@ -247,7 +250,7 @@ TEST_F(LinkTest, CountdownsFollowTheGeneralTimer) {
   r.general_timer = 0;
   r.Encode(reinterpret_cast<std::uint8_t*>(bytes));
   ASSERT_EQ(link->NetOptions(kOptSetRecoveryOptions, bytes), kOk);
-  link->TimerTick();
+  link->RunOnEngineAndWait([&] { link->TimerTick(); });
 }
 
 class CountingDiscovery : public DiscoveryHandler {
@@ -269,7 +272,9 @@ TEST_F(LinkTest, StartupBroadcastsAfter31And61And301Ticks) {
   CountingDiscovery d;
   link->SetDiscovery(&d);
   link->EnableStartupBroadcasts();
-  for (d.ticks = 1; d.ticks <= 1300; ++d.ticks) link->TimerTick();
+  link->RunOnEngineAndWait([&] {
+    for (d.ticks = 1; d.ticks <= 1300; ++d.ticks) link->TimerTick();
+  });
   EXPECT_EQ(d.startup_ticks, (std::vector<int>{31, 61, 301}));
   EXPECT_EQ(d.long_jobs, 1);  // at tick 1201
   EXPECT_EQ(d.inactive_jobs, 650);  // every 2 ticks at the shortest interval
@@ -372,6 +377,54 @@ TEST_F(LinkTest, SendNeedsARunningEngine) {
   NetPacketType p;
   ClearPacket(p);
   EXPECT_EQ(link->SendData(NetID{1, 2, 3, 4, 5}, p), kNotInitiated);
+}
+
+// The engine's side of the link (what the sockets report, the timer jobs,
+// discovery's receiving side) runs on the engine thread only: a call from
+// any other thread stops the program at once and names the place.
+TEST_F(LinkTest, EngineSideCallsFromAnotherThreadAreCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  FakeSockets* s = nullptr;
+  auto link = MakeLink(&s);
+  link->DLLStartUp();
+  PeerNet net(*link);
+  ASSERT_EQ(link->LoadCallBackWindow(), kOk);
+  std::recursive_mutex lock;
+  EngineHandlers handlers;
+  NetEngine engine;
+  engine.Start();
+  AsioSocketLayer sockets(SocketContext{engine, engine.context(), lock, handlers});
+  const std::vector<std::string> services = {"Svc"};
+  const std::vector<std::uint8_t> icando =
+      MakeRawICanDoPacket(kICanDo, NetID{7, 8, 1, 2377, 2327}, services, "KIOSK", "");
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {"timer tick", [&] { link->TimerTick(); }},
+      {"a received packet", [&] { link->transport().AcceptNewMsg(icando, 0x0A000009); }},
+      {"an acknowledgement pass", [&] { link->transport().SendPeerNetAcknowledges(); }},
+      {"a socket notice", [&] { link->transport().PeerNet_SS_AsyncReadDetails(4096); }},
+      {"a discovery job", [&] { net.discovery().ReSendCanDoPackets(); }},
+      {"filing a sender", [&] {
+         bool older = false;
+         net.discovery().FileSender(NetID{7, 8, 1, 2377, 2327}, "KIOSK", 0x0A000009, &older);
+       }},
+      {"reading a socket", [&] {
+         std::uint8_t buf[16];
+         sockets.Receive(4096, buf);
+       }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(c.call(), "thread rule broken: engine thread only") << c.what;
+  }
+  // On the engine thread the same calls are fine.
+  link->RunOnEngineAndWait([&] {
+    link->TimerTick();
+    link->transport().AcceptNewMsg(icando, 0x0A000009);
+  });
+  EXPECT_EQ(net.discovery().peers().size(), 1u);
 }
 
 }  // namespace

@@ -143,7 +143,10 @@ TEST_F(ObjectsTest, AReplySetStopsAtItsFirstFailedMemberAndTheObjectGoesOn) {
   };
   const std::vector<Case> cases = {
       {"the requester was forgotten",
-       [](Node& s, Node& k, NetPacketType&) { s.net->discovery().Forget(k.id()); },
+       [](Node& s, Node& k, NetPacketType&) {
+         const NetID gone = k.id();
+         s.OnEngine([&] { s.net->discovery().Forget(gone); });
+       },
        "attempting to send the reply packet"},
       {"a member longer than the payload field",
        [](Node&, Node&, NetPacketType& p) { p.bin_data_len = 16385; },
@@ -525,10 +528,7 @@ TEST_F(FileServiceTest, AFileGoesOutAsItsReceiverAcknowledgesWithinAWindowOfPack
   // Still silent when the packets are due again: they go once more, and
   // nothing new is read.
   clock_.AdvanceMs(50000);
-  {
-    std::lock_guard lock(server_->link->mutex());
-    server_->link->transport().CheckForPeerNetResends();
-  }
+  server_->OnEngine([&] { server_->link->transport().CheckForPeerNetResends(); });
   net_->Pump();
   EXPECT_GT(kiosk_->link->statistics().duplicates_received, 0);
   EXPECT_EQ(queued(), kWindow);
@@ -550,8 +550,7 @@ TEST_F(FileServiceTest, AFileGoesOutAsItsReceiverAcknowledgesWithinAWindowOfPack
   int rounds = 0;
   while (!(fetcher_->done && second.done) && rounds++ < 100) {
     for (Node* k : {kiosk_, &kiosk2}) {
-      std::lock_guard lock(k->link->mutex());
-      k->link->transport().SendPeerNetAcknowledges();
+      k->OnEngine([&] { k->link->transport().SendPeerNetAcknowledges(); });
     }
     net_->Pump();
     most = std::max(most, queued());

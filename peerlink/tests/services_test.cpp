@@ -97,15 +97,17 @@ std::vector<SentICanDo> ICanDos(Node& n) {
 // look (the connections are told they connected first).
 std::vector<DataPacket> Written(Node& n) {
   std::vector<DataPacket> out;
-  std::lock_guard lock(n.link->mutex());
-  for (auto& [conn, c] : n.sockets->conns) {
-    if (conn < kFirstSendingConn) continue;
-    if (!c.connected) {
-      c.connected = true;
-      n.link->transport().SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kConnected, 0);
-      n.link->transport().SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, 0);
+  n.OnEngine([&] {
+    for (auto& [conn, c] : n.sockets->conns) {
+      if (conn < kFirstSendingConn) continue;
+      if (!c.connected) {
+        c.connected = true;
+        n.link->transport().SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kConnected, 0);
+        n.link->transport().SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, 0);
+      }
     }
-  }
+  });
+  std::lock_guard lock(n.link->mutex());
   for (auto& [conn, c] : n.sockets->conns) {
     std::string bytes = std::move(c.out);
     c.out.clear();
@@ -324,14 +326,13 @@ TEST_F(ServicesTest, NoticesReachTheRegistrationsTheyConcern) {
 TEST_F(ServicesTest, TheAnswerWaitsOnTheEngineTimerNotOnTheReceivingThread) {
   net_->engine_answers = true;
   Node& n = Started("SERVER", kServerIp);
-  {
-    // The thread that received the ICanDo still holds the lock: nothing
-    // may have been answered yet, whatever the delay drawn.
-    std::lock_guard lock(n.link->mutex());
-    ASSERT_EQ(FakeNetwork::Inject(n, ICanDoFrom(kPeer, {"Svc"}), kPeerIp), kOk);
+  n.OnEngine([&] {
+    // The engine thread that received the ICanDo is still busy with it:
+    // nothing may have been answered yet, whatever the delay drawn.
+    ASSERT_EQ(n.link->transport().AcceptNewMsg(ICanDoFrom(kPeer, {"Svc"}), kPeerIp), kOk);
     EXPECT_TRUE(n.sockets->datagrams.empty());
-  }
-  // The engine's timer sends the answer once the lock is free.
+  });
+  // The engine's timer sends the answer once that handling is done.
   auto answered = [&] {
     std::lock_guard lock(n.link->mutex());
     return !n.sockets->datagrams.empty();
@@ -522,7 +523,7 @@ TEST_F(ServicesTest, SilentPeersBecomeInactiveAtTheRefreshAcrossMidnightToo) {
     FakeNetwork::Inject(n, ICanDoFrom(kPeer, {"X", "Y"}), kPeerIp);
     n.TakeDatagrams();
     SetTime(c.refresh_h, c.refresh_m, 0, c.refresh_day);
-    n.net->discovery().ReSendCanDoPackets();
+    n.OnEngine([&] { n.net->discovery().ReSendCanDoPackets(); });
     EXPECT_EQ(ServicesOf(n, kPeer), (std::map<std::string, bool>{{"X", !c.silent}, {"Y", !c.silent}}));
     std::set<std::int32_t> types;
     for (const auto& d : ICanDos(n)) {
@@ -567,7 +568,7 @@ TEST_F(ServicesTest, SendErrorsMarkServicesInactiveAndRetriesSpreadOut) {
   n.link->RestartCountdowns();
   std::vector<int> ticks;
   for (int tick = 1; tick <= 45; ++tick) {
-    n.link->TimerTick();
+    n.OnEngine([&] { n.link->TimerTick(); });
     for (const auto& d : ICanDos(n)) {
       if (d.ip == kPeerIp && d.port == kPeer.dgport) ticks.push_back(tick);
     }
@@ -671,7 +672,7 @@ TEST_F(ServicesTest, AProgramStartedWithTheMachineAnnouncesItselfAgain) {
     n.TakeDatagrams();
     std::vector<int> broadcast_ticks;
     for (int tick = 1; tick <= 301; ++tick) {
-      n.link->TimerTick();
+      n.OnEngine([&] { n.link->TimerTick(); });
       const auto sent = ICanDos(n);
       if (std::any_of(sent.begin(), sent.end(), [](const SentICanDo& d) { return d.ip == kLoopbackIp; })) {
         broadcast_ticks.push_back(tick);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,8 +24,55 @@ namespace {
 using testing::FakeSockets;
 constexpr std::int32_t kEvent = 2053;
 
+// The transport's engine-side calls, each run on the engine thread that
+// stands in for the link's engine, and waited for. The rest (sending,
+// collecting) the tests call on their own thread, as a peer object's thread
+// would.
+class EngineSide {
+ public:
+  EngineSide(NetEngine& engine, std::unique_ptr<Transport>& transport)
+      : engine_(engine), transport_(transport) {}
+
+  // On the engine thread itself (a socket that lets go of the lock runs
+  // what another thread does meanwhile) the task runs at once.
+  template <typename F>
+  auto Run(F task) -> decltype(task()) {
+    if (engine_.InEngineThread()) return task();
+    std::packaged_task<decltype(task())()> job(std::move(task));
+    auto result = job.get_future();
+    engine_.Post([&job] { job(); });
+    return result.get();
+  }
+  int SSPeerNet_AsyncWrite(int conn, Transport::SendingEvent event, int error) {
+    return Run([&] { return transport_->SSPeerNet_AsyncWrite(conn, event, error); });
+  }
+  int SSPeerNet_AsyncAccept(int error) {
+    return Run([&] { return transport_->SSPeerNet_AsyncAccept(error); });
+  }
+  int PeerNet_SS_AsyncReadDetails(int conn) {
+    return Run([&] { return transport_->PeerNet_SS_AsyncReadDetails(conn); });
+  }
+  int AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
+    return Run([&] { return transport_->AcceptNewMsg(bytes, from_ip); });
+  }
+  int CheckForOutGoingPeerNetPackets(const NetID& id) {
+    return Run([&] { return transport_->CheckForOutGoingPeerNetPackets(id); });
+  }
+  void SendPeerNetAcknowledges() { Run([&] { transport_->SendPeerNetAcknowledges(); }); }
+  void CheckForPeerNetResends() { Run([&] { transport_->CheckForPeerNetResends(); }); }
+  void CloseInActivePeerNetConnections() { Run([&] { transport_->CloseInActivePeerNetConnections(); }); }
+  void DropPeer(const NetID& id) { Run([&] { transport_->DropPeer(id); }); }
+  void ResumePausedReaders() { Run([&] { transport_->ResumePausedReaders(); }); }
+  void CheckPausedReaders() { Run([&] { transport_->CheckPausedReaders(); }); }
+
+ private:
+  NetEngine& engine_;
+  std::unique_ptr<Transport>& transport_;
+};
+
 struct TransportNode {
-  TransportNode(FakeClock& c, NetID netid, std::string n) : clock(c), peers(c), id(netid), name(std::move(n)) {
+  TransportNode(FakeClock& c, NetEngine& e, NetID netid, std::string n)
+      : clock(c), peers(c), id(netid), name(std::move(n)), engine(e, transport) {
     thread = threads.Attach(&queue);
     services.Add("Svc", thread, kEvent);
     Transport::Env env;
@@ -38,6 +86,7 @@ struct TransportNode {
     env.log = &log;
     env.own_id = &id;
     env.own_net_name = &name;
+    env.engine = &e;
     env.bring_short_pass_forward = [this] { ++short_pass_forward; };
     env.resume_reading = [this] { ++resume_requests; };
     env.write_soon = [this] {
@@ -50,8 +99,10 @@ struct TransportNode {
   // Runs the write pass as the engine thread does: holding the link's lock
   // once, which the pass lets go while bytes go out.
   void RunWritePass() {
-    std::unique_lock held(lock);
-    transport->RunWritePass(&held);
+    engine.Run([&] {
+      std::unique_lock held(lock);
+      transport->RunWritePass(&held);
+    });
   }
   FakeClock& clock;
   FakeSockets sockets;
@@ -72,13 +123,14 @@ struct TransportNode {
   int write_passes_posted = 0;
   std::recursive_mutex lock;
   std::unique_ptr<Transport> transport;
+  EngineSide engine;
 };
 
 class TransportTest : public ::testing::Test {
  protected:
   TransportTest()
-      : a_(clock_, NetID{11, 12, 1, 2376, 2326}, "SERVER"),
-        b_(clock_, NetID{21, 22, 1, 2377, 2327}, "KIOSK") {
+      : a_(clock_, Started(engine_), NetID{11, 12, 1, 2376, 2326}, "SERVER"),
+        b_(clock_, engine_, NetID{21, 22, 1, 2377, 2327}, "KIOSK") {
     a_.peers.Add(b_.id, 0x7F000002, b_.name);
     b_.peers.Add(a_.id, 0x7F000001, a_.name);
   }
@@ -120,8 +172,8 @@ class TransportTest : public ::testing::Test {
     }
     for (int conn : conns) {
       n.sockets.conns[conn].connected = true;
-      n.transport->SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kConnected, 0);
-      n.transport->SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, 0);
+      n.engine.SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kConnected, 0);
+      n.engine.SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, 0);
     }
   }
 
@@ -145,7 +197,7 @@ class TransportTest : public ::testing::Test {
     auto key = std::make_pair(from, serial);
     auto it = accepted_.find(key);
     if (it != accepted_.end() && to.sockets.conns.count(it->second)) return it->second;
-    EXPECT_EQ(to.transport->SSPeerNet_AsyncAccept(0), kOk);
+    EXPECT_EQ(to.engine.SSPeerNet_AsyncAccept(0), kOk);
     accepted_[key] = to.sockets.last_accepted;
     return to.sockets.last_accepted;
   }
@@ -154,7 +206,7 @@ class TransportTest : public ::testing::Test {
     for (std::size_t i = 0; i < bytes.size(); i += chunk) {
       if (!to.sockets.conns.count(conn)) return;
       to.sockets.conns[conn].in.push_back(bytes.substr(i, chunk));
-      to.transport->PeerNet_SS_AsyncReadDetails(conn);
+      to.engine.PeerNet_SS_AsyncReadDetails(conn);
     }
   }
 
@@ -176,7 +228,13 @@ class TransportTest : public ::testing::Test {
     clock_.Set(LocalTime{2026, 12, day, hour, minute, second, 0});
   }
 
+  static NetEngine& Started(NetEngine& engine) {
+    engine.Start();
+    return engine;
+  }
+
   FakeClock clock_;
+  NetEngine engine_;
   TransportNode a_, b_;
   std::map<std::pair<TransportNode*, int>, int> accepted_;
 };
@@ -192,7 +250,7 @@ TEST_F(TransportTest, DeliversAndAcknowledges) {
   EXPECT_EQ(a_.transport->outgoing_count(), 2u);  // written, awaiting acknowledgement
   EXPECT_EQ(a_.transport->GetLowestUnAckPeerNetPacketID(b_.id), 1);
 
-  b_.transport->SendPeerNetAcknowledges();
+  b_.engine.SendPeerNetAcknowledges();
   Carry(b_, a_);
   EXPECT_EQ(b_.transport->outgoing_count(), 0u);  // an ack leaves once written
   EXPECT_EQ(a_.transport->outgoing_count(), 0u);
@@ -222,7 +280,7 @@ TEST_F(TransportTest, QueuedPacketsGoOutGatheredAndACutWriteGoesOnMidPacket) {
       << "all five in one write; the next try after the cut is refused";
   EXPECT_EQ(a_.stats.data_packets_sent, 2);
   a_.sockets.budget = SIZE_MAX;
-  a_.transport->SSPeerNet_AsyncWrite(SendingNumber(a_), Transport::SendingEvent::kWritable, 0);
+  a_.engine.SSPeerNet_AsyncWrite(SendingNumber(a_), Transport::SendingEvent::kWritable, 0);
   EXPECT_EQ(a_.sockets.gathers.back(), 3u) << "the rest of the third, then the other two";
   EXPECT_EQ(a_.stats.data_packets_sent, 5);
   EXPECT_EQ(Sending(a_).out.size(), 5 * packet);
@@ -267,12 +325,12 @@ TEST_F(TransportTest, AConnectionClosedDuringTheWritePassSendsItsPacketsWholeOnT
   Connect(a_);
   const int first = SendingNumber(a_);
   a_.sockets.while_unlocked = [&] {
-    a_.transport->SSPeerNet_AsyncWrite(first, Transport::SendingEvent::kClosed, kWsaConnectionReset);
+    a_.engine.SSPeerNet_AsyncWrite(first, Transport::SendingEvent::kClosed, kWsaConnectionReset);
   };
   a_.RunWritePass();
   EXPECT_EQ(a_.transport->sending_connection_count(), 0u);
   EXPECT_EQ(a_.transport->outgoing_unsent_count(), 1u) << "nothing counted as sent";
-  ASSERT_EQ(a_.transport->CheckForOutGoingPeerNetPackets(b_.id), kOk);
+  ASSERT_EQ(a_.engine.CheckForOutGoingPeerNetPackets(b_.id), kOk);
   Connect(a_);
   a_.RunWritePass();
   EXPECT_NE(SendingNumber(a_), first);
@@ -290,7 +348,7 @@ TEST_F(TransportTest, WouldBlockWaitsForWriteReady) {
   a_.sockets.would_block = false;
   a_.transport->SendDataPacket(b_.id, Packet(b_, "third"));  // queued, not written
   EXPECT_EQ(a_.transport->outgoing_unsent_count(), 2u);
-  a_.transport->SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, 0);
+  a_.engine.SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, 0);
   EXPECT_EQ(a_.transport->outgoing_unsent_count(), 0u);
   Carry(a_, b_);
   EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"first", "second", "third"}));
@@ -302,9 +360,9 @@ TEST_F(TransportTest, AcknowledgementGoesOutBeforeQueuedData) {
   b_.sockets.would_block = true;
   b_.transport->SendDataPacket(a_.id, Packet(a_, "data"));
   Connect(b_);
-  b_.transport->SendPeerNetAcknowledges();
+  b_.engine.SendPeerNetAcknowledges();
   b_.sockets.would_block = false;
-  b_.transport->SSPeerNet_AsyncWrite(SendingNumber(b_), Transport::SendingEvent::kWritable, 0);
+  b_.engine.SSPeerNet_AsyncWrite(SendingNumber(b_), Transport::SendingEvent::kWritable, 0);
   const std::string& out = Sending(b_).out;
   ASSERT_GE(out.size(), 8u);
   EXPECT_EQ(out[4], kAckPacket);  // the first packet on the stream is the acknowledgement
@@ -316,15 +374,15 @@ TEST_F(TransportTest, PacketCutMidwayRestartsFromItsFirstByte) {
   Carry(a_, b_);  // b_ holds half a packet
   const int first = a_.sockets.conns.begin()->first;
   // The connection dies with the packet half written.
-  a_.transport->SSPeerNet_AsyncWrite(first, Transport::SendingEvent::kClosed, kWsaConnectionReset);
+  a_.engine.SSPeerNet_AsyncWrite(first, Transport::SendingEvent::kClosed, kWsaConnectionReset);
   EXPECT_EQ(a_.peers.send_errors(), (std::vector<int>{kWsaConnectionReset}));
   for (auto& [conn, c] : b_.sockets.conns) c.peer_closed = true;
-  b_.transport->PeerNet_SS_AsyncReadDetails(b_.sockets.last_accepted);
+  b_.engine.PeerNet_SS_AsyncReadDetails(b_.sockets.last_accepted);
   EXPECT_EQ(b_.transport->accepted_connection_count(), 0u);
   EXPECT_TRUE(CollectAll(b_).empty());
 
   a_.sockets.budget = SIZE_MAX;
-  ASSERT_EQ(a_.transport->CheckForOutGoingPeerNetPackets(b_.id), kOk);
+  ASSERT_EQ(a_.engine.CheckForOutGoingPeerNetPackets(b_.id), kOk);
   Connect(a_);
   const std::string& out = a_.sockets.conns.begin()->second.out;
   ASSERT_GE(out.size(), 12u);
@@ -340,15 +398,15 @@ TEST_F(TransportTest, AckOfPacketBeingWrittenKeepsTheStreamFramed) {
   Connect(a_);
   a_.sockets.budget = 30;
   const int conn = a_.sockets.conns.begin()->first;
-  a_.transport->SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, 0);
+  a_.engine.SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, 0);
   // Its acknowledgement arrives while only 30 bytes are out (a late ack of
   // an earlier copy); the rest must still follow so the receiver stays framed.
   const std::vector<AckItem> items = {{kReceivedRange, 1, 1}};
   const auto ack = MakeAckPacket(b_.id, -1, items);
-  ASSERT_EQ(a_.transport->AcceptNewMsg(ack, 0x7F000002), kOk);
+  ASSERT_EQ(a_.engine.AcceptNewMsg(ack, 0x7F000002), kOk);
   a_.transport->SendDataPacket(b_.id, Packet(b_, "second"));
   a_.sockets.budget = SIZE_MAX;
-  a_.transport->SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, 0);
+  a_.engine.SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, 0);
   Carry(a_, b_);
   EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"first", "second"}));
 }
@@ -357,14 +415,14 @@ TEST_F(TransportTest, DuplicatesAreDeliveredOnceAndAcknowledgedAgain) {
   const int conn = Accepted(b_, &a_, 1000);
   const std::string raw = Raw(a_, b_, "once", 1);
   Feed(b_, conn, raw);
-  b_.transport->SendPeerNetAcknowledges();
+  b_.engine.SendPeerNetAcknowledges();
   Feed(b_, conn, raw);
   EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"once"}));
   EXPECT_EQ(b_.stats.duplicates_received, 1);
   EXPECT_EQ(b_.short_pass_forward, 1);  // the next tick acknowledges it again
   Connect(b_);
   Sending(b_).out.clear();
-  b_.transport->SendPeerNetAcknowledges();
+  b_.engine.SendPeerNetAcknowledges();
   EXPECT_FALSE(Sending(b_).out.empty());
 
   // An id below the sender's base counts as a duplicate too.
@@ -421,14 +479,14 @@ TEST_F(TransportTest, PacketForMissingServiceIsRefusedButAcknowledged) {
   ctx.packet_id = 1;
   std::vector<std::uint8_t> raw;
   MakeRawDataPacket(p, ctx, &raw);
-  EXPECT_EQ(b_.transport->AcceptNewMsg(raw, 0x7F000001), kServiceNotSupported);
+  EXPECT_EQ(b_.engine.AcceptNewMsg(raw, 0x7F000001), kServiceNotSupported);
   EXPECT_EQ(b_.transport->received_ids_count(), 1u);  // so a_ stops resending it
 }
 
 TEST_F(TransportTest, AcknowledgementRanges) {
   const int conn = Accepted(b_, &a_, 1000);
   for (int id : {1, 2, 3, 4, 5, 6, 7, 9}) Feed(b_, conn, Raw(a_, b_, "p", id));
-  b_.transport->SendPeerNetAcknowledges();
+  b_.engine.SendPeerNetAcknowledges();
   Connect(b_);
   std::string out = Sending(b_).out;
   AckPacket ack;
@@ -441,7 +499,7 @@ TEST_F(TransportTest, AcknowledgementRanges) {
   b_.settings.acknowledge_after_x_msgs = 100000;
   Sending(b_).out.clear();
   for (int i = 0; i < 1001; ++i) Feed(b_, conn, Raw(a_, b_, "p", 100 + 2 * i));
-  b_.transport->SendPeerNetAcknowledges();
+  b_.engine.SendPeerNetAcknowledges();
   out = Sending(b_).out;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(out.data());
   const std::size_t first_len = kAckHeaderSize + 1000 * kAckItemSize;
@@ -491,10 +549,10 @@ TEST_F(TransportTest, ResendAfterIntervalOnANewConnection) {
   Connect(a_);
   const int first = a_.sockets.conns.begin()->first;
   clock_.AdvanceMs(44'000);
-  a_.transport->CheckForPeerNetResends();
+  a_.engine.CheckForPeerNetResends();
   EXPECT_EQ(a_.stats.resent_outgoing_packets, 0);
   clock_.AdvanceMs(2'000);
-  a_.transport->CheckForPeerNetResends();
+  a_.engine.CheckForPeerNetResends();
   EXPECT_EQ(a_.stats.resent_outgoing_packets, 1);
   EXPECT_EQ(a_.sockets.closed, (std::vector<int>{first}));  // closed before the resend
   Carry(a_, b_);
@@ -507,7 +565,7 @@ TEST_F(TransportTest, ResendAcrossMidnight) {
   Connect(a_);
   SetTime(0, 0, 10, 13);
   a_.peers.set_always_fresh(true);
-  a_.transport->CheckForPeerNetResends();
+  a_.engine.CheckForPeerNetResends();
   EXPECT_EQ(a_.stats.resent_outgoing_packets, 1);
 }
 
@@ -529,12 +587,12 @@ TEST_F(TransportTest, SilentPeerIsWaitedForThenForgotten) {
     a_.peers.SetLastICanDo(b_.id, c.last_icando);
     a_.peers.SetInactive(b_.id, c.inactive);
     clock_.AdvanceMs(46'000);
-    a_.transport->CheckForPeerNetResends();
+    a_.engine.CheckForPeerNetResends();
     EXPECT_EQ(a_.stats.resent_outgoing_packets, c.resent) << c.what;
     clock_.AdvanceMs(-46'000);
   }
   a_.peers.SetLastICanDo(b_.id, now - 400000);
-  a_.transport->CheckForPeerNetResends();
+  a_.engine.CheckForPeerNetResends();
   EXPECT_EQ(a_.peers.forgotten(), (std::vector<NetID>{b_.id}));
   EXPECT_EQ(a_.transport->outgoing_count(), 0u);
   EXPECT_EQ(a_.transport->sending_connection_count(), 0u);
@@ -545,12 +603,12 @@ TEST_F(TransportTest, IdleConnectionsCloseButNotJustAfterMidnight) {
   a_.transport->SendDataPacket(b_.id, Packet(b_, "x"));
   Carry(a_, b_);
   SetTime(0, 0, 30, 13);  // within the first INACTIVECONNECTIONTIMEOUT of the day
-  a_.transport->CloseInActivePeerNetConnections();
-  b_.transport->CloseInActivePeerNetConnections();
+  a_.engine.CloseInActivePeerNetConnections();
+  b_.engine.CloseInActivePeerNetConnections();
   EXPECT_EQ(a_.transport->sending_connection_count(), 1u);
   SetTime(0, 0, 46, 13);
-  a_.transport->CloseInActivePeerNetConnections();
-  b_.transport->CloseInActivePeerNetConnections();
+  a_.engine.CloseInActivePeerNetConnections();
+  b_.engine.CloseInActivePeerNetConnections();
   EXPECT_EQ(a_.transport->sending_connection_count(), 0u);
   EXPECT_EQ(b_.transport->accepted_connection_count(), 0u);
 }
@@ -596,8 +654,8 @@ TEST_F(TransportTest, ConnectionLimits) {
   a_.peers.Add(last, 0x7F000003, "LAST");
   EXPECT_EQ(a_.transport->CreatePeerNetSendingSocket(last), kTooManySendingSockets);
 
-  for (int i = 0; i < 1000; ++i) ASSERT_EQ(b_.transport->SSPeerNet_AsyncAccept(0), kOk);
-  EXPECT_EQ(b_.transport->SSPeerNet_AsyncAccept(0), kTooManyListeningSockets);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(b_.engine.SSPeerNet_AsyncAccept(0), kOk);
+  EXPECT_EQ(b_.engine.SSPeerNet_AsyncAccept(0), kTooManyListeningSockets);
   EXPECT_EQ(b_.sockets.dropped_accepts, 1);  // taken off the backlog, not left pending
 }
 
@@ -614,7 +672,7 @@ TEST_F(TransportTest, RestartedPeerIsDropped) {
   const int conn = Accepted(b_, &a_, 1);
   Feed(b_, conn, Raw(a_, b_, "held", 2, kSetMember, 1, 3));
   b_.transport->SendDataPacket(a_.id, Packet(a_, "queued"));
-  b_.transport->DropPeer(a_.id);
+  b_.engine.DropPeer(a_.id);
   EXPECT_EQ(b_.transport->in_msg_count(), 0u);
   EXPECT_EQ(b_.transport->outgoing_count(), 0u);
   EXPECT_EQ(b_.transport->received_ids_count(), 0u);
@@ -663,9 +721,9 @@ TEST_F(TransportTest, SlowOwnerHoldsTheSenderBackAndLosesNothing) {
       // The owner drained the queue: the link asked for reading to go on,
       // which the engine does.
       ASSERT_GT(b_.resume_requests, 0);
-      b_.transport->ResumePausedReaders();
+      b_.engine.ResumePausedReaders();
     } else {
-      b_.transport->PeerNet_SS_AsyncReadDetails(conn);  // the socket's next notice
+      b_.engine.PeerNet_SS_AsyncReadDetails(conn);  // the socket's next notice
     }
   }
   EXPECT_FALSE(b_.sockets.resumed.empty());
@@ -696,18 +754,18 @@ TEST_F(TransportTest, StalledOwnerReleasesTheConnection) {
   for (int tick = 0; tick < collected; ++tick) {
     clock_.AdvanceMs(kReaderStallMs - 1);
     ASSERT_EQ(b_.transport->Collect("", "", &p), kOk);
-    b_.transport->CheckPausedReaders();
+    b_.engine.CheckPausedReaders();
   }
   clock_.AdvanceMs(kReaderStallMs - 1);
-  b_.transport->CheckPausedReaders();
+  b_.engine.CheckPausedReaders();
   EXPECT_EQ(b_.transport->paused_reader_count(), 1u);
   EXPECT_TRUE(b_.sockets.resumed.empty());
   // None for the whole stall time: released.
   clock_.AdvanceMs(1);
-  b_.transport->CheckPausedReaders();
+  b_.engine.CheckPausedReaders();
   EXPECT_EQ(b_.transport->paused_reader_count(), 0u);
   EXPECT_EQ(b_.sockets.resumed, std::vector<int>{conn});
-  while (!b_.sockets.conns[conn].in.empty()) b_.transport->PeerNet_SS_AsyncReadDetails(conn);
+  while (!b_.sockets.conns[conn].in.empty()) b_.engine.PeerNet_SS_AsyncReadDetails(conn);
   EXPECT_EQ(b_.transport->in_msg_count() + collected, 20u);
   EXPECT_EQ(b_.transport->paused_reader_count(), 0u) << "not held back again until it drains";
 }
@@ -721,10 +779,10 @@ TEST_F(TransportTest, DroppedSenderReleasesItsConnection) {
   }
   Carry(a_, b_, 2500);
   ASSERT_EQ(b_.transport->paused_reader_count(), 1u);
-  b_.transport->DropPeer(a_.id);
+  b_.engine.DropPeer(a_.id);
   EXPECT_EQ(b_.transport->in_msg_bytes(), 0u);
   EXPECT_GT(b_.resume_requests, 0);
-  b_.transport->ResumePausedReaders();
+  b_.engine.ResumePausedReaders();
   EXPECT_EQ(b_.transport->paused_reader_count(), 0u);
   EXPECT_EQ(b_.sockets.resumed.size(), 1u);
 }
