@@ -15,6 +15,7 @@
 #include "server/main_window.h"
 #include "server/pages/page_table.h"
 #include "server/peer_services.h"
+#include "server/site_window.h"
 #include "server/songlist/song_list_loader.h"
 #include "server/web/web_site.h"
 #include "server/windows/edit_users.h"
@@ -23,19 +24,6 @@
 
 namespace quillmar::server {
 namespace {
-
-// The window's listening side is the web site; its failures pass through
-// as they are.
-static_assert(kPortUnavailable == web::web_error::kListen);
-class SiteListener : public WebListener {
- public:
-  explicit SiteListener(WebSite& site) : site_(site) {}
-  Status Listen(std::uint16_t port) override { return site_.Listen(port); }
-  void Close() override { site_.Close(); }
-
- private:
-  WebSite& site_;
-};
 
 Status LoadSongList(const std::function<void(const std::string&)>& caption) {
   const std::shared_ptr<const ServerSettings> settings = CurrentSettings();
@@ -97,10 +85,7 @@ int RunWindow(NetEngine& engine, PeerServices& peers, Registry& registry, bool l
   // the shutdown below then runs at once.
   parts.end_program = [] { QCoreApplication::exit(0); };
   MainWindow window(std::move(parts), settings->LISTENPORT, settings->DIAGMODE);
-  site.set_hand_off([&window](std::string text, std::string ip, std::function<void()> start) {
-    window.PostRequestStart(std::move(text), std::move(ip), std::move(start));
-  });
-  site.set_log([&window](const std::string& line) { window.AddLogLine(line); });
+  JoinSiteToWindow(site, window);
   window.Open();
   site.CompleteSite();
   // Start-up opened the song book on this thread to prove it can be read;

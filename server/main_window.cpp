@@ -171,7 +171,7 @@ MainWindow::MainWindow(Parts parts, std::int32_t listen_port, std::uint8_t diag_
   timer_->setInterval(10);
   connect(timer_, &QTimer::timeout, this, [this] {
     PollMailslots();
-    if (log_.TakeChanged()) RefreshLogView();
+    RefreshLogArea();
   });
 }
 
@@ -236,6 +236,11 @@ void MainWindow::customEvent(QEvent* event) {
   work();
 }
 
+bool MainWindow::song_list_ready() const {
+  std::lock_guard lock(gate_mutex_);
+  return song_list_ready_;
+}
+
 void MainWindow::SongListReady(const Status& loaded) {
   AssertInGuiThread();
   setWindowTitle(ToQt(std::string(kCaption) + kVersion));
@@ -247,11 +252,14 @@ void MainWindow::SongListReady(const Status& loaded) {
     if (!parts_.echo_log || enable_logging_ <= 0) std::fprintf(stderr, "%s\n", line.c_str());
     AddLogLine(line);
   }
-  song_list_ready_ = true;
   std::vector<PendingRequest> waiting;
-  waiting.swap(pending_);
+  {
+    std::lock_guard lock(gate_mutex_);
+    song_list_ready_ = true;
+    waiting.swap(pending_);
+  }
   for (auto& r : waiting) {
-    if (!closed_) StartRequestWorker(r.text, r.from_ip, r.start);
+    if (!closed_ && r.start) r.start();
   }
 }
 
@@ -302,15 +310,16 @@ void MainWindow::BuildServerUrl() {
 
 void MainWindow::StartRequestWorker(const std::string& request_text, const std::string& from_ip,
                                     const std::function<void()>& start) {
-  AssertInGuiThread();
   ++pages_served_;
-  pages_label_->setText(QString("Pages: %1").arg(pages_served_));
   // Masked before it is cut: a cut inside a secret's name would hide the
   // name and show the value.
   std::string shown = RedactSecrets(request_text);
-  if (request_text.size() >= 4) {
-    (Upper(request_text.substr(0, 4)) == "POST" ? last_post_ : last_get_) = shown.substr(0, kLastTextWidth);
-    RefreshLastTexts();
+  {
+    std::lock_guard lock(shown_mutex_);
+    if (request_text.size() >= 4) {
+      (Upper(request_text.substr(0, 4)) == "POST" ? last_post_ : last_get_) = shown.substr(0, kLastTextWidth);
+    }
+    shown_changed_ = true;
   }
   AddShownLine(shown + " " + from_ip);
   if (start) start();
@@ -318,14 +327,24 @@ void MainWindow::StartRequestWorker(const std::string& request_text, const std::
 
 void MainWindow::PostRequestStart(std::string request_text, std::string from_ip,
                                   std::function<void()> start) {
-  PostToWindow([this, text = std::move(request_text), ip = std::move(from_ip), start = std::move(start)] {
-    if (closed_) return;
-    if (!song_list_ready_) {
-      pending_.push_back(PendingRequest{text, ip, start});
-    } else {
-      StartRequestWorker(text, ip, start);
-    }
-  });
+  std::unique_lock lock(gate_mutex_);
+  if (gate_closed_) return;
+  if (!song_list_ready_) {
+    pending_.push_back(PendingRequest{std::move(request_text), std::move(from_ip), std::move(start)});
+    return;
+  }
+  lock.unlock();
+  if (start) start();
+}
+
+std::string MainWindow::last_get() const {
+  std::lock_guard lock(shown_mutex_);
+  return last_get_;
+}
+
+std::string MainWindow::last_post() const {
+  std::lock_guard lock(shown_mutex_);
+  return last_post_;
 }
 
 void MainWindow::AddLogLine(const std::string& text) {
@@ -375,13 +394,20 @@ void MainWindow::ToggleLogs() {
   log_area_->setVisible(logs_shown_);
   logs_button_->setText(logs_shown_ ? "Hide Logs" : "Show Logs");
   resize(width(), logs_shown_ ? kShownHeight : kFoldedHeight);
+  if (logs_shown_) {
+    RefreshLogView();
+    RefreshLastTexts();
+  }
 }
 
 void MainWindow::ClearLog() {
   AssertInGuiThread();
   log_.Clear();
-  last_get_.clear();
-  last_post_.clear();
+  {
+    std::lock_guard lock(shown_mutex_);
+    last_get_.clear();
+    last_post_.clear();
+  }
   RefreshLogView();
   RefreshLastTexts();
 }
@@ -390,7 +416,10 @@ void MainWindow::SelectLogLine(int row) {
   AssertInGuiThread();
   const LogLine* line = log_model_->Line(row);
   if (!line) return;
-  (Upper(line->DESC.substr(0, 3)) == "POS" ? last_post_ : last_get_) = line->DESC;
+  {
+    std::lock_guard lock(shown_mutex_);
+    (Upper(line->DESC.substr(0, 3)) == "POS" ? last_post_ : last_get_) = line->DESC;
+  }
   RefreshLastTexts();
 }
 
@@ -423,8 +452,29 @@ void MainWindow::RefreshLogView() {
 
 void MainWindow::RefreshLastTexts() {
   AssertInGuiThread();
-  last_get_box_->setPlainText(ToQt(last_get_));
-  last_post_box_->setPlainText(ToQt(last_post_));
+  std::string get, post;
+  {
+    std::lock_guard lock(shown_mutex_);
+    get = last_get_;
+    post = last_post_;
+    shown_changed_ = false;
+  }
+  last_get_box_->setPlainText(ToQt(get));
+  last_post_box_->setPlainText(ToQt(post));
+  pages_label_->setText(QString("Pages: %1").arg(pages_served_.load()));
+}
+
+void MainWindow::RefreshLogArea() {
+  AssertInGuiThread();
+  // Folded away, nothing of it can be seen: it is drawn when it unfolds.
+  if (!logs_shown_) return;
+  if (log_.TakeChanged()) RefreshLogView();
+  bool changed;
+  {
+    std::lock_guard lock(shown_mutex_);
+    changed = shown_changed_;
+  }
+  if (changed) RefreshLastTexts();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -462,8 +512,15 @@ void MainWindow::ShutDown() {
   AssertInGuiThread();
   if (closed_) return;
   // Closing: the web server first, then the peer services announce that
-  // they are gone.
+  // they are gone. Requests that wait for the song list go unanswered.
   closed_ = true;
+  std::vector<PendingRequest> dropped;  // their connections close as they go
+  {
+    std::lock_guard lock(gate_mutex_);
+    gate_closed_ = true;
+    dropped.swap(pending_);
+  }
+  dropped.clear();
   timer_->stop();
   if (parts_.web) parts_.web->Close();
   if (parts_.peers) parts_.peers->Stop();

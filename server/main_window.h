@@ -4,7 +4,11 @@
 // keeps the log list.
 //
 // The window lives on the GUI thread; every method is for that thread
-// except AddLogLine and PostRequestStart, which any thread may call.
+// except AddLogLine, StartRequestWorker, PostRequestStart, song_list_ready,
+// log, last_get, last_post and pages_served, which any thread may call. Requests never wait for the GUI
+// thread: they are counted and logged on the thread that starts them, and
+// the window shows the counts, the last requests and the log list on its
+// next timer tick while its log area is folded out.
 #pragma once
 
 #include <QMainWindow>
@@ -76,14 +80,17 @@ class MainWindow : public QMainWindow {
   // (as the opening event) creates the mailslots and starts building the
   // song list. Requests wait until the list is built.
   void Open();
-  bool song_list_ready() const { return song_list_ready_; }
+  bool song_list_ready() const;
 
-  // A complete request arrived: count, show, log, then run `start` (which
-  // starts the request's worker thread). GUI thread.
+  // A request starts: count, show, log, then run `start` (may be empty).
+  // Any thread; the program calls it on the request's own thread, before
+  // its page.
   void StartRequestWorker(const std::string& request_text, const std::string& from_ip,
                           const std::function<void()>& start);
-  // The same from any thread: queued to the GUI thread, so requests that
-  // arrive while the song list is being built wait for it.
+  // A complete request arrived: `start` (which hands it to a request
+  // thread) runs now on the calling thread, or, while the song list is
+  // being built, once it is built, in arrival order on the GUI thread.
+  // After the window has closed it never runs. Any thread.
   void PostRequestStart(std::string request_text, std::string from_ip, std::function<void()> start);
 
   // Adds a log line while logging is on, its secrets masked. Any thread.
@@ -96,8 +103,8 @@ class MainWindow : public QMainWindow {
   const LogQueue& log() const { return log_; }
   int enable_logging() const { return enable_logging_; }
   void set_enable_logging(int level);  // 0 "No", 1 "Screen", 2 "Screen && Disk"
-  const std::string& last_get() const { return last_get_; }
-  const std::string& last_post() const { return last_post_; }
+  std::string last_get() const;
+  std::string last_post() const;
   std::int64_t pages_served() const { return pages_served_; }
   bool logs_shown() const { return logs_shown_; }
   QPushButton* requests_button() const { return requests_button_; }
@@ -123,6 +130,8 @@ class MainWindow : public QMainWindow {
   void ShutDown();
   void RefreshLogView();
   void RefreshLastTexts();
+  // Redraws what changed in the log area, while it is folded out.
+  void RefreshLogArea();
   void SongListReady(const Status& loaded);
   // A line already masked.
   void AddShownLine(std::string text);
@@ -140,7 +149,10 @@ class MainWindow : public QMainWindow {
   bool closing_without_question_ = false;
   bool asking_ = false;  // the close question is open
   bool closed_ = false;
+  // Whether requests may start: guarded by gate_mutex_ (any thread).
+  mutable std::mutex gate_mutex_;
   bool song_list_ready_ = false;
+  bool gate_closed_ = false;
   std::vector<PendingRequest> pending_;  // requests that came before the song list
   std::thread loader_;
   // Work handed to this thread by others. It passes through this mutex,
@@ -152,8 +164,11 @@ class MainWindow : public QMainWindow {
 
   LogQueue log_;
   std::atomic<int> enable_logging_{1};
+  // The last requests shown: guarded by shown_mutex_ (any thread).
+  mutable std::mutex shown_mutex_;
   std::string last_get_, last_post_;
-  std::int64_t pages_served_ = 0;
+  bool shown_changed_ = false;
+  std::atomic<std::int64_t> pages_served_{0};
   std::int32_t start_date_ = 0, start_time_ = 0;
   bool logs_shown_ = false;
 

@@ -52,9 +52,9 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
         room_timer(context), limits(std::move(l)) {}
 
   void Accept();
-  // Takes the accepted `socket` into the table, holds it until room is
-  // made, or refuses it.
-  void Admit(tcp::socket socket);
+  // Takes the accepted `socket` of `from_ip` into the table, holds it until
+  // room is made, or refuses it.
+  void Admit(tcp::socket socket, std::string from_ip);
   // Admits the held newcomer again, once something may have changed (a
   // connection closed or turned idle, or a young one grew old enough).
   void RetryHeldSoon();
@@ -102,6 +102,8 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
   net::steady_timer retry_timer;
   net::steady_timer room_timer;        // a held newcomer's next try
   std::optional<tcp::socket> held;     // accepted, waiting for room; not accepting meanwhile
+  std::string held_from;               // its address
+  tcp::endpoint accepted_from;         // filled by each accept
   bool retry_posted = false;
   const ServerLimits limits;
   std::atomic<bool> closed{false};  // read by request threads that wait on a write
@@ -546,7 +548,8 @@ void RunOnEngine(NetEngine& engine, F&& f) {
 
 void WebServer::Impl::Accept() {
   AssertEngineSide();
-  acceptor.async_accept([self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+  // The accept fills in the peer's address: no second call asks for it.
+  acceptor.async_accept(accepted_from, [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
     if (self->closed || self->draining || !self->acceptor.is_open()) return;
     if (ec) {
       // Out of descriptors and the like: try again shortly rather than spin.
@@ -556,15 +559,12 @@ void WebServer::Impl::Accept() {
       });
       return;
     }
-    self->Admit(std::move(socket));
+    self->Admit(std::move(socket), self->accepted_from.address().to_string());
   });
 }
 
-void WebServer::Impl::Admit(tcp::socket socket) {
+void WebServer::Impl::Admit(tcp::socket socket, std::string from_ip) {
   AssertEngineSide();
-  boost::system::error_code remote_ec;
-  auto remote = socket.remote_endpoint(remote_ec);
-  std::string from_ip = remote_ec ? std::string() : remote.address().to_string();
   SteadyTime retry{};
   switch (MakeRoom(from_ip, &retry)) {
     case Room::kMade: {
@@ -576,6 +576,7 @@ void WebServer::Impl::Admit(tcp::socket socket) {
       // Held, and nobody else accepted, until then or until a connection
       // closes or turns idle; the kernel keeps the ones behind it.
       held.emplace(std::move(socket));
+      held_from = std::move(from_ip);
       holding = true;
       room_timer.expires_at(retry);
       room_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
@@ -605,7 +606,7 @@ void WebServer::Impl::RetryHeldSoon() {
       self->AnswerAndClose(std::move(socket), ErrorReply(503, false));
       return;
     }
-    self->Admit(std::move(socket));
+    self->Admit(std::move(socket), std::move(self->held_from));
   });
 }
 

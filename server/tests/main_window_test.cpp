@@ -145,7 +145,6 @@ TEST_F(MainWindowDeathTest, WindowOnlyMethodsRefuseOtherThreads) {
     const char* name;
     std::function<void()> call;
   } cases[] = {
-      {"StartRequestWorker", [&] { w.StartRequestWorker("GET / HTTP/1.1", "10.0.0.9", {}); }},
       {"ToggleRequests", [&] { w.ToggleRequests(); }},
       {"ClearLog", [&] { w.ClearLog(); }},
       {"PollMailslots", [&] { w.PollMailslots(); }},
@@ -153,10 +152,11 @@ TEST_F(MainWindowDeathTest, WindowOnlyMethodsRefuseOtherThreads) {
   for (const auto& c : cases) {
     EXPECT_DEATH(std::thread(c.call).join(), "thread rule broken: GUI thread only") << c.name;
   }
-  // The two that any thread may call.
+  // Those that any thread may call.
   std::thread([&] {
     w.AddLogLine("from another thread");
     w.PostRequestStart("GET / HTTP/1.1", "10.0.0.9", {});
+    w.StartRequestWorker("GET / HTTP/1.1", "10.0.0.9", {});
   }).join();
 }
 
@@ -334,12 +334,27 @@ TEST_F(MainWindowTest, RequestsCountShowAndLog) {
   EXPECT_EQ(w.last_get(), "");
 }
 
-TEST_F(MainWindowTest, RequestsPostedFromOtherThreadsStartOnTheWindowThread) {
+TEST_F(MainWindowTest, RequestsStartOnTheirOwnThreadWithoutTheWindowThread) {
+  // Once the song list is built, a request handed in on the engine thread
+  // starts there at once: no request waits for the window's thread. Its
+  // count, last-request text and log line come from its own thread too.
   MainWindow& w = Make(80);
-  std::thread::id ran_on;
-  std::thread([&] { w.PostRequestStart("GET / HTTP/1.1", "1.2.3.4", [&] { ran_on = std::this_thread::get_id(); }); }).join();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  std::thread::id started_on, handed_on;
+  std::thread([&] {
+    handed_on = std::this_thread::get_id();
+    w.PostRequestStart("GET / HTTP/1.1", "1.2.3.4", [&] { started_on = std::this_thread::get_id(); });
+  }).join();
+  EXPECT_EQ(started_on, handed_on);
+  std::thread([&] { w.StartRequestWorker("GET /index.htm HTTP/1.1", "1.2.3.4", {}); }).join();
+  EXPECT_EQ(w.pages_served(), 1);
+  EXPECT_EQ(w.last_get(), "GET /index.htm HTTP/1.1");
+  EXPECT_EQ(w.log().Snapshot().front().DESC, "GET /index.htm HTTP/1.1 1.2.3.4");
+  // After the window has closed nothing starts.
+  messages_ = ScriptedMessages({2});  // "C&lose"
+  w.close();
+  bool late = false;
+  std::thread([&] { w.PostRequestStart("GET / HTTP/1.1", "1.2.3.4", [&] { late = true; }); }).join();
+  EXPECT_FALSE(late);
 }
 
 TEST_F(MainWindowTest, PasswordsAreRedacted) {

@@ -112,7 +112,8 @@ void WebSite::OnRequest(web::RequestData data) {
   }
   std::string text = data.data_string;
   std::string ip = data.from_ip;
-  hand_off_(std::move(text), std::move(ip), [this, d = std::move(data)] { StartRequestWorker(d); });
+  hand_off_(std::move(text), std::move(ip),
+            [this, d = std::move(data)]() mutable { StartRequestWorker(std::move(d)); });
 }
 
 void WebSite::OnLog(std::string_view text, std::string_view /*from_ip*/) {
@@ -167,6 +168,7 @@ void WebSite::Serve(web::RequestData data, bool intake) {
   pool_.AssertInPoolThread();
   do {
     try {
+      if (request_started_) request_started_(data.data_string, data.from_ip);
       WebHandler(std::move(data), pages_);
     } catch (const std::exception& e) {
       if (log_) log_(std::string("ERROR: A request failed: ") + e.what());

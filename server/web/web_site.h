@@ -2,25 +2,18 @@
 // settings, and the start of a request thread (WebHandler) for every
 // complete request.
 //
-// The main window wires it (GUI thread), before its event loop runs:
-//   WebSite site(engine, ServerPageTable());
-//   site.set_hand_off([&window](std::string text, std::string ip, std::function<void()> start) {
-//     window.PostRequestStart(std::move(text), std::move(ip), std::move(start));
-//   });
-//   site.set_log([&window](const std::string& line) { window.AddLogLine(line); });
-//   site.server().suppress_error_messages = CurrentSettings()->DIAGMODE == 0;
-//   struct SiteListener : WebListener {          // the window's listening side
-//     WebSite& site;
-//     Status Listen(std::uint16_t port) override { return site.Listen(port); }
-//     void Close() override { site.Close(); }
-//   };
-//   ... the window opens (its port walk calls Listen) ...
-//   site.CompleteSite();
-// The window's StartRequestWorker counts, shows and logs the request and
-// then runs `start`, which hands the request to its thread; since that runs
-// on the window's thread, no request thread reads the site's settings
-// before CompleteSite has set them. Without a hand-off the request goes to
-// its thread at once (tests, benchmarks).
+// The main window wires it (GUI thread), before its event loop runs
+// (server/site_window.h): the site listens as the window's listening side,
+// the hand-off, the request-started hook and the log go to the window, and
+// once the window is open, CompleteSite() sets the site's running settings.
+// The hand-off decides when a request may go to its thread: the window
+// holds requests back until the song list is built (which is after
+// CompleteSite, so no request thread reads the site's settings before they
+// are set), then lets each go at once on the engine thread. Without a
+// hand-off the request goes to its thread at once (tests). On
+// its thread, before its page, a request is counted, shown and logged
+// through the request-started hook: that work is spread over the request
+// threads instead of holding up the engine or the window.
 //
 // Each request runs from start to end on a thread of its own, and may
 // block there. The threads are kept in a pool and reused: starting one for
@@ -60,6 +53,11 @@ class WebSite : public web::WebServerSink {
   const PageTable& pages() const { return pages_; }
   void set_hand_off(HandOff hand_off) { hand_off_ = std::move(hand_off); }
   void set_log(LogLineSink log) { log_ = std::move(log); }
+  // Runs on each request's thread before its page, with the request's text
+  // and the client's address.
+  void set_request_started(std::function<void(const std::string& text, const std::string& from_ip)> hook) {
+    request_started_ = std::move(hook);
+  }
   // The address to listen on: "" every local address; tests use "127.0.0.1".
   void set_listen_address(std::string address) { listen_address_ = std::move(address); }
   // Request threads there may be at most.
@@ -126,6 +124,7 @@ class WebSite : public web::WebServerSink {
   web::WebServer server_;
   HandOff hand_off_;
   LogLineSink log_;
+  std::function<void(const std::string&, const std::string&)> request_started_;
   std::string listen_address_;
 
   struct Waiting {
