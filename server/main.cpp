@@ -11,6 +11,7 @@
 #include "platform/net_interfaces.h"
 #include "platform/qt/qt_owner_loop.h"
 #include "server/data/data_files.h"
+#include "server/data/host_signal.h"
 #include "server/globals.h"
 #include "server/main_window.h"
 #include "server/pages/page_table.h"
@@ -95,6 +96,8 @@ int RunWindow(NetEngine& engine, PeerServices& peers, Registry& registry, bool l
   int code = QApplication::exec();
   delete accounts;  // an account list left open ends with the server
   site.Close();
+  // The host hears of every request stored before the server ends.
+  data::HostSignals().Drain();
   return code;
 }
 

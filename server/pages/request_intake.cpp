@@ -4,8 +4,8 @@
 
 #include "platform/calendar.h"
 #include "platform/clock.h"
-#include "platform/desktop_services.h"
 #include "platform/text.h"
+#include "server/data/host_signal.h"
 #include "server/data/request_file.h"
 #include "server/globals.h"
 #include "server/pages/page_frame.h"
@@ -115,7 +115,9 @@ void PostRequest(Worker& w) {
     return;
   }
 
-  VUMAILSLOTSEND("'Velmora1'", "", 1);
+  // The host's signal leaves from a thread of its own: the reply does not
+  // wait for the host to make room in its mailslot.
+  data::HostSignals().Send();
   out.Add(kThankYou);
   Flush(w, out);
   Flush(w, out);

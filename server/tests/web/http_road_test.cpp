@@ -64,7 +64,11 @@ class HttpRoadTest : public testing::WebFixture {
     // would hold up the request threads.
     drainer_ = std::thread([this] {
       while (!stop_) {
-        int n = Signals();
+        if (hold_signals_) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        int n = Signals(/*after_sender=*/false);
         signals_ += n;
         if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -80,6 +84,7 @@ class HttpRoadTest : public testing::WebFixture {
   std::uint16_t port_ = 0;
   std::thread drainer_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> hold_signals_{false};  // the host reads no signal meanwhile
   std::atomic<int> signals_{0};
 };
 
@@ -109,6 +114,25 @@ TEST_F(HttpRoadTest, ConcurrentClientsLoseNoRequest) {
     EXPECT_EQ(FieldText(r.NAME), "Singer " + std::to_string(song));
   }
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kClients);
+}
+
+TEST_F(HttpRoadTest, RepliesDoNotWaitForTheHostToReadItsSignals) {
+  // The host reads its mailslot only between its rounds of consuming the
+  // file, and the mailslot holds a few messages. Requests stored while it
+  // reads none are answered all the same, and every one of them is
+  // signalled once it reads again.
+  constexpr int kIntakes = 30;
+  hold_signals_ = true;
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < kIntakes; ++i) {
+    replies.push_back(std::async(std::launch::async, [&, i] { return Fetch(port_, Intake(i), kLongWaitMs); }));
+  }
+  for (auto& r : replies) EXPECT_TRUE(Thanked(r.get()));
+  EXPECT_EQ(signals_, 0);
+  hold_signals_ = false;
+  EXPECT_TRUE(WaitUntil([&] { return signals_ >= kIntakes; }));
+  data::HostSignals().Drain();
+  EXPECT_EQ(signals_ + Signals(), kIntakes) << "one signal for each stored request, none lost";
 }
 
 TEST_F(HttpRoadTest, WindowHandOffCountsBeforeTheThreadStarts) {

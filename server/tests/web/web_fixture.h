@@ -23,6 +23,7 @@
 #include "platform/web/http_wire.h"
 #include "platform/web/web_server.h"
 #include "server/data/data_files.h"
+#include "server/data/host_signal.h"
 #include "server/globals.h"
 #include "server/pages/page_table.h"
 #include "server/web/web_site.h"
@@ -109,8 +110,12 @@ class WebFixture : public ::testing::Test {
     while (f.Next(&rec).ok()) out.push_back(rec);
     return out;
   }
-  // Signals waiting on the host program's mailslot (each counted once).
-  int Signals() {
+  // Signals waiting on the host program's mailslot (each counted once),
+  // once every signal handed to the sender has gone out. A reader that
+  // runs beside the requests reads without that wait: the sender may be
+  // waiting for it to make room.
+  int Signals(bool after_sender = true) {
+    if (after_sender) data::HostSignals().Drain();
     int n = 0;
     char buffer[510];
     while (VUMAILSLOTCHECK("'Velmora1'", buffer, sizeof buffer) > 0) ++n;
