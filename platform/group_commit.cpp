@@ -1,6 +1,7 @@
 #include "platform/group_commit.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace quillmar {
@@ -26,17 +27,18 @@ std::size_t GroupCommit::writing() const {
 }
 
 Status GroupCommit::Append(const void* record) {
-  Ticket mine{record, Status::Ok()};
+  Ticket mine;
+  mine.record = record;
   std::unique_lock lock(mutex_);
   queue_.push_back(&mine);
   while (!mine.done) {
-    if (writing_ > 0) {
-      written_.wait(lock);
+    // The oldest waiting record leads the next group once no write runs.
+    if (writing_ > 0 || queue_.front() != &mine) {
+      mine.wake.wait(lock);
       continue;
     }
-    // Lead the next group: everything queued, up to the limit. With a
-    // limit this thread's own record may wait for a later group, which it
-    // then leads or joins like any other.
+    // Lead the next group: everything queued, up to the limit; this
+    // thread's own record is the first of it.
     std::size_t n = max_group_ == 0 ? queue_.size() : std::min(max_group_, queue_.size());
     writing_ = n;
     std::vector<Ticket*> group(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -46,19 +48,24 @@ Status GroupCommit::Append(const void* record) {
     std::vector<const void*> records;
     records.reserve(group.size());
     for (const Ticket* t : group) records.push_back(t->record);
+    const auto began = std::chrono::steady_clock::now();
     Status result = write_(records);
+    const auto took = std::chrono::steady_clock::now() - began;
 
     lock.lock();
-    for (Ticket* t : group) {
-      t->result = result;
-      t->done = true;
-    }
     ++counts_.groups;
     counts_.records += group.size();
     counts_.largest_group = std::max(counts_.largest_group, group.size());
+    counts_.write_us += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
     writing_ = 0;
-    // Members learn their result; one of those still queued leads next.
-    written_.notify_all();
+    // Woken under the lock: a member's ticket lives on its own stack and
+    // is gone as soon as it has seen its result.
+    for (Ticket* t : group) {
+      t->result = result;
+      t->done = true;
+      if (t != &mine) t->wake.notify_one();
+    }
+    if (!queue_.empty()) queue_.front()->wake.notify_one();
   }
   return mine.result;
 }

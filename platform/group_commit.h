@@ -11,6 +11,11 @@
 // Each caller gets the result of its own group: Ok only once the write
 // returned, so the record is on disk before the caller replies or signals;
 // a failed write fails every record of its group.
+//
+// Every caller waits on a wake-up of its own: a write's end wakes the
+// members of its group and the one caller that leads the next group, not
+// the hundreds that may be queued (on a busy machine each needless wake-up
+// costs a trip through the scheduler).
 #pragma once
 
 #include <condition_variable>
@@ -49,6 +54,7 @@ class GroupCommit {
     std::uint64_t groups = 0;
     std::uint64_t records = 0;
     std::size_t largest_group = 0;
+    std::uint64_t write_us = 0;  // time spent in the writes, in microseconds
   };
   // Groups written so far. Any thread.
   Counts counts() const;
@@ -59,14 +65,14 @@ class GroupCommit {
 
  private:
   struct Ticket {
-    const void* record;
+    const void* record = nullptr;
     Status result;
     bool done = false;
+    std::condition_variable wake;  // its group was written, or it leads the next one
   };
 
   WriteGroup write_;
   mutable std::mutex mutex_;
-  std::condition_variable written_;
   std::deque<Ticket*> queue_;  // waiting for a group, oldest first
   std::size_t writing_ = 0;    // records of the group being written
   std::size_t max_group_ = 0;
