@@ -91,7 +91,9 @@ struct ServerLimits {
   // its request may still be on its way.
   int idle_after_ms = 1'000;
   std::size_t max_connections = 1024;
-  std::size_t max_connections_per_client = 64;  // served at once per address
+  // Served at once per address: room for a venue's phones behind one
+  // router at their busiest, a quarter of the table.
+  std::size_t max_connections_per_client = 256;
   std::size_t max_sessions = 10'000;
 };
 

@@ -120,19 +120,14 @@ void WebSite::OnLog(std::string_view text, std::string_view /*from_ip*/) {
   if (log_) log_(std::string(text));
 }
 
-std::size_t WebSite::IntakeCap() const {
-  std::size_t cap = std::min(max_intake_workers_, max_workers_ - 1);
-  return cap < 1 ? 1 : cap;
-}
-
 void WebSite::StartRequestWorker(web::RequestData data) {
   bool intake = data.request && IsIntake(*data.request);
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;  // the connection closes with the data
-    bool lane_full = intake && running_intakes_ >= IntakeCap();
+    bool lane_full = intake ? running_intakes_ >= max_intake_workers_ : running_ - running_intakes_ >= max_workers_;
     bool waiting_ahead = intake ? !waiting_intakes_.empty() : !waiting_.empty();
-    if (running_ >= max_workers_ || lane_full || waiting_ahead) {
+    if (lane_full || waiting_ahead) {
       (intake ? waiting_intakes_ : waiting_).push_back(Waiting{next_order_++, std::move(data)});
       return;
     }
@@ -182,8 +177,8 @@ void WebSite::Serve(web::RequestData data, bool intake) {
 
 // Holds mutex_; the thread slot of the caller is free.
 bool WebSite::TakeNext(web::RequestData* data, bool* intake) {
-  bool intake_may = !waiting_intakes_.empty() && running_intakes_ < IntakeCap();
-  bool other_may = !waiting_.empty();
+  bool intake_may = !waiting_intakes_.empty() && running_intakes_ < max_intake_workers_;
+  bool other_may = !waiting_.empty() && running_ - running_intakes_ < max_workers_;
   if (!intake_may && !other_may) return false;
   *intake = intake_may && (!other_may || waiting_intakes_.front().order < waiting_.front().order);
   auto& lane = *intake ? waiting_intakes_ : waiting_;

@@ -60,19 +60,25 @@ class WebSite : public web::WebServerSink {
   }
   // The address to listen on: "" every local address; tests use "127.0.0.1".
   void set_listen_address(std::string address) { listen_address_ = std::move(address); }
-  // Request threads there may be at most.
-  static constexpr std::size_t kMaxRequestThreads = 64;
-  // How many request threads run at once (1 to kMaxRequestThreads);
+  // Requests run in two lanes, each with threads of its own. Pages work
+  // on the processors, so more of them at once than the machine has room
+  // for gains nothing: at most kMaxPageThreads. Request intakes mostly wait
+  // for their commit to "Remote.tps" (and for the host while it holds the
+  // file's lock); the intakes that wait together share one commit, so the
+  // more of them wait at once, the fewer commits the disk must make: the
+  // intake lane is as wide as a venue's clients at their busiest. Neither
+  // lane takes the other's threads.
+  static constexpr std::size_t kMaxPageThreads = 64;
+  static constexpr std::size_t kMaxIntakeThreads = 256;
+  static constexpr std::size_t kMaxRequestThreads = kMaxPageThreads + kMaxIntakeThreads;
+  // How many pages other than intakes run at once (1 to kMaxPageThreads);
   // further requests wait their turn (each connection has at most one
   // request waiting).
-  void set_max_workers(std::size_t n) { max_workers_ = std::clamp<std::size_t>(n, 1, kMaxRequestThreads); }
-  // How many of those threads request intakes may take. Intakes wait for
-  // their commit to "Remote.tps" (and for the host while it holds the
-  // file's lock), so they queue in a lane of their own and never take the
-  // threads that the other pages need; at least one thread stays with the
-  // other pages. The intakes that wait together share one commit, so the
-  // lane is wide: 48 of the 64 threads.
-  void set_max_intake_workers(std::size_t n) { max_intake_workers_ = n < 1 ? 1 : n; }
+  void set_max_workers(std::size_t n) { max_workers_ = std::clamp<std::size_t>(n, 1, kMaxPageThreads); }
+  // How many request intakes run at once (1 to kMaxIntakeThreads).
+  void set_max_intake_workers(std::size_t n) {
+    max_intake_workers_ = std::clamp<std::size_t>(n, 1, kMaxIntakeThreads);
+  }
 
   // The site's running settings (after the first Listen).
   void CompleteSite();
@@ -118,7 +124,6 @@ class WebSite : public web::WebServerSink {
   // The next waiting request that may start now, oldest first; false when
   // none may. Holds mutex_.
   bool TakeNext(web::RequestData* data, bool* intake);
-  std::size_t IntakeCap() const;
 
   const PageTable& pages_;
   web::WebServer server_;
@@ -133,8 +138,8 @@ class WebSite : public web::WebServerSink {
   };
   mutable std::mutex mutex_;
   std::condition_variable idle_;
-  std::size_t max_workers_ = 64;
-  std::size_t max_intake_workers_ = 48;
+  std::size_t max_workers_ = kMaxPageThreads;
+  std::size_t max_intake_workers_ = kMaxIntakeThreads;
   std::size_t running_ = 0;
   std::size_t running_intakes_ = 0;
   std::uint64_t next_order_ = 0;
