@@ -13,13 +13,10 @@
 #include <memory>
 
 #include "common/terminate_processes.h"
+#include "kiosk/app/kiosk_screens_all.h"
 #include "kiosk/app/program_main.h"
-#include "kiosk/profiles/browse_history.h"
-#include "kiosk/profiles/past_performers.h"
-#include "kiosk/profiles/profile_screens.h"
 #include "kiosk/link/kiosk_link.h"
 #include "kiosk/notices/notice_listener.h"
-#include "kiosk/notices/requests_closed.h"
 #include "kiosk/sync/peer_sync_peers.h"
 #include "kiosk/sync/song_list_sync.h"
 #include "kiosk/screens/about_window.h"
@@ -31,11 +28,6 @@
 #include "kiosk/secure/qt_secure_frame.h"
 #include "kiosk/secure/secure_mode.h"
 #include "kiosk/screens/main_frame.h"
-#include "kiosk/screens/release_screens.h"
-#include "kiosk/screens/request_screens.h"
-#include "kiosk/screens/song_browser.h"
-#include "kiosk/screens/start_screen.h"
-#include "kiosk/touchkeys/keyboard_screens.h"
 #include "platform/desktop_display.h"
 #include "platform/handover.h"
 #include "platform/headless_display.h"
@@ -103,15 +95,7 @@ int main(int argc, char** argv) {
   KioskGlobals glo;
   HttpRunner http;
   ScreenTable screens;
-  RegisterRequestScreens(screens);
-  RegisterStartScreen(screens);
-  RegisterReleaseScreens(screens);
-  RegisterSongBrowser(screens);
-  RegisterEntryScreens(screens);
-  RegisterKeyboardScreens(screens);
-  RegisterProfileScreens(screens, PastPerformerHooks());
-  RegisterRequestsClosed(screens);
-  RegisterHistoryScreen(screens);
+  RegisterKioskScreens(screens);
 
   ProgramEnvironment env;
   env.args.assign(argv + 1, argv + argc);

@@ -56,7 +56,7 @@ void AddUserScreen::AddUserToServer(ProfileTwin twin, std::function<void(int)> d
 TouchAddUser::TouchAddUser(ScreenContext& ctx, QWidget* parent)
     : AddUserScreen(ctx, std::string(screen::kTouchAddUser), parent) {
   AddKeyboard(KeyboardKind::kName);  // no CTRL on the profile screens
-  opt_in_ = AddText(kEmailOptInText, QRect(40, 160, 944, 22), 16, "#9fc3ff");
+  opt_in_ = AddText(kEmailOptInText, QRect(20, 160, 984, 22), 18, "#9fc3ff");
   opt_in_->setObjectName("EMAILOPTIN");
   opt_in_->hide();
   // The e-mail keys sit on the bottom row, left of where SPACE is.

@@ -9,8 +9,8 @@ namespace quillmar::kiosk {
 BrowseHistory::BrowseHistory(ScreenContext& ctx, QWidget* parent)
     : ResultListScreen(ctx, std::string(screen::kBrowseHistory), true, parent), songs_(CurrentSongList()) {
   list_window_ = ListWindow();
-  selection_->setGeometry(340, 512, 530, 40);
-  heading_ = AddText("You've Selected...", QRect(340, 492, 530, 22), 16, "#9fc3ff");
+  selection_->setGeometry(340, 510, 530, 48);
+  heading_ = AddText("You've Selected...", QRect(340, 486, 530, 24), 18, "#9fc3ff");
   heading_->hide();
   ShowList(false);
 }

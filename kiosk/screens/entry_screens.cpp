@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "kiosk/keys/entry_rules.h"
+#include "kiosk/screens/fit_text.h"
 #include "kiosk/screens/start_screen.h"
 #include "platform/qt/qt_text.h"
 #include "platform/text.h"
@@ -70,21 +71,26 @@ SearchEntry::SearchEntry(ScreenContext& ctx, QWidget* parent)
   // The search entry keeps a countdown of its own (see OnTick).
   SetIdleRule(IdleRule::None);
 
+  // The hints fill the room between the entry and the navigation bar, in
+  // text as small as reads from a metre away.
   hints_ = new QWidget(this);
   hints_->setObjectName("HINTGROUP");
-  hints_->setGeometry(40, 250, 944, 290);
+  hints_->setGeometry(24, 234, 976, 320);
   hints_->setStyleSheet("QWidget#HINTGROUP { border: 2px solid #9fc3ff; }");
   auto* layout = new QVBoxLayout(hints_);
-  auto* title = new QLabel(Display("BroadMatch Search Hints/Instructions"), hints_);
-  title->setStyleSheet("color: #ffc43d; font: bold 18px 'DejaVu Sans';");
+  layout->setContentsMargins(10, 6, 10, 6);
+  layout->setSpacing(3);
+  auto* title = new FitLabel(Display("BroadMatch Search Hints/Instructions"), ScreenFont(kReadablePixels), hints_);
+  title->setStyleSheet("color: #ffc43d;");
   layout->addWidget(title);
   const char* const* lines = by == "Artist" ? kArtistHints : kTitleHints;
   for (int i = 0; i < 6; ++i) {
-    auto* l = new QLabel(Display(lines[i]), hints_);
+    auto* l = new FitLabel(Display(lines[i]), ScreenFont(kReadablePixels, false), hints_);
     l->setWordWrap(true);
-    l->setStyleSheet("color: white; font: 14px 'DejaVu Sans';");
+    l->setStyleSheet("color: white;");
     layout->addWidget(l);
   }
+  layout->addStretch(1);
   hints_->setVisible(g.settings.BROADMATCH == 0);
 }
 

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "kiosk/screens/fit_text.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/qt_text.h"
 #include "platform/text.h"
@@ -37,11 +38,11 @@ MessageScreen::MessageScreen(QWidget* parent, const std::string& text, int close
   AssertInGuiThread();
   setObjectName("ERRORWINDOW");
   setGeometry(parent->rect());
-  text_ = new QLabel(Display(text), this);
+  text_ = new FitLabel(Display(text), ScreenFont(30), this);
   text_->setObjectName("COMPLETESTRING");
   text_->setWordWrap(true);
   text_->setAlignment(Qt::AlignCenter);
-  text_->setStyleSheet("color: white; font: bold 30px 'DejaVu Sans';");
+  text_->setStyleSheet("color: white;");
   text_->setGeometry(BoxRect(this).adjusted(30, 20, -30, -20));
   if (run_timer) {
     timer_ = new QTimer(this);
@@ -76,9 +77,10 @@ WaitBox::WaitBox(QWidget* parent, const std::string& heading, const std::string&
   AssertInGuiThread();
   setObjectName(name);
   setGeometry(parent->rect());
-  auto* label = new QLabel(Display(heading) + "\n" + Display(line), this);
+  auto* label = new FitLabel(Display(heading) + "\n" + Display(line), ScreenFont(34), this);
   label->setAlignment(Qt::AlignCenter);
-  label->setStyleSheet("color: white; font: bold 34px 'DejaVu Sans';");
+  label->setWordWrap(true);
+  label->setStyleSheet("color: white;");
   label->setGeometry(BoxRect(this).adjusted(30, 20, -30, -20));
   show();
   raise();

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "kiosk/screens/kiosk_box.h"
+#include "kiosk/screens/fit_text.h"
 #include "kiosk/screens/message_screen.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/text.h"
@@ -32,11 +33,13 @@ QString PerformerScreen::Display(std::string_view cp1252) {
 
 QLabel* PerformerScreen::AddText(const std::string& text, QRect geometry, int pixel_size,
                                  const char* colour, Qt::Alignment align) {
-  auto* label = new QLabel(Display(text), this);
+  // The size given is the largest: a text that would not fit is drawn
+  // smaller, down to the readable floor.
+  auto* label = new FitLabel(Display(text), ScreenFont(pixel_size), this);
   label->setGeometry(geometry);
   label->setAlignment(align);
   label->setWordWrap(true);
-  label->setStyleSheet(QString("color: %1; font: bold %2px 'DejaVu Sans';").arg(colour).arg(pixel_size));
+  label->setStyleSheet(QString("color: %1;").arg(colour));
   return label;
 }
 

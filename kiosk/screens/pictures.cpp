@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <map>
 
+#include "kiosk/screens/fit_text.h"
 #include "platform/text.h"
 
 namespace quillmar::kiosk {
@@ -46,22 +47,35 @@ void Fill(QPainter& p, const QPainterPath& path, const QRectF& box, ButtonLook l
   p.drawPath(path);
 }
 
-void Word(QPainter& p, const QRectF& box, std::string_view word, int pixel_size, ButtonLook look,
+// A picture as it is drawn, with the texts drawn on it.
+struct Picture {
+  QPixmap pixmap;
+  std::vector<DrawnText> texts;
+};
+
+Picture Blank(QSize size) {
+  Picture pic{QPixmap(size), {}};
+  pic.pixmap.fill(Qt::transparent);
+  return pic;
+}
+
+// Draws `word` inside `box` at the largest size up to `largest` pixels at
+// which it fits (down to the screens' readable floor), and notes it.
+void Word(Picture& pic, QPainter& p, const QRectF& box, std::string_view word, int largest, ButtonLook look,
           int flags = Qt::AlignCenter) {
-  QFont font("DejaVu Sans");
-  font.setBold(true);
-  font.setPixelSize(pixel_size);
+  const QString text = QString::fromUtf8(Cp1252ToUtf8(word));
+  const QFont font = FittingFont(text, ScreenFont(largest), box.toAlignedRect(), flags, largest);
   p.setFont(font);
   p.setPen(Colours(look).text);
-  p.drawText(box, flags, QString::fromUtf8(Cp1252ToUtf8(word)));
+  p.drawText(box, flags, text);
+  pic.texts.push_back({text, font, box, flags});
 }
 
 // The navigation bar: BACK arrow on the left, the RESET oval ("Start Over"
 // beneath) in the centre, the NEXT/SEND/AGREE arrow on the right.
-QPixmap NavBarPicture(std::string_view next_word, ButtonLook back, ButtonLook reset, ButtonLook next) {
-  QPixmap pm(kNavSize);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
+Picture NavBarPicture(std::string_view next_word, ButtonLook back, ButtonLook reset, ButtonLook next) {
+  Picture pic = Blank(kNavSize);
+  QPainter p(&pic.pixmap);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(20, 26, 38));
@@ -78,14 +92,14 @@ QPixmap NavBarPicture(std::string_view next_word, ButtonLook back, ButtonLook re
   left.lineTo(70, 127);
   left.closeSubpath();
   Fill(p, left, QRectF(14, 14, 168, 113), back);
-  Word(p, QRectF(52, 38, 130, 65), "BACK", 30, back);
+  Word(pic, p, QRectF(70, 38, 108, 65), "BACK", 30, back);
 
   QRectF oval(196, 16, 173, 109);
   QPainterPath centre;
   centre.addEllipse(oval);
   Fill(p, centre, oval, reset);
-  Word(p, QRectF(196, 30, 173, 50), "RESET", 32, reset);
-  Word(p, QRectF(196, 76, 173, 30), "Start Over", 17, reset);
+  Word(pic, p, QRectF(212, 30, 141, 50), "RESET", 32, reset);
+  Word(pic, p, QRectF(222, 78, 121, 26), "Start Over", 18, reset);
 
   QPainterPath right;
   right.moveTo(551, mid);
@@ -97,14 +111,13 @@ QPixmap NavBarPicture(std::string_view next_word, ButtonLook back, ButtonLook re
   right.lineTo(495, 127);
   right.closeSubpath();
   Fill(p, right, QRectF(383, 14, 168, 113), next);
-  Word(p, QRectF(383, 38, 130, 65), next_word, next_word.size() > 4 ? 27 : 30, next);
-  return pm;
+  Word(pic, p, QRectF(387, 38, 108, 65), next_word, 30, next);
+  return pic;
 }
 
-QPixmap Arrow(bool up, ButtonLook look) {
-  QPixmap pm(kPitchSize);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
+Picture Arrow(bool up, ButtonLook look) {
+  Picture pic = Blank(kPitchSize);
+  QPainter p(&pic.pixmap);
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath path;
   const qreal w = kPitchSize.width(), h = kPitchSize.height();
@@ -119,14 +132,13 @@ QPixmap Arrow(bool up, ButtonLook look) {
   }
   path.closeSubpath();
   Fill(p, path, QRectF(0, 0, w, h), look);
-  Word(p, QRectF(0, up ? h * 0.38 : h * 0.08, w, h * 0.5), up ? "+" : "-", 30, look);
-  return pm;
+  Word(pic, p, QRectF(w * 0.3, up ? h * 0.38 : h * 0.08, w * 0.4, h * 0.5), up ? "+" : "-", 30, look);
+  return pic;
 }
 
-QPixmap Logo() {
-  QPixmap pm(QSize(420, 150));
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
+Picture Logo() {
+  Picture pic = Blank(QSize(420, 150));
+  QPainter p(&pic.pixmap);
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath disc;
   disc.addEllipse(QRectF(8, 13, 124, 124));
@@ -136,21 +148,46 @@ QPixmap Logo() {
   p.setBrush(QColor(255, 196, 61));
   p.drawEllipse(QPointF(68, 102), 14, 11);
   p.drawLine(QPointF(80, 45), QPointF(104, 55));
-  QFont font("DejaVu Sans");
-  font.setBold(true);
-  font.setPixelSize(52);
-  p.setFont(font);
-  p.setPen(QColor(235, 240, 250));
-  p.drawText(QRectF(145, 20, 275, 70), Qt::AlignLeft | Qt::AlignVCenter, "Cantavel");
-  font.setPixelSize(20);
-  font.setBold(false);
-  p.setFont(font);
-  p.setPen(QColor(170, 190, 220));
-  p.drawText(QRectF(147, 88, 275, 40), Qt::AlignLeft | Qt::AlignVCenter, "Song requests");
-  return pm;
+  const QColor bright(235, 240, 250), dim(170, 190, 220);
+  auto line = [&](const QRectF& box, const char* text, int pixels, bool bold, const QColor& colour) {
+    const int flags = Qt::AlignLeft | Qt::AlignVCenter;
+    QFont font = FittingFont(text, ScreenFont(pixels, bold), box.toAlignedRect(), flags, pixels);
+    p.setFont(font);
+    p.setPen(colour);
+    p.drawText(box, flags, text);
+    pic.texts.push_back({text, font, box, flags});
+  };
+  line(QRectF(145, 20, 270, 70), "Cantavel", 52, true, bright);
+  line(QRectF(147, 88, 268, 40), "Song requests", 20, false, dim);
+  return pic;
 }
 
-using Drawer = QPixmap (*)();
+// The rounded frame of a word button and the box its word stays inside:
+// clear of the frame's line and of its rounded ends.
+QRectF WordFrame(QSize size) { return QRectF(3, 3, size.width() - 6, size.height() - 6); }
+QRectF WordTextBox(QSize size) {
+  const qreal inset = size.height() / 8.0 + 6;
+  return WordFrame(size).adjusted(inset, 4, -inset, -4);
+}
+int WordLargest(QSize size) { return size.height() * 2 / 5; }
+
+void PaintWordFrame(QPainter& p, QSize size, ButtonLook look) {
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF frame = WordFrame(size);
+  QPainterPath path;
+  path.addRoundedRect(frame, size.height() / 4.0, size.height() / 4.0);
+  Fill(p, path, frame, look);
+}
+
+Picture WordPicture(QSize size, std::string_view word, ButtonLook look) {
+  Picture pic = Blank(size);
+  QPainter p(&pic.pixmap);
+  PaintWordFrame(p, size, look);
+  Word(pic, p, WordTextBox(size), word, WordLargest(size), look, WordButton::kTextFlags);
+  return pic;
+}
+
+using Drawer = Picture (*)();
 
 struct Entry {
   QSize size;
@@ -182,18 +219,18 @@ const std::map<std::string, Entry, std::less<>>& Table() {
       {"pitchdown.bmp", {kPitchSize, [] { return Arrow(false, ButtonLook::Normal); }}},
       {"pitchdown2.bmp", {kPitchSize, [] { return Arrow(false, ButtonLook::Highlighted); }}},
       {"endsession.bmp",
-       {kButtonSize, [] { return DrawWordButton(kButtonSize, "FINISHED", ButtonLook::Normal); }}},
+       {kButtonSize, [] { return WordPicture(kButtonSize, "FINISHED", ButtonLook::Normal); }}},
       {"anotherrequest.bmp",
-       {kButtonSize, [] { return DrawWordButton(kButtonSize, "ANOTHER SONG", ButtonLook::Normal); }}},
+       {kButtonSize, [] { return WordPicture(kButtonSize, "ANOTHER SONG", ButtonLook::Normal); }}},
       {"logo.bmp", {QSize(420, 150), &Logo}},
       // The profile question's answers: the word large and clear, green
       // under the pointer.
-      {"buttonframeyes.bmp", {kAnswerSize, [] { return DrawWordButton(kAnswerSize, "YES", ButtonLook::Normal); }}},
+      {"buttonframeyes.bmp", {kAnswerSize, [] { return WordPicture(kAnswerSize, "YES", ButtonLook::Normal); }}},
       {"buttonframeyesgreen.bmp",
-       {kAnswerSize, [] { return DrawWordButton(kAnswerSize, "YES", ButtonLook::Green); }}},
-      {"buttonframeno.bmp", {kAnswerSize, [] { return DrawWordButton(kAnswerSize, "NO", ButtonLook::Normal); }}},
+       {kAnswerSize, [] { return WordPicture(kAnswerSize, "YES", ButtonLook::Green); }}},
+      {"buttonframeno.bmp", {kAnswerSize, [] { return WordPicture(kAnswerSize, "NO", ButtonLook::Normal); }}},
       {"buttonframenogreen.bmp",
-       {kAnswerSize, [] { return DrawWordButton(kAnswerSize, "NO", ButtonLook::Green); }}},
+       {kAnswerSize, [] { return WordPicture(kAnswerSize, "NO", ButtonLook::Green); }}},
   };
   return table;
 }
@@ -219,21 +256,17 @@ const std::vector<PictureInfo>& BuiltInPictures() {
 QPixmap DrawPicture(std::string_view name) {
   auto it = Table().find(Bare(name));
   if (it == Table().end()) return {};
-  return it->second.draw();
+  return it->second.draw().pixmap;
+}
+
+std::vector<DrawnText> PictureTexts(std::string_view name) {
+  auto it = Table().find(Bare(name));
+  if (it == Table().end()) return {};
+  return it->second.draw().texts;
 }
 
 QPixmap DrawWordButton(QSize size, std::string_view word, ButtonLook look) {
-  QPixmap pm(size);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  QRectF box(3, 3, size.width() - 6, size.height() - 6);
-  QPainterPath path;
-  path.addRoundedRect(box, size.height() / 4.0, size.height() / 4.0);
-  Fill(p, path, box, look);
-  int pixels = std::min(size.height() * 2 / 5, static_cast<int>(size.width() * 1.6 / std::max<std::size_t>(word.size(), 1)));
-  Word(p, box, word, std::max(pixels, 12), look);
-  return pm;
+  return WordPicture(size, word, look).pixmap;
 }
 
 QPixmap LoadPicture(std::string_view name, QSize fit) {
@@ -271,8 +304,36 @@ QPushButton* FlatButton(const QPixmap& pm, QWidget* parent) {
 
 }  // namespace
 
+WordButton::WordButton(const QString& word, QSize size, QWidget* parent) : QPushButton(word, parent) {
+  setFixedSize(size);
+  setFlat(true);
+  setFocusPolicy(Qt::NoFocus);
+  Fit();
+}
+
+QRect WordButton::TextBox() const { return WordTextBox(size()).toAlignedRect(); }
+
+void WordButton::Fit() {
+  const QFont font = FittingFont(text(), ScreenFont(WordLargest(size())), TextBox(), kTextFlags,
+                                 WordLargest(size()));
+  if (font != this->font()) setFont(font);
+}
+
+void WordButton::resizeEvent(QResizeEvent* event) {
+  QPushButton::resizeEvent(event);
+  Fit();
+}
+
+void WordButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  PaintWordFrame(p, size(), ButtonLook::Normal);
+  p.setFont(font());
+  p.setPen(Colours(ButtonLook::Normal).text);
+  p.drawText(TextBox(), kTextFlags, text());
+}
+
 QPushButton* WordPictureButton(const char* word, QSize size, QWidget* parent) {
-  return FlatButton(DrawWordButton(size, word, ButtonLook::Normal), parent);
+  return new WordButton(QString::fromUtf8(Cp1252ToUtf8(word)), size, parent);
 }
 
 void TakeKeyboardFocus(QPushButton* b) {

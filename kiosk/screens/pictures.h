@@ -4,13 +4,15 @@
 // They are drawn here rather than shipped as files.
 #pragma once
 
+#include <QFont>
 #include <QPixmap>
+#include <QPushButton>
+#include <QRectF>
 #include <QSize>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class QPushButton;
 class QWidget;
 
 namespace quillmar::kiosk {
@@ -29,11 +31,45 @@ const std::vector<PictureInfo>& BuiltInPictures();
 // unknown name.
 QPixmap DrawPicture(std::string_view name);
 
+// One text a built-in picture draws: the words, the font they are drawn in,
+// the box they must stay inside and how they are laid out there.
+struct DrawnText {
+  QString text;
+  QFont font;
+  QRectF box;
+  int flags = 0;
+};
+// The texts a built-in picture draws (the words of the navigation bar, the
+// buttons, the logo), as DrawPicture() draws them.
+std::vector<DrawnText> PictureTexts(std::string_view name);
+
 // A rounded button that shows its word (YES, NO, NEXT, BACK ...) in large,
-// clear letters. Screens of other folders use it for their picture buttons.
+// clear letters, on one line or two, as large as fits. Screens of other
+// folders use it for their picture buttons.
 QPixmap DrawWordButton(QSize size, std::string_view word, ButtonLook look);
-// A flat button of `size` that shows `word` as its drawn picture, taking no
-// keyboard focus (the screens handle their keys themselves).
+
+// A flat button of a fixed size drawn as a rounded picture with its caption
+// (text()) in large, clear letters: the largest size up to two fifths of
+// its height at which the caption fits inside its frame, on one line or
+// broken at blanks. It takes no keyboard focus (the screens handle their
+// keys themselves).
+class WordButton : public QPushButton {
+  Q_OBJECT
+
+ public:
+  static constexpr int kTextFlags = Qt::AlignCenter | Qt::TextWordWrap;
+
+  WordButton(const QString& word, QSize size, QWidget* parent);
+  // Where the caption is drawn; font() is the size it is drawn at.
+  QRect TextBox() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void Fit();
+};
 QPushButton* WordPictureButton(const char* word, QSize size, QWidget* parent);
 // The same for a built-in picture, the button named after it.
 QPushButton* PictureButton(const std::string& picture, QWidget* parent);

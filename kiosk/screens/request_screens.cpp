@@ -11,7 +11,7 @@
 namespace quillmar::kiosk {
 namespace {
 
-constexpr int kResetLineTop = 706;
+constexpr int kResetLineTop = 704;
 
 std::string Signed(int value) { return value > 0 ? "+" + std::to_string(value) : std::to_string(value); }
 

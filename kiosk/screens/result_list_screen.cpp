@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 
+#include "kiosk/screens/fit_text.h"
 #include "kiosk/screens/pictures.h"
 #include "platform/qt/gui_thread.h"
 
@@ -10,12 +11,18 @@ namespace quillmar::kiosk {
 namespace {
 
 constexpr int kRowHeight = 36;  // the list's rows of 24, widened to the screen
-// Columns in the list's units, widened to the screen.
-constexpr double kScale = 1.6;
+// The list's columns (title, artist, brand) in the list's units; they are
+// widened to fill the list across the screen.
+constexpr int kColumnUnits[] = {260, 250, 50};
+constexpr int kColumnUnitsWithoutBrands[] = {300, 300, 0};
+constexpr QRect kListPlace(30, 36, 964, ResultPages::kRows * kRowHeight + 4);
+// The size of the list's text, and of the letter bar's and the re-sort
+// button's captions; a longer text is drawn smaller to fit.
+constexpr int kCellPixels = 20;
+constexpr int kBarPixels = 20;
 
 void Highlight(QPushButton* b, bool on) {
-  b->setStyleSheet(on ? "background: yellow; color: black; font: bold 16px;"
-                      : "background: #2a3a6a; color: white; font: bold 16px;");
+  b->setStyleSheet(on ? "background: yellow; color: black;" : "background: #2a3a6a; color: white;");
 }
 
 std::size_t LetterIndex(char letter) { return letter == ' ' ? 0 : static_cast<std::size_t>(1 + (letter - 'A')); }
@@ -24,10 +31,13 @@ std::size_t LetterIndex(char letter) { return letter == ' ' ? 0 : static_cast<st
 
 ResultListScreen::ResultListScreen(ScreenContext& ctx, std::string name, bool brands, QWidget* parent)
     : PerformerScreen(ctx, std::move(name), parent) {
-  headings_.push_back(AddText("Title", QRect(40, 6, 200, 28), 20, "#9fc3ff", Qt::AlignLeft));
-  headings_.push_back(
-      AddText("Artist", QRect(brands ? 40 + 260 * kScale : 40 + 400, 6, 200, 28), 20, "#9fc3ff", Qt::AlignLeft));
-  if (brands) headings_.push_back(AddText("Brand", QRect(40 + 510 * kScale, 6, 80, 28), 20, "#9fc3ff", Qt::AlignLeft));
+  const int* units = brands ? kColumnUnits : kColumnUnitsWithoutBrands;
+  const int inner = kListPlace.width() - 4;  // less the list's frame
+  const int widths[] = {inner * units[0] / 560, inner * units[1] / 560, inner - inner * units[0] / 560 - inner * units[1] / 560};
+  const int left = kListPlace.left() + 8;
+  headings_.push_back(AddText("Title", QRect(left, 6, 200, 28), 20, "#9fc3ff", Qt::AlignLeft));
+  headings_.push_back(AddText("Artist", QRect(left + widths[0], 6, 200, 28), 20, "#9fc3ff", Qt::AlignLeft));
+  if (brands) headings_.push_back(AddText("Brand", QRect(left + widths[0] + widths[1], 6, 80, 28), 20, "#9fc3ff", Qt::AlignLeft));
 
   list_ = new QTableWidget(ResultPages::kRows, 3, this);
   list_->setObjectName("LIST1");
@@ -37,12 +47,12 @@ ResultListScreen::ResultListScreen(ScreenContext& ctx, std::string name, bool br
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setFocusPolicy(Qt::NoFocus);
-  list_->setColumnWidth(0, static_cast<int>((brands ? 260 : 300) * kScale));
-  list_->setColumnWidth(1, static_cast<int>((brands ? 250 : 300) * kScale));
-  list_->setColumnWidth(2, static_cast<int>(50 * kScale));
+  for (int c = 0; c < 3; ++c) list_->setColumnWidth(c, widths[c]);
   for (int r = 0; r < ResultPages::kRows; ++r) list_->setRowHeight(r, kRowHeight);
-  list_->setGeometry(30, 36, 964, ResultPages::kRows * kRowHeight + 4);
-  list_->setStyleSheet("font: bold 20px 'DejaVu Sans';");
+  list_->setGeometry(kListPlace);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setFont(ScreenFont(kCellPixels));
   connect(list_, &QTableWidget::cellClicked, this, [this](int row, int) { ChooseRow(row); });
   connect(list_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
     ChooseRow(row);
@@ -61,9 +71,11 @@ ResultListScreen::ResultListScreen(ScreenContext& ctx, std::string name, bool br
   // The letter bar: A-Z, then each letter.
   auto add_letter = [this](const QString& caption, char letter, int x) {
     auto* b = new QPushButton(caption, this);
-    b->setGeometry(x, 416, letter == ' ' ? 56 : 30, 34);
+    b->setGeometry(x, 412, letter == ' ' ? 56 : 30, 40);
     b->setFocusPolicy(Qt::NoFocus);
     Highlight(b, false);
+    b->setFont(ScreenFont(kBarPixels));
+    FitButtonText(*b, kBarPixels);
     connect(b, &QPushButton::clicked, this, [this, letter] { ChooseLetter(letter); });
     letters_.push_back(b);
   };
@@ -74,15 +86,17 @@ ResultListScreen::ResultListScreen(ScreenContext& ctx, std::string name, bool br
 
   resort_ = new QPushButton("RE-SORT BY ARTIST (F5)", this);
   resort_->setObjectName("BUTTON1");
-  resort_->setGeometry(30, 456, 300, 40);
+  resort_->setGeometry(30, 460, 300, 44);
   resort_->setFocusPolicy(Qt::NoFocus);
+  resort_->setFont(ScreenFont(kBarPixels));
+  FitButtonText(*resort_, kBarPixels);
   connect(resort_, &QPushButton::clicked, this, [this] { Resort(); });
 
   prompt_ = AddText(glo().settings.KEYMETHOD == 1 ? "TOUCH your Song to select and TOUCH \"Next\" to continue..."
                                                   : "CLICK your Song to select and CLICK \"Next\" to continue...",
-                    QRect(340, 500, 530, 50), 20);
+                    QRect(340, 500, 530, 52), 20);
   prompt_->setObjectName("STRING1");
-  selection_ = AddText("", QRect(340, 500, 530, 50), 20, "#ffc43d");
+  selection_ = AddText("", QRect(340, 500, 530, 52), 20, "#ffc43d");
   selection_->setObjectName("SELECTSTRING");
   selection_->hide();
 
@@ -104,7 +118,13 @@ void ResultListScreen::FillPage() {
   list_->clearContents();
   list_->clearSelection();
   row_.reset();
-  for (int r = 0; r < pages_.rows(); ++r) FillRow(r, pages_.first() + static_cast<std::size_t>(r));
+  for (int r = 0; r < pages_.rows(); ++r) {
+    FillRow(r, pages_.first() + static_cast<std::size_t>(r));
+    // A long title or artist is drawn smaller rather than cut.
+    for (int c = 0; c < list_->columnCount(); ++c) {
+      if (list_->item(r, c)) FitCellText(*list_, list_->model()->index(r, c), kCellPixels);
+    }
+  }
   ShowPageControls();
 }
 
@@ -178,7 +198,12 @@ void ResultListScreen::SetLetter(char letter) {
 
 void ResultListScreen::ToggleOrder() {
   artist_order_ = !artist_order_;
-  resort_->setText(artist_order_ ? "RE-SORT BY TITLE (F5)" : "RE-SORT BY ARTIST (F5)");
+  SetResortText(artist_order_ ? "RE-SORT BY TITLE (F5)" : "RE-SORT BY ARTIST (F5)");
+}
+
+void ResultListScreen::SetResortText(const char* text) {
+  resort_->setText(text);
+  FitButtonText(*resort_, kBarPixels);
 }
 
 void ResultListScreen::TickChoice(bool chosen) {

@@ -70,6 +70,7 @@ class ResultListScreen : public PerformerScreen {
   void SetLetter(char letter);
   // Switches between title and artist order; the button names the other.
   void ToggleOrder();
+  void SetResortText(const char* text);
   // The timer's part: the Next bar's blink once a song is chosen, the
   // prompt's until then.
   void TickChoice(bool chosen);

@@ -1,7 +1,7 @@
 #include "kiosk/screens/song_browser.h"
 
-#include <QVBoxLayout>
 
+#include "kiosk/screens/fit_text.h"
 #include "kiosk/screens/message_screen.h"
 #include "kiosk/screens/pictures.h"
 #include "platform/qt/gui_thread.h"
@@ -14,7 +14,7 @@ SongBrowser::SongBrowser(ScreenContext& ctx, QWidget* parent)
       songs_(CurrentSongList()) {
   if (Clip(glo().SEARCHBY) == "Artist") {
     artist_order_ = true;
-    resort_->setText("RE-SORT BY TITLE");
+    SetResortText("RE-SORT BY TITLE");
   }
 }
 
@@ -72,18 +72,20 @@ void SongBrowser::Next() {
       nav_->hide();
       notice_ = new QWidget(this);
       notice_->setObjectName("ORVWINDOW");
-      notice_->setGeometry(112, 100, 800, 440);
-      notice_->setStyleSheet("background: #101830; color: white;");
-      auto* layout = new QVBoxLayout(notice_);
-      auto* text = new QLabel(notice_);
+      notice_->setGeometry(112, 60, 800, 480);
+      notice_->setStyleSheet("QWidget#ORVWINDOW { background: #101830; border: 2px solid #ffc43d; }");
+      // The operator's notice, in the screens' type unless its own
+      // formatting says otherwise; a long one is drawn smaller to fit.
+      auto* text = new FitLabel(Display(g.settings.ORVTEXT), ScreenFont(26, false), notice_);
       text->setTextFormat(Qt::RichText);
       text->setWordWrap(true);
-      text->setText(Display(g.settings.ORVTEXT));
-      layout->addWidget(text, 1);
-      auto* ok = new QPushButton("OK", notice_);
-      auto* cancel = new QPushButton("Cancel", notice_);
-      layout->addWidget(ok);
-      layout->addWidget(cancel);
+      text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+      text->setStyleSheet("color: white;");
+      text->setGeometry(24, 20, 752, 340);
+      QPushButton* ok = WordPictureButton("OK", QSize(220, 80), notice_);
+      ok->move(400 - 20 - 220, 380);
+      QPushButton* cancel = WordPictureButton("Cancel", QSize(220, 80), notice_);
+      cancel->move(400 + 20, 380);
       connect(ok, &QPushButton::clicked, this, [this] { AnswerNotice(true); });
       connect(cancel, &QPushButton::clicked, this, [this] { AnswerNotice(false); });
       notice_->show();

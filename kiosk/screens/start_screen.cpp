@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <algorithm>
 
+#include "kiosk/screens/fit_text.h"
 #include "kiosk/screens/pictures.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/text.h"
@@ -12,9 +13,9 @@ namespace quillmar::kiosk {
 namespace {
 
 // The greeting of profile mode is a link: the pointer turns into a hand.
-class LinkLabel : public QLabel {
+class LinkLabel : public FitLabel {
  public:
-  using QLabel::QLabel;
+  explicit LinkLabel(QWidget* parent) : FitLabel(QString(), ScreenFont(28), parent) {}
   std::function<void()> on_click;
 
  protected:
@@ -48,7 +49,8 @@ StartScreen::StartScreen(ScreenContext& ctx, QWidget* parent)
   greeting_->setObjectName("STRING1");
   greeting_->setGeometry(0, 280, 1024, 50);
   greeting_->setAlignment(Qt::AlignCenter);
-  greeting_->setStyleSheet("color: white; font: bold 28px 'DejaVu Sans';");
+  greeting_->setWordWrap(true);  // a long stage name takes a second line
+  greeting_->setStyleSheet("color: white;");
   if (profiles) {
     greeting_->setText(Display("Are you " + std::string(Trim(g.SINGERNAME)) + "? If not click here."));
     greeting_->setCursor(Qt::PointingHandCursor);

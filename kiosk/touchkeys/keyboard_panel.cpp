@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kiosk/screens/fit_text.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/text.h"
 
@@ -23,10 +24,10 @@ int RightUnits() {
 }
 int BottomUnits() { return SpecialKeyPlace(KeyboardKind::kSearch, SpecialKey::kSpace).y + kKeyHeightUnits; }
 
+// The keys' look; their captions' size is each key's own (see LayOut).
 constexpr const char* kKeyStyle =
     "QPushButton { color: #10182a; background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
-    "stop:0 #f4f6fa, stop:1 #c9d2e0); border: 2px solid #6f7f99; border-radius: 8px; "
-    "font-family: 'DejaVu Sans'; font-weight: bold; font-size: %1px; }"
+    "stop:0 #f4f6fa, stop:1 #c9d2e0); border: 2px solid #6f7f99; border-radius: 8px; }"
     "QPushButton:pressed { background: #ffc43d; }";
 
 QString Label(std::string_view cp1252) { return QString::fromUtf8(Cp1252ToUtf8(cp1252)); }
@@ -37,7 +38,7 @@ KeyboardPanel::KeyboardPanel(KeyboardKind kind, QWidget* parent)
     : QWidget(parent), kind_(kind), engine_(kind) {
   AssertInGuiThread();
   setObjectName("KEYBOARD");
-  setStyleSheet(QString(kKeyStyle).arg(16));
+  setStyleSheet(kKeyStyle);
   for (int key = 1; key <= kCharacterKeys; ++key) {
     QPushButton* b = AddKey({});
     b->setObjectName(QString("KEY%1").arg(key));
@@ -64,6 +65,7 @@ KeyboardPanel::KeyboardPanel(KeyboardKind kind, QWidget* parent)
 
 QPushButton* KeyboardPanel::AddKey(const QString& caption) {
   auto* b = new QPushButton(caption, this);
+  b->setFont(ScreenFont(caption_pixels_));
   // The screens take no physical keys: a touch types, focus stays put.
   b->setFocusPolicy(Qt::NoFocus);
   b->setAutoDefault(false);
@@ -106,9 +108,16 @@ void KeyboardPanel::Refresh() {
     // "&" is given as "&&" so the button shows the ampersand itself.
     QString label = Label(engine_.ButtonLabel(key));
     QPushButton* b = characters_[static_cast<std::size_t>(key - 1)];
-    if (b->text() != label) b->setText(label);
+    if (b->text() != label) {
+      b->setText(label);
+      FitButtonText(*b, caption_pixels_);
+    }
   }
-  alt_->setText(Label(engine_.AltCaption()));
+  const QString alt = Label(engine_.AltCaption());
+  if (alt_->text() != alt) {
+    alt_->setText(alt);
+    FitButtonText(*alt_, caption_pixels_);
+  }
   if (ctrl_) ctrl_->setStyleSheet(engine_.ctrl_armed() ? "QPushButton { color: #e00000; }" : "");
   if (entry_) {
     // The cursor mark is only drawn here; the engine's text never holds it.
@@ -139,7 +148,10 @@ void KeyboardPanel::LayOut() {
     place(special_key(k), SpecialKeyPlace(kind_, k));
   }
   place(shift_right_, SpecialKeyPlace(kind_, SpecialKey::kShift, true));
-  setStyleSheet(QString(kKeyStyle).arg(std::max(12, static_cast<int>(kKeyHeightUnits * sy * 0.36))));
+  // Captions about a third of a key's height; a long one on a narrow key
+  // ("Backspace", "Cap Lock") is drawn as large as its key allows.
+  caption_pixels_ = std::max(kReadablePixels, static_cast<int>(kKeyHeightUnits * sy * 0.36));
+  for (QPushButton* b : findChildren<QPushButton*>()) FitButtonText(*b, caption_pixels_);
 }
 
 }  // namespace quillmar::kiosk

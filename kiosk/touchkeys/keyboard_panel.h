@@ -67,6 +67,7 @@ class KeyboardPanel : public QWidget {
   QPushButton* ctrl_ = nullptr;
   QPushButton* shift_right_;
   QPushButton* space_;
+  int caption_pixels_ = 26;  // the captions' size, before a long one is fitted
 };
 
 }  // namespace quillmar::kiosk
