@@ -28,6 +28,7 @@
 #include "kiosk/secure/qt_secure_frame.h"
 #include "kiosk/secure/secure_mode.h"
 #include "kiosk/screens/main_frame.h"
+#include "platform/clock.h"
 #include "platform/desktop_display.h"
 #include "platform/handover.h"
 #include "platform/headless_display.h"
@@ -176,6 +177,9 @@ int main(int argc, char** argv) {
       kiosk_boxes = std::make_unique<KioskMessageProvider>(&frame);
       SetMessageProvider(kiosk_boxes.get());
     }
+    // The screens blink by the clock, so a busy moment of the GUI thread
+    // does not stretch a hidden phase.
+    frame.context().monotonic_ms = [] { return SystemClock().MonotonicMs(); };
     notice_sink = std::make_unique<GuiNotices>(link.gui_loop(), glo, frame);
     notices = std::make_unique<NoticeListener>(link.net(), *notice_sink);
     QtSecureFrame secure_frame(frame, [&frame] {

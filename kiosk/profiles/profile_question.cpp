@@ -65,6 +65,6 @@ void ProfileQuestion::keyPressEvent(QKeyEvent* event) {
   PerformerScreen::keyPressEvent(event);
 }
 
-void ProfileQuestion::OnTick() { question_->setVisible(blink_.Step()); }
+void ProfileQuestion::OnTick() { question_->setVisible(blink_.Step(now_ms())); }
 
 }  // namespace quillmar::kiosk

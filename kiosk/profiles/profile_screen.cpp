@@ -51,8 +51,8 @@ void ProfileScreen::SetPrompt(const std::string& text) { prompt_->setText(Displa
 
 void ProfileScreen::TickPromptAndBar(bool next_available, bool prompt_blinks) {
   if (nav_->hovered() == NavBar::Region::None) nav_->SetNextAvailable(next_available);
-  nav_->Tick();
-  prompt_->setVisible(prompt_blinks ? prompt_blink_.Step() : true);
+  nav_->Tick(now_ms());
+  prompt_->setVisible(prompt_blinks ? prompt_blink_.Step(now_ms()) : true);
 }
 
 void ProfileScreen::Call(const std::string& url, const HttpCallOptions& options, const std::string& heading,

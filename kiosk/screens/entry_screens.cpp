@@ -51,8 +51,8 @@ std::string EntryScreen::Text() const { return FromQt(entry_->text()); }
 
 void EntryScreen::OnTick() {
   if (nav_->hovered() == NavBar::Region::None) nav_->SetNextAvailable(NextAvailableNow());
-  nav_->Tick();
-  prompt_->setVisible(blink_.Step());
+  nav_->Tick(now_ms());
+  prompt_->setVisible(blink_.Step(now_ms()));
 }
 
 void EntryScreen::EnterPressed() {

@@ -25,11 +25,13 @@ void NavBar::SetNextAvailable(bool available) {
   update();
 }
 
-void NavBar::Tick() {
+void NavBar::Tick() { Tick(ticks_++ * Blinker::kTickMs); }
+
+void NavBar::Tick(std::int64_t now_ms) {
   AssertInGuiThread();
   if (hovered_ != Region::None || !next_available_) return;
   bool was = blink_.shown();
-  if (blink_.Step() != was) update();
+  if (blink_.Step(now_ms) != was) update();
 }
 
 void NavBar::Hover(Region region) {

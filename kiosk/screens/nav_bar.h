@@ -27,9 +27,11 @@ class NavBar : public QWidget {
   void SetNextAvailable(bool available);
   bool next_available() const { return next_available_; }
 
-  // One timer event of the screen: the NEXT part blinks (plain for six
-  // events, highlighted for the seventh) while the pointer is over no
-  // region and NEXT is available.
+  // One timer event of the screen at `now_ms`: the NEXT part blinks (plain
+  // for six events, highlighted for the seventh) while the pointer is over
+  // no region and NEXT is available.
+  void Tick(std::int64_t now_ms);
+  // The same, counting a tenth of a second per call.
   void Tick();
   // What the pointer entering a region (None: leaving) does.
   void Hover(Region region);
@@ -56,6 +58,7 @@ class NavBar : public QWidget {
   bool next_available_ = true;
   Region hovered_ = Region::None;
   Blinker blink_;
+  std::int64_t ticks_ = 0;
 };
 
 }  // namespace quillmar::kiosk

@@ -60,6 +60,9 @@ void PerformerScreen::Open() {
   AssertInGuiThread();
   if (ctx_.run_timers && !timer_) {
     timer_ = new QTimer(this);
+    // On a fixed grid of tenths: an event that came late does not push the
+    // next one back, so a hidden blink lasts its one tenth.
+    timer_->setTimerType(Qt::PreciseTimer);
     connect(timer_, &QTimer::timeout, this, &PerformerScreen::Tick);
     timer_->start(100);
   }
@@ -76,6 +79,8 @@ void PerformerScreen::Tick() {
   AssertInGuiThread();
   // A message screen is modal: the screen beneath waits for it.
   if (closed_ || message_ || waiting_) return;
+  now_ms_ = ctx_.monotonic_ms ? ctx_.monotonic_ms() : ticks_ * Blinker::kTickMs;
+  ++ticks_;
   CheckInactivity();
   if (!closed_) OnTick();
 }

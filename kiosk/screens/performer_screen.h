@@ -92,6 +92,9 @@ class PerformerScreen : public QWidget {
   QLabel* AddText(const std::string& text, QRect geometry, int pixel_size, const char* colour = "white",
                   Qt::Alignment align = Qt::AlignCenter);
   static QString Display(std::string_view cp1252);
+  // The time of the timer event being handled (see ScreenContext), for the
+  // screen's blinking.
+  std::int64_t now_ms() const { return now_ms_; }
   // The navigation bar ("NAVIMAGE") centred at the foot of the screen: its
   // NEXT region (SEND, AGREE) runs `next`, BACK runs `back`, and RESET
   // hands over "Reset".
@@ -121,6 +124,8 @@ class PerformerScreen : public QWidget {
   bool opened_ = false;
   bool reset_shown_ = false;
   bool waiting_ = false;
+  std::int64_t ticks_ = 0;
+  std::int64_t now_ms_ = 0;
   QLabel* reset_line_;
   QTimer* timer_ = nullptr;
   QPointer<MessageScreen> message_;

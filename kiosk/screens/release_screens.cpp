@@ -25,8 +25,8 @@ AppearanceRelease::AppearanceRelease(ScreenContext& ctx, QWidget* parent)
 void AppearanceRelease::OnOpen() { glo().RELEASEACCEPTED = 0; }
 
 void AppearanceRelease::OnTick() {
-  nav_->Tick();
-  prompt_->setVisible(blink_.Step());
+  nav_->Tick(now_ms());
+  prompt_->setVisible(blink_.Step(now_ms()));
 }
 
 void AppearanceRelease::Agree() {
@@ -69,8 +69,8 @@ void EmailOptIn::OnTick() {
   if (nav_->hovered() == NavBar::Region::None) {
     nav_->SetNextAvailable(AddressAcceptable(FromQt(entry_->text())));
   }
-  nav_->Tick();
-  prompt_->setVisible(blink_.Step());
+  nav_->Tick(now_ms());
+  prompt_->setVisible(blink_.Step(now_ms()));
 }
 
 void EmailOptIn::EnterPressed() {

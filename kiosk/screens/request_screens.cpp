@@ -113,9 +113,9 @@ void ConfirmRequest::Back() {
 }
 
 void ConfirmRequest::OnTick() {
-  const bool shown = blink_.Step();
+  const bool shown = blink_.Step(now_ms());
   for (QLabel* l : {name_, prompt_, title_, artist_}) l->setVisible(shown);
-  nav_->Tick();
+  nav_->Tick(now_ms());
 }
 
 void ConfirmRequest::keyPressEvent(QKeyEvent* event) {

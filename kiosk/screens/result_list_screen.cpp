@@ -208,9 +208,9 @@ void ResultListScreen::SetResortText(const char* text) {
 
 void ResultListScreen::TickChoice(bool chosen) {
   if (chosen) {
-    nav_->Tick();
+    nav_->Tick(now_ms());
   } else {
-    prompt_->setVisible(blink_.Step());
+    prompt_->setVisible(blink_.Step(now_ms()));
   }
 }
 

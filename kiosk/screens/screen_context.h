@@ -45,6 +45,10 @@ struct ScreenContext {
   std::function<std::int16_t()> idle_seconds;
   // Windows start their own timers; tests leave them off and call Tick().
   bool run_timers = true;
+  // Monotonic milliseconds, the time of each timer event (blinking follows
+  // it). Unset, a screen counts a tenth of a second per timer event, as
+  // tests that call Tick() expect.
+  std::function<std::int64_t()> monotonic_ms = nullptr;
 };
 
 }  // namespace quillmar::kiosk

@@ -25,7 +25,7 @@ class PlaceholderScreen : public PerformerScreen {
   }
 
  protected:
-  void OnTick() override { nav_->Tick(); }
+  void OnTick() override { nav_->Tick(now_ms()); }
 
  private:
   NavBar* nav_;

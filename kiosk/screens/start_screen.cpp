@@ -142,7 +142,7 @@ bool StartScreen::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void StartScreen::OnTick() { greeting_->setVisible(blink_.Step()); }
+void StartScreen::OnTick() { greeting_->setVisible(blink_.Step(now_ms())); }
 
 void RegisterStartScreen(ScreenTable& table) {
   table.Register(screen::kStartScreen,

@@ -61,9 +61,9 @@ void KeyboardScreen::OnKey(KeyEngine::Effect effect) {
 
 void KeyboardScreen::OnTick() {
   UpdateNext();
-  nav_->Tick();
+  nav_->Tick(now_ms());
   // The prompt blinks until the performer first touches something.
-  prompt_->setVisible(keyboard_->engine().touched() ? true : blink_.Step());
+  prompt_->setVisible(keyboard_->engine().touched() ? true : blink_.Step(now_ms()));
 }
 
 // --- SearchKeyboard ----------------------------------------------------------

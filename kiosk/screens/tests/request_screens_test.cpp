@@ -112,6 +112,40 @@ TEST(ConfirmRequestTest, NameSongAndPromptBlinkTogether) {
   EXPECT_EQ(s->nav()->picture(), "~nav10.bmp");  // SEND highlighted on the seventh
 }
 
+TEST(ConfirmRequestTest, ABusyMomentNeitherStretchesNorShiftsTheHiddenTenth) {
+  // Timer events as a busy GUI thread delivers them: on time at first,
+  // then late and bunched up. The name, song and prompt are hidden only for
+  // an event that falls in the last tenth of each 0.7-second cycle (and SEND
+  // is highlighted only then), never for a late event merely because it is
+  // the seventh.
+  ScreenFixture f;
+  std::int64_t now = 0;
+  f.ctx.monotonic_ms = [&now] { return now; };
+  ChooseSong(f.glo);
+  auto* s = new ConfirmRequest(f.ctx, &f.stage);
+  s->Open();
+  struct Event {
+    std::int64_t at_ms;
+    bool shown;
+  };
+  const Event events[] = {
+      {0, true},    {100, true},  {200, true},  {300, true},  {400, true},  {500, true},
+      {600, false},  // the hidden tenth, on time
+      {700, true},
+      {1000, true}, {1240, true}, {1360, true}, {1400, true}, {1450, true},  // late and bunched
+      {1500, true},   // the seventh event since the last hidden one, but not its time
+      {1950, false},  // late, yet inside the hidden tenth of its cycle
+      {2060, true},   // and the next event ends it
+  };
+  for (const Event& e : events) {
+    now = e.at_ms;
+    s->Tick();
+    EXPECT_EQ(s->prompt()->isVisibleTo(s), e.shown) << "at " << e.at_ms << " ms";
+    EXPECT_EQ(s->blink_shown(), e.shown) << "at " << e.at_ms << " ms";
+    EXPECT_EQ(s->nav()->picture(), e.shown ? "~nav9.bmp" : "~nav10.bmp") << "at " << e.at_ms << " ms";
+  }
+}
+
 // A send with a canned reply instead of a server.
 HttpRunner::CallFunction Reply(int status, std::vector<std::string>* urls = nullptr) {
   return [status, urls](const std::string& url, const HttpCallOptions& options) {
