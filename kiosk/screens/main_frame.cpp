@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QPainter>
 #include <QTimer>
 
 #include "platform/handover.h"
@@ -15,6 +16,35 @@ namespace {
 
 // Posted to the frame itself when a hold ends: the waiting verbs go on.
 const QEvent::Type kReplayEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// The frame's central area: the stage, at the size the frame opened with,
+// centred on a plain backdrop. On a screen larger than the frame (secure
+// kiosk mode covers the whole screen) the backdrop fills the rest, so no
+// part of the desktop shows or takes a touch.
+class Backdrop : public QWidget {
+ public:
+  using QWidget::QWidget;
+  void SetStage(QWidget* stage) {
+    stage_ = stage;
+    Centre();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    Centre();
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0x0e, 0x16, 0x28));
+  }
+
+ private:
+  void Centre() {
+    if (stage_) stage_->move((width() - stage_->width()) / 2, (height() - stage_->height()) / 2);
+  }
+  QWidget* stage_ = nullptr;
+};
 
 }  // namespace
 
@@ -58,10 +88,16 @@ MainFrame::MainFrame(KioskGlobals& glo, HttpRunner& http, std::function<std::int
   setWindowTitle(QString::fromUtf8(Cp1252ToUtf8(std::string(kTitle) + std::string(Clip(glo_.VERSION)))));
   setFixedSize(1024, 768);
   BuildMenus();
-  stage_ = new QWidget(this);
+  auto* backdrop = new Backdrop(this);
+  backdrop->setObjectName("backdrop");
+  setCentralWidget(backdrop);
+  // The screens are laid out for the room below the menu bar of a 1024 by
+  // 768 frame, and keep it when the frame grows.
+  stage_ = new QWidget(backdrop);
   stage_->setObjectName("stage");
   stage_->setStyleSheet("QWidget#stage { background: #0e1628; }");
-  setCentralWidget(stage_);
+  stage_->setFixedSize(1024, 768 - menuBar()->sizeHint().height());
+  backdrop->SetStage(stage_);
 }
 
 MainFrame::~MainFrame() = default;

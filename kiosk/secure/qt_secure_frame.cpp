@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QMenuBar>
+#include <QScreen>
+#include <QTimer>
 
 #include "platform/qt/gui_thread.h"
 
@@ -23,6 +25,9 @@ void QtSecureFrame::SetMenusVisible(bool visible) {
   for (QAction* menu : window_.menuBar()->actions()) {
     if (menu->text() == "&File" || menu->text() == "&Help") menu->setVisible(visible);
   }
+  // With its menus hidden the bar would be an empty strip of the desktop's
+  // look across the top of the kiosk.
+  window_.menuBar()->setVisible(visible);
 }
 
 void QtSecureFrame::Maximize() {
@@ -31,9 +36,32 @@ void QtSecureFrame::Maximize() {
   window_.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   window_.update();
   window_.showMaximized();
+  // The whole screen, not only the part a window manager gives maximised
+  // windows (and with none, maximising changes nothing): where the display
+  // has no 1024 by 768 mode the kiosk's screens sit centred on the frame's
+  // backdrop, and no part of the desktop is left to touch.
+  // Maximising takes effect once the platform has acted on it, so the
+  // frame looks after the events waiting now.
+  covering_ = true;
+  QTimer::singleShot(0, &guard_, [this] { Cover(); });
+  if (QScreen* screen = window_.screen(); screen && !watching_) {
+    // The display may change its mode after this (the switch to 1024 by 768
+    // is reported later): the frame follows.
+    watching_ = true;
+    QObject::connect(screen, &QScreen::geometryChanged, &guard_, [this] { Cover(); });
+  }
+}
+
+void QtSecureFrame::Cover() {
+  if (!covering_) return;
+  // Only where maximising fell short, so a maximised window that covers the
+  // screen stays maximised.
+  QScreen* screen = window_.screen();
+  if (screen && window_.geometry() != screen->geometry()) window_.setGeometry(screen->geometry());
 }
 
 void QtSecureFrame::RestoreTitleAndSize() {
+  covering_ = false;
   window_.showNormal();
   window_.setWindowTitle(title_);
   window_.setMinimumSize(min_size_);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QObject>
 #include <QSize>
 #include <QString>
 #include <functional>
@@ -33,6 +34,13 @@ class QtSecureFrame : public SecureFrame {
   QSize size_;
   QSize min_size_;
   QSize max_size_;
+  // While the mode lasts the frame covers its screen, also after the
+  // screen's geometry changes.
+  void Cover();
+  bool covering_ = false;
+  bool watching_ = false;
+  // The context of the frame's own calls: they end with it.
+  QObject guard_;
 };
 
 }  // namespace quillmar::kiosk

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/testing/wait_until.h"
 #include "common/password_hash.h"
@@ -26,6 +28,8 @@
 #include "kiosk/app/tests/kiosk_x11.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -108,6 +112,62 @@ class Observer {
       return false;
     }
     return status == AlreadyGrabbed;
+  }
+
+  // Where `w` lies on the screen.
+  XRectangle Place(Window w) {
+    XWindowAttributes a{};
+    int x = 0, y = 0;
+    Window child;
+    if (!XGetWindowAttributes(d_, w, &a) ||
+        !XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child)) {
+      return {};
+    }
+    return {static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(a.width),
+            static_cast<unsigned short>(a.height)};
+  }
+
+  // The screen's size now.
+  std::pair<int, int> ScreenSize() {
+    XRRScreenConfiguration* config = XRRGetScreenInfo(d_, DefaultRootWindow(d_));
+    int count = 0;
+    XRRScreenSize* sizes = XRRConfigSizes(config, &count);
+    Rotation rotation;
+    const int current = XRRConfigCurrentConfiguration(config, &rotation);
+    std::pair<int, int> size{sizes[current].width, sizes[current].height};
+    XRRFreeScreenConfigInfo(config);
+    return size;
+  }
+
+  // Gives the screen a 1024x768 mode besides its own, as a monitor with
+  // several modes has.
+  void Add1024x768Mode() {
+    Window root = DefaultRootWindow(d_);
+    XRRScreenResources* res = XRRGetScreenResources(d_, root);
+    std::string name = "1024x768";
+    XRRModeInfo mode{};
+    mode.width = 1024;
+    mode.height = 768;
+    mode.hTotal = 1024 + 320;
+    mode.vTotal = 768 + 38;
+    mode.dotClock = static_cast<unsigned long>(mode.hTotal) * mode.vTotal * 60;
+    mode.name = name.data();
+    mode.nameLength = static_cast<unsigned>(name.size());
+    XRRAddOutputMode(d_, res->outputs[0], XRRCreateMode(d_, root, &mode));
+    XRRFreeScreenResources(res);
+    XSync(d_, False);
+  }
+
+  // The pixels of the screen at `points`, as the X server shows them.
+  std::vector<unsigned long> Pixels(const std::vector<std::pair<int, int>>& points) {
+    const auto [w, h] = ScreenSize();
+    std::vector<unsigned long> out;
+    XImage* image = XGetImage(d_, DefaultRootWindow(d_), 0, 0, static_cast<unsigned>(w),
+                              static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    if (image == nullptr) return out;
+    for (const auto& [x, y] : points) out.push_back(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return out;
   }
 
   // Whether the input focus lies on `w` or one of its children.
@@ -242,6 +302,93 @@ TEST(SecureModeX11Test, SystemKeysStayWithTheKioskUntilTheAdministratorPassword)
   // Outside the mode the kiosk closes as a session that ends closes it.
   const int status = kiosk.Terminate();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+
+namespace {
+
+// Secure kiosk mode on a screen larger than the kiosk's 1024 by 768 frame:
+// without a 1024x768 mode the display stays as it is and the frame covers
+// it whole, the screens centred on the frame's own backdrop; with one, the
+// display switches and the frame covers that. Leaving the mode gives the
+// display its mode and the frame its size back.
+TEST(SecureModeX11Test, CoversALargerScreenWholeAndGivesItBack) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  struct Case {
+    bool has_1024x768;
+    std::pair<int, int> covered;
+  };
+  for (const Case& c : {Case{false, {1280, 1024}}, Case{true, {1024, 768}}}) {
+    SCOPED_TRACE(c.has_1024x768 ? "with a 1024x768 mode" : "without a 1024x768 mode");
+    quillmar::testing::Xvfb xvfb("1280x1024x24");
+    ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+    quillmar::testing::ScratchDir dir("kiosk-secure-cover-x11");
+    std::filesystem::create_directories(dir / "data");
+    quillmar::Registry registry(dir / "registry");
+    using quillmar::Hive;
+    using quillmar::kiosk::kKioskSettingsKey;
+    ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskSettingsKey, "LoadMode", std::uint32_t{1}).ok());
+    quillmar::kiosk::testing::HttpStub server;
+    server.Script({{quillmar::kiosk::testing::StubReply::Kind::Whole, "TOTALRECORDS=$0$$"}});
+    ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskSettingsKey, "AutoIP", "2").ok());
+    ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskSettingsKey, "ServerIP", server.base()).ok());
+
+    Observer x(xvfb.display());
+    ASSERT_TRUE(x.ok());
+    if (c.has_1024x768) x.Add1024x768Mode();
+    KioskProcess kiosk;
+    ASSERT_TRUE(kiosk.Start(dir / "data", xvfb.display(),
+                            {{"QUILLMAR_REGISTRY_DIR", (dir / "registry").string()},
+                             {"QUILLMAR_RUN_DIR", (dir / "run").string()}}));
+
+    // The frame covers the screen, which has the size the case says.
+    Window frame = 0;
+    XRectangle place{};
+    const int w = c.covered.first, h = c.covered.second;
+    ASSERT_TRUE(WaitFor([&] {
+      frame = x.Frame(kiosk.pid());
+      if (frame == 0 || x.Title(frame) == kFrameTitle) return false;
+      place = x.Place(frame);
+      return x.ScreenSize() == c.covered && place.x == 0 && place.y == 0 && place.width == w && place.height == h;
+    })) << "frame at " << place.x << "," << place.y << " " << place.width << "x" << place.height << " on a "
+        << x.ScreenSize().first << "x" << x.ScreenSize().second << " screen";
+
+    // Around the kiosk's screens (as high as the frame below its menu bar,
+    // 1024 wide) lies the frame's own backdrop, one colour from edge to
+    // edge: nothing of the desktop shows. The screens start showing once
+    // the song-list sync has its count.
+    ASSERT_TRUE(server.WaitForRequests(1));
+    std::vector<std::pair<int, int>> border = {{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}, {w / 2, 0}, {w / 2, h - 1}};
+    if (w > 1024) border.insert(border.end(), {{2, h / 2}, {w - 3, h / 2}});
+    std::vector<unsigned long> pixels;
+    ASSERT_TRUE(WaitFor([&] {
+      pixels = x.Pixels(border);
+      for (unsigned long p : pixels) {
+        if (p != 0x0e1628) return false;
+      }
+      return true;
+    })) << "the border shows " << std::hex << pixels[0] << " " << pixels[1] << " " << pixels[4] << " "
+        << pixels[5];
+
+    // CTRL-A (no administrator password) leaves the mode.
+    quillmar::testing::XTestTypist typist(xvfb.display());
+    ASSERT_TRUE(typist.ok());
+    ASSERT_TRUE(WaitFor([&] {
+      typist.Chord(XK_Control_L, XK_a);
+      typist.Flush();
+      return quillmar::testing::WaitUntil(
+          [&] {
+            place = x.Place(frame);
+            return x.Title(frame) == kFrameTitle && place.width == 1024 && place.height == 768;
+          },
+          std::chrono::seconds(1), std::chrono::milliseconds(20));
+    })) << "the frame did not come back to 1024x768: " << place.width << "x" << place.height;
+    EXPECT_EQ(x.ScreenSize(), std::make_pair(1280, 1024));
+
+    const int status = kiosk.Terminate();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 }  // namespace
