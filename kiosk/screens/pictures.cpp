@@ -344,6 +344,20 @@ void TakeKeyboardFocus(QPushButton* b) {
       "QPushButton:focus { border-color: #ffc43d; }");
 }
 
+void MatchWordSizes(const std::vector<QPushButton*>& buttons) {
+  int smallest = 0;
+  for (QPushButton* b : buttons) {
+    const int pixels = b->font().pixelSize();
+    if (smallest == 0 || pixels < smallest) smallest = pixels;
+  }
+  for (QPushButton* b : buttons) {
+    if (b->font().pixelSize() == smallest) continue;
+    QFont font = b->font();
+    font.setPixelSize(smallest);
+    b->setFont(font);
+  }
+}
+
 QPushButton* PictureButton(const std::string& picture, QWidget* parent) {
   QPushButton* b = FlatButton(DrawPicture(picture), parent);
   b->setObjectName(QString::fromStdString(picture));

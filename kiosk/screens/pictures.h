@@ -71,6 +71,9 @@ class WordButton : public QPushButton {
   void Fit();
 };
 QPushButton* WordPictureButton(const char* word, QSize size, QWidget* parent);
+// Draws the captions of buttons that stand side by side all at the size
+// of the smallest, so that none of them looks louder than the others.
+void MatchWordSizes(const std::vector<QPushButton*>& buttons);
 // The same for a built-in picture, the button named after it.
 QPushButton* PictureButton(const std::string& picture, QWidget* parent);
 // Lets a picture button take the keyboard focus (Tab and the arrows move

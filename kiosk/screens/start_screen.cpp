@@ -69,6 +69,7 @@ StartScreen::StartScreen(ScreenContext& ctx, QWidget* parent)
   history_->setObjectName("BUTTON4");
   rotation_ = WordPictureButton("ADD ME LATER", QSize(size.width(), size.height() * 2 / 3), this);
   rotation_->setObjectName("ADDROTATION");
+  MatchWordSizes({title_, artist_, browse_, history_});
 
   int top = 350;
   int left = profiles ? 512 - (size.width() * 2 + 20) / 2 : 512 - size.width() / 2;
