@@ -187,6 +187,27 @@ Picture WordPicture(QSize size, std::string_view word, ButtonLook look) {
   return pic;
 }
 
+// The list's mark of a locked catalog selection, a gold padlock (other
+// songs have none).
+constexpr QSize kPadlockSize{22, 22};
+Picture Padlock() {
+  Picture pic = Blank(kPadlockSize);
+  QPainter p(&pic.pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor dark(150, 100, 0), light(255, 200, 60);
+  p.setPen(QPen(dark, 2.5));
+  p.setBrush(Qt::NoBrush);
+  p.drawArc(QRectF(6, 2, 10, 12), 0, 180 * 16);
+  p.drawLine(QPointF(6, 8), QPointF(6, 11));
+  p.drawLine(QPointF(16, 8), QPointF(16, 11));
+  p.setPen(QPen(dark, 1.5));
+  p.setBrush(light);
+  p.drawRoundedRect(QRectF(3, 10, 16, 11), 2, 2);
+  p.setBrush(dark);
+  p.drawEllipse(QPointF(11, 15), 1.8, 1.8);
+  return pic;
+}
+
 using Drawer = Picture (*)();
 
 struct Entry {
@@ -223,6 +244,7 @@ const std::map<std::string, Entry, std::less<>>& Table() {
       {"anotherrequest.bmp",
        {kButtonSize, [] { return WordPicture(kButtonSize, "ANOTHER SONG", ButtonLook::Normal); }}},
       {"logo.bmp", {QSize(420, 150), &Logo}},
+      {"padlockicon1.gif", {kPadlockSize, &Padlock}},
       // The profile question's answers: the word large and clear, green
       // under the pointer.
       {"buttonframeyes.bmp", {kAnswerSize, [] { return WordPicture(kAnswerSize, "YES", ButtonLook::Normal); }}},

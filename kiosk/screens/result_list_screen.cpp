@@ -53,6 +53,7 @@ ResultListScreen::ResultListScreen(ScreenContext& ctx, std::string name, bool br
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setFont(ScreenFont(kCellPixels));
+  list_->setIconSize(QSize(22, 22));  // the padlock of a locked selection
   connect(list_, &QTableWidget::cellClicked, this, [this](int row, int) { ChooseRow(row); });
   connect(list_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
     ChooseRow(row);
