@@ -21,7 +21,7 @@
 
 #include "platform/record_file.h"
 #include "platform/text.h"
-#include "server/data/layouts.h"
+#include "records/layouts.h"
 
 namespace quillmar::bench {
 

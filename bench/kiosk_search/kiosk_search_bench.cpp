@@ -26,7 +26,7 @@
 #include "bench/common/generated_song_book.h"
 #include "platform/record_file.h"
 #include "platform/text.h"
-#include "server/data/layouts.h"
+#include "records/layouts.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "bench/common/generated_song_book.h"
 #include "platform/record_file.h"
 #include "platform/text.h"
+#include "records/layouts.h"
 #include "server/data/data_files.h"
-#include "server/data/layouts.h"
 #include "server/songlist/song_list_loader.h"
 #include "server/songlist/song_search.h"
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "kiosk/songlist/gram_index.h"
+#include "records/brand_prefs.h"
 
 namespace quillmar::kiosk {
 
@@ -35,16 +36,11 @@ inline constexpr std::size_t kMakeIdWidth = 2;
 inline constexpr std::size_t kDiscIdWidth = 15;
 inline constexpr std::size_t kBrandWidth = 4;
 
-// PREF of a song whose brand is not among the preferred ones.
-inline constexpr std::int16_t kNoPreference = 100;
+using data::kNoPreference;
 
-#pragma pack(push, 1)
-// One preferred brand (prefix DUP), 6 bytes.
-struct BrandPref {
-  char BRAND[kBrandWidth];
-  std::int16_t PREF;  // 1-based position in the PrefBrands setting
-};
-#pragma pack(pop)
+// One preferred brand (prefix DUP), 6 bytes: four characters of a
+// PrefBrands item.
+using BrandPref = data::BrandPref<kBrandWidth>;
 static_assert(sizeof(BrandPref) == 6);
 
 // One song as the screens read it. The texts point into the snapshot and

@@ -6,8 +6,8 @@
 
 #include "platform/message_box.h"
 #include "platform/text.h"
-#include "server/data/layouts.h"
-#include "server/songlist/catalog_file.h"
+#include "records/catalog_file.h"
+#include "records/layouts.h"
 
 namespace quillmar::kiosk {
 namespace {
@@ -39,31 +39,6 @@ struct SameSelection {
 };
 
 }  // namespace
-
-std::vector<BrandPref> BuildBrandPrefs(std::string_view pref_brands) {
-  std::vector<BrandPref> prefs;
-  std::string_view rest = Clip(pref_brands.substr(0, kPrefBrandsWidth));
-  if (rest.empty()) return prefs;
-  while (true) {
-    std::size_t cut = rest.find(';');
-    BrandPref p;
-    PutField(p.BRAND, rest.substr(0, cut));
-    p.PREF = static_cast<std::int16_t>(prefs.size() + 1);
-    prefs.push_back(p);
-    if (cut == std::string_view::npos) break;
-    rest = rest.substr(cut + 1);
-  }
-  return prefs;
-}
-
-std::int16_t BrandPreference(std::span<const BrandPref> prefs, std::string_view makeid) {
-  char brand[kBrandWidth];
-  PutField(brand, Clip(makeid));
-  for (const BrandPref& p : prefs) {
-    if (std::memcmp(p.BRAND, brand, kBrandWidth) == 0) return p.PREF;
-  }
-  return kNoPreference;
-}
 
 std::shared_ptr<const KioskSongList> LoadSongList(RecordFile* copy, std::int64_t total,
                                                   const LoadSettings& settings,
@@ -102,8 +77,8 @@ std::shared_ptr<const KioskSongList> LoadSongList(RecordFile* copy, std::int64_t
   std::error_code ec;
   if (settings.include_vntq == 1 && !settings.catalog.empty() &&
       std::filesystem::exists(settings.catalog, ec)) {
-    std::vector<songlist::CatalogFileRecord> catalog;
-    Status opened = songlist::ReadCatalogFile(settings.catalog, &catalog);
+    std::vector<data::CatalogFileRecord> catalog;
+    Status opened = data::ReadCatalogFile(settings.catalog, &catalog);
     if (!opened.ok()) {
       ShowMessage("ERROR: Unable to open Orvanta Catalog File:" + opened.text(), "ERROR!",
                   MessageIcon::Information);
@@ -114,7 +89,7 @@ std::shared_ptr<const KioskSongList> LoadSongList(RecordFile* copy, std::int64_t
           builder.size() + catalog.size(), same, same);
       for (std::uint32_t i = 0; i < builder.size(); ++i) present.insert(i);
       std::string title, artist;
-      for (const songlist::CatalogFileRecord& c : catalog) {
+      for (const data::CatalogFileRecord& c : catalog) {
         std::string_view t = Clip(std::string_view(c.TITLE, kTitleWidth));
         std::string_view a = Clip(std::string_view(c.ARTIST, kArtistWidth));
         std::string_view disc = Clip(std::string_view(c.UNQDISKID, sizeof c.UNQDISKID));

@@ -13,6 +13,7 @@
 #include "kiosk/songlist/song_list.h"
 #include "platform/record_file.h"
 #include "platform/status.h"
+#include "platform/text.h"
 
 namespace quillmar::kiosk {
 
@@ -22,10 +23,14 @@ inline constexpr std::size_t kPrefBrandsWidth = 100;
 // BrandPrefQueue from the PrefBrands setting: the clipped setting split at
 // ";", each item as written (no trimming, no case change) cut to 4
 // characters, PREF its 1-based position; an empty item is an entry too.
-std::vector<BrandPref> BuildBrandPrefs(std::string_view pref_brands);
+inline std::vector<BrandPref> BuildBrandPrefs(std::string_view pref_brands) {
+  return data::ParseBrandPrefs<kBrandWidth>(pref_brands, kPrefBrandsWidth);
+}
 // PREF of the first entry whose BRAND equals the clipped brand as a text of
 // 4 characters, or 100.
-std::int16_t BrandPreference(std::span<const BrandPref> prefs, std::string_view makeid);
+inline std::int16_t BrandPreference(std::span<const BrandPref> prefs, std::string_view makeid) {
+  return data::BrandPreference<kBrandWidth>(prefs, Clip(makeid));
+}
 
 struct LoadSettings {
   std::string_view pref_brands;     // "PrefBrands"

@@ -15,7 +15,7 @@
 #include "platform/registry.h"
 #include "platform/testing/loopback_port.h"
 #include "platform/testing/wait_until.h"
-#include "server/data/layouts.h"
+#include "records/layouts.h"
 #include "tools/standin/host_session.h"
 #include "tools/standin/songbook_writer.h"
 

@@ -10,7 +10,7 @@
 
 #include "platform/group_commit.h"
 #include "platform/status.h"
-#include "server/data/layouts.h"
+#include "records/layouts.h"
 
 namespace quillmar::data {
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/large_array.h"
+#include "records/brand_prefs.h"
 #include "server/songlist/parts.h"
 
 namespace quillmar::songlist {
@@ -43,13 +44,10 @@ struct SongListQueueEntry {
   char UNQDISKID[20];        // unique disc id (15 characters, blank padded)
 };
 
-// One preferred brand (prefix DUP).
-struct BrandPrefQueueEntry {
-  char BRAND[2];
-  std::int16_t PREF;  // 1-based position in the PrefBrands setting
-};
-
 #pragma pack(pop)
+
+// One preferred brand (prefix DUP): two characters of a PrefBrands item.
+using BrandPrefQueueEntry = data::BrandPref<2>;
 
 static_assert(sizeof(SongListQueueEntry) == 233);
 static_assert(offsetof(SongListQueueEntry, TITLE) == 4);
@@ -63,8 +61,7 @@ static_assert(offsetof(SongListQueueEntry, ORVSELECTION) == 212);
 static_assert(offsetof(SongListQueueEntry, UNQDISKID) == 213);
 static_assert(sizeof(BrandPrefQueueEntry) == 4);
 
-// PREF of a song whose brand is not among the preferred ones.
-inline constexpr std::int16_t kNoPreference = 100;
+using data::kNoPreference;
 
 // Widths of the queue entry's texts.
 inline constexpr std::size_t kShownWidth = 40;    // TITLE, ARTIST

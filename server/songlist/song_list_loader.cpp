@@ -14,34 +14,10 @@
 namespace quillmar::songlist {
 namespace {
 
-constexpr std::size_t kPrefBrandsWidth = 128;
 // Below twice this many records one walk is done before threads would be.
 constexpr std::int64_t kRecordsPerPart = 32768;
 
 }  // namespace
-
-std::vector<BrandPrefQueueEntry> BuildBrandPrefQueue(std::string_view pref_brands) {
-  std::vector<BrandPrefQueueEntry> prefs;
-  std::string_view rest = Clip(pref_brands.substr(0, kPrefBrandsWidth));
-  if (rest.empty()) return prefs;
-  while (true) {
-    std::size_t cut = rest.find(';');
-    BrandPrefQueueEntry entry;
-    PutField(entry.BRAND, rest.substr(0, cut));
-    entry.PREF = static_cast<std::int16_t>(prefs.size() + 1);
-    prefs.push_back(entry);
-    if (cut == std::string_view::npos) break;
-    rest = rest.substr(cut + 1);
-  }
-  return prefs;
-}
-
-std::int16_t BrandPreference(std::span<const BrandPrefQueueEntry> prefs, const char (&makeid)[2]) {
-  for (const BrandPrefQueueEntry& p : prefs) {
-    if (std::memcmp(p.BRAND, makeid, sizeof p.BRAND) == 0) return p.PREF;
-  }
-  return kNoPreference;
-}
 
 void AddSongBookRecord(const data::SongListRecord& song, SongListBuilder* list) {
   // UPPERTITLE and UPPERARTIST come from all 60 characters, TITLE and
@@ -52,8 +28,8 @@ void AddSongBookRecord(const data::SongListRecord& song, SongListBuilder* list) 
             std::string_view(song.UNQDISKID, sizeof song.UNQDISKID));
 }
 
-void MergeCatalog(std::span<const CatalogFileRecord> catalog, SongListBuilder* list) {
-  for (const CatalogFileRecord& c : catalog) {
+void MergeCatalog(std::span<const data::CatalogFileRecord> catalog, SongListBuilder* list) {
+  for (const data::CatalogFileRecord& c : catalog) {
     // From the 40-character cut, unlike a song-book entry: a catalog line
     // with a longer title never counts as the same selection as its song.
     // The catalog has no media file; its brand ranks like any other song's.
@@ -155,11 +131,11 @@ std::shared_ptr<const SongList> LoadSongList(std::string_view pref_brands,
   if (s.ok() && unchanged) data::SongBookCount().Remember(song_book.path(), before, read);
   if (song_book_status) *song_book_status = s;
 
-  std::filesystem::path catalog_path = data::GetDataPaths()->folder / kCatalogFileName;
+  std::filesystem::path catalog_path = data::GetDataPaths()->folder / data::kCatalogFileName;
   std::error_code ec;
   if (include_vntq == 1 && std::filesystem::exists(catalog_path, ec)) {
-    std::vector<CatalogFileRecord> catalog;
-    Status opened = ReadCatalogFile(catalog_path, &catalog);
+    std::vector<data::CatalogFileRecord> catalog;
+    Status opened = data::ReadCatalogFile(catalog_path, &catalog);
     if (!opened.ok()) {
       ShowMessage("ERROR: Unable to open Orvanta Catalog File:" + opened.text(), "ERROR!",
                   MessageIcon::Information);

@@ -12,28 +12,35 @@
 #include <vector>
 
 #include "platform/status.h"
-#include "server/data/layouts.h"
-#include "server/songlist/catalog_file.h"
+#include "records/catalog_file.h"
+#include "records/layouts.h"
 #include "server/songlist/song_list.h"
 
 namespace quillmar::songlist {
 
 inline constexpr const char* kInitializingCaption = "Initializing Brevatine Server";
 inline constexpr const char* kLoadingCatalogCaption = "Loading Orvanta Selections...";
+// Characters of the PrefBrands setting that the server reads.
+inline constexpr std::size_t kPrefBrandsWidth = 128;
 
 // BrandPrefQueue from the PrefBrands setting (GLO:PREFBRANDS): one entry per
 // ";"-separated item, its first two characters as they are (no trimming, no
 // case change), PREF its 1-based position.
-std::vector<BrandPrefQueueEntry> BuildBrandPrefQueue(std::string_view pref_brands);
+inline std::vector<BrandPrefQueueEntry> BuildBrandPrefQueue(std::string_view pref_brands) {
+  return data::ParseBrandPrefs<2>(pref_brands, kPrefBrandsWidth);
+}
 // PREF of the first entry whose BRAND equals `makeid` exactly, or 100.
-std::int16_t BrandPreference(std::span<const BrandPrefQueueEntry> prefs, const char (&makeid)[2]);
+inline std::int16_t BrandPreference(std::span<const BrandPrefQueueEntry> prefs,
+                                    const char (&makeid)[2]) {
+  return data::BrandPreference<2>(prefs, std::string_view(makeid, sizeof makeid));
+}
 
 // Adds one song-book record to the list being built.
 void AddSongBookRecord(const data::SongListRecord& song, SongListBuilder* list);
 // Adds the catalog selections, in file order, each unless an entry with the
 // same disc id, upper-case title and upper-case artist is there already
 // (song book or catalog).
-void MergeCatalog(std::span<const CatalogFileRecord> catalog, SongListBuilder* list);
+void MergeCatalog(std::span<const data::CatalogFileRecord> catalog, SongListBuilder* list);
 
 // Reads the song book at `path` into `list` in record order, as `parts`
 // walks over neighbouring ranges of record numbers (up to `highest`, the

@@ -14,7 +14,7 @@
 
 #include "platform/record_file.h"
 #include "platform/status.h"
-#include "server/data/layouts.h"
+#include "records/layouts.h"
 
 namespace quillmar::server {
 

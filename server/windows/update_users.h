@@ -10,7 +10,7 @@
 
 #include <QDialog>
 
-#include "server/data/layouts.h"
+#include "records/layouts.h"
 #include "server/windows/account_file.h"
 
 class QCheckBox;

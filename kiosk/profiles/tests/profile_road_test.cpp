@@ -32,7 +32,7 @@
 #include "platform/testing/private_network.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
-#include "server/data/layouts.h"
+#include "records/layouts.h"
 #include "tools/standin/host_session.h"
 
 namespace quillmar::kiosk {

@@ -6,7 +6,7 @@
 
 #include "platform/record_file.h"
 #include "platform/testing/scratch_dir.h"
-#include "server/data/layouts.h"
+#include "records/layouts.h"
 
 namespace quillmar::data {
 namespace {

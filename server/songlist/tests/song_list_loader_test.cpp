@@ -55,7 +55,7 @@ class SongListLoaderTest : public ::testing::Test {
     ASSERT_TRUE(f.CommitBatch().ok());
   }
   void WriteCatalog(const std::string& text) {
-    std::ofstream(dir_ / kCatalogFileName, std::ios::binary) << text;
+    std::ofstream(dir_ / data::kCatalogFileName, std::ios::binary) << text;
   }
   std::shared_ptr<const SongList> Load(std::string_view pref_brands, std::int64_t include_vntq) {
     captions_.clear();
@@ -262,14 +262,14 @@ TEST_F(CatalogMergeTest, MergedOnlyWhenIncludeVntqIsOne) {
     EXPECT_EQ(list->size(), 2u) << setting;
     EXPECT_EQ(captions_, std::vector<std::string>{kInitializingCaption}) << setting;
   }
-  std::filesystem::remove(dir_ / kCatalogFileName);
+  std::filesystem::remove(dir_ / data::kCatalogFileName);
   EXPECT_EQ(Load("", 1)->size(), 2u);
   EXPECT_TRUE(messages_.shown().empty());
 }
 
 TEST_F(CatalogMergeTest, UnopenableCatalogIsReportedAndSkipped) {
-  std::filesystem::remove(dir_ / kCatalogFileName);
-  std::filesystem::create_directory(dir_ / kCatalogFileName);
+  std::filesystem::remove(dir_ / data::kCatalogFileName);
+  std::filesystem::create_directory(dir_ / data::kCatalogFileName);
   auto list = Load("", 1);
   EXPECT_EQ(list->size(), 2u);
   EXPECT_EQ(captions_, std::vector<std::string>{kInitializingCaption});
@@ -278,36 +278,6 @@ TEST_F(CatalogMergeTest, UnopenableCatalogIsReportedAndSkipped) {
   EXPECT_EQ(m.text.rfind("ERROR: Unable to open Orvanta Catalog File:Access Denied", 0), 0u) << m.text;
   EXPECT_EQ(m.caption, "ERROR!");
   EXPECT_EQ(m.icon, MessageIcon::Information);
-}
-
-TEST_F(SongListLoaderTest, CatalogColumnsAreReadInOrder) {
-  WriteCatalog("\"Hello, Goodbye\",\"The \"\"Fab\"\" Four\",AL,12,SC9-1,Rock,D,SC,77,MT,2020,DK,65535\n"
-               "Short Line,Someone\n"
-               "\n");
-  std::vector<CatalogFileRecord> records;
-  ASSERT_TRUE(ReadCatalogFile(dir_ / kCatalogFileName, &records).ok());
-  ASSERT_EQ(records.size(), 2u);
-  const CatalogFileRecord& r = records[0];
-  EXPECT_EQ(FieldText(r.TITLE), "Hello, Goodbye");
-  EXPECT_EQ(FieldText(r.ARTIST), "The \"Fab\" Four");
-  EXPECT_EQ(FieldText(r.ALTDISKID), "AL");
-  EXPECT_EQ(+r.DISKTRACKNO, 12);
-  EXPECT_EQ(FieldText(r.UNQDISKID), "SC9-1");
-  EXPECT_EQ(FieldText(r.GENRE), "Rock");
-  EXPECT_EQ(FieldText(r.DUET), "D");
-  EXPECT_EQ(std::string_view(r.SBKMAKEID, 2), "SC");
-  EXPECT_EQ(+r.MAKEID, 77);
-  EXPECT_EQ(FieldText(r.MAKETYPE), "MT");
-  EXPECT_EQ(FieldText(r.DATEADDED), "2020");
-  EXPECT_EQ(FieldText(r.DISKID), "DK");
-  EXPECT_EQ(+r.TRACKNO, 65535);
-  EXPECT_EQ(FieldText(records[1].UNQDISKID), "");
-  EXPECT_EQ(std::string_view(records[1].SBKMAKEID, 2), "  ");
-
-  std::vector<CatalogFileRecord> none;
-  Status missing = ReadCatalogFile(dir_ / "nothing.csv", &none);
-  EXPECT_FALSE(missing.ok());
-  EXPECT_EQ(missing.text().rfind("File Not Found", 0), 0u) << missing.text();
 }
 
 TEST(SongListTest, FindSongMatchesNumberAndFileSize) {

@@ -1,4 +1,4 @@
-#include "server/songlist/catalog_file.h"
+#include "records/catalog_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "platform/record_file.h"
 #include "platform/text.h"
 
-namespace quillmar::songlist {
+namespace quillmar::data {
 namespace {
 
 // Open failures in the words the record files use, so the operator reads
@@ -65,4 +65,4 @@ Status ReadCatalogFile(const std::filesystem::path& path, std::vector<CatalogFil
   return Status::Ok();
 }
 
-}  // namespace quillmar::songlist
+}  // namespace quillmar::data

@@ -1,4 +1,4 @@
-#include "server/data/layouts.h"
+#include "records/layouts.h"
 
 namespace quillmar::data {
 namespace {

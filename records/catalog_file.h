@@ -10,7 +10,7 @@
 
 #include "platform/status.h"
 
-namespace quillmar::songlist {
+namespace quillmar::data {
 
 inline constexpr const char* kCatalogFileName = "OrvantaCatalog.csv";
 
@@ -53,4 +53,4 @@ static_assert(offsetof(CatalogFileRecord, TRACKNO) == 258);
 // quietly with the lines read so far. Any thread.
 Status ReadCatalogFile(const std::filesystem::path& path, std::vector<CatalogFileRecord>* records);
 
-}  // namespace quillmar::songlist
+}  // namespace quillmar::data

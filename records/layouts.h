@@ -1,6 +1,7 @@
-// Record layouts of the request server's data files, byte for byte. The
-// host program and the kiosk use the same song book and history records, so
-// every size and offset here is pinned.
+// Record layouts of the data files, byte for byte: the song book that the
+// host program keeps and both programs read, the history, the request file
+// and the accounts. The host program, the stand-in host, the server and the
+// kiosk all use these records, so every size and offset here is pinned.
 #pragma once
 
 #include <cstddef>
