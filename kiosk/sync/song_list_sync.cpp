@@ -191,8 +191,14 @@ void SongListSync::Compare() {
   const std::filesystem::path copy = CopyPath();
   const std::int64_t server_count = server_count_;
   RunJob([this, copy, server_count]() -> std::function<void()> {
+    // Counted through a read-only open: an open for writing would add the
+    // layout's indexes to a copy written without them, rewriting a large
+    // book at every start. Only a missing copy is made, empty.
     RecordFile file(data::kSongListLayout);
-    Status s = file.Open(copy, Access::ReadWrite, Create::IfMissing);
+    std::error_code ec;
+    const bool missing = !std::filesystem::exists(copy, ec) && !ec;
+    Status s = missing ? file.Open(copy, Access::ReadWrite, Create::IfMissing)
+                       : file.Open(copy, Access::ReadOnly);
     std::int64_t total = 0;
     if (s.ok()) s = file.Records(&total);
     file.Close();

@@ -10,6 +10,10 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
 
 #include "kiosk/screens/testing/screen_fixture.h"
 #include "kiosk/songlist/song_list.h"
@@ -155,6 +159,56 @@ TEST_F(SongListSyncTest, EqualCountsLoadTheCopyWithoutDownload) {
   EXPECT_TRUE(peers_.stopped);
   EXPECT_EQ(listeners_, 1);
   EXPECT_TRUE(messages_.shown().empty());
+}
+
+// A copy as a writer that knows only the table leaves it, without the
+// layout's indexes: counting and loading it at start leave it byte for
+// byte as it was.
+TEST_F(SongListSyncTest, ACopyWithoutIndexesIsReadAsItIs) {
+  const std::filesystem::path copy = dir_ / kSongListFile;
+  ASSERT_TRUE(standin::GenerateSongBook(copy, 3).ok());
+  auto indexes = [&copy] {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open(copy.c_str(), &db) == SQLITE_OK) {
+      sqlite3_exec(
+          db, "SELECT count(*) FROM sqlite_master WHERE type='index'",
+          [](void* out, int, char** values, char**) {
+            *static_cast<int*>(out) = std::atoi(values[0]);
+            return 0;
+          },
+          &count, nullptr);
+    }
+    sqlite3_close(db);
+    return count;
+  };
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(copy.c_str(), &db), SQLITE_OK);
+    std::vector<std::string> names;
+    sqlite3_exec(
+        db, "SELECT name FROM sqlite_master WHERE type='index'",
+        [](void* out, int, char** values, char**) {
+          static_cast<std::vector<std::string>*>(out)->emplace_back(values[0]);
+          return 0;
+        },
+        &names, nullptr);
+    for (const std::string& name : names) {
+      ASSERT_EQ(sqlite3_exec(db, ("DROP INDEX \"" + name + "\"").c_str(), nullptr, nullptr, nullptr),
+                SQLITE_OK);
+    }
+    sqlite3_close(db);
+  }
+  ASSERT_EQ(indexes(), 0);
+  const std::string before = Bytes(copy);
+
+  Open();
+  GiveAddress();
+  ASSERT_TRUE(TickUntil([&] { return Done(); }));
+  EXPECT_EQ(CurrentSongList()->size(), 3u);
+  EXPECT_FALSE(peers_.download_to.has_value());
+  EXPECT_EQ(indexes(), 0);
+  EXPECT_TRUE(Bytes(copy) == before);
 }
 
 TEST_F(SongListSyncTest, MissingCopyIsCreatedAndTheDownloadReplacesIt) {
