@@ -1,4 +1,4 @@
-#include "server/songlist/search_index.h"
+#include "songbook/search_index.h"
 
 #include <algorithm>
 #include <array>
@@ -6,10 +6,10 @@
 #include <numeric>
 
 #include "platform/text.h"
-#include "server/songlist/parts.h"
-#include "server/songlist/song_list.h"
+#include "songbook/parts.h"
+#include "songbook/song_list.h"
 
-namespace quillmar::songlist {
+namespace quillmar::songbook {
 namespace {
 
 constexpr std::array<std::uint8_t, 256> MakeClasses() {
@@ -39,16 +39,50 @@ const std::array<char, 256> kFoldTable = [] {
   return t;
 }();
 
+namespace {
+
+// The upper case of the eight characters at `from` into `to`.
+inline void FoldWord(char* to, const char* from) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t w;
+  std::memcpy(&w, from, 8);
+  if (w & kHigh) {
+    for (int k = 0; k < 8; ++k) to[k] = FoldChar(from[k]);
+    return;
+  }
+  // All ASCII: each letter a to z loses 0x20, as UpperChar has it. With the
+  // high bit set in every byte no subtraction borrows from the next byte,
+  // and a byte keeps its high bit exactly when it is at least the one
+  // subtracted.
+  const std::uint64_t t = w | kHigh;
+  const std::uint64_t from_a = (t - 0x6161616161616161ull) & kHigh;
+  const std::uint64_t past_z = (t - 0x7B7B7B7B7B7B7B7Bull) & kHigh;
+  w ^= (from_a & ~past_z) >> 2;
+  std::memcpy(to, &w, 8);
+}
+
+}  // namespace
+
+void FoldCopy(char* to, const char* from, std::size_t n) {
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = FoldChar(from[i]);
+    return;
+  }
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) FoldWord(to + i, from + i);
+  // The last word ends at the end, over characters done already: the upper
+  // case of an upper case is itself.
+  if (i < n) FoldWord(to + n - 8, from + n - 8);
+}
+
 void MakeHaystack(std::string_view title, std::string_view artist, Haystack* h) {
-  const auto& fold = kFoldTable;
   title = Clip(title.substr(0, kShownWidth));
   artist = Clip(artist.substr(0, kShownWidth));
-  char* out = h->text;
-  for (char c : title) *out++ = fold[static_cast<unsigned char>(c)];
-  *out++ = ' ';
-  for (char c : artist) *out++ = fold[static_cast<unsigned char>(c)];
+  FoldCopy(h->text, title.data(), title.size());
+  h->text[title.size()] = ' ';
+  FoldCopy(h->text + title.size() + 1, artist.data(), artist.size());
   h->title_size = static_cast<std::uint8_t>(title.size());
-  h->size = static_cast<std::uint8_t>(out - h->text);
+  h->size = static_cast<std::uint8_t>(title.size() + 1 + artist.size());
 }
 
 PostingCursor::PostingCursor(const std::uint16_t* postings, const std::uint32_t* block_start,
@@ -335,4 +369,4 @@ void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
   x.block_start.shrink_to_fit();
 }
 
-}  // namespace quillmar::songlist
+}  // namespace quillmar::songbook

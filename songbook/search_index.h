@@ -18,7 +18,7 @@
 
 #include "platform/large_array.h"
 
-namespace quillmar::songlist {
+namespace quillmar::songbook {
 
 struct SongEntry;
 
@@ -132,6 +132,10 @@ struct SearchIndex {
   std::size_t MemoryBytes() const;
 };
 
+// The upper case of `n` characters at `from` into `to`, eight at a time
+// while they are ASCII.
+void FoldCopy(char* to, const char* from, std::size_t n);
+
 // Fills the haystack of a song of a list.
 void MakeHaystack(std::string_view title, std::string_view artist, Haystack* h);
 
@@ -144,4 +148,4 @@ void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
                       LargeVector<std::uint32_t> artist_slot_at, std::size_t parts,
                       SearchIndex* index);
 
-}  // namespace quillmar::songlist
+}  // namespace quillmar::songbook

@@ -1,25 +1,17 @@
-#include "server/songlist/song_list.h"
+#include "songbook/song_list.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <numeric>
 #include <thread>
-#include <tuple>
 #include <unordered_set>
 
-#include "platform/snapshot.h"
 #include "platform/text.h"
-#include "server/songlist/parts.h"
-#include "server/songlist/search_index.h"
+#include "songbook/parts.h"
+#include "songbook/search_index.h"
 
-namespace quillmar::songlist {
+namespace quillmar::songbook {
 namespace {
-
-SharedSnapshot<SongList>& Current() {
-  static SharedSnapshot<SongList> current{SongList::Empty()};
-  return current;
-}
 
 // Compares two texts as their upper case blank-padded to the same width
 // would compare byte for byte (UPPERTITLE against UPPERTITLE), from `from`.
@@ -91,30 +83,28 @@ std::string_view SongList::Artist(const SongEntry& e) const {
   return Clip(FullArtist(e).substr(0, kShownWidth));
 }
 
-SongListQueueEntry SongList::Entry(const SongEntry& e) const {
-  SongListQueueEntry q;
-  q.SONGNUMBER = e.SONGNUMBER;
-  PutField(q.TITLE, FullTitle(e).substr(0, kShownWidth));
-  PutField(q.ARTIST, FullArtist(e).substr(0, kShownWidth));
-  std::memcpy(q.MAKEID, e.MAKEID, sizeof q.MAKEID);
-  PutField(q.UPPERTITLE, Upper(FullTitle(e)));
-  PutField(q.UPPERARTIST, Upper(FullArtist(e)));
-  q.FILESIZE = e.FILESIZE;
-  q.PREF = e.PREF;
-  q.ORVSELECTION = e.ORVSELECTION;
-  PutField(q.UNQDISKID, DiscId(e));
-  return q;
+std::span<const std::uint32_t> SongList::NumberRun(std::int32_t song_number) const {
+  auto number = [this](std::uint32_t slot) { return songs_[slot].SONGNUMBER; };
+  auto first = std::lower_bound(by_song_number_.begin(), by_song_number_.end(), song_number,
+                                [&number](std::uint32_t slot, std::int32_t n) { return number(slot) < n; });
+  auto last = first;
+  while (last != by_song_number_.end() && number(*last) == song_number) ++last;
+  return {by_song_number_.data() + (first - by_song_number_.begin()),
+          static_cast<std::size_t>(last - first)};
 }
 
 const SongEntry* SongList::FindSong(std::int32_t song_number, std::int32_t file_size) const {
-  auto key = [this](std::uint32_t slot) {
-    return std::pair(songs_[slot].SONGNUMBER, songs_[slot].FILESIZE);
-  };
-  const std::pair wanted(song_number, file_size);
-  auto it = std::lower_bound(by_song_number_.begin(), by_song_number_.end(), wanted,
-                             [&key](std::uint32_t slot, const auto& k) { return key(slot) < k; });
-  if (it == by_song_number_.end() || key(*it) != wanted) return nullptr;
-  return &songs_[*it];
+  // The run is in the order added; its length is the number of songs that
+  // share the number, one or two but for the catalog's selections.
+  for (std::uint32_t slot : NumberRun(song_number)) {
+    if (songs_[slot].FILESIZE == file_size) return &songs_[slot];
+  }
+  return nullptr;
+}
+
+const SongEntry* SongList::FindNumber(std::int32_t song_number) const {
+  std::span<const std::uint32_t> run = NumberRun(song_number);
+  return run.empty() ? nullptr : &songs_[run.front()];
 }
 
 std::size_t SongList::MemoryBytes() const {
@@ -123,25 +113,8 @@ std::size_t SongList::MemoryBytes() const {
          bytes(brand_prefs_) + bytes(by_song_number_) + (index_ ? index_->MemoryBytes() : 0);
 }
 
-std::shared_ptr<const SongList> SongList::Create(std::vector<SongListQueueEntry> entries,
-                                                 std::vector<BrandPrefQueueEntry> brand_prefs,
-                                                 std::size_t parts) {
-  SongListBuilder builder(std::move(brand_prefs));
-  builder.Reserve(entries.size());
-  for (const SongListQueueEntry& e : entries) {
-    // Past the 40 shown characters only the upper case is known.
-    std::string title(e.TITLE, sizeof e.TITLE);
-    title.append(e.UPPERTITLE + kShownWidth, kUpperWidth - kShownWidth);
-    std::string artist(e.ARTIST, sizeof e.ARTIST);
-    artist.append(e.UPPERARTIST + kShownWidth, kUpperWidth - kShownWidth);
-    builder.Add(e.SONGNUMBER, title, artist, e.MAKEID, e.FILESIZE, e.PREF, e.ORVSELECTION,
-                FieldText(e.UNQDISKID));
-  }
-  return builder.Build(parts);
-}
-
 std::shared_ptr<const SongList> SongList::Empty() {
-  return SongListBuilder({}).Build();
+  return SongListBuilder().Build();
 }
 
 // The catalog's duplicate test: same disc id, upper-case title and
@@ -175,7 +148,7 @@ struct SongListBuilder::Staged {
   std::unordered_set<std::uint32_t, Hash, Same> present;
 };
 
-SongListBuilder::SongListBuilder(std::vector<BrandPrefQueueEntry> brand_prefs)
+SongListBuilder::SongListBuilder(std::vector<std::string> brand_prefs)
     : brand_prefs_(std::move(brand_prefs)) {}
 SongListBuilder::~SongListBuilder() = default;
 SongListBuilder::SongListBuilder(SongListBuilder&&) noexcept = default;
@@ -192,8 +165,8 @@ void SongListBuilder::Add(std::int32_t song_number, std::string_view title,
                           std::string_view artist, const char (&makeid)[2],
                           std::int32_t file_size, std::int16_t pref,
                           std::uint8_t orv_selection, std::string_view disc_id) {
-  title = ClipPadded(title.substr(0, kUpperWidth));
-  artist = ClipPadded(artist.substr(0, kUpperWidth));
+  title = ClipPadded(title.substr(0, kTextWidth));
+  artist = ClipPadded(artist.substr(0, kTextWidth));
   disc_id = ClipPadded(disc_id.substr(0, kDiscIdWidth));
   SongEntry e;
   e.SONGNUMBER = song_number;
@@ -227,6 +200,13 @@ bool SongListBuilder::AddUnlessPresent(std::int32_t song_number, std::string_vie
   songs_.pop_back();
   text_.resize(text_before);
   return false;
+}
+
+void SongListBuilder::Truncate(std::size_t songs) {
+  assert(!staged_);
+  if (songs >= songs_.size()) return;
+  text_.resize(songs_[songs].text);
+  songs_.resize(songs);
 }
 
 void SongListBuilder::Append(std::span<SongListBuilder> parts) {
@@ -350,17 +330,15 @@ std::shared_ptr<const SongList> SongListBuilder::Build(std::size_t parts) {
   text_ = {};
   for (std::uint32_t& p : artist_slot_at) p = list->slot_of_entry_[p];
 
-  // History lookups: slots by song number and file size; among equals the
-  // one added first. Sorted while the index is built.
+  // Lookups by song number: slots by number, equal numbers in the order
+  // added. Sorted while the index is built.
   std::thread by_song_number([&list, &entry_of_slot, n] {
-    LargeVector<std::tuple<std::int32_t, std::int32_t, std::uint32_t>> keys(n);
-    for (std::uint32_t s = 0; s < n; ++s) {
-      keys[s] = {list->songs_[s].SONGNUMBER, list->songs_[s].FILESIZE, entry_of_slot[s]};
-    }
+    LargeVector<std::pair<std::int32_t, std::uint32_t>> keys(n);
+    for (std::uint32_t s = 0; s < n; ++s) keys[s] = {list->songs_[s].SONGNUMBER, entry_of_slot[s]};
     std::sort(keys.begin(), keys.end());
     list->by_song_number_.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) {
-      list->by_song_number_[i] = list->slot_of_entry_[std::get<2>(keys[i])];
+      list->by_song_number_[i] = list->slot_of_entry_[keys[i].second];
     }
   });
 
@@ -372,10 +350,4 @@ std::shared_ptr<const SongList> SongListBuilder::Build(std::size_t parts) {
   return list;
 }
 
-std::shared_ptr<const SongList> CurrentSongList() { return Current().Get(); }
-
-void PublishSongList(std::shared_ptr<const SongList> list) {
-  Current().Publish(list ? std::move(list) : SongList::Empty());
-}
-
-}  // namespace quillmar::songlist
+}  // namespace quillmar::songbook

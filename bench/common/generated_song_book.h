@@ -131,4 +131,17 @@ inline Book WriteSongBook(const std::filesystem::path& path, int count, PathStyl
   return book;
 }
 
+// The titles and artists of a song book written before, in record order.
+inline Book ReadBook(const std::filesystem::path& path) {
+  Book book;
+  RecordFile file(data::kSongListLayout);
+  data::SongListRecord r;
+  Status s = file.Open(path, Access::ReadOnly);
+  if (s.ok()) s = file.Set();
+  while (s.ok() && (s = file.Next(&r)).ok()) {
+    book.songs.emplace_back(std::string(FieldText(r.TITLE)), std::string(FieldText(r.ARTIST)));
+  }
+  return book;
+}
+
 }  // namespace quillmar::bench

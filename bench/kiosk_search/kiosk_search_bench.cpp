@@ -2,10 +2,11 @@
 // loaded song list, with the gram index beside a plain scan of every song,
 // and what the loaded list keeps resident.
 //
-//   kiosk_search_bench [songs...]     default: 10000 100000 500000
+//   kiosk_search_bench [--keep DIR] [songs...]     default: 10000 100000 500000
 //
 // Song books are generated with the record layer into a temporary folder
-// and removed afterwards.
+// and removed afterwards; with --keep they stay in DIR, one per size, and
+// later runs reuse them.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -44,7 +45,7 @@ double ThreadCpuMs() {
 }
 
 struct Figures {
-  double median_ms = 0, p99_ms = 0, cpu_median_ms = 0, results = 0;
+  double median_ms = 0, p99_ms = 0, cpu_median_ms = 0, cpu_p99_ms = 0, results = 0;
 };
 
 // Runs the queries round robin `runs` times.
@@ -63,18 +64,26 @@ Figures Time(const std::vector<kiosk::SearchQuery>& queries, int runs,
   }
   std::sort(ms.begin(), ms.end());
   std::sort(cpu.begin(), cpu.end());
-  auto at = [&ms](double q) {
-    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+  auto at = [](const std::vector<double>& v, double q) {
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
   };
-  return {at(0.5), at(0.99), cpu[cpu.size() / 2], results / runs};
+  return {at(ms, 0.5), at(ms, 0.99), at(cpu, 0.5), at(cpu, 0.99), results / runs};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  std::filesystem::path keep;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--keep" && i + 1 < argc) {
+      keep = argv[++i];
+    } else {
+      sizes.push_back(std::atoi(argv[i]));
+    }
+  }
   if (sizes.empty()) sizes = {10'000, 100'000, 500'000};
+  if (!keep.empty()) std::filesystem::create_directories(keep);
 
   auto dir = std::filesystem::temp_directory_path() /
              ("kiosk-search-bench-" + std::to_string(::getpid()));
@@ -97,7 +106,15 @@ int main(int argc, char** argv) {
     row.songs = songs;
     auto path = dir / data::kSongListFileName;
     std::filesystem::remove(path);
-    Book book = WriteSongBook(path, songs, PathStyle::kBrandArtistTitle);
+    Book book;
+    auto kept = keep / ("KioskSongList-" + std::to_string(songs) + ".tps");
+    if (!keep.empty() && std::filesystem::exists(kept)) {
+      std::filesystem::copy_file(kept, path);
+      book = ReadBook(path);
+    } else {
+      book = WriteSongBook(path, songs, PathStyle::kBrandArtistTitle);
+      if (!keep.empty()) std::filesystem::copy_file(path, kept);
+    }
 
     malloc_trim(0);
     long before = ResidentBytes();
@@ -159,15 +176,17 @@ int main(int argc, char** argv) {
                 r.held_per_song);
   }
   std::printf("\nKiosk search, duplicates eliminated (milliseconds; results = songs listed)\n");
-  std::printf("%10s | %-20s | %9s | %26s | %26s\n", "songs", "query", "results",
-              "index med / p99 / cpu med", "plain scan med / p99 / cpu");
+  std::printf("%10s | %-20s | %9s | %35s | %26s\n", "songs", "query", "results",
+              "index med / p99 / cpu med / cpu p99", "plain scan med / p99 / cpu");
   for (const Row& r : rows) {
     for (const Kind& k : r.kinds) {
-      std::printf("%10d | %-20s | %9.0f | %8.3f %8.3f %8.3f | %8.3f %8.3f %8.3f\n", r.songs,
+      std::printf("%10d | %-20s | %9.0f | %8.3f %8.3f %8.3f %8.3f | %8.3f %8.3f %8.3f\n", r.songs,
                   k.name, k.index.results, k.index.median_ms, k.index.p99_ms,
-                  k.index.cpu_median_ms, k.scan.median_ms, k.scan.p99_ms, k.scan.cpu_median_ms);
+                  k.index.cpu_median_ms, k.index.cpu_p99_ms, k.scan.median_ms, k.scan.p99_ms,
+                  k.scan.cpu_median_ms);
     }
   }
+  std::printf("goal at 500 000 songs: every query median under 2 ms, p99 under 10 ms\n");
   std::printf("\nindex: candidates from the gram index, then checked; plain scan: every song\n"
               "of the walk order checked against the words. med and p99 are wall clock; cpu\n"
               "is the median of the searching thread's own processor time, which a busy\n"

@@ -157,7 +157,7 @@ Book LoadBook(const std::filesystem::path& dir, int songs, Status* status) {
   std::mt19937 rng(7);
   double rows_total = 0;
   for (int i = 0; i < 200; ++i) {
-    const auto& e = book.list->entries()[rng() % book.list->size()];
+    const auto e = songlist::Entries(*book.list)[rng() % book.list->size()];
     auto title = Words(FieldText(e.TITLE));
     auto artist = Words(FieldText(e.ARTIST));
     std::string q = Lower(title[rng() % title.size()]) + "+" + Lower(artist[rng() % artist.size()]);

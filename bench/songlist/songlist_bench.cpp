@@ -1,7 +1,8 @@
 // Song list benchmark: how long the list takes to build from a song book,
-// beside a plain read of the same file through the record layer, what it
-// keeps resident, and how long one search takes with the index beside the
-// plain ways of searching.
+// by the server's rules and by the kiosk's (on one processor, as the kiosk
+// binds itself to one), beside a plain read of the same file through the
+// record layer, what it keeps resident, and how long one search takes with
+// the index beside the plain ways of searching.
 //
 //   songlist_bench [--keep DIR] [songs...]     default: 10000 100000 500000
 //
@@ -9,6 +10,7 @@
 // and removed afterwards; with --keep they stay in DIR, one per size, and
 // later runs reuse them.
 #include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +21,11 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/common/generated_song_book.h"
+#include "kiosk/songlist/song_list_loader.h"
 #include "platform/record_file.h"
 #include "platform/text.h"
 #include "records/layouts.h"
@@ -63,6 +67,24 @@ Figures Time(const std::vector<std::string>& queries, std::size_t runs, Search s
   return Percentiles(us);
 }
 
+// Loads the song book by the kiosk's rules on a thread bound to one
+// processor, as the kiosk's own load runs.
+double KioskLoadMs(const std::filesystem::path& path, std::size_t* songs) {
+  double ms = 0;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    auto start = Clock::now();
+    std::shared_ptr<const kiosk::KioskSongList> list;
+    Status s = kiosk::LoadSongListFile(path, {"SC;CB", 0, {}}, {}, &list);
+    ms = Ms(Clock::now() - start);
+    *songs = s.ok() ? list->size() : 0;
+  }).join();
+  return ms;
+}
+
 }  // namespace
 
 // Reads every record of the song book through the record layer and does
@@ -98,7 +120,7 @@ int main(int argc, char** argv) {
 
   struct Row {
     int songs;
-    double write_s, plain_ms, load_ms, first_search_ms;
+    double write_s, plain_ms, load_ms, kiosk_ms, first_search_ms;
     double resident_per_song, held_per_song;
     double match_avg;
     Figures index, scan, reference, artist;
@@ -122,7 +144,8 @@ int main(int argc, char** argv) {
     // Plain reads and loads by turns, the best of each: the machine is
     // shared, and the first read warms the page cache for both.
     std::int64_t records = 0;
-    row.plain_ms = row.load_ms = row.first_search_ms = 1e300;
+    row.plain_ms = row.load_ms = row.kiosk_ms = row.first_search_ms = 1e300;
+    std::size_t kiosk_songs = 0;
     std::shared_ptr<const songlist::SongList> list;
     for (int turn = 0; turn < 3; ++turn) {
       row.plain_ms = std::min(row.plain_ms, PlainReadMs(path, &records));
@@ -138,8 +161,10 @@ int main(int argc, char** argv) {
       malloc_trim(0);
       row.resident_per_song = static_cast<double>(ResidentBytes() - before) / songs;
       data::DctKill();
+      row.kiosk_ms = std::min(row.kiosk_ms, KioskLoadMs(path, &kiosk_songs));
     }
-    if (records != songs || list->size() != static_cast<std::size_t>(songs)) {
+    if (records != songs || list->size() != static_cast<std::size_t>(songs) ||
+        kiosk_songs != static_cast<std::size_t>(songs)) {
       std::fprintf(stderr, "read %lld records, listed %zu, of %d\n", static_cast<long long>(records),
                    list->size(), songs);
       return 1;
@@ -189,16 +214,19 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
 
   std::printf("\nSong list build: the song book read through the record layer into the list,\n"
-              "catalog off, beside a plain read of every record of the same file (best of 3)\n");
-  std::printf("%10s | %8s | %10s | %10s | %6s | %15s | %15s | %13s\n", "songs", "write s",
-              "plain ms", "load ms", "ratio", "first search ms", "resident B/song",
-              "held B/song");
+              "catalog off, beside a plain read of every record of the same file (best of 3);\n"
+              "the kiosk's load by its rules on one processor\n");
+  std::printf("%10s | %8s | %10s | %10s | %6s | %15s | %15s | %13s | %10s | %12s\n", "songs",
+              "write s", "plain ms", "load ms", "ratio", "first search ms", "resident B/song",
+              "held B/song", "kiosk ms", "kiosk/server");
   for (const Row& r : rows) {
-    std::printf("%10d | %8.1f | %10.1f | %10.1f | %6.2f | %15.2f | %15.0f | %13.0f\n", r.songs,
-                r.write_s, r.plain_ms, r.load_ms, r.load_ms / r.plain_ms, r.first_search_ms,
-                r.resident_per_song, r.held_per_song);
+    std::printf("%10d | %8.1f | %10.1f | %10.1f | %6.2f | %15.2f | %15.0f | %13.0f | %10.1f | %12.2f\n",
+                r.songs, r.write_s, r.plain_ms, r.load_ms, r.load_ms / r.plain_ms,
+                r.first_search_ms, r.resident_per_song, r.held_per_song, r.kiosk_ms,
+                r.kiosk_ms / r.load_ms);
   }
-  std::printf("goals at 500 000 songs: load and first search under 600 ms, under 150 bytes a song\n");
+  std::printf("goals at 500 000 songs: load and first search under 600 ms, under 150 bytes a song;\n"
+              "the kiosk's load within twice the server's\n");
   std::printf("\nPhone search, two terms, duplicates eliminated, first page (microseconds)\n");
   std::printf("%10s | %8s | %19s | %19s | %19s | %19s\n", "songs", "rows avg",
               "index title med/p99", "index artist med/p99", "scan title med/p99",

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <numeric>
-#include <tuple>
 
 #include "platform/text.h"
 
@@ -37,46 +35,34 @@ int ComparePadded(std::string_view a, std::string_view b) {
   return 0;
 }
 
+KioskSongList::KioskSongList(std::shared_ptr<const songbook::SongList> songs)
+    : songs_(songs ? std::move(songs) : songbook::SongList::Empty()) {}
+
 KioskSongList::~KioskSongList() = default;
 
 std::shared_ptr<const KioskSongList> KioskSongList::Empty() {
-  return SongListBuilder({}).Build();
+  return std::make_shared<const KioskSongList>(songbook::SongList::Empty());
 }
 
-SongView KioskSongList::View(const Slot& s, const char* text) {
-  const char* t = text + s.text;
+SongView KioskSongList::Song(std::uint32_t slot) const {
+  const songbook::SongEntry& e = songs_->slot_songs()[slot];
   SongView v;
-  v.number = s.number;
-  v.title = {t, s.title_length};
-  t += s.title_length;
-  v.artist = {t, s.artist_length};
-  t += s.artist_length;
-  v.disc_id = {t, s.disc_length};
-  t += s.disc_length;
-  v.upper_title = {t, s.title_length};
-  t += s.title_length;
-  v.upper_artist = {t, s.artist_length};
-  v.makeid = Clip(std::string_view(s.makeid, kMakeIdWidth));
-  v.pref = s.pref;
-  v.locked = s.locked != 0;
+  v.number = e.SONGNUMBER;
+  v.title = songs_->Title(e);
+  v.artist = songs_->Artist(e);
+  v.disc_id = songs_->DiscId(e);
+  v.upper_title = Upper(v.title);
+  v.upper_artist = Upper(v.artist);
+  v.makeid = Clip(std::string_view(e.MAKEID, kMakeIdWidth));
+  v.pref = e.PREF;
+  v.locked = e.ORVSELECTION != 0;
   return v;
 }
 
 std::optional<std::uint32_t> KioskSongList::FindSongNumber(std::int32_t number) const {
-  auto it = std::lower_bound(by_number_.begin(), by_number_.end(), number,
-                             [this](std::uint32_t slot, std::int32_t n) {
-                               return songs_[slot].number < n;
-                             });
-  if (it == by_number_.end() || songs_[*it].number != number) return std::nullopt;
-  return *it;
-}
-
-bool KioskSongList::SamePair(std::uint32_t a, std::uint32_t b) const {
-  // A pair lies together in walk order: the later slot opening a pair
-  // settles it without reading the texts.
-  if (a != b && PairFirst(std::max(a, b))) return false;
-  SongView x = Song(a), y = Song(b);
-  return x.upper_title == y.upper_title && x.upper_artist == y.upper_artist;
+  const songbook::SongEntry* e = songs_->FindNumber(number);
+  if (!e) return std::nullopt;
+  return songs_->SlotOf(*e);
 }
 
 std::shared_ptr<const std::vector<std::uint8_t>> KioskSongList::Excluded(
@@ -94,15 +80,15 @@ std::shared_ptr<const std::vector<std::uint8_t>> KioskSongList::Excluded(
 
   std::lock_guard lock(excluded_mutex_);
   if (excluded_ && excluded_for_ == exclude_string) return excluded_;
-  auto flags = std::make_shared<std::vector<std::uint8_t>>(songs_.size(), 0);
+  auto flags = std::make_shared<std::vector<std::uint8_t>>(size(), 0);
   std::string joined;
-  for (std::uint32_t slot = 0; slot < songs_.size(); ++slot) {
+  for (std::uint32_t slot = 0; slot < size(); ++slot) {
     // Disc id, title and artist, each trimmed and upper-cased, joined
     // without a separator.
-    SongView v = Song(slot);
-    joined.assign(Upper(Trim(v.disc_id)));
-    joined += Trim(v.upper_title);
-    joined += Trim(v.upper_artist);
+    const songbook::SongEntry& e = songs_->slot_songs()[slot];
+    joined.assign(Upper(Trim(songs_->DiscId(e))));
+    joined += Upper(Trim(songs_->Title(e)));
+    joined += Upper(Trim(songs_->Artist(e)));
     for (const std::string& item : items) {
       if (Contains(joined, item)) {
         (*flags)[slot] = 1;
@@ -115,107 +101,31 @@ std::shared_ptr<const std::vector<std::uint8_t>> KioskSongList::Excluded(
   return excluded_;
 }
 
-std::size_t KioskSongList::HeldBytes() const {
-  return songs_.capacity() * sizeof(Slot) + text_.capacity() +
-         brand_prefs_.capacity() * sizeof(BrandPref) + pair_first_.capacity() +
-         (artist_order_.capacity() + artist_rank_.capacity() + slot_of_added_.capacity() +
-          by_number_.capacity()) * sizeof(std::uint32_t) +
-         grams_.HeldBytes();
+std::size_t KioskSongList::HeldBytes() const { return sizeof(*this) + songs_->MemoryBytes(); }
+
+namespace {
+
+std::vector<std::string> BrandTexts(const std::vector<BrandPref>& prefs) {
+  std::vector<std::string> brands;
+  for (const BrandPref& p : prefs) brands.emplace_back(p.BRAND, sizeof p.BRAND);
+  return brands;
 }
+
+}  // namespace
 
 SongListBuilder::SongListBuilder(std::vector<BrandPref> brand_prefs)
-    : brand_prefs_(std::move(brand_prefs)) {}
-
-void SongListBuilder::Reserve(std::size_t songs) {
-  songs_.reserve(songs);
-  text_.reserve(songs * 64);
-}
+    : songs_(BrandTexts(brand_prefs)) {}
 
 void SongListBuilder::Add(const SongInput& in) {
-  std::string_view title = Cut(in.title, kTitleWidth);
-  std::string_view artist = Cut(in.artist, kArtistWidth);
-  std::string_view disc = Cut(in.disc_id, kDiscIdWidth);
-  KioskSongList::Slot s{};
-  s.text = static_cast<std::uint32_t>(text_.size());
-  s.number = in.number;
-  s.pref = in.pref;
-  PutField(s.makeid, in.makeid);
-  s.title_length = static_cast<std::uint8_t>(title.size());
-  s.artist_length = static_cast<std::uint8_t>(artist.size());
-  s.disc_length = static_cast<std::uint8_t>(disc.size());
-  s.locked = in.locked ? 1 : 0;
-  text_.insert(text_.end(), title.begin(), title.end());
-  text_.insert(text_.end(), artist.begin(), artist.end());
-  text_.insert(text_.end(), disc.begin(), disc.end());
-  for (char c : title) text_.push_back(UpperChar(c));
-  for (char c : artist) text_.push_back(UpperChar(c));
-  songs_.push_back(s);
-}
-
-SongView SongListBuilder::Added(std::uint32_t added) const {
-  return KioskSongList::View(songs_[added], text_.data());
+  char makeid[kMakeIdWidth];
+  PutField(makeid, in.makeid);
+  songs_.Add(in.number, Cut(in.title, kTitleWidth), Cut(in.artist, kArtistWidth), makeid, 0, in.pref,
+             in.locked ? 1 : 0, Cut(in.disc_id, kDiscIdWidth));
 }
 
 std::shared_ptr<const KioskSongList> SongListBuilder::Build() {
-  std::shared_ptr<KioskSongList> list(new KioskSongList());
-  const auto n = static_cast<std::uint32_t>(songs_.size());
-  list->text_ = std::move(text_);
-  list->brand_prefs_ = std::move(brand_prefs_);
-  list->text_.shrink_to_fit();
-  text_ = {};
-  brand_prefs_ = {};
-
-  // Walk order, built over the songs as added; the list then stores its
-  // songs in that order.
-  KioskSongList& l = *list;
-  l.songs_ = std::move(songs_);
-  songs_ = {};
-  std::vector<std::uint32_t> walk(n);
-  std::iota(walk.begin(), walk.end(), 0u);
-  std::sort(walk.begin(), walk.end(), [&l](std::uint32_t a, std::uint32_t b) {
-    SongView x = l.Song(a), y = l.Song(b);
-    if (int c = ComparePadded(x.upper_title, y.upper_title)) return c < 0;
-    if (int c = ComparePadded(x.upper_artist, y.upper_artist)) return c < 0;
-    if (x.pref != y.pref) return x.pref < y.pref;
-    return a < b;
-  });
-  std::vector<KioskSongList::Slot> by_slot(n);
-  l.slot_of_added_.resize(n);
-  for (std::uint32_t s = 0; s < n; ++s) {
-    by_slot[s] = l.songs_[walk[s]];
-    l.slot_of_added_[walk[s]] = s;
-  }
-  l.songs_ = std::move(by_slot);
-
-  l.pair_first_.resize(n);
-  for (std::uint32_t s = 0; s < n; ++s) l.pair_first_[s] = s == 0 || !l.SamePair(s - 1, s);
-
-  l.artist_order_.resize(n);
-  std::iota(l.artist_order_.begin(), l.artist_order_.end(), 0u);
-  std::sort(l.artist_order_.begin(), l.artist_order_.end(), [&l](std::uint32_t a, std::uint32_t b) {
-    SongView x = l.Song(a), y = l.Song(b);
-    if (int c = ComparePadded(x.upper_artist, y.upper_artist)) return c < 0;
-    if (int c = ComparePadded(x.upper_title, y.upper_title)) return c < 0;
-    if (int c = ComparePadded(x.makeid, y.makeid)) return c < 0;
-    return a < b;
-  });
-  l.artist_rank_.resize(n);
-  for (std::uint32_t r = 0; r < n; ++r) l.artist_rank_[l.artist_order_[r]] = r;
-
-  // By song number; equal numbers in the order added.
-  l.by_number_.resize(n);
-  std::iota(l.by_number_.begin(), l.by_number_.end(), 0u);
-  std::sort(l.by_number_.begin(), l.by_number_.end(), [&l, &walk](std::uint32_t a, std::uint32_t b) {
-    std::int32_t x = l.songs_[a].number, y = l.songs_[b].number;
-    if (x != y) return x < y;
-    return walk[a] < walk[b];
-  });
-
-  l.grams_.Build(n, [&l](std::uint32_t slot, std::vector<std::string_view>* fields) {
-    SongView v = l.Song(slot);
-    fields->push_back(v.upper_title);
-    fields->push_back(v.upper_artist);
-  });
+  auto list = std::make_shared<const KioskSongList>(songs_.Build());
+  songs_ = songbook::SongListBuilder();
   return list;
 }
 

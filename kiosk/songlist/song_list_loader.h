@@ -14,6 +14,7 @@
 #include "platform/record_file.h"
 #include "platform/status.h"
 #include "platform/text.h"
+#include "songbook/song_book_loader.h"
 
 namespace quillmar::kiosk {
 
@@ -44,20 +45,26 @@ struct LoadProgress {
   std::function<void(std::string_view)> prompt;    // the prompt line
 };
 
+// How the kiosk fills its list: 40 characters of title and artist, the
+// song book's disc ids upper-cased, preferences of four-character brands,
+// catalog selections at 100.
+songbook::LoadRules KioskLoadRules(std::string_view pref_brands);
+
 // Reads up to `total` records of the open copy in record order (stopping at
 // the first read error: a truncated or damaged copy gives the songs read so
-// far), closes the copy, then merges the catalog: each line unless a song
-// with the same disc id, upper-case title and upper-case artist is there.
-// A catalog that cannot be opened is reported to the operator ("ERROR:
-// Unable to open Orvanta Catalog File:") and left out. Blocks for the whole
+// far; a large copy is read in parts at once), closes the copy, then merges
+// the catalog: each line unless a song with the same disc id, upper-case
+// title and upper-case artist is there. A catalog that cannot be opened is
+// reported to the operator ("ERROR: Unable to open Orvanta Catalog File:")
+// and left out. The copy is only read, never written. Blocks for the whole
 // load: not on the GUI thread.
 std::shared_ptr<const KioskSongList> LoadSongList(RecordFile* copy, std::int64_t total,
                                                   const LoadSettings& settings,
                                                   const LoadProgress& progress = {});
 
-// Opens the copy at `path` for reading, counts it and loads it. A copy that
-// cannot be opened (missing, locked, not a song book) gives its error and
-// no list.
+// Loads every record of the copy at `path`, opened for reading only, and the
+// catalog. A copy that cannot be opened (missing, locked, not a song book)
+// gives its error and no list.
 Status LoadSongListFile(const std::filesystem::path& path, const LoadSettings& settings,
                         const LoadProgress& progress,
                         std::shared_ptr<const KioskSongList>* list);

@@ -1,11 +1,10 @@
 #include "kiosk/songlist/song_search.h"
 
-#include <algorithm>
-#include <optional>
 #include <string>
 
 #include "kiosk/songlist/search_words.h"
 #include "platform/text.h"
+#include "songbook/song_walk.h"
 
 namespace quillmar::kiosk {
 namespace {
@@ -22,105 +21,87 @@ By SearchBy(std::string_view s) {
   return By::kNone;
 }
 
-// One search over one snapshot.
-class Search {
+// The browser's matching step. Title and artist decide for a whole pair;
+// a word found in neither may still be a song's brand, and the exclusions
+// look at a song's disc id, so those decide song by song.
+class BrowserMatcher {
  public:
-  Search(const KioskSongList& list, const SearchQuery& q) : list_(list), q_(q) {
+  static constexpr bool kWholePairs = false;
+
+  BrowserMatcher(const KioskSongList& list, const SearchQuery& q) : q_(q) {
     by_ = SearchBy(q.search_by);
     std::string_view text = q.search_text.substr(0, kSearchTextWidth);
-    if (Clip(text).empty() && by_ != By::kAll) {
-      nothing_ = true;
-      return;
-    }
-    if (by_ == By::kNone) {
+    if (by_ == By::kNone || (Clip(text).empty() && by_ != By::kAll)) {
       nothing_ = true;
       return;
     }
     if (by_ != By::kAll) {
       if (q.phrase_match) {
         phrase_ = Upper(Clip(text));
+        needles_.push_back(phrase_);
       } else {
         words_ = MatchWords(BuildSearchWords(text));
         // Without a word no song has one in its title or artist.
         if (words_.empty()) nothing_ = true;
+        // A word too long to be a brand lies in the title or the artist.
+        for (const std::string& w : words_) {
+          if (w.size() > kMakeIdWidth) needles_.push_back(w);
+        }
       }
     }
     excluded_ = list.Excluded(Clip(q.exclude_string.substr(0, kExcludeStringWidth)));
   }
 
   bool nothing() const { return nothing_; }
-  // Every song passes steps a to c: "All" without exclusions or letter.
-  bool every_song() const { return by_ == By::kAll && !excluded_ && q_.first_letter == ' '; }
+  std::span<const std::string> needles() const { return needles_; }
+  bool reads_text() const { return by_ != By::kAll || q_.first_letter != ' '; }
 
-  // The slots worth checking, ascending; nothing means every slot.
-  std::optional<std::vector<std::uint32_t>> Candidates() const {
-    if (by_ == By::kAll) return std::nullopt;
-    std::vector<std::string_view> needles;
-    if (!phrase_.empty()) {
-      needles.push_back(phrase_);
-    } else {
-      for (const std::string& w : words_) needles.push_back(w);
-    }
-    return list_.grams().Candidates(needles);
-  }
-
-  // Steps a to c for one slot.
-  bool Passes(std::uint32_t slot) const {
-    if (excluded_ && (*excluded_)[slot]) return false;
-    SongView v = list_.Song(slot);
+  bool PairMatches(songbook::PairText& pair) const {
     if (q_.first_letter != ' ') {
-      std::string_view first = q_.artist_order ? v.upper_artist : v.upper_title;
+      std::string_view first = q_.artist_order ? pair.upper_artist() : pair.upper_title();
       if (first.empty() || first.front() != q_.first_letter) return false;
     }
-    return Matches(v);
-  }
-
- private:
-  bool Matches(const SongView& v) const {
     if (by_ == By::kAll) return true;
-    if (!phrase_.empty()) return Contains(by_ == By::kTitle ? v.upper_title : v.upper_artist, phrase_);
-    char brand_buffer[kMakeIdWidth];
-    for (std::size_t i = 0; i < v.makeid.size(); ++i) brand_buffer[i] = UpperChar(v.makeid[i]);
-    std::string_view brand(brand_buffer, v.makeid.size());
-    std::string_view main = by_ == By::kTitle ? v.upper_title : v.upper_artist;
-    std::string_view other = by_ == By::kTitle ? v.upper_artist : v.upper_title;
+    std::string_view main = by_ == By::kTitle ? pair.upper_title() : pair.upper_artist();
+    if (!phrase_.empty()) return Contains(main, phrase_);
+    // Words are tried in order: one in the title ("Title") or the artist
+    // ("Artist") marks the pair; one in neither must be a song's brand.
     bool marked = false;
-    for (const std::string& w : words_) {
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      const std::string& w = words_[i];
       if (Contains(main, w)) {
         marked = true;
-      } else if (!Contains(other, w) && !Contains(brand, w)) {
-        return false;
+      } else if (!Contains(by_ == By::kTitle ? pair.upper_artist() : pair.upper_title(), w)) {
+        if (w.size() > kMakeIdWidth) return false;
+        pair.note |= std::uint64_t{1} << i;
       }
     }
     return marked;
   }
 
-  const KioskSongList& list_;
+  bool SongMatches(songbook::PairText& pair, std::uint32_t slot) const {
+    if (excluded_ && (*excluded_)[slot]) return false;
+    if (pair.note == 0) return true;
+    const songbook::SongEntry& e = pair.song(slot);
+    std::string_view makeid = Clip(std::string_view(e.MAKEID, kMakeIdWidth));
+    char upper[kMakeIdWidth];
+    for (std::size_t i = 0; i < makeid.size(); ++i) upper[i] = UpperChar(makeid[i]);
+    std::string_view brand(upper, makeid.size());
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      if ((pair.note >> i & 1) && !Contains(brand, words_[i])) return false;
+    }
+    return true;
+  }
+
+ private:
   const SearchQuery& q_;
   By by_ = By::kNone;
   bool nothing_ = false;
   std::string phrase_;
   std::vector<std::string> words_;
+  std::vector<std::string> needles_;
   std::shared_ptr<const std::vector<std::uint8_t>> excluded_;
 };
-
-// Within each run of one title and artist, brand order (then slot).
-void BrandOrderWithinPairs(const KioskSongList& list, std::vector<std::uint32_t>* slots) {
-  auto& s = *slots;
-  std::size_t start = 0;
-  for (std::size_t i = 1; i <= s.size(); ++i) {
-    if (i == s.size() || !list.SamePair(s[start], s[i])) {
-      if (i - start > 1) {
-        std::sort(s.begin() + static_cast<std::ptrdiff_t>(start),
-                  s.begin() + static_cast<std::ptrdiff_t>(i), [&list](std::uint32_t a, std::uint32_t b) {
-                    if (int c = ComparePadded(list.Song(a).makeid, list.Song(b).makeid)) return c < 0;
-                    return a < b;
-                  });
-      }
-      start = i;
-    }
-  }
-}
 
 }  // namespace
 
@@ -129,66 +110,16 @@ SearchOutcome SearchSongs(std::shared_ptr<const KioskSongList> list, const Searc
   SearchOutcome out;
   out.list = list ? std::move(list) : KioskSongList::Empty();
   const KioskSongList& l = *out.list;
-  Search search(l, query);
-  if (search.nothing() || l.size() == 0) return out;
-
-  if (search.every_song()) {
-    // Straight off the orders built with the list.
-    out.found.reserve(l.size());
-    if (query.artist_order) {
-      for (std::uint32_t slot : l.artist_order()) {
-        if (!query.elim_dups || l.PairFirst(slot)) out.found.push_back(slot);
-      }
-    } else {
-      for (std::uint32_t slot = 0; slot < l.size(); ++slot) {
-        if (!query.elim_dups || l.PairFirst(slot)) out.found.push_back(slot);
-      }
-      if (!query.elim_dups) BrandOrderWithinPairs(l, &out.found);
-    }
-    return out;
-  }
-
-  // Songs that pass, in walk order, the first of each pair only when
-  // duplicates are eliminated.
-  std::vector<std::uint32_t> kept;
-  std::optional<std::vector<std::uint32_t>> candidates;
-  if (path == SearchPath::kAuto) candidates = search.Candidates();
-  if (candidates) {
-    std::optional<std::uint32_t> last_kept;
-    for (std::uint32_t slot : *candidates) {
-      if (!search.Passes(slot)) continue;
-      if (query.elim_dups && last_kept && l.SamePair(*last_kept, slot)) continue;
-      last_kept = slot;
-      kept.push_back(slot);
-    }
-  } else {
-    bool kept_in_pair = false;
-    for (std::uint32_t slot = 0; slot < l.size(); ++slot) {
-      if (l.PairFirst(slot)) kept_in_pair = false;
-      if (query.elim_dups && kept_in_pair) continue;
-      if (!search.Passes(slot)) continue;
-      kept_in_pair = true;
-      kept.push_back(slot);
-    }
-  }
-
-  if (!query.artist_order) {
-    // Walk order is title order already, except between brands of a pair.
-    if (!query.elim_dups) BrandOrderWithinPairs(l, &kept);
-    out.found = std::move(kept);
-  } else if (kept.size() > l.size() / 16) {
-    // Many songs: read them off the artist order.
-    std::vector<std::uint8_t> take(l.size(), 0);
-    for (std::uint32_t slot : kept) take[slot] = 1;
-    out.found.reserve(kept.size());
-    for (std::uint32_t slot : l.artist_order()) {
-      if (take[slot]) out.found.push_back(slot);
-    }
-  } else {
-    std::sort(kept.begin(), kept.end(),
-              [&l](std::uint32_t a, std::uint32_t b) { return l.ArtistRank(a) < l.ArtistRank(b); });
-    out.found = std::move(kept);
-  }
+  if (l.size() == 0) return out;
+  BrowserMatcher matcher(l, query);
+  if (matcher.nothing()) return out;
+  songbook::SearchList(
+      l.songs(), matcher,
+      query.artist_order ? songbook::ListOrder::kPhoneArtist : songbook::ListOrder::kPhoneTitle,
+      query.elim_dups, {}, path == SearchPath::kScan ? songbook::SearchPath::kScan : songbook::SearchPath::kAuto,
+      [&out](std::uint32_t slot, std::uint32_t) { out.found.push_back(slot); });
+  // The browser lists the songs of one title and artist by brand.
+  if (!query.elim_dups) songbook::OrderPairsByBrand(l.songs(), out.found);
   return out;
 }
 

@@ -58,7 +58,7 @@ void Scan(SearchResult* r, const Options& o) {
   internal::PageWindow window = internal::WindowOf(r->page, o.rows_per_page);
   // The private copy: the list's songs as whole queue entries.
   std::vector<SongListQueueEntry> entries(list.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = list.entries()[i];
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = Entries(list)[i];
   std::vector<std::uint32_t> order = Ordered(entries, o.by_artist, o.with_pref);
   std::string previous_title, previous_artist;
   bool have_previous = false;

@@ -6,7 +6,6 @@
 
 #include "platform/text.h"
 #include "server/songlist/search_common.h"
-#include "server/songlist/search_index.h"
 
 namespace quillmar::songlist {
 
@@ -82,24 +81,18 @@ void EndResult(SearchResult* r) {
 
 namespace {
 
-using internal::PageWindow;
-
-// One search over one list, on the calling thread: the request's terms and
-// phrases prepared once, then the matches counted in the list's order.
-class Walk {
+// The phone pages' and the desktop pane's matching step: every term occurs
+// in the upper-case title and artist (joined by one blank), and no
+// exclusion phrase in title and artist joined without it. Alike for every
+// song of a pair.
+class TermMatcher {
  public:
-  Walk(const SongList& list, SearchResult* result, ListOrder order, bool elim_dups,
-       std::string_view exclude_string, int rows_per_page, bool use_index)
-      : list_(list), x_(list.index()), r_(*result), order_(order), elim_dups_(elim_dups),
-        use_index_(use_index), window_(internal::WindowOf(result->page, rows_per_page)) {
-    for (const std::string& term : r_.terms.slot) {
+  static constexpr bool kWholePairs = true;
+
+  TermMatcher(const SearchTerms& terms, std::string_view exclude_string) {
+    for (const std::string& term : terms.slot) {
       if (term.empty()) break;
       terms_.push_back(Upper(term));
-    }
-    if (use_index_) {
-      for (const std::string& t : terms_) {
-        for (char c : t) need_mask_ |= MaskBit(c);
-      }
     }
     std::string_view excludes = Clip(exclude_string.substr(0, kExcludeStringWidth));
     while (!excludes.empty()) {
@@ -111,105 +104,11 @@ class Walk {
     }
   }
 
-  void Run(SearchPath path) {
-    if (x_.size == 0) return;
-    if (path == SearchPath::kScan) {
-      WalkInOrder([](std::uint32_t) { return true; });
-      return;
-    }
-    Candidates candidates(*this);
-    if (order_ == ListOrder::kPhoneTitle) {
-      // The candidates arrive in this very order: stop at the page's end.
-      std::uint32_t slot;
-      while (candidates.Next(&slot)) {
-        if (!Matches(slot)) continue;
-        const std::uint32_t end = elim_dups_ ? slot + 1 : x_.PairEnd(slot);
-        for (std::uint32_t s = slot; s < end; ++s) {
-          if (Count(s, s)) return;
-        }
-      }
-      return;
-    }
-    CollectOrWalk(candidates, path == SearchPath::kIndex);
-  }
+  std::span<const std::string> needles() const { return terms_; }
+  bool reads_text() const { return true; }
 
- private:
-  // Ascending first slots of pairs that may match: those holding every
-  // three-character gram of the longer terms, or all of them.
-  class Candidates {
-   public:
-    explicit Candidates(const Walk& w) : x_(w.x_) {
-      std::vector<std::uint32_t> keys;
-      for (const std::string& t : w.terms_) {
-        for (std::size_t i = 0; i + 3 <= t.size(); ++i) keys.push_back(GramKey(t[i], t[i + 1], t[i + 2]));
-      }
-      std::sort(keys.begin(), keys.end());
-      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-      for (std::uint32_t k : keys) {
-        PostingCursor cursor;
-        if (!x_.Postings(k, &cursor)) {
-          done_ = true;  // no song holds this gram
-          return;
-        }
-        lists_.push_back(cursor);
-      }
-      std::sort(lists_.begin(), lists_.end(),
-                [](const auto& a, const auto& b) { return a.count() < b.count(); });
-      // Past a few lists, another intersection costs more than the text
-      // checks it saves.
-      if (lists_.size() > 4) lists_.resize(4);
-    }
-
-    bool Next(std::uint32_t* slot) {
-      if (done_) return false;
-      if (lists_.empty()) {
-        while (next_ < x_.size) {
-          std::uint32_t s = next_++;
-          if (x_.PairFirst(s)) {
-            *slot = s;
-            return true;
-          }
-        }
-        return false;
-      }
-      std::uint32_t s;
-      while (lists_[0].Next(&s)) {
-        bool all = true;
-        for (std::size_t k = 1; k < lists_.size() && all; ++k) {
-          std::uint32_t got;
-          if (!lists_[k].Seek(s, &got)) {
-            done_ = true;
-            return false;
-          }
-          all = got == s;
-        }
-        if (all) {
-          *slot = s;
-          return true;
-        }
-      }
-      done_ = true;
-      return false;
-    }
-
-   private:
-    const SearchIndex& x_;
-    std::vector<PostingCursor> lists_;
-    std::uint32_t next_ = 0;
-    bool done_ = false;
-  };
-
-  bool Accept(std::uint32_t slot) const {
-    if (elim_dups_ && !x_.PairFirst(slot)) return false;
-    return Matches(slot);
-  }
-
-  // The terms and the exclusion phrases; alike for every song of a pair.
-  bool Matches(std::uint32_t slot) const {
-    if ((x_.char_mask[slot] & need_mask_) != need_mask_) return false;
-    const SongEntry& e = list_.slot_songs()[slot];
-    Haystack h;
-    MakeHaystack(list_.FullTitle(e), list_.FullArtist(e), &h);
+  bool PairMatches(songbook::PairText& pair) const {
+    const songbook::Haystack& h = pair.haystack();
     std::string_view text = h.view();
     for (const std::string& t : terms_) {
       if (t.size() > text.size() || !memmem(text.data(), text.size(), t.data(), t.size())) {
@@ -229,103 +128,31 @@ class Walk {
     }
     return true;
   }
+  bool SongMatches(songbook::PairText&, std::uint32_t) const { return true; }
 
-  // Counts one match at `position` (0-based in the order); true when the
-  // walk is over because the match lies past the page.
-  bool Count(std::uint32_t slot, std::uint32_t position) {
-    ++matches_;
-    if (matches_ > window_.last) {
-      r_.more = true;
-      return true;
-    }
-    if (matches_ >= window_.first) AddRow(slot, position);
-    return false;
-  }
-
-  void AddRow(std::uint32_t slot, std::uint32_t position) {
-    SearchRow row;
-    row.entry = &list_.slot_songs()[slot];
-    row.position = std::int64_t{position} + 1;
-    row.number = static_cast<int>(r_.rows.size()) + 1;
-    row.brand = r_.brands_hidden ? std::string_view() : FieldText(row.entry->MAKEID);
-    row.list = &list_;
-    r_.rows.push_back(row);
-  }
-
-  std::uint32_t SlotAt(std::uint32_t position) const { return x_.SlotAt(order_, position); }
-  std::uint32_t PositionOf(std::uint32_t slot) const { return x_.PositionOf(order_, slot); }
-
-  template <typename Filter>
-  void WalkInOrder(Filter filter) {
-    for (std::uint32_t p = 0; p < x_.size; ++p) {
-      std::uint32_t slot = SlotAt(p);
-      if (filter(slot) && Accept(slot) && Count(slot, p)) return;
-    }
-  }
-
-  // Another order than the candidates' has two ways: gather every
-  // candidate that matches and sort the matches, or walk the order itself
-  // until the page is full. Which is quicker depends on where in the order
-  // the matches lie (an artist's songs sit together), so both run by turns
-  // and the first to finish gives the page: never more than twice the work
-  // of the better one.
-  void CollectOrWalk(Candidates& candidates, bool always_collect) {
-    constexpr int kTurn = 64;
-    std::vector<std::uint32_t> found;  // positions of the matching candidates
-    std::vector<std::uint32_t> walked;  // positions of the walk's rows
-    std::uint32_t position = 0;
-    std::int64_t walk_matches = 0;
-    while (true) {
-      std::uint32_t slot;
-      for (int i = 0; i < kTurn; ++i) {
-        if (!candidates.Next(&slot)) return ListCollected(&found);
-        if (!Matches(slot)) continue;
-        const std::uint32_t end = elim_dups_ ? slot + 1 : x_.PairEnd(slot);
-        for (std::uint32_t s = slot; s < end; ++s) found.push_back(PositionOf(s));
-      }
-      if (always_collect) continue;
-      for (int i = 0; i < kTurn; ++i, ++position) {
-        if (position == x_.size) return ListWalked(walked, false);
-        slot = SlotAt(position);
-        if (!Accept(slot)) continue;
-        if (++walk_matches > window_.last) return ListWalked(walked, true);
-        if (walk_matches >= window_.first) walked.push_back(position);
-      }
-    }
-  }
-
-  void ListCollected(std::vector<std::uint32_t>* found) {
-    // Only the matches up to the one after the page need their order.
-    std::uint64_t keep = found->size();
-    if (window_.last < 0) {
-      keep = std::min<std::uint64_t>(keep, 1);
-    } else if (static_cast<std::uint64_t>(window_.last) < keep) {
-      keep = static_cast<std::uint64_t>(window_.last) + 1;
-    }
-    std::partial_sort(found->begin(), found->begin() + static_cast<std::ptrdiff_t>(keep),
-                      found->end());
-    for (std::uint64_t i = 0; i < keep; ++i) {
-      if (Count(SlotAt((*found)[i]), (*found)[i])) return;
-    }
-  }
-
-  void ListWalked(const std::vector<std::uint32_t>& walked, bool more) {
-    for (std::uint32_t position : walked) AddRow(SlotAt(position), position);
-    r_.more = more;
-  }
-
-  const SongList& list_;
-  const SearchIndex& x_;
-  SearchResult& r_;
-  ListOrder order_;
-  bool elim_dups_;
-  bool use_index_;
-  PageWindow window_;
+ private:
   std::vector<std::string> terms_;
   std::vector<std::string> excludes_;
-  std::uint32_t need_mask_ = 0;
-  std::int64_t matches_ = 0;
 };
+
+// Lists the page of `r` in `order`.
+void ListPage(SearchResult* r, songbook::ListOrder order, bool elim_dups,
+              std::string_view exclude_string, int rows_per_page, SearchPath path) {
+  const SongList& list = *r->list;
+  const internal::PageWindow window = internal::WindowOf(r->page, rows_per_page);
+  TermMatcher matcher(r->terms, exclude_string);
+  r->more = songbook::SearchList(
+      list, matcher, order, elim_dups, {window.first, window.last}, path,
+      [r, &list](std::uint32_t slot, std::uint32_t position) {
+        SearchRow row;
+        row.entry = &list.slot_songs()[slot];
+        row.position = std::int64_t{position} + 1;
+        row.number = static_cast<int>(r->rows.size()) + 1;
+        row.brand = r->brands_hidden ? std::string_view() : FieldText(row.entry->MAKEID);
+        row.list = &list;
+        r->rows.push_back(row);
+      });
+}
 
 }  // namespace
 
@@ -333,10 +160,8 @@ SearchResult SearchPhone(std::shared_ptr<const SongList> list, const SearchReque
                          const PhoneSettings& settings, SearchPath path) {
   SearchResult r = internal::BeginResult(std::move(list), request, settings.dont_show_brands != 0);
   if (r.searched) {
-    Walk walk(*r.list, &r, r.by_artist ? ListOrder::kPhoneArtist : ListOrder::kPhoneTitle,
-              settings.elim_dups == 1, settings.exclude_string, kPhoneRowsPerPage,
-              path != SearchPath::kScan);
-    walk.Run(path);
+    ListPage(&r, r.by_artist ? songbook::ListOrder::kPhoneArtist : songbook::ListOrder::kPhoneTitle,
+             settings.elim_dups == 1, settings.exclude_string, kPhoneRowsPerPage, path);
   }
   internal::EndResult(&r);
   return r;
@@ -346,9 +171,9 @@ SearchResult SearchDesktop(std::shared_ptr<const SongList> list, const SearchReq
                            SearchPath path) {
   SearchResult r = internal::BeginResult(std::move(list), request, false);
   if (r.searched) {
-    Walk walk(*r.list, &r, r.by_artist ? ListOrder::kDesktopArtist : ListOrder::kDesktopTitle,
-              false, {}, kDesktopRowsPerPage, path != SearchPath::kScan);
-    walk.Run(path);
+    ListPage(&r,
+             r.by_artist ? songbook::ListOrder::kDesktopArtist : songbook::ListOrder::kDesktopTitle,
+             false, {}, kDesktopRowsPerPage, path);
   }
   internal::EndResult(&r);
   return r;

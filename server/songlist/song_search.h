@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "server/songlist/song_list.h"
+#include "songbook/song_walk.h"
 
 namespace quillmar::songlist {
 
@@ -99,9 +100,8 @@ struct SearchResult {
   bool next_enabled = false;
 };
 
-// How the matches are found; the result is the same every way. Auto picks
-// the fastest; the others exist for tests and benchmarks.
-enum class SearchPath { kAuto, kIndex, kScan };
+// How the matches are found; the result is the same every way.
+using songbook::SearchPath;
 
 // The phone list of `ResultsBody`: 30 rows a page, duplicate elimination,
 // exclusion phrases and hidden brands as configured.

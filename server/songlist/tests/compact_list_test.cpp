@@ -15,7 +15,7 @@
 #include "platform/text.h"
 #include "server/data/data_files.h"
 #include "server/data/record_count.h"
-#include "server/songlist/search_index.h"
+#include "songbook/search_index.h"
 #include "server/songlist/song_list_loader.h"
 #include "server/songlist/song_search.h"
 #include "server/songlist/tests/test_songs.h"
@@ -123,7 +123,7 @@ TEST_F(CompactListTest, LoadedBookGivesTheQueueEntriesOfTheFillRules) {
     want.PREF = BrandPreference(prefs, r.MAKEID);
     want.ORVSELECTION = 0;
     PutField(want.UNQDISKID, std::string_view(r.UNQDISKID, sizeof r.UNQDISKID));
-    SongListQueueEntry got = list->entries()[i];
+    SongListQueueEntry got = Entries(*list)[i];
     ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "entry " << i;
     EXPECT_EQ(list->FindSong(r.SONGNUMBER, r.FILESIZE), &list->song(i));
   }
@@ -167,7 +167,7 @@ TEST_F(CompactListTest, LargeListsAndLongPairsSearchLikeThePlainScan) {
     spec.brand = rng() % 2 ? "SC" : "CB";
     entries.push_back(testing::Song(spec));
   }
-  auto list = SongList::Create(entries, {});
+  auto list = CreateSongList(entries, {});
   ASSERT_EQ(list->size(), entries.size());
   ExpectSameSearches(list, {"same+old", "rock+love"}, {1, 40}, {{1, "kid;", 1}});
 }
@@ -186,21 +186,21 @@ TEST_F(CompactListTest, ABuildInPartsGivesTheListOfABuildInOne) {
     spec.disc = "D" + std::to_string(rng() % 1000);
     entries.push_back(testing::Song(spec));
   }
-  auto one = SongList::Create(entries, {}, 1);
+  auto one = CreateSongList(entries, {}, 1);
   ASSERT_EQ(one->size(), entries.size());
   for (std::size_t parts : {2u, 3u, 8u}) {
-    auto list = SongList::Create(entries, {}, parts);
+    auto list = CreateSongList(entries, {}, parts);
     ASSERT_EQ(list->size(), one->size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      SongListQueueEntry a = one->entries()[i];
-      SongListQueueEntry b = list->entries()[i];
+      SongListQueueEntry a = Entries(*one)[i];
+      SongListQueueEntry b = Entries(*list)[i];
       ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << parts << " parts, entry " << i;
       ASSERT_EQ(list->FindSong(a.SONGNUMBER, a.FILESIZE) - &list->slot_songs()[0],
                 one->FindSong(a.SONGNUMBER, a.FILESIZE) - &one->slot_songs()[0])
           << parts << " parts, entry " << i;
     }
-    const SearchIndex& x = list->index();
-    const SearchIndex& y = one->index();
+    const songbook::SearchIndex& x = list->index();
+    const songbook::SearchIndex& y = one->index();
     EXPECT_TRUE(x.artist_slot_at == y.artist_slot_at) << parts;
     EXPECT_TRUE(x.artist_position_of == y.artist_position_of) << parts;
     EXPECT_TRUE(x.pair_first == y.pair_first) << parts;

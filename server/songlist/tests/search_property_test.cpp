@@ -141,7 +141,7 @@ TEST(SearchPropertyTest, FastPathsEqualThePlainScan) {
     Generator g(seed);
     int size = seed % 10 == 0 ? g.Int(1500, 3000) : seed % 7 == 0 ? 0 : g.Int(1, 300);
     std::vector<SongListQueueEntry> songs = g.Songs(size);
-    auto list = SongList::Create(songs, {});
+    auto list = CreateSongList(songs, {});
     for (int q = 0; q < 60; ++q) {
       std::string text = g.Query(songs);
       std::string excludes = g.Excludes();

@@ -86,7 +86,7 @@ TEST_F(SongListLoaderTest, SongBookEntriesFollowTheFillRules) {
   EXPECT_TRUE(messages_.shown().empty());
 
   ASSERT_EQ(list->size(), 3u);
-  const SongListQueueEntry& e = list->entries()[0];
+  const SongListQueueEntry& e = Entries(*list)[0];
   EXPECT_EQ(+e.SONGNUMBER, 7);
   EXPECT_EQ(std::string_view(e.TITLE, 40), k60.substr(0, 40));
   EXPECT_EQ(std::string_view(e.UPPERTITLE, 60), Upper(k60));
@@ -98,10 +98,10 @@ TEST_F(SongListLoaderTest, SongBookEntriesFollowTheFillRules) {
   EXPECT_EQ(+e.FILESIZE, 4711);
   EXPECT_EQ(e.ORVSELECTION, 0);
   EXPECT_EQ(+e.PREF, 1);
-  EXPECT_EQ(+list->entries()[1].SONGNUMBER, 3);
-  EXPECT_EQ(+list->entries()[1].PREF, 2);
-  EXPECT_EQ(+list->entries()[2].SONGNUMBER, 9);
-  EXPECT_EQ(+list->entries()[2].PREF, kNoPreference);
+  EXPECT_EQ(+Entries(*list)[1].SONGNUMBER, 3);
+  EXPECT_EQ(+Entries(*list)[1].PREF, 2);
+  EXPECT_EQ(+Entries(*list)[2].SONGNUMBER, 9);
+  EXPECT_EQ(+Entries(*list)[2].PREF, kNoPreference);
   ASSERT_EQ(list->brand_prefs().size(), 2u);
 }
 
@@ -171,8 +171,9 @@ TEST_F(SongListLoaderTest, ReadingInPartsGivesWhatOneWalkGives) {
   // The highest number given is lower than the file's: a record added
   // after it was found is still read, by the last part.
   auto read_in = [this](std::size_t parts, std::int64_t* read) {
-    SongListBuilder list(BuildBrandPrefQueue("CB"));
-    Status s = ReadSongBook(dir_ / data::kSongListFileName, 900, parts, &list, read);
+    SongListBuilder list;
+    Status s = songbook::ReadSongBook(dir_ / data::kSongListFileName, 900, parts,
+                                      ServerLoadRules(BuildBrandPrefQueue("CB")), &list, read);
     EXPECT_TRUE(s.ok()) << s.text();
     return list.Build(1);
   };
@@ -186,8 +187,8 @@ TEST_F(SongListLoaderTest, ReadingInPartsGivesWhatOneWalkGives) {
     EXPECT_EQ(read, read_one) << parts;
     ASSERT_EQ(list->size(), one->size()) << parts;
     for (std::size_t i = 0; i < one->size(); ++i) {
-      SongListQueueEntry a = one->entries()[i];
-      SongListQueueEntry b = list->entries()[i];
+      SongListQueueEntry a = Entries(*one)[i];
+      SongListQueueEntry b = Entries(*list)[i];
       ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << parts << " parts, entry " << i;
     }
   }
@@ -238,7 +239,7 @@ TEST_F(CatalogMergeTest, AddsOnlySelectionsNotThereYet) {
   auto list = Load("CB;PH", 1);
   EXPECT_EQ(captions_, (std::vector<std::string>{kInitializingCaption, kLoadingCatalogCaption}));
   ASSERT_EQ(list->size(), 5u);
-  auto e = list->entries();
+  Entries e(*list);
   EXPECT_EQ(FieldText(e[2].TITLE), k55.substr(0, 40));
   EXPECT_EQ(std::string_view(e[2].UPPERTITLE, 60), Upper(k55.substr(0, 40)) + std::string(20, ' '));
   EXPECT_EQ(FieldText(e[3].TITLE), "Hound Dog");
@@ -286,7 +287,7 @@ TEST(SongListTest, FindSongMatchesNumberAndFileSize) {
                                              Song({"b", "x", "SC", 100, 3}),
                                              Song({"c", "x", "SC", 100, 5})};
   entries[2].FILESIZE = entries[0].FILESIZE;  // same number and size twice
-  auto list = SongList::Create(entries, {});
+  auto list = CreateSongList(entries, {});
   EXPECT_EQ(list->FindSong(5, 1005), &list->song(0));
   EXPECT_EQ(list->FindSong(3, 1003), &list->song(1));
   EXPECT_EQ(list->FindSong(3, 1004), nullptr);
@@ -296,7 +297,7 @@ TEST(SongListTest, FindSongMatchesNumberAndFileSize) {
 
 TEST(SongListTest, PublishedListReachesEveryThread) {
   ASSERT_NE(CurrentSongList(), nullptr);
-  auto list = SongList::Create({testing::Song({"a", "b"})}, {});
+  auto list = CreateSongList({testing::Song({"a", "b"})}, {});
   PublishSongList(list);
   std::shared_ptr<const SongList> seen;
   std::thread([&] { seen = CurrentSongList(); }).join();

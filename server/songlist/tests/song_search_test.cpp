@@ -59,7 +59,7 @@ class SearchTest : public ::testing::Test {
   void Use(std::vector<SongSpec> specs) {
     std::vector<SongListQueueEntry> entries;
     for (const auto& s : specs) entries.push_back(Song(s));
-    list_ = SongList::Create(std::move(entries), {});
+    list_ = CreateSongList(std::move(entries), {});
   }
   // Every way of searching must agree; returns the one result.
   SearchResult Phone(std::string_view text, std::int64_t page = 1, std::int64_t sortfield = 0,

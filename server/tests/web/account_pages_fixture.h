@@ -101,7 +101,7 @@ class AccountPagesFixture : public WebFixture {
       PutField(e.MAKEID, "SC");
       entries.push_back(e);
     }
-    songlist::PublishSongList(songlist::SongList::Create(std::move(entries), {}));
+    songlist::PublishSongList(songlist::CreateSongList(std::move(entries), {}));
   }
 
   // The body of a reply, its chunks undone.

@@ -93,7 +93,7 @@ TEST_F(DesktopFramesetTest, RequestPane) {
 }
 
 TEST_F(DesktopFramesetTest, ListPaneHasItsOwnBodyAndEnd) {
-  songlist::PublishSongList(songlist::SongList::Create(
+  songlist::PublishSongList(songlist::CreateSongList(
       {songlist::testing::Song({.title = "Angel", .artist = "Band", .brand = "SC", .number = 42})}, {}));
   std::string page = Page("/search2.htm?SearchText=angel");
   EXPECT_NE(page.find("<script type=\"text/javascript\" src=\"scripts/leftpane.js\"></script>\r\n" +

@@ -31,7 +31,7 @@ class SearchPagesTest : public testing::WebFixture {
   static void Use(const std::vector<SongSpec>& specs) {
     std::vector<songlist::SongListQueueEntry> entries;
     for (const auto& s : specs) entries.push_back(songlist::testing::Song(s));
-    songlist::PublishSongList(songlist::SongList::Create(std::move(entries), {}));
+    songlist::PublishSongList(songlist::CreateSongList(std::move(entries), {}));
   }
   std::string Page(const std::string& target, const std::string& headers = "") {
     return web::testing::ReplyBody(Run(Get(target, headers)));

@@ -1,0 +1,421 @@
+// The search engine both programs share: which songs of a list a search
+// finds is each program's own matching step; the engine finds the
+// candidates through the index, asks the matching step about them, and
+// lists the matches in the order asked for, a page of them or all.
+//
+// The matching step is a type of the program's own with these members:
+//
+//   // Texts that every match holds in its upper-case title or artist as the
+//   // index keeps them (title, one blank, artist, each cut to 40): the
+//   // index narrows the candidates to the pairs that hold all of them.
+//   std::span<const std::string> needles() const;
+//   // The test on what the songs of a pair share (title and artist); asked
+//   // once for each pair.
+//   bool PairMatches(PairText& pair) const;
+//   // The test on one song of a pair that matched (its own brand, its disc
+//   // id), given what PairMatches noted in the pair; never asked when
+//   // kWholePairs.
+//   bool SongMatches(PairText& pair, std::uint32_t slot) const;
+//   // True when every song of a matching pair matches.
+//   static constexpr bool kWholePairs;
+//   // False when the tests read no text of a song (every song matches, or
+//   // the tests look at brands and flags only).
+//   bool reads_text() const;
+//
+// With duplicates eliminated, the first song of each pair (in title order:
+// the most preferred brand, then the first added) that matches is listed.
+//
+// Any thread; a search reads one immutable list.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "songbook/search_index.h"
+#include "songbook/song_list.h"
+
+namespace quillmar::songbook {
+
+// How the matches are found; the result is the same every way. kAuto picks
+// the fastest; the others exist for tests and benchmarks: kIndex always
+// gathers the index's candidates, kScan walks the whole order.
+enum class SearchPath { kAuto, kIndex, kScan };
+
+// Match numbers (1-based) to list; the walk stops at match last + 1.
+struct MatchWindow {
+  std::int64_t first = 1;
+  std::int64_t last = std::numeric_limits<std::int64_t>::max();
+};
+
+// The songs of one pair as the matching step reads them; the upper-case
+// title and artist are made when first asked for, each on its own.
+class PairText {
+ public:
+  PairText(const SongList& list, std::uint32_t first) : list_(&list), first_(first) {}
+  // The pair starting at `first` of the same list.
+  void Reset(std::uint32_t first) {
+    first_ = first;
+    made_ = 0;
+    note = 0;
+  }
+
+  const SongList& list() const { return *list_; }
+  std::uint32_t first() const { return first_; }
+  const SongEntry& song(std::uint32_t slot) const { return list_->slot_songs()[slot]; }
+  // Upper-case title, one blank, upper-case artist, each cut to 40.
+  const Haystack& haystack() {
+    upper_title();
+    upper_artist();
+    return haystack_;
+  }
+  std::string_view upper_title() {
+    Locate();
+    if (!(made_ & kTitleMade)) {
+      FoldCopy(haystack_.text, title_, haystack_.title_size);
+      made_ |= kTitleMade;
+    }
+    return {haystack_.text, haystack_.title_size};
+  }
+  std::string_view upper_artist() {
+    Locate();
+    const std::size_t at = haystack_.title_size + 1u;
+    const std::size_t size = haystack_.size - at;
+    if (!(made_ & kArtistMade)) {
+      FoldCopy(haystack_.text + at, artist_, size);
+      made_ |= kArtistMade;
+    }
+    return {haystack_.text + at, size};
+  }
+
+  // What the matching step noted of the pair for the test of its songs.
+  std::uint64_t note = 0;
+
+ private:
+  static constexpr std::uint8_t kLocated = 1, kTitleMade = 2, kArtistMade = 4;
+
+  // The first 40 characters of a text the list keeps clipped: only a cut
+  // can leave blanks at the end.
+  static std::string_view Shown(std::string_view text) {
+    if (text.size() <= kShownWidth) return text;
+    std::size_t n = kShownWidth;
+    while (n > 0 && text[n - 1] == ' ') --n;
+    return text.substr(0, n);
+  }
+
+  void Locate() {
+    if (made_ & kLocated) return;
+    const SongEntry& e = song(first_);
+    const std::string_view title = Shown(list_->FullTitle(e));
+    const std::string_view artist = Shown(list_->FullArtist(e));
+    title_ = title.data();
+    artist_ = artist.data();
+    haystack_.title_size = static_cast<std::uint8_t>(title.size());
+    haystack_.size = static_cast<std::uint8_t>(title.size() + 1 + artist.size());
+    haystack_.text[title.size()] = ' ';
+    made_ |= kLocated;
+  }
+
+  const SongList* list_;
+  std::uint32_t first_;
+  std::uint8_t made_ = 0;
+  const char* title_ = nullptr;
+  const char* artist_ = nullptr;
+  Haystack haystack_;
+};
+
+// Ascending first slots of pairs that may hold every needle: those holding
+// every three-character gram of the needles, or all of them.
+class Candidates {
+ public:
+  Candidates(const SearchIndex& x, std::span<const std::string> needles) : x_(x) {
+    std::vector<std::uint32_t> keys;
+    for (const std::string& t : needles) {
+      for (std::size_t i = 0; i + 3 <= t.size(); ++i) keys.push_back(GramKey(t[i], t[i + 1], t[i + 2]));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (std::uint32_t k : keys) {
+      PostingCursor cursor;
+      if (!x_.Postings(k, &cursor)) {
+        done_ = true;  // no song holds this gram
+        return;
+      }
+      lists_.push_back(cursor);
+    }
+    std::sort(lists_.begin(), lists_.end(),
+              [](const auto& a, const auto& b) { return a.count() < b.count(); });
+    // Past a few lists, another intersection costs more than the text
+    // checks it saves.
+    if (lists_.size() > 4) lists_.resize(4);
+  }
+
+  // True when the index narrows nothing: every pair is a candidate.
+  bool every_pair() const { return lists_.empty() && !done_; }
+
+  bool Next(std::uint32_t* slot) {
+    if (done_) return false;
+    if (lists_.empty()) {
+      while (next_ < x_.size) {
+        std::uint32_t s = next_++;
+        if (x_.PairFirst(s)) {
+          *slot = s;
+          return true;
+        }
+      }
+      return false;
+    }
+    std::uint32_t s;
+    while (lists_[0].Next(&s)) {
+      bool all = true;
+      for (std::size_t k = 1; k < lists_.size() && all; ++k) {
+        std::uint32_t got;
+        if (!lists_[k].Seek(s, &got)) {
+          done_ = true;
+          return false;
+        }
+        all = got == s;
+      }
+      if (all) {
+        *slot = s;
+        return true;
+      }
+    }
+    done_ = true;
+    return false;
+  }
+
+ private:
+  const SearchIndex& x_;
+  std::vector<PostingCursor> lists_;
+  std::uint32_t next_ = 0;
+  bool done_ = false;
+};
+
+// One search over one list, on the calling thread: the matches counted in
+// the list's order, those of the window handed to a sink.
+template <typename Matcher>
+class Walk {
+ public:
+  static constexpr std::int64_t kAll = std::numeric_limits<std::int64_t>::max();
+
+  Walk(const SongList& list, const Matcher& matcher, ListOrder order, bool elim_dups,
+       MatchWindow window)
+      : list_(list), x_(list.index()), m_(matcher), order_(order), elim_dups_(elim_dups),
+        window_(window) {
+    for (const std::string& t : m_.needles()) {
+      for (char c : t) need_mask_ |= MaskBit(c);
+    }
+  }
+
+  // Calls sink(slot, position) for each match of the window, in order
+  // (position 0-based in the order). True when a match lies past the
+  // window.
+  template <typename Sink>
+  bool Run(SearchPath path, Sink&& sink) {
+    if (x_.size == 0) return false;
+    Lister<Sink> out{*this, sink};
+    if (path == SearchPath::kScan) {
+      use_index_ = false;
+      WalkInOrder(out);
+      return more_;
+    }
+    Candidates candidates(x_, m_.needles());
+    if (order_ == ListOrder::kPhoneTitle) {
+      // The candidates arrive in this very order: stop at the page's end.
+      std::uint32_t first;
+      while (!stopped_ && candidates.Next(&first)) {
+        EachMatch(first, [&out](std::uint32_t s) { return out.Count(s, s); });
+      }
+      return more_;
+    }
+    if (path == SearchPath::kAuto && candidates.every_pair() &&
+        (window_.last != kAll || !m_.reads_text())) {
+      // Every pair is a candidate: the order itself is the shortest walk,
+      // unless it must reach its end reading texts in another order than
+      // theirs, which costs more than reading them front to back.
+      WalkInOrder(out);
+      return more_;
+    }
+    // A walk that must reach the end of the order never finishes first.
+    CollectOrWalk(candidates, path == SearchPath::kIndex || window_.last == kAll, out);
+    return more_;
+  }
+
+ private:
+  template <typename Sink>
+  struct Lister {
+    Walk& w;
+    Sink& sink;
+    // Counts one match at `position`; true when the walk is over because
+    // the match lies past the window.
+    bool Count(std::uint32_t slot, std::uint32_t position) {
+      ++w.matches_;
+      if (w.matches_ > w.window_.last) {
+        w.more_ = true;
+        w.stopped_ = true;
+        return true;
+      }
+      if (w.matches_ >= w.window_.first) sink(slot, position);
+      return false;
+    }
+  };
+
+  bool MaskOk(std::uint32_t first) const {
+    return !use_index_ || need_mask_ == 0 || (x_.char_mask[first] & need_mask_) == need_mask_;
+  }
+
+  // Calls take(slot) for each matching song of the pair starting at
+  // `first`, in slot order, the first one only when duplicates are
+  // eliminated; take() gives true to stop.
+  template <typename Take>
+  void EachMatch(std::uint32_t first, Take&& take) {
+    if (!MaskOk(first)) return;
+    PairText pair(list_, first);
+    if (!m_.PairMatches(pair)) return;
+    const std::uint32_t end = elim_dups_ && Matcher::kWholePairs ? first + 1 : x_.PairEnd(first);
+    for (std::uint32_t s = first; s < end; ++s) {
+      if constexpr (!Matcher::kWholePairs) {
+        if (!m_.SongMatches(pair, s)) continue;
+      }
+      if (take(s) || elim_dups_) return;
+    }
+  }
+
+  // Walks the order song by song; each pair is tested once, when its
+  // first song in the order comes up.
+  struct InOrder {
+    Walk& w;
+    std::uint32_t pair_first = ~0u;
+    bool pair_matches = false;
+    bool pair_taken = false;
+    PairText pair{w.list_, 0};
+
+    bool Matches(std::uint32_t slot) {
+      const std::uint32_t first = w.x_.PairFirst(slot) ? slot : w.x_.PairStart(slot);
+      if (first != pair_first) {
+        pair_first = first;
+        pair_taken = false;
+        pair.Reset(first);
+        pair_matches = w.MaskOk(first) && w.m_.PairMatches(pair);
+      }
+      if (!pair_matches || (w.elim_dups_ && pair_taken)) return false;
+      if constexpr (!Matcher::kWholePairs) {
+        if (!w.m_.SongMatches(pair, slot)) return false;
+      }
+      pair_taken = true;
+      return true;
+    }
+  };
+
+  template <typename Out>
+  void WalkInOrder(Out& out) {
+    InOrder walk{*this};
+    for (std::uint32_t p = 0; p < x_.size; ++p) {
+      const std::uint32_t slot = x_.SlotAt(order_, p);
+      if (walk.Matches(slot) && out.Count(slot, p)) return;
+    }
+  }
+
+  // Another order than the candidates' has two ways: gather every
+  // candidate that matches and put the matches in order, or walk the order
+  // itself until the window is full. Which is quicker depends on where in
+  // the order the matches lie (an artist's songs sit together), so both run
+  // by turns and the first to finish gives the result: never more than
+  // twice the work of the better one.
+  template <typename Out>
+  void CollectOrWalk(Candidates& candidates, bool always_collect, Out& out) {
+    constexpr int kTurn = 64;
+    std::vector<std::uint32_t> found;   // positions of the matching candidates
+    std::vector<std::uint32_t> walked;  // positions of the walk's matches in the window
+    InOrder walk{*this};
+    std::uint32_t position = 0;
+    std::int64_t walk_matches = 0;
+    while (true) {
+      std::uint32_t first;
+      for (int i = 0; i < kTurn; ++i) {
+        if (!candidates.Next(&first)) return ListCollected(&found, out);
+        EachMatch(first, [&](std::uint32_t s) {
+          found.push_back(x_.PositionOf(order_, s));
+          return false;
+        });
+      }
+      if (always_collect) continue;
+      for (int i = 0; i < kTurn; ++i, ++position) {
+        if (position == x_.size) return ListWalked(walked, false, out);
+        const std::uint32_t slot = x_.SlotAt(order_, position);
+        if (!walk.Matches(slot)) continue;
+        if (++walk_matches > window_.last) return ListWalked(walked, true, out);
+        if (walk_matches >= window_.first) walked.push_back(position);
+      }
+    }
+  }
+
+  template <typename Out>
+  void ListCollected(std::vector<std::uint32_t>* found, Out& out) {
+    // Only the matches up to the one after the window need their order.
+    std::uint64_t keep = found->size();
+    if (window_.last < 0) {
+      keep = std::min<std::uint64_t>(keep, 1);
+    } else if (static_cast<std::uint64_t>(window_.last) < keep) {
+      keep = static_cast<std::uint64_t>(window_.last) + 1;
+    }
+    if (keep > x_.size / 16) {
+      // Many matches: read them off the order itself.
+      std::vector<std::uint64_t> taken((x_.size + 63) / 64, 0);
+      for (std::uint32_t p : *found) taken[p >> 6] |= std::uint64_t{1} << (p & 63);
+      for (std::size_t word = 0; word < taken.size(); ++word) {
+        for (std::uint64_t bits = taken[word]; bits != 0; bits &= bits - 1) {
+          const auto p = static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits));
+          if (out.Count(x_.SlotAt(order_, p), p)) return;
+        }
+      }
+      return;
+    }
+    std::partial_sort(found->begin(), found->begin() + static_cast<std::ptrdiff_t>(keep),
+                      found->end());
+    for (std::uint64_t i = 0; i < keep; ++i) {
+      if (out.Count(x_.SlotAt(order_, (*found)[i]), (*found)[i])) return;
+    }
+  }
+
+  template <typename Out>
+  void ListWalked(const std::vector<std::uint32_t>& walked, bool more, Out& out) {
+    for (std::uint32_t position : walked) out.sink(x_.SlotAt(order_, position), position);
+    more_ = more;
+    stopped_ = true;
+  }
+
+  const SongList& list_;
+  const SearchIndex& x_;
+  const Matcher& m_;
+  ListOrder order_;
+  bool elim_dups_;
+  MatchWindow window_;
+  bool use_index_ = true;
+  std::uint32_t need_mask_ = 0;
+  std::int64_t matches_ = 0;
+  bool more_ = false;
+  bool stopped_ = false;
+};
+
+// The matches of a search in the order asked for, the window of them handed
+// to sink(slot, position). True when a match lies past the window.
+template <typename Matcher, typename Sink>
+bool SearchList(const SongList& list, const Matcher& matcher, ListOrder order, bool elim_dups,
+                MatchWindow window, SearchPath path, Sink&& sink) {
+  Walk<Matcher> walk(list, matcher, order, elim_dups, window);
+  return walk.Run(path, sink);
+}
+
+// Within each pair of `slots` (listed pair by pair, as a phone order lists
+// them), the songs put in brand order, then slot order.
+void OrderPairsByBrand(const SongList& list, std::span<std::uint32_t> slots);
+
+}  // namespace quillmar::songbook
