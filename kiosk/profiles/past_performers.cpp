@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QTimer>
 
+#include "kiosk/screens/fit_text.h"
 #include "kiosk/screens/pictures.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/qt_text.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr int kRowHeight = 36;  // the list's rows of 24, widened to the screen
 constexpr std::size_t kStartTextWidth = 40;
+constexpr int kNamePixels = 24;
 
 QString Display(std::string_view cp1252) { return QString::fromUtf8(Cp1252ToUtf8(cp1252)); }
 
@@ -61,7 +63,7 @@ PastPerformers::PastPerformers(ScreenContext& ctx, QWidget* login_screen, std::s
   list_->setObjectName("LIST1");
   list_->setGeometry(172, 80, 680, NamePages::kRows * kRowHeight + 6);
   list_->setFocusPolicy(Qt::NoFocus);
-  list_->setStyleSheet("font: bold 24px 'DejaVu Sans';");
+  list_->setFont(ScreenFont(kNamePixels));
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* loading = new QListWidgetItem(Display(kRetrievingNamesText));
@@ -130,6 +132,8 @@ void PastPerformers::FillList() {
     item->setTextAlignment(Qt::AlignCenter);
     item->setSizeHint(QSize(0, kRowHeight));
     list_->addItem(item);
+    // A long stage name is drawn smaller rather than cut.
+    FitCellText(*list_, list_->model()->index(r, 0), kNamePixels);
   }
   list_->clearSelection();
 }

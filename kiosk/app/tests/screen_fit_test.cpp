@@ -59,7 +59,7 @@ constexpr const char* kRefusingServer = "http://127.0.0.2:1";
 HttpResult Reply(const std::string& url, const HttpCallOptions& options) {
   std::string reply;
   if (url.find("Action=GetNames") != std::string::npos) {
-    for (const char* n : {"Alexandria Montgomery-Whitfield", "Bob", "Carla Stone", "Dario Moreau", "Eve",
+    for (const char* n : {"Alexandria Montgomery-Whitfield", "Alexandria Montgomery-Whitfield of the Midnight Band", "Bob", "Carla Stone", "Dario Moreau", "Eve",
                           "Felix Quill", "Gina", "Hugo", "Ines Okafor", "Jo"}) {
       reply += std::string("[") + n + "]";
     }
