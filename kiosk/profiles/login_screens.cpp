@@ -1,6 +1,8 @@
 #include "kiosk/profiles/login_screens.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -209,7 +211,15 @@ void KeyboardLogin::NamesLoaded(bool ok, std::vector<std::string> names) {
   std::stable_sort(names.begin(), names.end(),
                    [](const std::string& a, const std::string& b) { return Upper(a) < Upper(b); });
   const QString typed = name_->currentText();
-  for (const std::string& n : names) name_->addItem(Display(n));
+  int widest = 0;
+  const QFontMetrics metrics(name_->font());
+  for (const std::string& n : names) {
+    name_->addItem(Display(n));
+    widest = std::max(widest, metrics.horizontalAdvance(Display(n)));
+  }
+  // The drop-down list is as wide as its longest stage name needs, up to
+  // the screen's width, so that names show whole.
+  name_->view()->setMinimumWidth(std::min(widest + 40, 984));
   name_->setCurrentText(typed);
   name_->setFocus();
 }

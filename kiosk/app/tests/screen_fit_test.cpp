@@ -137,7 +137,9 @@ class FitCheck {
           int flags = static_cast<int>(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
           Text(*w, label->text(), label->font(), label->contentsRect().adjusted(m, m, -m, -m), flags);
         }
-      } else if (auto* list = qobject_cast<QAbstractItemView*>(w); list && !w->inherits("QHeaderView")) {
+      } else if (auto* list = qobject_cast<QAbstractItemView*>(w);
+                 // A drop-down's list is a window of its own, measured when it opens.
+                 list && !w->inherits("QHeaderView") && w->window() == stage_->window()) {
         Cells(*list);
       } else if (auto* entry = qobject_cast<QLineEdit*>(w)) {
         if (!entry->parentWidget()->inherits("QComboBox")) Size(*w, "typed text", entry->font());
