@@ -19,6 +19,9 @@ namespace {
 // real one under either.
 constexpr int kSlack = 2;
 
+// The width of the narrower cut, in percent of the normal one.
+constexpr int kNarrowStretch = QFont::SemiCondensed;
+
 // Keeps the letters of a caption off its button's edges.
 constexpr int kButtonMargin = 3;
 // A list keeps its text this far from the cell's edges, somewhat more than
@@ -68,7 +71,14 @@ QFont FittingFont(const QString& text, const QFont& font, const QRect& box, int 
                   bool rich) {
   QFont fitted = font;
   fitted.setPixelSize(FittingPixels(text, font, box, flags, largest, smallest, rich));
-  return fitted;
+  const QRect inner = box.adjusted(kSlack, 0, -kSlack, 0);
+  if (TextFits(text, fitted, inner, flags, rich)) return fitted;
+  // Not even the floor fits: the family's narrower cut (package
+  // fonts-dejavu-extra) takes a tenth less room at the same height.
+  QFont narrow = font;
+  narrow.setStretch(kNarrowStretch);
+  narrow.setPixelSize(FittingPixels(text, narrow, box, flags, largest, smallest, rich));
+  return TextFits(text, narrow, inner, flags, rich) ? narrow : fitted;
 }
 
 QRect ButtonTextBox(const QPushButton& button) {
@@ -84,9 +94,10 @@ QRect ButtonTextBox(const QPushButton& button) {
 
 void FitButtonText(QPushButton& button, int largest) {
   AssertInGuiThread();
-  QFont font = button.font();
-  font.setPixelSize(FittingPixels(button.text(), font, ButtonTextBox(button),
-                                  Qt::AlignCenter | Qt::TextShowMnemonic, largest));
+  QFont base = button.font();
+  base.setStretch(QFont::AnyStretch);
+  const QFont font =
+      FittingFont(button.text(), base, ButtonTextBox(button), Qt::AlignCenter | Qt::TextShowMnemonic, largest);
   if (font != button.font()) button.setFont(font);
 }
 

@@ -43,7 +43,8 @@ bool TextFits(const QString& text, const QFont& font, const QRect& box, int flag
 int FittingPixels(const QString& text, QFont font, const QRect& box, int flags, int largest,
                   int smallest = kReadablePixels, bool rich = false);
 
-// `font` at the fitting size for `text` in `box`.
+// `font` at the fitting size for `text` in `box`; where not even the
+// smallest size fits, the family's narrower cut at the size that fits.
 QFont FittingFont(const QString& text, const QFont& font, const QRect& box, int flags, int largest,
                   int smallest = kReadablePixels, bool rich = false);
 

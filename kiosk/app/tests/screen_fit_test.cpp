@@ -50,7 +50,7 @@ using testing::ProcessUntil;
 // Long but ordinary values: the longest texts the screens build from them.
 constexpr const char* kStageName = "Alexandria Montgomery-Whitfield";
 constexpr const char* kLongTitle = "Everything I Do (I Do It For You) Live";
-constexpr const char* kLongArtist = "The Wandering Midnight Orchestra & Co";
+constexpr const char* kLongArtist = "The Wandering Midnight Orchestra & Choir";  // 40, the most a list keeps
 
 // A server that has stopped taking requests.
 constexpr const char* kRefusingServer = "http://127.0.0.2:1";
@@ -377,6 +377,10 @@ TEST_F(ScreenFitTest, ScreensDrawInTheFontTheyAreMeasuredIn) {
   // draw in another family and every measure here would be of that one.
   EXPECT_EQ(QFontInfo(ScreenFont(20)).family(), kScreenFontFamily);
   EXPECT_EQ(QFontInfo(ScreenFont(20, false)).family(), kScreenFontFamily);
+  // Its narrower cut (fonts-dejavu-extra), for what does not fit at the floor.
+  QFont narrow = ScreenFont(20);
+  narrow.setStretch(QFont::SemiCondensed);
+  EXPECT_TRUE(QFontInfo(narrow).styleName().contains("Condensed")) << FromQt(QFontInfo(narrow).styleName());
   // A label draws at the size it reports.
   QWidget stage;
   FitLabel label(ToQt("Enter All or Part of the Artist Name you wish to find, then touch NEXT."), ScreenFont(40),
