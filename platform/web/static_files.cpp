@@ -109,6 +109,41 @@ FileLookup ReadWebFile(const std::filesystem::path& web_folder, std::string_view
   return FileLookup::Ok;
 }
 
+FileLookup WebFileCache::Read(const std::filesystem::path& web_folder, std::string_view name,
+                              std::shared_ptr<const std::string>* content) {
+  std::string key = web_folder.string();
+  key += '\0';
+  key += name.substr(0, name.find('?'));
+  const std::int64_t now = clock_.MonotonicMs();
+  {
+    std::lock_guard lock(mutex_);
+    auto it = copies_.find(key);
+    if (it != copies_.end() && now - it->second.read_ms < kRecheckMs) {
+      *content = it->second.content;
+      return FileLookup::Ok;
+    }
+  }
+  auto read = std::make_shared<std::string>();
+  FileLookup lookup = ReadWebFile(web_folder, name, read.get());
+  std::lock_guard lock(mutex_);
+  auto it = copies_.find(key);
+  if (it != copies_.end()) {
+    bytes_ -= it->second.content->size();
+    copies_.erase(it);
+  }
+  if (lookup != FileLookup::Ok) return lookup;
+  *content = read;
+  if (read->size() <= kMaxFileBytes) {
+    if (bytes_ + read->size() > kMaxBytes) {
+      copies_.clear();
+      bytes_ = 0;
+    }
+    bytes_ += read->size();
+    copies_.emplace(std::move(key), Copy{std::move(read), now});
+  }
+  return FileLookup::Ok;
+}
+
 std::string ContentTypeFor(std::string_view name, std::string_view fallback) {
   std::string ext = Lower(Extension(name));
   struct Type {

@@ -4,9 +4,15 @@
 // rejected; below the folder no symbolic link is followed.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+
+#include "platform/clock.h"
 
 namespace quillmar::web {
 
@@ -16,6 +22,35 @@ enum class FileLookup { Ok, BadName, NotFound };
 // names under `web_folder` into *content, at most `max_bytes`.
 FileLookup ReadWebFile(const std::filesystem::path& web_folder, std::string_view name,
                        std::string* content, std::size_t max_bytes = 16 * 1024 * 1024);
+
+// The small files of the web folder as they were last read: every page
+// asks for the same style sheets, scripts and pictures, and looking each
+// up and reading it anew for every request cost more than the rest of a
+// static reply. A file is read again once its copy is kRecheckMs old, so
+// a file changed in the folder is served within that time; a name that
+// names no file is looked up every time. Any thread.
+class WebFileCache {
+ public:
+  static constexpr std::int64_t kRecheckMs = 1000;
+  static constexpr std::size_t kMaxFileBytes = 256 * 1024;  // larger files are read each time
+  static constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;
+
+  explicit WebFileCache(const Clock& clock = SystemClock()) : clock_(clock) {}
+
+  // ReadWebFile() through the copies.
+  FileLookup Read(const std::filesystem::path& web_folder, std::string_view name,
+                  std::shared_ptr<const std::string>* content);
+
+ private:
+  struct Copy {
+    std::shared_ptr<const std::string> content;
+    std::int64_t read_ms;
+  };
+  const Clock& clock_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Copy> copies_;  // by folder and name without the query
+  std::size_t bytes_ = 0;
+};
 
 // The content type for a file name by its extension; `fallback` for
 // extensions the server does not know.

@@ -383,14 +383,16 @@ class Lingering : public std::enable_shared_from_this<Lingering> {
   }
   ~Lingering() { --impl_->lingering; }
 
-  void Start(std::chrono::milliseconds at_most) {
+  // Writes the reply, then reads to the client's end when `drain`, for
+  // `at_most` in all.
+  void Start(std::chrono::milliseconds at_most, bool drain) {
     timer_.expires_after(at_most);
     timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (!ec) self->Close();
     });
     net::async_write(socket_, net::buffer(reply_),
-                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                       if (ec) {
+                     [self = shared_from_this(), drain](boost::system::error_code ec, std::size_t) {
+                       if (ec || !drain) {
                          self->Close();
                          return;
                        }
@@ -696,11 +698,11 @@ void WebServer::Impl::PassTurn(const std::string& from_ip) {
 
 void WebServer::Impl::AnswerAndClose(tcp::socket socket, std::string reply) {
   AssertEngineSide();
-  // A flood of refusals is not read to its end; each of those closes at
-  // once after its reply.
+  // A flood of refusals is not read to its end: beyond these, a refused
+  // socket closes as soon as its reply is written.
   constexpr std::size_t kMostLingering = 256;
   auto s = std::make_shared<Lingering>(shared_from_this(), std::move(socket), std::move(reply));
-  s->Start(std::chrono::milliseconds(lingering > kMostLingering ? 0 : 2000));
+  s->Start(std::chrono::milliseconds(2000), lingering <= kMostLingering);
 }
 
 void WebServer::Impl::StopListening() {
@@ -745,7 +747,8 @@ WebServer::WebServer(NetEngine& engine, WebServerSink* sink, const Clock& clock)
     : engine_(engine),
       sink_(sink),
       clock_(clock),
-      sessions_(clock, site_.session_expiry_hs * 10, limits_.max_sessions) {}
+      sessions_(clock, site_.session_expiry_hs * 10, limits_.max_sessions),
+      files_(clock) {}
 
 WebServer::~WebServer() { Close(); }
 

@@ -26,6 +26,7 @@
 #include "platform/status.h"
 #include "platform/web/http_wire.h"
 #include "platform/web/sessions.h"
+#include "platform/web/static_files.h"
 
 namespace quillmar {
 // The engine is only referred to here; its header brings in the whole of
@@ -181,6 +182,8 @@ class WebServer {
   std::uint16_t port() const { return port_; }
 
   SessionTable& sessions() { return sessions_; }
+  // The files of the site's web folder as last read.
+  WebFileCache& files() { return files_; }
   const Clock& clock() const { return clock_; }
   NetEngine& engine() { return engine_; }
 
@@ -207,6 +210,7 @@ class WebServer {
   SiteSettings site_;
   ServerLimits limits_;
   SessionTable sessions_;
+  WebFileCache files_;
   std::shared_ptr<Impl> impl_;
   std::atomic<bool> listening_{false};
   std::atomic<std::uint16_t> port_{0};

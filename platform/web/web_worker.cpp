@@ -225,8 +225,8 @@ void WebWorker::Send(std::string_view text, std::size_t first, std::size_t last,
 }
 
 void WebWorker::ServeFile(std::string_view name) {
-  std::string content;
-  switch (ReadWebFile(site().WebFolder(), name, &content)) {
+  std::shared_ptr<const std::string> content;
+  switch (data_.web_server->files().Read(site().WebFolder(), name, &content)) {
     case FileLookup::BadName: SendError(400); return;
     case FileLookup::NotFound: SendError(404); return;
     case FileLookup::Ok: break;
@@ -234,9 +234,9 @@ void WebWorker::ServeFile(std::string_view name) {
   if (!reply_begun_) content_type_ = ContentTypeFor(name, site().default_content_type);
   BeginReply(0);
   if (IsTemplateName(name)) {
-    Send(content, 1, content.size());
+    Send(*content, 1, content->size());
   } else {
-    Emit(content);
+    Emit(*content);
   }
 }
 

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+
+#include "platform/clock.h"
 
 namespace quillmar::web {
 namespace {
@@ -59,13 +62,45 @@ TEST_F(StaticFilesTest, NoNameLeavesTheWebFolder) {
       {"/linkdir/file.txt", FileLookup::NotFound},
       {"/all.css%", FileLookup::BadName},
   };
+  WebFileCache cache;
   for (const auto& c : cases) {
     std::string content;
     EXPECT_EQ(ReadWebFile(web_, c.name, &content), c.expected) << c.name;
     if (c.expected == FileLookup::Ok) {
       EXPECT_NE(content, "secret");
     }
+    // The copies answer alike, the first time and again.
+    for (int i = 0; i < 2; ++i) {
+      std::shared_ptr<const std::string> copy;
+      EXPECT_EQ(cache.Read(web_, c.name, &copy), c.expected) << c.name << " read " << i;
+      if (c.expected == FileLookup::Ok) {
+        EXPECT_EQ(*copy, content) << c.name;
+      }
+    }
   }
+}
+
+TEST_F(StaticFilesTest, CopiesAreReadAgainOnceTheyAreOldEnough) {
+  FakeClock clock;
+  WebFileCache cache(clock);
+  auto read = [&](const std::string& name) {
+    std::shared_ptr<const std::string> content;
+    FileLookup lookup = cache.Read(web_, name, &content);
+    return lookup == FileLookup::Ok ? *content : std::string("lookup ") + std::to_string(int(lookup));
+  };
+  EXPECT_EQ(read("/all.css"), "body{}");
+  Write(web_ / "all.css", "body{color:red}");
+  EXPECT_EQ(read("/all.css?v=2"), "body{}") << "the copy, whatever the query";
+  clock.AdvanceMs(WebFileCache::kRecheckMs);
+  EXPECT_EQ(read("/all.css"), "body{color:red}");
+  fs::remove(web_ / "all.css");
+  clock.AdvanceMs(WebFileCache::kRecheckMs);
+  EXPECT_EQ(read("/all.css"), read("/missing.css")) << "a file gone is gone from the copies too";
+  // A file too large to keep is read each time.
+  Write(web_ / "big.js", std::string(WebFileCache::kMaxFileBytes + 1, 'a'));
+  EXPECT_EQ(read("/big.js").size(), WebFileCache::kMaxFileBytes + 1);
+  Write(web_ / "big.js", "small now");
+  EXPECT_EQ(read("/big.js"), "small now");
 }
 
 TEST(ContentTypes, ByExtensionWithTheSitesFallback) {
