@@ -341,12 +341,19 @@ int VenueTable(std::uint16_t port, server::WebSite& site, const std::filesystem:
   for (bool one : {false, true}) static_rates[one][1] = RunStatic(port, one, kClients, budget);
   site.WaitIdle();
   const double load_after = bench::LoadAverage();
-  auto static_rate = [&](bool one) { return (static_rates[one][0].rate() + static_rates[one][1].rate()) / 2; };
+  // Kept alive or not, the intakes are held against the static file with
+  // new connections from an address each: new connections from one address
+  // are held back by the machine's own connection table (closed connections
+  // keep their address and port pair for a minute), which the static file
+  // shows as much as the intakes.
+  const double static_rate = (static_rates[0][0].rate() + static_rates[0][1].rate()) / 2;
+  const double disk_syncs = SyncRate(remote.parent_path(), true);
 
   std::printf("\n%d clients, the host consuming, group commit; %u processors, load average %.2f before, "
               "%.2f after%s\n",
               kClients, bench::Processors(), load_before, load_after,
               busy ? "; one busy loop per processor at nice 19 running" : "");
+  std::printf("the disk's sync rate after the intakes: %.0f fdatasync/s\n", disk_syncs);
   for (bool one : {false, true}) {
     std::printf("static file, new connections, %s: %.0f req/s before the intakes, %.0f after "
                 "(p99 %.1f and %.1f ms)\n",
@@ -359,7 +366,7 @@ int VenueTable(std::uint16_t port, server::WebSite& site, const std::filesystem:
   int exit_code = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
     const Result& r = results[i];
-    const double base = static_rate(shapes[i].one_address);
+    const double base = static_rate;
     std::printf("%-34s %8d %8d %8.0f %8.2f %8.2f %9.2f %5ld %4d %4d %6llu %7.1f %8.1f %8.1f\n", shapes[i].name,
                 r.requests, r.accepted, r.rate(), r.p50_ms, r.p99_ms, base > 0 ? r.rate() / base : 0, r.lost(),
                 r.refused, r.cut, static_cast<unsigned long long>(r.groups.groups),
@@ -370,9 +377,9 @@ int VenueTable(std::uint16_t port, server::WebSite& site, const std::filesystem:
   std::printf("\none address against an address each: new connections %.2f, kept alive %.2f (goal: within 20%%)\n",
               results[1].rate() / std::max(1.0, results[0].rate()),
               results[3].rate() / std::max(1.0, results[2].rate()));
-  std::printf("(goal: at least 0.5 of the static rate of the same addresses with p99 under 100 ms; grp ms: a\n"
-              "group's write, the wait for the host's lock included; host ms: one consuming round of the host,\n"
-              "its lock wait included)\n");
+  std::printf("(/ static: against the static file with new connections from an address each; goal: at least\n"
+              "0.5 with p99 under 100 ms; grp ms: a group's write, the wait for the host's lock included;\n"
+              "host ms: one consuming round of the host, its lock wait included)\n");
   return exit_code;
 }
 
