@@ -132,11 +132,22 @@ struct HostShared {
 struct Shape {
   const char* name;
   bool keep_alive;   // one connection per client for all its requests
-  bool one_address;  // every client from 127.0.0.1
+  bool one_address;  // every client from one address
 };
 
-std::string ClientAddress(const Shape& shape, int client) {
-  if (shape.one_address) return "127.0.0.1";
+// The one address of a measurement whose clients share one: an address not
+// used before in this run. The machine keeps a closed connection's address
+// and port pair for a minute, and a new connection that comes upon one of
+// those waits a second for its retry: the pairs one measurement leaves
+// behind would hold up the next one's first connections.
+std::string SharedAddress() {
+  static int next = 0;
+  ++next;
+  return "127.0." + std::to_string(200 + next / 250) + "." + std::to_string(next % 250 + 2);
+}
+
+std::string ClientAddress(const Shape& shape, const std::string& shared, int client) {
+  if (shape.one_address) return shared;
   return "127.0." + std::to_string(client / 200 + 1) + "." + std::to_string(client % 200 + 2);
 }
 
@@ -171,11 +182,12 @@ Result Drive(std::uint16_t port, const Shape& shape, int clients, int per_client
   Result r;
   std::atomic<int> accepted{0}, refused{0}, cut{0};
   std::vector<std::vector<double>> latencies(clients);
+  const std::string shared = SharedAddress();
   auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
-      const std::string from = ClientAddress(shape, c);
+      const std::string from = ClientAddress(shape, shared, c);
       std::unique_ptr<web::testing::Client> kept;
       for (int i = 0; i < per_client && Clock::now() - start < budget; ++i) {
         auto t0 = Clock::now();
