@@ -87,7 +87,11 @@ void AddressClient::Process() {
       // holds the object.
       const char* text = p.command == peerlink::kImmediateShutdown ? "Immediate Shutdown"
                                                                     : "Shutdown in 15 minutes";
-      QTimer::singleShot(0, [text] { OpenMessage(MessageRequest{text}, nullptr); });
+      QTimer::singleShot(0, [text] {
+        MessageRequest box;
+        box.text = text;
+        OpenMessage(box, nullptr);
+      });
       break;
     }
     default:

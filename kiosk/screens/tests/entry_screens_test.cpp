@@ -202,7 +202,9 @@ TEST(SearchEntryTest, LeftIsBackAndRightIsNext) {
     s->entry()->setText(c.typed);
     QTest::keyClick(s->entry(), c.key);
     EXPECT_EQ(f.navigator.verbs, c.verbs) << c.typed << " " << c.key;
-    if (c.verbs == std::vector<std::string>{"ListSongs"}) EXPECT_EQ(f.glo.SEARCHTEXT, c.typed);
+    if (c.verbs == std::vector<std::string>{"ListSongs"}) {
+      EXPECT_EQ(f.glo.SEARCHTEXT, c.typed);
+    }
   }
 }
 
