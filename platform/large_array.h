@@ -5,6 +5,11 @@
 // 25 000 faults; asked for huge pages, the kernel fills 2 MiB at a time.
 // Kernels that give no huge pages, or only on request and none are free,
 // give ordinary pages: the arrays work the same, only slower to fill.
+//
+// Blocks of a megabyte or more are mappings of their own, given back to
+// the system whole when freed: the many arrays a build uses for a moment
+// leave nothing resident behind them, where the heap would keep the space
+// of freed blocks for later ones.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +24,16 @@ inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 // (which must be aligned to kHugePageBytes) with huge pages. Any thread.
 void AdviseHugePages(void* data, std::size_t bytes);
 
-// An allocator that gives blocks of a megabyte or more as whole huge pages,
-// advised; smaller ones are ordinary. A block is rounded up to whole huge
-// pages, which costs at most one huge page of memory each: the arrays it
-// serves are few and large.
+// A mapping of `bytes` (rounded up to whole pages) that starts at a huge
+// page's boundary, its whole huge pages advised; the rest of its last huge
+// page is not mapped, so it is never made resident. Throws std::bad_alloc
+// when there is no room. Any thread.
+void* MapLarge(std::size_t bytes);
+// Gives back a mapping of MapLarge(bytes). Any thread.
+void UnmapLarge(void* data, std::size_t bytes) noexcept;
+
+// An allocator that gives blocks of a megabyte or more as mappings of
+// their own (MapLarge); smaller ones come from the heap.
 template <typename T>
 struct LargeAllocator {
   using value_type = T;
@@ -31,22 +42,18 @@ struct LargeAllocator {
   LargeAllocator(const LargeAllocator<U>&) noexcept {}
 
   static constexpr std::size_t kLeast = std::size_t{1} << 20;
-  static std::size_t Rounded(std::size_t bytes) {
-    return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-  }
 
   T* allocate(std::size_t n) {
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kLeast) return static_cast<T*>(::operator new(bytes));
-    void* p = ::operator new(Rounded(bytes), std::align_val_t{kHugePageBytes});
-    AdviseHugePages(p, Rounded(bytes));
-    return static_cast<T*>(p);
+    return static_cast<T*>(MapLarge(bytes));
   }
   void deallocate(T* p, std::size_t n) noexcept {
-    if (n * sizeof(T) < kLeast) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kLeast) {
       ::operator delete(p);
     } else {
-      ::operator delete(p, std::align_val_t{kHugePageBytes});
+      UnmapLarge(p, bytes);
     }
   }
   template <typename U>
@@ -57,5 +64,12 @@ struct LargeAllocator {
 
 template <typename T>
 using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+// Gives a vector's storage back now: assigning {} to it only empties it
+// and keeps its capacity.
+template <typename Vector>
+void Release(Vector& v) {
+  Vector().swap(v);
+}
 
 }  // namespace quillmar

@@ -437,6 +437,40 @@ Status RecordFile::Next(void* record) {
   return Error(rc, "read");
 }
 
+Status RecordFile::NextValues(std::span<Value> values) {
+  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  if (!walk_) return Status(file_error::kNoRecord, FileErrorText(file_error::kNoRecord));
+  const std::size_t fields = walk_fields_.empty() ? layout_.fields.size() : walk_fields_.size();
+  if (values.size() != fields) {
+    return Status(file_error::kBadLayout, "A walk of " + std::to_string(fields) + " fields read as " +
+                                              std::to_string(values.size()));
+  }
+  int rc = sqlite3_step(walk_);
+  if (rc != SQLITE_ROW) {
+    EndWalk();
+    if (rc == SQLITE_DONE) return Status(file_error::kNoRecord, FileErrorText(file_error::kNoRecord));
+    return Error(rc, "read");
+  }
+  current_rowid_ = sqlite3_column_int64(walk_, 0);
+  converted_.resize(fields);
+  for (std::size_t i = 0; i < fields; ++i) {
+    const FieldSpec& f = walk_fields_.empty() ? layout_.fields[i] : *walk_fields_[i];
+    const int column = static_cast<int>(i) + 1;
+    if (f.type != FieldType::Text) {
+      values[i] = Value{{}, sqlite3_column_int64(walk_, column)};
+      continue;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(walk_, column));
+    std::string_view value(text ? text : "", text ? static_cast<std::size_t>(sqlite3_column_bytes(walk_, column)) : 0);
+    if (HasNonAscii(value)) {
+      converted_[i] = Utf8ToCp1252(value);
+      value = converted_[i];
+    }
+    values[i] = Value{Clip(value), 0};
+  }
+  return Status::Ok();
+}
+
 Status RecordFile::Get(const Query& query, void* record) {
   Status s = Set(query);
   if (!s.ok()) return s;

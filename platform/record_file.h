@@ -138,6 +138,16 @@ class RecordFile {
   // file until it ends or the next Set(), Add() or Close().
   Status Set(const Query& query = {});
   Status Next(void* record);
+  // The next record as values of the walk's fields (Query::fields, in that
+  // order; `values` holds one for each) without a record buffer: texts in
+  // Windows-1252 without trailing blanks and not cut to their width, valid
+  // until the next call; numbers as they are. For a reader that copies
+  // the texts elsewhere anyway. Gives kNoRecord after the last.
+  struct Value {
+    std::string_view text;
+    std::int64_t number = 0;
+  };
+  Status NextValues(std::span<Value> values);
   // The first record of a query, or kRecordNotFound.
   Status Get(const Query& query, void* record);
 
@@ -177,6 +187,7 @@ class RecordFile {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* walk_ = nullptr;
   std::vector<const FieldSpec*> walk_fields_;  // what Next() reads; empty: every field
+  std::vector<std::string> converted_;         // NextValues' texts that were not ASCII
   sqlite3_stmt* insert_ = nullptr;
   std::int64_t current_rowid_ = 0;
   int lock_timeout_ms_ = 10'000;

@@ -36,33 +36,4 @@ void RunParts(std::size_t parts, const Work& work) {
   for (std::thread& t : others) t.join();
 }
 
-// Sorts `items` by `less` in `parts` pieces at once, then merges the
-// pieces pairwise, the merges of a round at once too. Equal items keep no
-// particular order, as with std::sort.
-template <typename Items, typename Less>
-void SortInParts(Items& items, std::size_t parts, const Less& less) {
-  const std::size_t n = items.size();
-  parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(1, n / 4096));
-  std::vector<std::size_t> bounds(parts + 1);
-  for (std::size_t i = 0; i <= parts; ++i) bounds[i] = n * i / parts;
-  RunParts(parts, [&](std::size_t i) {
-    std::sort(items.begin() + bounds[i], items.begin() + bounds[i + 1], less);
-  });
-  Items other(n);
-  Items* from = &items;
-  Items* to = &other;
-  for (std::size_t width = 1; width < parts; width *= 2) {
-    const std::size_t merges = (parts + 2 * width - 1) / (2 * width);
-    RunParts(merges, [&](std::size_t m) {
-      const std::size_t first = bounds[2 * width * m];
-      const std::size_t middle = bounds[std::min(parts, 2 * width * m + width)];
-      const std::size_t last = bounds[std::min(parts, 2 * width * (m + 1))];
-      std::merge(from->begin() + first, from->begin() + middle, from->begin() + middle,
-                 from->begin() + last, to->begin() + first, less);
-    });
-    std::swap(from, to);
-  }
-  if (from != &items) items.swap(other);
-}
-
 }  // namespace quillmar::songbook

@@ -12,26 +12,10 @@
 namespace quillmar::songbook {
 namespace {
 
-constexpr std::array<std::uint8_t, 256> MakeClasses() {
-  std::array<std::uint8_t, 256> c{};
-  for (int b = 0; b < 256; ++b) c[b] = static_cast<std::uint8_t>(50 + b % 14);
-  for (int b = 'A'; b <= 'Z'; ++b) c[b] = static_cast<std::uint8_t>(1 + b - 'A');
-  for (int b = '0'; b <= '9'; ++b) c[b] = static_cast<std::uint8_t>(27 + b - '0');
-  const char punctuation[] = " '&-.,()!?/:\"";
-  for (int i = 0; punctuation[i]; ++i) {
-    c[static_cast<unsigned char>(punctuation[i])] = static_cast<std::uint8_t>(37 + i);
-  }
-  return c;
-}
-constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
-static_assert(37 + sizeof(" '&-.,()!?/:\"") - 1 <= 50);
-
 constexpr std::uint32_t kBlockBits = 16;
 constexpr std::uint32_t kBlockSlots = 1u << kBlockBits;
 
 }  // namespace
-
-int CharClass(char upper) { return kClasses[static_cast<unsigned char>(upper)]; }
 
 const std::array<char, 256> kFoldTable = [] {
   std::array<char, 256> t{};
@@ -266,103 +250,104 @@ void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
       for (std::uint32_t p = 0; p < n; ++p) x.desktop_position_of[o][x.desktop_slot_at[o][p]] = p;
     }
   }
-  rank = {};
+  Release(rank);
   x.char_mask.resize(n);
 
   // Grams: count per gram, then fill in slot order, so each gram's
   // postings are ascending and its blocks follow one another; a block's
-  // start is noted when the gram's first posting in it is written. A gram
-  // that a text holds twice is taken once: the last slot it was taken for
-  // tells. Both passes run in parts of whole blocks at once: a gram's
-  // postings are those of the first part, then of the second, and so on.
+  // start is noted when the gram's first posting in it is written. Both
+  // passes run in parts of whole blocks at once: a gram's postings are
+  // those of the first part, then of the second, and so on.
   x.blocks = (n + kBlockSlots - 1) / kBlockSlots;
   const std::uint32_t blocks = x.blocks;
-  struct Part {
-    std::uint32_t first_block = 0, end_block = 0;
-    // Per gram: how many postings the part has, then where its next goes.
-    std::span<std::uint32_t> next;
-    // Per gram: the last slot it was taken for (in each pass).
-    std::span<std::uint32_t> taken_for;
-    // Per gram: the part's first block that has no start yet.
-    std::span<std::uint32_t> seen;
-  };
-  std::vector<Part> gram_parts(std::clamp<std::size_t>(parts, 1, blocks));
-  LargeVector<std::uint32_t> tables(gram_parts.size() * 3 * kGramKeys);
-  for (std::size_t p = 0; p < gram_parts.size(); ++p) {
-    Part& part = gram_parts[p];
-    part.first_block = static_cast<std::uint32_t>(blocks * p / gram_parts.size());
-    part.end_block = static_cast<std::uint32_t>(blocks * (p + 1) / gram_parts.size());
-    std::uint32_t* table = tables.data() + p * 3 * kGramKeys;
-    part.next = {table, kGramKeys};
-    part.taken_for = {table + kGramKeys, kGramKeys};
-    part.seen = {table + 2 * kGramKeys, kGramKeys};
-  }
-  auto each_gram = [](std::uint32_t s, const Haystack& h, std::span<std::uint32_t> taken_for,
-                      auto&& take) {
-    std::string_view t = h.view();
-    for (std::size_t i = 0; i + 3 <= t.size(); ++i) {
-      std::uint32_t g = GramKey(t[i], t[i + 1], t[i + 2]);
-      if (taken_for[g] != s) {
-        taken_for[g] = s;
-        take(g);
-      }
-    }
+  const std::size_t part_count = std::clamp<std::size_t>(parts, 1, blocks);
+  auto first_block = [blocks, part_count](std::size_t p) {
+    return static_cast<std::uint32_t>(blocks * p / part_count);
   };
   auto first_slot = [n](std::uint32_t block) { return std::min(n, block << kBlockBits); };
-  RunParts(gram_parts.size(), [&](std::size_t p) {
-    Part& part = gram_parts[p];
-    std::fill(part.taken_for.begin(), part.taken_for.end(), n);
-    Haystack h;
-    for (std::uint32_t s = first_slot(part.first_block); s < first_slot(part.end_block); ++s) {
-      haystack(s, &h);
-      std::uint32_t mask = 0;
-      for (char c : h.view()) mask |= MaskBit(c);
-      x.char_mask[s] = mask;
-      if (!x.PairFirst(s)) continue;
-      each_gram(s, h, part.taken_for, [&part](std::uint32_t g) { ++part.next[g]; });
+  // The grams of one text, in order. A gram that a text holds twice is
+  // listed twice for its slot: taking each once would cost more than the
+  // few postings it saves, and a search reads past the repeat.
+  auto each_gram = [](const Haystack& h, auto&& take) {
+    std::string_view t = h.view();
+    if (t.size() < 3) return;
+    std::uint32_t key = static_cast<std::uint32_t>(CharClass(t[0]) << 6 | CharClass(t[1]));
+    for (std::size_t i = 2; i < t.size(); ++i) {
+      key = (key << 6 | static_cast<std::uint32_t>(CharClass(t[i]))) & (kGramKeys - 1);
+      take(key);
     }
-  });
-  // Only the grams that occur get a block table; each part's count becomes
-  // the place of its next posting.
-  LargeVector<std::uint32_t> present_of(kGramKeys, 0);
+  };
+
+  // Pass 1: each part counts its postings per gram, and notes the
+  // characters of every slot.
+  std::vector<std::uint32_t> present_of;
+  std::vector<std::uint32_t> next;  // per part and present gram: where its next posting goes
   std::uint32_t total = 0;
-  for (std::uint32_t g = 0; g < static_cast<std::uint32_t>(kGramKeys); ++g) {
-    const std::uint32_t before = total;
-    for (Part& part : gram_parts) {
-      const std::uint32_t here = part.next[g];
-      part.next[g] = total;
-      total += here;
+  {
+    LargeVector<std::uint32_t> counts(part_count * kGramKeys);
+    RunParts(part_count, [&](std::size_t p) {
+      std::uint32_t* count = counts.data() + p * kGramKeys;
+      Haystack h;
+      const std::uint32_t from = first_slot(first_block(p));
+      for (std::uint32_t s = from; s < first_slot(first_block(p + 1)); ++s) {
+        // The songs of a pair have one text.
+        if (s > from && !x.PairFirst(s)) {
+          x.char_mask[s] = x.char_mask[s - 1];
+          continue;
+        }
+        haystack(s, &h);
+        std::uint32_t mask = 0;
+        for (char c : h.view()) mask |= MaskBit(c);
+        x.char_mask[s] = mask;
+        if (x.PairFirst(s)) each_gram(h, [count](std::uint32_t g) { ++count[g]; });
+      }
+    });
+    // Only the grams that occur get a block table; each part's count
+    // becomes the place of its next posting.
+    present_of.assign(kGramKeys, 0);
+    for (std::uint32_t g = 0; g < static_cast<std::uint32_t>(kGramKeys); ++g) {
+      bool occurs = false;
+      for (std::size_t p = 0; p < part_count && !occurs; ++p) occurs = counts[p * kGramKeys + g] != 0;
+      if (!occurs) continue;
+      present_of[g] = static_cast<std::uint32_t>(x.gram_keys.size());
+      x.gram_keys.push_back(g);
     }
-    if (total == before) continue;
-    present_of[g] = static_cast<std::uint32_t>(x.gram_keys.size());
-    x.gram_keys.push_back(g);
+    const std::size_t present = x.gram_keys.size();
+    next.resize(part_count * present);
+    for (std::size_t i = 0; i < present; ++i) {
+      for (std::size_t p = 0; p < part_count; ++p) {
+        next[p * present + i] = total;
+        total += counts[p * kGramKeys + x.gram_keys[i]];
+      }
+    }
   }
+
+  // Pass 2: each part writes its postings and the starts of its blocks.
   const std::size_t present = x.gram_keys.size();
   x.block_start.assign(present * blocks + 1, 0);
   x.block_start[present * blocks] = total;
   x.postings.resize(total);
-  RunParts(gram_parts.size(), [&](std::size_t p) {
-    Part& part = gram_parts[p];
-    std::fill(part.taken_for.begin(), part.taken_for.end(), n);
-    std::fill(part.seen.begin(), part.seen.end(), part.first_block);
+  RunParts(part_count, [&](std::size_t p) {
+    std::uint32_t* at = next.data() + p * present;
+    // Per present gram: the part's first block that has no start yet.
+    std::vector<std::uint32_t> seen(present, first_block(p));
     Haystack h;
-    for (std::uint32_t s = first_slot(part.first_block); s < first_slot(part.end_block); ++s) {
+    for (std::uint32_t s = first_slot(first_block(p)); s < first_slot(first_block(p + 1)); ++s) {
       if (!x.PairFirst(s)) continue;
       haystack(s, &h);
       const std::uint32_t block = s >> kBlockBits;
-      each_gram(s, h, part.taken_for, [&](std::uint32_t g) {
-        std::uint32_t* starts = &x.block_start[static_cast<std::size_t>(present_of[g]) * blocks];
-        while (part.seen[g] <= block) starts[part.seen[g]++] = part.next[g];
-        x.postings[part.next[g]++] = static_cast<std::uint16_t>(s & (kBlockSlots - 1));
+      each_gram(h, [&](std::uint32_t g) {
+        const std::uint32_t i = present_of[g];
+        std::uint32_t* starts = &x.block_start[static_cast<std::size_t>(i) * blocks];
+        while (seen[i] <= block) starts[seen[i]++] = at[i];
+        x.postings[at[i]++] = static_cast<std::uint16_t>(s & (kBlockSlots - 1));
       });
     }
     // The part's blocks past a gram's last posting in it start where the
     // gram's postings of the next part do.
+    const std::uint32_t end_block = first_block(p + 1);
     for (std::size_t i = 0; i < present; ++i) {
-      const std::uint32_t g = x.gram_keys[i];
-      for (std::uint32_t b = part.seen[g]; b < part.end_block; ++b) {
-        x.block_start[i * blocks + b] = part.next[g];
-      }
+      for (std::uint32_t b = seen[i]; b < end_block; ++b) x.block_start[i * blocks + b] = at[i];
     }
   });
   x.gram_keys.shrink_to_fit();

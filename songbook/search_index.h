@@ -34,7 +34,20 @@ inline constexpr int kListOrders = 4;
 // Characters fold into 64 classes: letters, digits and the usual title
 // punctuation each get their own, the rest share a few. The classes only
 // pick candidates; every candidate is checked against its real text.
-int CharClass(char upper);
+constexpr std::array<std::uint8_t, 256> MakeCharClasses() {
+  std::array<std::uint8_t, 256> c{};
+  for (int b = 0; b < 256; ++b) c[b] = static_cast<std::uint8_t>(50 + b % 14);
+  for (int b = 'A'; b <= 'Z'; ++b) c[b] = static_cast<std::uint8_t>(1 + b - 'A');
+  for (int b = '0'; b <= '9'; ++b) c[b] = static_cast<std::uint8_t>(27 + b - '0');
+  const char punctuation[] = " '&-.,()!?/:\"";
+  for (int i = 0; punctuation[i]; ++i) {
+    c[static_cast<unsigned char>(punctuation[i])] = static_cast<std::uint8_t>(37 + i);
+  }
+  return c;
+}
+inline constexpr std::array<std::uint8_t, 256> kCharClasses = MakeCharClasses();
+static_assert(37 + sizeof(" '&-.,()!?/:\"") - 1 <= 50);
+inline int CharClass(char upper) { return kCharClasses[static_cast<unsigned char>(upper)]; }
 inline constexpr int kGramKeys = 64 * 64 * 64;
 inline std::uint32_t GramKey(char a, char b, char c) {
   return static_cast<std::uint32_t>(CharClass(a) << 12 | CharClass(b) << 6 | CharClass(c));
@@ -68,8 +81,8 @@ struct Haystack {
   std::string_view view() const { return {text, size}; }
 };
 
-// Slots of one gram, ascending, kept as 16-bit offsets in blocks of 65536
-// slots.
+// Slots of one gram, ascending (a slot whose text holds the gram twice
+// comes twice), kept as 16-bit offsets in blocks of 65536 slots.
 class PostingCursor {
  public:
   PostingCursor() = default;

@@ -1,10 +1,13 @@
 #include "songbook/song_book_loader.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "platform/message_box.h"
+#include "platform/processors.h"
 #include "platform/record_file.h"
 #include "records/brand_prefs.h"
 #include "songbook/parts.h"
@@ -39,20 +42,21 @@ void ProgressSteps::Count() {
   while (stepped_ < due) step_(++stepped_);
 }
 
-void AddSongBookRecord(const data::SongListRecord& song, const LoadRules& rules,
-                       SongListBuilder* list) {
+void AddSongBookSong(const BookSong& song, const LoadRules& rules, SongListBuilder* list) {
   // The list keeps up to 60 characters of title and artist: what the upper
-  // case is taken of; it shows the first 40.
+  // case is taken of; it shows the first 40. Texts are cut to their fields'
+  // widths as a record buffer would hold them.
   const std::size_t width = std::min(rules.text_width, kTextWidth);
-  std::string_view disc(song.UNQDISKID, sizeof song.UNQDISKID);
-  char upper_disc[sizeof song.UNQDISKID];
+  std::string_view disc = song.disc_id.substr(0, sizeof data::SongListRecord::UNQDISKID);
+  char upper_disc[sizeof data::SongListRecord::UNQDISKID];
   if (rules.upper_disc_ids) {
-    for (std::size_t i = 0; i < sizeof upper_disc; ++i) upper_disc[i] = FoldChar(song.UNQDISKID[i]);
-    disc = std::string_view(upper_disc, sizeof upper_disc);
+    for (std::size_t i = 0; i < disc.size(); ++i) upper_disc[i] = FoldChar(disc[i]);
+    disc = std::string_view(upper_disc, disc.size());
   }
-  list->Add(song.SONGNUMBER, std::string_view(song.TITLE, std::min(width, sizeof song.TITLE)),
-            std::string_view(song.ARTIST, std::min(width, sizeof song.ARTIST)), song.MAKEID,
-            song.FILESIZE, PreferenceOf(rules, song.MAKEID), 0, disc);
+  char makeid[sizeof data::SongListRecord::MAKEID];
+  PutField(makeid, song.makeid);
+  list->Add(song.number, song.title.substr(0, width), song.artist.substr(0, width), makeid,
+            song.file_size, PreferenceOf(rules, makeid), 0, disc);
 }
 
 void MergeCatalog(std::span<const data::CatalogFileRecord> catalog, const LoadRules& rules,
@@ -98,14 +102,15 @@ Status ReadSongBook(const std::filesystem::path& path, std::int64_t highest, std
     // Only the fields the list keeps.
     Query walk;
     walk.fields = {"SONGNUMBER", "TITLE", "ARTIST", "UNQDISKID", "MAKEID", "FILESIZE"};
+    std::array<RecordFile::Value, 6> values;
     walk.first_record = static_cast<std::int64_t>(i) * span + 1;
     walk.last_record = i + 1 < parts ? walk.first_record + span - 1 : 0;
     part.songs.Reserve(static_cast<std::size_t>(span));
     if (part.status.ok()) part.status = file.Set(walk);
-    data::SongListRecord record;
-    ClearRecord(data::kSongListLayout, &record);
-    while (part.status.ok() && (part.status = file.Next(&record)).ok()) {
-      AddSongBookRecord(record, rules, &part.songs);
+    while (part.status.ok() && (part.status = file.NextValues(values)).ok()) {
+      const BookSong song{static_cast<std::int32_t>(values[0].number), values[1].text, values[2].text,
+                          values[3].text, values[4].text, static_cast<std::int32_t>(values[5].number)};
+      AddSongBookSong(song, rules, &part.songs);
       ++part.read;
       if (counted) counted();
     }
@@ -129,6 +134,18 @@ Status ReadSongBook(const std::filesystem::path& path, std::int64_t highest, std
 BookLoad LoadSongBook(const std::filesystem::path& book, std::int64_t most,
                       const std::filesystem::path& catalog, const LoadRules& rules,
                       const LoadProgress& progress) {
+  if (rules.every_processor) {
+    // On a thread of its own, whose parts inherit its processors; the
+    // calling thread keeps its binding.
+    LoadRules unbound = rules;
+    unbound.every_processor = false;
+    BookLoad result;
+    std::thread([&] {
+      UseEveryProcessor();
+      result = LoadSongBook(book, most, catalog, unbound, progress);
+    }).join();
+    return result;
+  }
   BookLoad result;
   SongListBuilder list(rules.brand_prefs);
 

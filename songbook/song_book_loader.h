@@ -37,6 +37,9 @@ struct LoadRules {
   bool catalog_by_brand = false;
   // The preferred brands, kept with the list.
   std::vector<std::string> brand_prefs;
+  // The load runs its parts on every processor of the machine, even when
+  // the calling thread is bound to fewer (the kiosk binds itself to one).
+  bool every_processor = false;
 };
 
 // What the caller shows while the list loads; each may be empty. They run
@@ -65,9 +68,18 @@ class ProgressSteps {
   int stepped_ = 0;  // guarded by mutex_
 };
 
-// Adds one song-book record to the list being built.
-void AddSongBookRecord(const data::SongListRecord& song, const LoadRules& rules,
-                       SongListBuilder* list);
+// What the list takes of one song-book record: texts clipped, not yet cut
+// to their fields' widths.
+struct BookSong {
+  std::int32_t number;
+  std::string_view title;
+  std::string_view artist;
+  std::string_view disc_id;
+  std::string_view makeid;
+  std::int32_t file_size;
+};
+// Adds one song of the song book to the list being built.
+void AddSongBookSong(const BookSong& song, const LoadRules& rules, SongListBuilder* list);
 // Adds the catalog selections, in file order, each unless an entry with the
 // same disc id, upper-case title and upper-case artist is there already
 // (song book or catalog).

@@ -1,6 +1,8 @@
 #include "songbook/song_list.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <thread>
@@ -37,10 +39,11 @@ int CompareFolded(std::string_view a, std::string_view b, std::size_t from = 0) 
 // 8 bytes of the padded upper case from `at`, big-endian, so integer order
 // is byte order.
 std::uint64_t FoldedPrefix(std::string_view s, std::size_t at) {
-  std::uint64_t v = 0;
-  for (std::size_t i = at; i < at + 8; ++i) {
-    v = v << 8 | static_cast<unsigned char>(i < s.size() ? FoldChar(s[i]) : ' ');
-  }
+  char bytes[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  if (at < s.size()) FoldCopy(bytes, s.data() + at, std::min<std::size_t>(8, s.size() - at));
+  std::uint64_t v;
+  std::memcpy(&v, bytes, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v;
 }
 
@@ -56,6 +59,29 @@ std::string_view ClipPadded(std::string_view s) {
     n -= 8;
   }
   return Clip(s.substr(0, n));
+}
+
+// A song's place by the first eight bytes of its first text.
+struct PrefixItem {
+  std::uint64_t prefix;
+  std::uint32_t entry;
+};
+
+// Sorts by prefix, keeping the order of equal prefixes: a byte at a time
+// from the last, a byte that all items share passed over.
+void SortByPrefix(LargeVector<PrefixItem>* items) {
+  LargeVector<PrefixItem> other(items->size());
+  LargeVector<PrefixItem>* from = items;
+  LargeVector<PrefixItem>* to = &other;
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::array<std::size_t, 257> at{};
+    for (const PrefixItem& item : *from) ++at[(item.prefix >> shift & 0xFF) + 1];
+    if (std::count(at.begin() + 1, at.end(), from->size()) == 1) continue;
+    for (std::size_t b = 1; b < at.size(); ++b) at[b] += at[b - 1];
+    for (const PrefixItem& item : *from) (*to)[at[item.prefix >> shift & 0xFF]++] = item;
+    std::swap(from, to);
+  }
+  if (from != items) items->swap(other);
 }
 
 std::string_view FullTitleOf(const LargeVector<char>& text, const SongEntry& e) {
@@ -229,8 +255,8 @@ void SongListBuilder::Append(std::span<SongListBuilder> parts) {
     }
     std::copy(part.text_.begin(), part.text_.end(),
               text_.begin() + static_cast<std::ptrdiff_t>(text_at[i]));
-    part.songs_ = {};
-    part.text_ = {};
+    Release(part.songs_);
+    Release(part.text_);
   });
 }
 
@@ -251,48 +277,66 @@ std::shared_ptr<const SongList> SongListBuilder::Build(std::size_t parts) {
 
   // The two phone orders: upper-case title and artist (or artist and
   // title) as bytes of the padded fields, then PREF, then the order added.
-  // Nearly every comparison ends within the 16-byte prefixes.
-  struct Key {
-    std::uint64_t first[2];
-    std::uint64_t second[2];
-    std::uint32_t entry;
-  };
-  constexpr std::size_t kPrefix = 16;
-  auto sorted = [this, n, parts, &in_parts](bool by_artist) {
+  // The first eight bytes of the first text settle most places: the songs
+  // are put in the order of those by radix, and only the runs that share
+  // them are sorted by the whole comparison, in parts at once.
+  auto sorted = [this, n, parts](bool by_artist) {
     auto first_text = [this, by_artist](std::uint32_t i) {
       return by_artist ? FullArtistOf(text_, songs_[i]) : FullTitleOf(text_, songs_[i]);
     };
     auto second_text = [this, by_artist](std::uint32_t i) {
       return by_artist ? FullTitleOf(text_, songs_[i]) : FullArtistOf(text_, songs_[i]);
     };
-    LargeVector<Key> keys(n);
-    in_parts([&](std::uint32_t from, std::uint32_t to) {
-      for (std::uint32_t i = from; i < to; ++i) {
-        std::string_view f = first_text(i);
-        std::string_view t = second_text(i);
-        keys[i] = Key{{FoldedPrefix(f, 0), FoldedPrefix(f, 8)},
-                      {FoldedPrefix(t, 0), FoldedPrefix(t, 8)},
-                      i};
+    LargeVector<PrefixItem> items(n);
+    RunParts(parts, [&](std::size_t p) {
+      for (std::uint32_t i = static_cast<std::uint32_t>(n * p / parts);
+           i < static_cast<std::uint32_t>(n * (p + 1) / parts); ++i) {
+        items[i] = PrefixItem{FoldedPrefix(first_text(i), 0), i};
       }
     });
-    SortInParts(keys, parts, [&](const Key& x, const Key& y) {
-      if (x.first[0] != y.first[0]) return x.first[0] < y.first[0];
-      if (x.first[1] != y.first[1]) return x.first[1] < y.first[1];
-      int c = CompareFolded(first_text(x.entry), first_text(y.entry), kPrefix);
+    SortByPrefix(&items);
+    // Within a run: the next eight bytes of the first text and the first
+    // eight of the second, then the rest of both, PREF, the order added.
+    struct RunKey {
+      std::uint64_t first;
+      std::uint64_t second;
+      std::uint32_t entry;
+    };
+    auto less = [&](const RunKey& x, const RunKey& y) {
+      if (x.first != y.first) return x.first < y.first;
+      int c = CompareFolded(first_text(x.entry), first_text(y.entry), 16);
       if (c != 0) return c < 0;
-      if (x.second[0] != y.second[0]) return x.second[0] < y.second[0];
-      if (x.second[1] != y.second[1]) return x.second[1] < y.second[1];
-      c = CompareFolded(second_text(x.entry), second_text(y.entry), kPrefix);
+      if (x.second != y.second) return x.second < y.second;
+      c = CompareFolded(second_text(x.entry), second_text(y.entry), 8);
       if (c != 0) return c < 0;
       const SongEntry& a = songs_[x.entry];
       const SongEntry& b = songs_[y.entry];
       if (a.PREF != b.PREF) return a.PREF < b.PREF;
       return x.entry < y.entry;
+    };
+    // Each part sorts the runs that begin within its share.
+    RunParts(parts, [&](std::size_t p) {
+      const std::size_t to = n * (p + 1) / parts;
+      std::size_t start = n * p / parts;
+      while (start > 0 && start < n && items[start].prefix == items[start - 1].prefix) ++start;
+      std::vector<RunKey> run;
+      while (start < to) {
+        std::size_t end = start + 1;
+        while (end < n && items[end].prefix == items[start].prefix) ++end;
+        if (end - start > 1) {
+          run.clear();
+          for (std::size_t i = start; i < end; ++i) {
+            const std::uint32_t e = items[i].entry;
+            run.push_back({FoldedPrefix(first_text(e), 8), FoldedPrefix(second_text(e), 0), e});
+          }
+          std::sort(run.begin(), run.end(), less);
+          for (std::size_t i = start; i < end; ++i) items[i].entry = run[i - start].entry;
+        }
+        start = end;
+      }
     });
     LargeVector<std::uint32_t> order(n);
-    in_parts([&](std::uint32_t from, std::uint32_t to) {
-      for (std::uint32_t p = from; p < to; ++p) order[p] = keys[p].entry;
-    });
+    for (std::uint32_t p = 0; p < n; ++p) order[p] = items[p].entry;
     return order;
   };
   LargeVector<std::uint32_t> entry_of_slot = sorted(false);
@@ -325,9 +369,9 @@ std::shared_ptr<const SongList> SongListBuilder::Build(std::size_t parts) {
                   std::size_t{e.title_size} + e.artist_size + e.disc_size);
     }
   });
-  old_text = {};
-  songs_ = {};
-  text_ = {};
+  Release(old_text);
+  Release(songs_);
+  Release(text_);
   for (std::uint32_t& p : artist_slot_at) p = list->slot_of_entry_[p];
 
   // Lookups by song number: slots by number, equal numbers in the order

@@ -173,6 +173,8 @@ class Candidates {
     }
     std::uint32_t s;
     while (lists_[0].Next(&s)) {
+      // A text that holds a gram twice is listed twice.
+      if (s == last_) continue;
       bool all = true;
       for (std::size_t k = 1; k < lists_.size() && all; ++k) {
         std::uint32_t got;
@@ -183,7 +185,7 @@ class Candidates {
         all = got == s;
       }
       if (all) {
-        *slot = s;
+        *slot = last_ = s;
         return true;
       }
     }
@@ -194,6 +196,7 @@ class Candidates {
  private:
   const SearchIndex& x_;
   std::vector<PostingCursor> lists_;
+  std::uint32_t last_ = ~0u;
   std::uint32_t next_ = 0;
   bool done_ = false;
 };

@@ -1,8 +1,8 @@
 // Song list benchmark: how long the list takes to build from a song book,
-// by the server's rules and by the kiosk's (on one processor, as the kiosk
-// binds itself to one), beside a plain read of the same file through the
-// record layer, what it keeps resident, and how long one search takes with
-// the index beside the plain ways of searching.
+// by the server's rules and by the kiosk's (called from a thread bound to
+// one processor, as the kiosk binds itself to one), beside a plain read of
+// the same file through the record layer, what it keeps resident, and how
+// long one search takes with the index beside the plain ways of searching.
 //
 //   songlist_bench [--keep DIR] [songs...]     default: 10000 100000 500000
 //
@@ -67,8 +67,8 @@ Figures Time(const std::vector<std::string>& queries, std::size_t runs, Search s
   return Percentiles(us);
 }
 
-// Loads the song book by the kiosk's rules on a thread bound to one
-// processor, as the kiosk's own load runs.
+// Loads the song book by the kiosk's rules from a thread bound to one
+// processor, as the kiosk's own load is started.
 double KioskLoadMs(const std::filesystem::path& path, std::size_t* songs) {
   double ms = 0;
   std::thread([&] {
@@ -215,7 +215,8 @@ int main(int argc, char** argv) {
 
   std::printf("\nSong list build: the song book read through the record layer into the list,\n"
               "catalog off, beside a plain read of every record of the same file (best of 3);\n"
-              "the kiosk's load by its rules on one processor\n");
+              "the kiosk's load by its rules, called from a thread bound to one processor as\n"
+              "the kiosk's own thread is\n");
   std::printf("%10s | %8s | %10s | %10s | %6s | %15s | %15s | %13s | %10s | %12s\n", "songs",
               "write s", "plain ms", "load ms", "ratio", "first search ms", "resident B/song",
               "held B/song", "kiosk ms", "kiosk/server");

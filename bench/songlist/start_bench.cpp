@@ -259,11 +259,18 @@ struct Row {
 
 // Only loopback: both programs broadcast on every interface they find.
 bool OnlyLoopback() {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/sys/class/net", ec)) {
-    if (entry.path().filename() != "lo") return false;
+  // This process's network namespace: its interfaces, one a line after
+  // two lines of headings.
+  std::ifstream dev("/proc/self/net/dev");
+  std::string line;
+  int lines = 0;
+  bool only = true;
+  while (std::getline(dev, line)) {
+    if (++lines <= 2) continue;
+    const std::size_t name = line.find_first_not_of(' ');
+    only = only && line.compare(name, 3, "lo:") == 0;
   }
-  return !ec;
+  return lines > 2 && only;
 }
 
 }  // namespace

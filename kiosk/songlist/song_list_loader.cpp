@@ -15,6 +15,9 @@ songbook::LoadRules KioskLoadRules(std::string_view pref_brands) {
   // every preferred brand of the same song.
   rules.catalog_by_brand = false;
   for (const BrandPref& p : prefs) rules.brand_prefs.emplace_back(p.BRAND, sizeof p.BRAND);
+  // The kiosk binds itself to its first processor; a book of half a
+  // million songs would take three times as long to load on one.
+  rules.every_processor = true;
   rules.preference = [prefs = std::move(prefs)](std::string_view makeid) {
     return BrandPreference(prefs, makeid);
   };

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "platform/calendar.h"
 #include "platform/record_file_locks.h"
@@ -187,6 +190,35 @@ TEST_F(RecordFileTest, AWalkReadsOnlyTheFieldsAskedFor) {
   EXPECT_EQ(f.Set(walk).code(), file_error::kBadLayout);
   f.Close();
   EXPECT_EQ(f.HighestRecordNumber(&highest).code(), file_error::kNotOpen);
+}
+
+// Values without a record buffer: texts as a buffer would hold them but
+// clipped and uncut (another program may write longer ones), in
+// Windows-1252; numbers whole.
+TEST_F(RecordFileTest, AWalkGivesValuesWithoutARecordBuffer) {
+  RecordFile creator(kLayout);
+  ASSERT_TRUE(creator.Open(path_, Access::ReadWrite, Create::IfMissing).ok());
+  creator.Close();
+  Sql("INSERT INTO Things (NUMBER, NAME, TRACK, KEYCHANGE, FLAG, DATE, TIMEIN) "
+      "VALUES (1, 'Caf\xC3\xA9  ', 2, -7, 1, 0, 0), (-2, 'a name of twenty chrs', 0, 0, 0, 0, 0), "
+      "(3, NULL, 0, 0, 0, 0, 0)");
+  RecordFile f(kLayout);
+  ASSERT_TRUE(f.Open(path_, Access::ReadOnly).ok());
+  Query walk;
+  walk.fields = {"KEYCHANGE", "NAME", "NUMBER"};
+  ASSERT_TRUE(f.Set(walk).ok());
+  std::array<RecordFile::Value, 3> values;
+  std::vector<std::tuple<std::int64_t, std::string, std::int64_t>> read;
+  Status s;
+  while ((s = f.NextValues(values)).ok()) {
+    read.emplace_back(values[0].number, std::string(values[1].text), values[2].number);
+  }
+  EXPECT_EQ(s.code(), file_error::kNoRecord);
+  EXPECT_EQ(read, (std::vector<std::tuple<std::int64_t, std::string, std::int64_t>>{
+                      {-7, "Caf\xE9", 1}, {0, "a name of twenty chrs", -2}, {0, "", 3}}));
+  ASSERT_TRUE(f.Set(walk).ok());
+  std::array<RecordFile::Value, 2> too_few;
+  EXPECT_EQ(f.NextValues(too_few).code(), file_error::kBadLayout);
 }
 
 TEST_F(RecordFileTest, AWalkCanBeLimitedToARangeOfRecordNumbers) {
