@@ -89,14 +89,10 @@ void BrowseHistory::ClearChoice() {
 std::string BrowseHistory::TakeRow(std::size_t index) {
   KioskGlobals& g = glo();
   const HistoryRow& h = rows_[index];
-  g.SONGNUMBER = h.song_number;
-  g.SONGTITLE = h.title;
-  g.ARTIST = h.artist;
+  // Always a song of the book (never a locked selection), whatever was
+  // chosen before.
+  g.song = ChosenSong::Book(h.song_number, h.title, h.artist);
   g.HISTORYPITCH = h.key_change;
-  // A song of the book: a locked selection chosen earlier must not dress
-  // this request up as one.
-  g.ORVSELECTED = 0;
-  g.ORVDISCID.clear();
   heading_->show();
   return h.title + " by " + h.artist;
 }

@@ -5,7 +5,6 @@
 
 #include "kiosk/keys/entry_rules.h"
 #include "kiosk/screens/fit_text.h"
-#include "kiosk/screens/start_screen.h"
 #include "platform/qt/qt_text.h"
 #include "platform/text.h"
 
@@ -194,7 +193,7 @@ void NameEntry::Next() {
 }
 
 void NameEntry::Back() {
-  HandOver(glo().SONGTITLE == kRotationTitle ? verb::kReset : verb::kListSongs);
+  HandOver(glo().song.rotation() ? verb::kReset : verb::kListSongs);
 }
 
 void RegisterEntryScreens(ScreenTable& table) {

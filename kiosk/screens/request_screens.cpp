@@ -60,10 +60,11 @@ ConfirmRequest::ConfirmRequest(ScreenContext& ctx, QWidget* parent)
   AddText("Your Stage Name is...", QRect(0, 24, 1024, 36), 26, "#9fc3ff");
   name_ = AddText(g.SINGERNAME, QRect(20, 62, 984, 56), 44);
   AddText("And you are requesting...", QRect(0, 134, 1024, 36), 26, "#9fc3ff");
-  title_ = AddText(g.SONGTITLE, QRect(20, 172, 984, 56), 40);
+  title_ = AddText(g.song.title, QRect(20, 172, 984, 56), 40);
   by_ = AddText("by", QRect(0, 230, 1024, 30), 22, "#9fc3ff");
-  artist_ = AddText(g.ARTIST, QRect(20, 262, 984, 50), 34);
-  if (g.SONGNUMBER == 0 && Clip(g.ARTIST).empty()) by_->hide();  // a rotation request
+  artist_ = AddText(g.song.artist, QRect(20, 262, 984, 50), 34);
+  // No "by" over a missing artist (a rotation request has none).
+  if (g.song.request_number() == 0 && Clip(g.song.artist).empty()) by_->hide();
 
   AddText("Optional Pitch Change (1/2 Key Increments):", QRect(0, 330, 1024, 36), 26, "#ffc43d");
   down_ = new PictureRegion("~pitchdown.bmp", "~pitchdown2.bmp", this);
@@ -98,18 +99,19 @@ void ConfirmRequest::PitchDown() {
 
 void ConfirmRequest::Next() { HandOver(verb::kSubmit); }
 
+ConfirmBack ConfirmBackStep(const ChosenSong& song, bool profiles, bool from_history, bool get_email) {
+  if (song.request_number() == 0) return {verb::kDoStartScreen};
+  if (profiles) return {from_history ? verb::kListHistory : verb::kListSongs};
+  if (get_email) return {verb::kConfirm, true};
+  return {verb::kRequest};
+}
+
 void ConfirmRequest::Back() {
   KioskGlobals& g = glo();
-  if (g.SONGNUMBER == 0) {
-    HandOver(verb::kDoStartScreen);
-  } else if (g.settings.LOGINACTIVATED != 0) {
-    HandOver(g.FROMHISTORY == 1 ? verb::kListHistory : verb::kListSongs);
-  } else if (g.settings.GETEMAIL != 0) {
-    g.OPTINDONE = 0;
-    HandOver(verb::kConfirm);
-  } else {
-    HandOver(verb::kRequest);
-  }
+  const ConfirmBack back = ConfirmBackStep(g.song, g.settings.LOGINACTIVATED != 0, g.FROMHISTORY == 1,
+                                           g.settings.GETEMAIL != 0);
+  if (back.redo_opt_in) g.OPTINDONE = 0;
+  HandOver(back.verb);
 }
 
 void ConfirmRequest::OnTick() {
@@ -167,12 +169,12 @@ void SendRequestWindow::SubmitRequest() {
   SongRequest r;
   r.server = g.settings.SERVERADDRESS;
   r.name = g.SINGERNAME;
-  r.song_number = g.SONGNUMBER;
-  r.title = g.SONGTITLE;
-  r.artist = g.ARTIST;
+  r.song_number = g.song.request_number();
+  r.title = g.song.title;
+  r.artist = g.song.artist;
   r.key = g.PITCHCHANGE;
-  r.locked_selection = g.ORVSELECTED == 1;
-  r.disc_id = g.ORVDISCID;
+  r.locked_selection = g.song.locked();
+  r.disc_id = g.song.disc_id;
 
   wait_ = new WaitBox(this, "Sending Request...", "One moment please");
   ctx().http.Start(PostRequestUrl(r), SubmitRequestOptions(), this,
@@ -190,7 +192,7 @@ void SendRequestWindow::Answered(const HttpResult& result) {
   KioskGlobals& g = glo();
   ++g.REQUESTCOUNT;  // also after a failure
   if (status_ == kHttpOk && g.settings.LOGINACTIVATED != 0 && g.REQUESTCOUNT < g.settings.MAXREQUESTS &&
-      g.SONGNUMBER > 0) {
+      g.song.request_number() > 0) {
     another_->show();
   }
   // The name reads as the server got it: a typed "+" became "&".

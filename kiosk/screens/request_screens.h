@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <string>
+#include <string_view>
 
 #include "kiosk/http/http_call.h"
 #include "kiosk/http/query.h"
@@ -47,6 +48,16 @@ class PictureRegion : public QLabel {
   std::string picture_, hover_picture_;
   bool hover_ = false;
 };
+
+// Where BACK goes from the confirmation: to the start menu for a request
+// without a song number (a rotation request, a locked selection); in
+// profile mode to the list the song came from; otherwise to the opt-in
+// screen again when e-mail addresses are asked for, else to the name.
+struct ConfirmBack {
+  std::string_view verb;
+  bool redo_opt_in = false;  // the opt-in screen shows again (OPTINDONE := 0)
+};
+ConfirmBack ConfirmBackStep(const ChosenSong& song, bool profiles, bool from_history, bool get_email);
 
 class ConfirmRequest : public PerformerScreen {
   Q_OBJECT

@@ -138,9 +138,7 @@ void ResultListScreen::ShowPageControls() {
 
 void ResultListScreen::ClearChoice() {
   KioskGlobals& g = glo();
-  g.SONGNUMBER = 0;
-  g.SONGTITLE.clear();
-  g.ARTIST.clear();
+  g.song = {};
   row_.reset();
   list_->clearSelection();
   prompt_->show();

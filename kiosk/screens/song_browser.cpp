@@ -29,7 +29,7 @@ void SongBrowser::SearchSongs() {
   std::unique_ptr<WaitBox> resorting;
   if (searched_once_) resorting = std::make_unique<WaitBox>(this, "One moment please...", "", "RESORTWINDOW");
   searched_once_ = true;
-  g.SONGNUMBER = 0;
+  g.song = {};
   results_ = kiosk::SearchSongs(songs_, {.search_by = g.SEARCHBY,
                                          .search_text = g.SEARCHTEXT,
                                          .phrase_match = g.settings.BROADMATCH == 1,
@@ -55,19 +55,16 @@ void SongBrowser::FillRow(int row, std::size_t index) {
 std::string SongBrowser::TakeRow(std::size_t index) {
   KioskGlobals& g = glo();
   SongView v = results_.list->Song(results_.found[index]);
-  g.SONGNUMBER = v.number;
-  g.SONGTITLE = std::string(v.title);
-  g.ARTIST = std::string(v.artist);
-  g.ORVSELECTED = v.locked ? 1 : 0;
-  g.ORVDISCID = std::string(v.disc_id);
+  g.song = ChosenSong::Listed(v.number, v.title, v.artist, v.disc_id, v.locked);
   return std::string(v.title) + " by " + std::string(v.artist);
 }
 
 void SongBrowser::Next() {
   KioskGlobals& g = glo();
   if (!row_ || notice_) return;
-  if (g.ORVSELECTED == 1) {
-    g.SONGNUMBER = 0;
+  // A locked selection goes with number 0 (ChosenSong::request_number),
+  // after the operator's notice when there is one.
+  if (g.song.locked()) {
     if (g.settings.DISPLAYORVTEXT == 1) {
       nav_->hide();
       notice_ = new QWidget(this);
@@ -124,7 +121,7 @@ void SongBrowser::Resort() {
 
 void SongBrowser::OnTick() {
   if (notice_) return;
-  TickChoice(glo().SONGNUMBER > 0 || row_);
+  TickChoice(glo().song.chosen() || row_);
 }
 
 void RegisterSongBrowser(ScreenTable& table) {

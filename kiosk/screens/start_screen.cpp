@@ -107,11 +107,7 @@ StartScreen::StartScreen(ScreenContext& ctx, QWidget* parent)
   connect(browse_, &QPushButton::clicked, this, [this] { Choose("All", verb::kListSongs); });
   connect(history_, &QPushButton::clicked, this, [this] { HandOver(verb::kListHistory); });
   connect(rotation_, &QPushButton::clicked, this, [this] {
-    KioskGlobals& gl = glo();
-    gl.SONGTITLE = kRotationTitle;
-    gl.ARTIST.clear();
-    gl.SONGNUMBER = 0;
-    gl.ORVSELECTED = 0;
+    glo().song = ChosenSong::Rotation();
     HandOver(verb::kRequest);
   });
 }

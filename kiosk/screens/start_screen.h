@@ -13,8 +13,6 @@ namespace quillmar::kiosk {
 
 void RegisterStartScreen(ScreenTable& table);
 
-inline constexpr const char* kRotationTitle = "To be placed in rotation.";
-
 class StartScreen : public PerformerScreen {
   Q_OBJECT
 

@@ -3,7 +3,7 @@
 namespace quillmar::kiosk {
 
 void KioskGlobals::ClearForReset() {
-  ORVSELECTED = 0;
+  song = {};
   RELEASEACCEPTED = 0;
   OPTINDONE = 0;
   REQUESTCOUNT = 0;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kiosk/state/chosen_song.h"
+
 namespace quillmar::kiosk {
 
 // Where the settings live, under HKEY_LOCAL_MACHINE.
@@ -85,11 +87,9 @@ struct KioskGlobals {
   std::string SINGERNAME;   // 80
   std::string SEARCHBY;     // 20: "Title", "Artist" or "All"
   std::string SEARCHTEXT;   // 80
-  std::string SONGTITLE;    // 60
-  std::string ARTIST;       // 60
-  std::int32_t SONGNUMBER = 0;
-  std::uint8_t ORVSELECTED = 0;
-  std::string ORVDISCID;    // 20
+  // The chosen song: number, title, artist, disc id and whether it is a
+  // song of the book, a locked catalog selection or a rotation request.
+  ChosenSong song;
   std::int16_t PITCHCHANGE = 0;
   std::int16_t HISTORYPITCH = 0;
   std::uint8_t FROMHISTORY = 0;
@@ -108,10 +108,11 @@ struct KioskGlobals {
   std::uint8_t LinkCancelled = 0;
   std::uint8_t AdminVerified = 0;
 
-  // What "Reset" clears: the request count and the release, opt-in,
-  // back-to-name and locked-selection flags, and, while requests are open,
-  // the typed password. Names, song and key are written anew by the screens
-  // that follow.
+  // What "Reset" clears: the request count, the release, opt-in and
+  // back-to-name flags and the chosen song, and, while requests are open,
+  // the typed password. Every road after a reset chooses its song anew
+  // before it reads one; name and key are written anew by the screens that
+  // follow.
   void ClearForReset();
 };
 

@@ -1,7 +1,6 @@
 #include "kiosk/touchkeys/keyboard_screens.h"
 
 #include "kiosk/keys/entry_rules.h"
-#include "kiosk/screens/start_screen.h"
 #include "platform/message_box.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/text.h"
@@ -181,7 +180,7 @@ void NameKeyboard::Next() {
 }
 
 void NameKeyboard::Back() {
-  HandOver(glo().SONGTITLE == kRotationTitle ? verb::kReset : verb::kListSongs);
+  HandOver(glo().song.rotation() ? verb::kReset : verb::kListSongs);
 }
 
 void RegisterKeyboardScreens(ScreenTable& table) {

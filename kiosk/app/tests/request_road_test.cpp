@@ -56,9 +56,7 @@ TEST(RequestRoadTest, KioskRequestReachesTheHostProgram) {
 
   // What the name and song screens leave behind before "Confirm".
   glo.SINGERNAME = "Mary Jo";
-  glo.SONGNUMBER = 57;
-  glo.SONGTITLE = "Angel";
-  glo.ARTIST = "Shaggy";
+  glo.song = ChosenSong::Book(57, "Angel", "Shaggy");
   frame.PostVerb(verb::kConfirm);
   ASSERT_TRUE(ProcessUntil([&] {
     return frame.current_screen() && frame.current_screen()->name() == "ConfirmRequest";

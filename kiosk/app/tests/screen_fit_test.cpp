@@ -303,9 +303,7 @@ const std::vector<Look>& Looks() {
        }},
       {screen::kConfirmRequest, "a place in the rotation", nullptr,
        [](KioskGlobals& g) {
-         g.SONGTITLE = kRotationTitle;
-         g.ARTIST.clear();
-         g.SONGNUMBER = 0;
+         g.song = ChosenSong::Rotation();
        }},
       {screen::kSendRequestWindow, "refused",
        [](PerformerScreen* s) {
@@ -353,9 +351,7 @@ class ScreenFitTest : public ::testing::Test {
     g.SEARCHBY = "Artist";
     g.RequestsClosedByServer = 1;  // the requests-closed screen stays up
     g.SINGERNAME = kStageName;
-    g.SONGTITLE = kLongTitle;
-    g.ARTIST = kLongArtist;
-    g.SONGNUMBER = 1;
+    g.song = ChosenSong::Book(1, kLongTitle, kLongArtist);
     g.RELEASEPRESENT = 1;
     g.RELEASETEXT =
         "I agree that the venue may record, photograph and broadcast my performance tonight, and use "

@@ -112,29 +112,27 @@ TEST_F(BrowseHistoryTest, TheChosenSongGoesOnWithItsOwnKeyChange) {
   EXPECT_NE(first_key, f_.glo.HISTORYPITCH);
   EXPECT_TRUE((first_key == 3 && f_.glo.HISTORYPITCH == 0) || (first_key == 0 && f_.glo.HISTORYPITCH == 3));
   s->ChooseRow(0);
-  EXPECT_EQ(f_.glo.SONGNUMBER, 111);
-  EXPECT_EQ(f_.glo.SONGTITLE, "Song 11");
-  EXPECT_EQ(f_.glo.ARTIST, "Odd Band");
+  EXPECT_EQ(f_.glo.song, ChosenSong::Book(111, "Song 11", "Odd Band"));
   EXPECT_EQ(f_.glo.HISTORYPITCH, 11 % 5 - 2);
   EXPECT_EQ(s->selection()->text().toStdString(), "Song 11 by Odd Band");
   EXPECT_TRUE(s->nav()->next_available());
   // A page move clears the choice; Up on the first row chooses the last
   // row of the page before.
   Key(s, Qt::Key_PageDown);
-  EXPECT_EQ(f_.glo.SONGNUMBER, 0);
+  EXPECT_FALSE(f_.glo.song.chosen());
   EXPECT_FALSE(s->nav()->next_available());
   Key(s, Qt::Key_PageUp);
   Key(s, Qt::Key_Down);
   Key(s, Qt::Key_Up);
   EXPECT_EQ(s->pages().page(), 1);
-  EXPECT_EQ(f_.glo.SONGNUMBER, 110);
-  f_.glo.ORVSELECTED = 1;  // left over from a locked selection chosen before
+  EXPECT_EQ(f_.glo.song.number, 110);
+  f_.glo.song.kind = ChosenSong::Kind::kLocked;  // left over from a locked selection chosen before
   s->ChooseRow(4);
-  EXPECT_EQ(f_.glo.ORVSELECTED, 0);
+  EXPECT_EQ(f_.glo.song.kind, ChosenSong::Kind::kBook);
   Key(s, Qt::Key_Return);
   EXPECT_EQ(f_.navigator.verbs, std::vector<std::string>{"Request"});
   EXPECT_EQ(f_.glo.FROMHISTORY, 1);
-  EXPECT_EQ(f_.glo.SONGNUMBER, 105);
+  EXPECT_EQ(f_.glo.song.request_number(), 105);
   EXPECT_EQ(f_.glo.HISTORYPITCH, 5 % 5 - 2);
 }
 

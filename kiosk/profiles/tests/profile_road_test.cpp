@@ -113,8 +113,8 @@ TEST(ProfileRoadTest, NewProfileRequestsAndFindsTheSongInItsHistory) {
   QTest::mouseClick(start->browse_button(), Qt::LeftButton);
   auto* browser = static_cast<SongBrowser*>(wait_for(screen::kSongBrowser));
   browser->ChooseRow(0);
-  const std::int32_t number = glo.SONGNUMBER;
-  const std::string title = glo.SONGTITLE;
+  const std::int32_t number = glo.song.request_number();
+  const std::string title = glo.song.title;
   ASSERT_GT(number, 0);
   browser->Next();
   auto* confirm = static_cast<ConfirmRequest*>(wait_for(screen::kConfirmRequest));
@@ -171,7 +171,7 @@ TEST(ProfileRoadTest, NewProfileRequestsAndFindsTheSongInItsHistory) {
   history->Next();
   wait_for(screen::kConfirmRequest);
   EXPECT_EQ(glo.PITCHCHANGE, -2);
-  EXPECT_EQ(glo.SONGTITLE, title);
+  EXPECT_EQ(glo.song.title, title);
   PublishSongList(nullptr);
 }
 

@@ -132,7 +132,7 @@ TEST(NameEntryTest, BackGoesToTheListOrResetsAfterARotationRequest) {
   };
   for (const Case& c : {Case{"My Way", "ListSongs"}, Case{kRotationTitle, "Reset"}}) {
     testing::ScreenFixture f;
-    f.glo.SONGTITLE = c.title;
+    f.glo.song = c.title == kRotationTitle ? ChosenSong::Rotation() : ChosenSong::Book(5, c.title, "");
     auto* s = new NameEntry(f.ctx, &f.stage);
     s->Open();
     s->Back();

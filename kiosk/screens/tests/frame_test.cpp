@@ -123,13 +123,15 @@ TEST_F(FrameTest, ResetClearsTheRequestValuesAndOpensTheFirstScreen) {
     glo_.settings.LOGINACTIVATED = c.profiles;
     Open();
     glo_.REQUESTCOUNT = 3;
-    glo_.ORVSELECTED = glo_.RELEASEACCEPTED = glo_.OPTINDONE = glo_.BACKTONAME = 1;
+    glo_.song = ChosenSong::Listed(1, "Angel", "Shaggy", "SC1", true);
+    glo_.RELEASEACCEPTED = glo_.OPTINDONE = glo_.BACKTONAME = 1;
     glo_.PASSWORD = "secret";
     glo_.SINGERNAME = "Mary Jo";
     Navigate("Reset");
     EXPECT_EQ(Current(), c.screen);
     EXPECT_EQ(glo_.REQUESTCOUNT, 0);
-    EXPECT_EQ(glo_.ORVSELECTED + glo_.RELEASEACCEPTED + glo_.OPTINDONE + glo_.BACKTONAME, 0);
+    EXPECT_FALSE(glo_.song.chosen());
+    EXPECT_EQ(glo_.RELEASEACCEPTED + glo_.OPTINDONE + glo_.BACKTONAME, 0);
     EXPECT_EQ(glo_.PASSWORD, "");
     EXPECT_EQ(glo_.SINGERNAME, "Mary Jo");  // written anew by the screens that follow
   }

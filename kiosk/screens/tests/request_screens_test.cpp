@@ -18,9 +18,7 @@ using testing::ScreenFixture;
 void ChooseSong(KioskGlobals& g) {
   g.settings.SERVERADDRESS = "http://127.0.0.1:9";
   g.SINGERNAME = "Mary Jo";
-  g.SONGNUMBER = 57;
-  g.SONGTITLE = "Angel";
-  g.ARTIST = "Shaggy";
+  g.song = ChosenSong::Book(57, "Angel", "Shaggy");
 }
 
 TEST(ConfirmRequestTest, KeyChangeStaysWithinSevenHalfStepsEitherWay) {
@@ -48,7 +46,7 @@ TEST(ConfirmRequestTest, OpensWithTheHistoryKeyAndPromptOfTheKeyMethod) {
   EXPECT_EQ(s->prompt()->text().toStdString(), "Please CONFIRM Your Request and Touch SEND.");
   EXPECT_FALSE(s->by_text()->isHidden());
   ScreenFixture rotation;
-  rotation.glo.SONGTITLE = "To be placed in rotation.";
+  rotation.glo.song = ChosenSong::Rotation();
   auto* r = new ConfirmRequest(rotation.ctx, &rotation.stage);
   EXPECT_TRUE(r->by_text()->isHidden());
   EXPECT_EQ(r->prompt()->text().toStdString(), "Please CONFIRM Your Request and Click SEND.");
@@ -74,7 +72,7 @@ TEST(ConfirmRequestTest, NavigationVerbs) {
   for (const Case& c : cases) {
     ScreenFixture f;
     ChooseSong(f.glo);
-    f.glo.SONGNUMBER = c.song;
+    if (c.song == 0) f.glo.song = ChosenSong::Rotation();
     f.glo.settings.LOGINACTIVATED = c.profiles;
     f.glo.FROMHISTORY = c.from_history;
     f.glo.settings.GETEMAIL = c.get_email;
@@ -96,6 +94,37 @@ TEST(ConfirmRequestTest, NavigationVerbs) {
   auto* s = new ConfirmRequest(f.ctx, &f.stage);
   s->nav()->Press(NavBar::Region::Reset);
   EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{"Reset"});
+}
+
+TEST(ConfirmRequestTest, BackStepByKindOfSongAndMode) {
+  const ChosenSong book = ChosenSong::Book(57, "Angel", "Shaggy");
+  const ChosenSong locked = ChosenSong::Listed(1, "Angel", "Shaggy", "SC1", true);
+  const ChosenSong rotation = ChosenSong::Rotation();
+  const ChosenSong book_zero = ChosenSong::Book(0, "Angel", "Shaggy");  // a book song numbered 0
+  struct Case {
+    const char* what;
+    ChosenSong song;
+    bool profiles, from_history, get_email;
+    std::string_view verb;
+    bool redo_opt_in;
+  };
+  const Case cases[] = {
+      {"rotation, profiles", rotation, true, true, true, "DoStartScreen", false},
+      {"rotation, no profiles", rotation, false, false, true, "DoStartScreen", false},
+      {"locked selection", locked, true, false, true, "DoStartScreen", false},
+      {"locked selection, no profiles", locked, false, false, false, "DoStartScreen", false},
+      {"book song numbered 0", book_zero, false, false, true, "DoStartScreen", false},
+      {"profiles, from the history", book, true, true, true, "ListHistory", false},
+      {"profiles, from the song list", book, true, false, true, "ListSongs", false},
+      {"no profiles, e-mail asked", book, false, false, true, "Confirm", true},
+      {"no profiles, from the history all the same", book, false, true, false, "Request", false},
+      {"no profiles", book, false, false, false, "Request", false},
+  };
+  for (const Case& c : cases) {
+    const ConfirmBack back = ConfirmBackStep(c.song, c.profiles, c.from_history, c.get_email);
+    EXPECT_EQ(back.verb, c.verb) << c.what;
+    EXPECT_EQ(back.redo_opt_in, c.redo_opt_in) << c.what;
+  }
 }
 
 TEST(ConfirmRequestTest, NameSongAndPromptBlinkTogether) {
@@ -207,21 +236,47 @@ TEST(SendRequestTest, ResultCountAndRotationNames) {
   EXPECT_EQ(plus.glo.RotationNames, std::vector<std::string>{"A&B"});
 }
 
+// Only a song of the book goes with its number; a locked selection goes
+// with 0 and its disc id before the title, a rotation request with 0.
+TEST(SendRequestTest, TheKindOfSongDecidesNumberAndTitleSent) {
+  struct Case {
+    ChosenSong song;
+    std::string query;
+  };
+  const Case cases[] = {
+      {ChosenSong::Book(57, "Angel", "Shaggy"), "SongNumber=57&Title=Angel&Artist=Shaggy&"},
+      {ChosenSong::Listed(1, "Angel", "Shaggy", "SC1", true), "SongNumber=0&Title=%7BSC1%7D+Angel&Artist=Shaggy&"},
+      {ChosenSong::Listed(57, "Angel", "Shaggy", "SC1", false), "SongNumber=57&Title=Angel&Artist=Shaggy&"},
+      {ChosenSong::Rotation(), "SongNumber=0&Title=To+be+placed+in+rotation.&Artist=&"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> urls;
+    ScreenFixture f(Reply(kHttpOk, &urls));
+    ChooseSong(f.glo);
+    f.glo.song = c.song;
+    Send(f);
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_NE(urls[0].find(c.query), std::string::npos) << urls[0];
+  }
+}
+
 TEST(SendRequestTest, AnotherRequestIsOfferedWhileProfilesAllowMore) {
   struct Case {
     std::uint8_t profiles;
     std::uint16_t max;
     std::int16_t count_before;
-    std::int32_t song;
+    ChosenSong song;
     int status;
     bool offered;
   };
+  const ChosenSong book = ChosenSong::Book(57, "Angel", "Shaggy");
   const Case cases[] = {
-      {1, 2, 0, 57, kHttpOk, true},   // first of two
-      {1, 2, 1, 57, kHttpOk, false},  // second of two
-      {0, 2, 0, 57, kHttpOk, false},  // no profiles
-      {1, 2, 0, 0, kHttpOk, false},   // rotation or locked selection
-      {1, 2, 0, 57, kHttpFailed, false},
+      {1, 2, 0, book, kHttpOk, true},   // first of two
+      {1, 2, 1, book, kHttpOk, false},  // second of two
+      {0, 2, 0, book, kHttpOk, false},  // no profiles
+      {1, 2, 0, ChosenSong::Rotation(), kHttpOk, false},
+      {1, 2, 0, ChosenSong::Listed(1, "Angel", "Shaggy", "SC1", true), kHttpOk, false},
+      {1, 2, 0, book, kHttpFailed, false},
   };
   for (const Case& c : cases) {
     ScreenFixture f(Reply(c.status));
@@ -229,9 +284,10 @@ TEST(SendRequestTest, AnotherRequestIsOfferedWhileProfilesAllowMore) {
     f.glo.settings.LOGINACTIVATED = c.profiles;
     f.glo.settings.MAXREQUESTS = c.max;
     f.glo.REQUESTCOUNT = c.count_before;
-    f.glo.SONGNUMBER = c.song;
+    f.glo.song = c.song;
     SendRequestWindow* s = Send(f);
-    EXPECT_EQ(!s->another_button()->isHidden(), c.offered) << int(c.count_before) << " " << c.song;
+    EXPECT_EQ(!s->another_button()->isHidden(), c.offered)
+        << int(c.count_before) << " " << static_cast<int>(c.song.kind);
     if (c.offered) {
       s->another_button()->click();
       EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{"DoStartScreen"});
@@ -289,7 +345,7 @@ TEST(SendRequestTest, RefusalOfTheServerIsAFailure) {
     ScreenFixture f;
     ChooseSong(f.glo);
     f.glo.settings.SERVERADDRESS = stub.base();
-    f.glo.SONGTITLE = "Rock & Roll #9?";
+    f.glo.song.title = "Rock & Roll #9?";
     SendRequestWindow* s = Send(f);
     EXPECT_EQ(s->http_status(), expected);
   }

@@ -80,18 +80,18 @@ TEST_F(SongBrowserTest, ChoosingARowAndGoingOn) {
   EXPECT_FALSE(s->nav()->next_available());
   Key(s, Qt::Key_Down);
   Key(s, Qt::Key_Down);
-  EXPECT_EQ(f_.glo.SONGTITLE, "Song 10");
-  EXPECT_EQ(f_.glo.SONGNUMBER, 110);
+  EXPECT_EQ(f_.glo.song.title, "Song 10");
+  EXPECT_EQ(f_.glo.song.request_number(), 110);
   EXPECT_EQ(s->selection()->text().toStdString(), "Song 10 by Even Band");
   EXPECT_TRUE(s->nav()->next_available());
   // Paging clears the choice.
   Key(s, Qt::Key_PageDown);
-  EXPECT_EQ(f_.glo.SONGNUMBER, 0);
+  EXPECT_FALSE(f_.glo.song.chosen());
   EXPECT_FALSE(s->nav()->next_available());
   Key(s, Qt::Key_Up);  // nothing highlighted yet: the first row
   Key(s, Qt::Key_Up);  // first row: the previous page's tenth row
   EXPECT_EQ(s->pages().page(), 1);
-  EXPECT_EQ(f_.glo.SONGTITLE, "Song 18");
+  EXPECT_EQ(f_.glo.song.title, "Song 18");
   Key(s, Qt::Key_Return);
   EXPECT_EQ(f_.navigator.verbs, std::vector<std::string>{"Request"});
 }
@@ -102,8 +102,8 @@ TEST_F(SongBrowserTest, LockedSelectionNotice) {
   f_.glo.settings.ORVTEXT = "<b>Locked</b> song";
   SongBrowser* s = Open();
   s->ChooseRow(2);
-  EXPECT_EQ(f_.glo.ORVSELECTED, 1);
-  EXPECT_EQ(f_.glo.ORVDISCID, "D3");
+  EXPECT_TRUE(f_.glo.song.locked());
+  EXPECT_EQ(f_.glo.song.disc_id, "D3");
   EXPECT_FALSE(Cell(s, 2, 2).empty());
   s->Next();
   ASSERT_NE(s->notice(), nullptr);
@@ -112,11 +112,11 @@ TEST_F(SongBrowserTest, LockedSelectionNotice) {
   EXPECT_EQ(s->notice(), nullptr);
   EXPECT_TRUE(s->nav()->isVisibleTo(s));
   EXPECT_TRUE(f_.navigator.verbs.empty());
-  EXPECT_EQ(f_.glo.SONGTITLE, "Song 03");
+  EXPECT_EQ(f_.glo.song.title, "Song 03");
   s->Next();
   s->AnswerNotice(true);
   EXPECT_EQ(f_.navigator.verbs, std::vector<std::string>{"Request"});
-  EXPECT_EQ(f_.glo.SONGNUMBER, 0);
+  EXPECT_EQ(f_.glo.song.request_number(), 0);
 }
 
 TEST_F(SongBrowserTest, LettersResortHiddenBrandsAndBack) {

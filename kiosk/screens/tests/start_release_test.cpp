@@ -67,8 +67,7 @@ TEST(StartScreenTest, EachButtonHandsOverWithItsValues) {
     testing::ScreenFixture f;
     f.glo.settings.LOGINACTIVATED = 1;
     f.glo.settings.ALLOWADDROTATION = 1;
-    f.glo.SONGNUMBER = 42;
-    f.glo.ORVSELECTED = 1;
+    f.glo.song = ChosenSong::Listed(42, "Angel", "Shaggy", "SC1", true);
     auto* s = new StartScreen(f.ctx, &f.stage);
     s->Open();
     s->findChild<QPushButton*>(c.button)->click();
@@ -76,9 +75,10 @@ TEST(StartScreenTest, EachButtonHandsOverWithItsValues) {
     EXPECT_EQ(f.glo.SEARCHBY, c.search_by) << c.button;
     EXPECT_TRUE(s->closed());
     if (c.verb == "Request") {
-      EXPECT_EQ(f.glo.SONGTITLE, kRotationTitle);
-      EXPECT_EQ(f.glo.SONGNUMBER, 0);
-      EXPECT_EQ(f.glo.ORVSELECTED, 0);
+      EXPECT_EQ(f.glo.song, ChosenSong::Rotation());
+      EXPECT_EQ(f.glo.song.title, kRotationTitle);
+      EXPECT_EQ(f.glo.song.request_number(), 0);
+      EXPECT_FALSE(f.glo.song.locked());
     }
   }
 }

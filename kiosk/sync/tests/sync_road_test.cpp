@@ -122,9 +122,7 @@ TEST(SyncRoadTest, KioskFindsTheServerKeepsItsSongBookAndSendsARequest) {
 
     // A request from the kiosk reaches the host program.
     glo.SINGERNAME = "Mary Jo";
-    glo.SONGNUMBER = 57;
-    glo.SONGTITLE = "Angel";
-    glo.ARTIST = "Shaggy";
+    glo.song = ChosenSong::Book(57, "Angel", "Shaggy");
     frame.PostVerb(verb::kConfirm);
     ASSERT_TRUE(ProcessUntil([&] {
       return frame.current_screen() && frame.current_screen()->name() == "ConfirmRequest";

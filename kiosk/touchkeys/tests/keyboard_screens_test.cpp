@@ -110,7 +110,7 @@ TEST(KeyboardScreensTest, BackAndResetHandOverByModeAndSong) {
   for (const Case& c : cases) {
     testing::ScreenFixture f;
     f.glo.settings.LOGINACTIVATED = c.profiles;
-    f.glo.SONGTITLE = c.title;
+    f.glo.song = c.title == kRotationTitle ? ChosenSong::Rotation() : ChosenSong::Book(5, c.title, "");
     auto* s = static_cast<KeyboardScreen*>(table.Create(c.screen, f.ctx, &f.stage));
     s->Open();
     s->nav()->Press(c.region);
