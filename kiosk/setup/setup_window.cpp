@@ -21,7 +21,6 @@
 #include "common/password_hash.h"
 #include "kiosk/setup/notice_editor.h"
 #include "kiosk/setup/notice_html.h"
-#include "kiosk/setup/server_address.h"
 #include "kiosk/state/kiosk_settings.h"
 #include "platform/message_box.h"
 #include "platform/qt/gui_thread.h"
@@ -434,44 +433,29 @@ void SetupWindow::OnOk() {
     ShowMessage(text);
   };
 
-  // The address: required without discovery, "http://" in front when the
-  // operator left it out, and one the kiosk can call.
-  if (next.AUTOIP == 2 && Clip(next.SERVERADDRESS).empty()) {
-    refuse(server_address_, kNoAddressMessage);
-    return;
-  }
-  if (Lower(next.SERVERADDRESS).find("http://") == std::string::npos) {
-    next.SERVERADDRESS = WithHttpScheme(next.SERVERADDRESS);
-    server_address_->setText(ToQt(next.SERVERADDRESS));
+  const SetupVerdict verdict = CheckSetup({.settings = next,
+                                           .typed_password = FromQt(admin_password_->text()),
+                                           .confirm_password = FromQt(confirm_password_->text()),
+                                           .remove_password = remove_password_->isChecked()});
+  if (verdict.scheme_added) {
+    server_address_->setText(ToQt(verdict.address_with_scheme));
     server_address_->setModified(true);
   }
-  if (next.AUTOIP == 2) {
-    AddressCheck check = CheckServerAddress(next.SERVERADDRESS);
-    if (!check.ok) {
-      refuse(server_address_, check.error);
-      return;
-    }
-    next.SERVERADDRESS = check.address;
+  if (!verdict.accepted()) {
+    refuse(verdict.refused == SetupControl::kServerAddress ? static_cast<QWidget*>(server_address_)
+                                                           : admin_password_,
+           verdict.message);
+    return;
   }
-
-  // The password: blank keeps the one set; a new one is stored as its hash.
-  if (remove_password_->isChecked()) {
-    next.ADMINPASSWORD.clear();
-  } else {
-    const std::string typed = FromQt(admin_password_->text());
-    const std::string confirm = FromQt(confirm_password_->text());
-    if (Upper(Clip(typed)) != Upper(Clip(confirm))) {
-      refuse(admin_password_, kPasswordMismatchMessage);
+  next = verdict.settings;
+  // A new password is stored as its hash, never in the clear.
+  if (!verdict.new_password.empty()) {
+    std::string hash = HashPassword(verdict.new_password);
+    if (hash.empty()) {
+      refuse(admin_password_, "ERROR: The password could not be stored. Please try again.");
       return;
     }
-    if (!Clip(typed).empty()) {
-      std::string hash = HashPassword(Clip(typed));
-      if (hash.empty()) {
-        refuse(admin_password_, "ERROR: The password could not be stored. Please try again.");
-        return;
-      }
-      next.ADMINPASSWORD = hash;
-    }
+    next.ADMINPASSWORD = hash;
   }
 
   Status st = WriteKioskSettings(registry_, next);

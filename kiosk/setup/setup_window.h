@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "kiosk/setup/setup_checks.h"
 #include "kiosk/state/kiosk_globals.h"
 #include "platform/registry.h"
 
@@ -29,9 +30,8 @@ class SetupWindow : public QDialog {
   Q_OBJECT
 
  public:
-  static constexpr const char* kNoAddressMessage =
-      "ERROR: You MUST enter the Network IP Address of the Host Request Server!";
-  static constexpr const char* kPasswordMismatchMessage = "ERROR: Passwords do NOT match!";
+  static constexpr const char* kNoAddressMessage = ::quillmar::kiosk::kNoAddressMessage;
+  static constexpr const char* kPasswordMismatchMessage = ::quillmar::kiosk::kPasswordMismatchMessage;
   static constexpr const char* kRestartReminder =
       "REMINDER: Settings tagged with an asterisk (*) require a restart to take effect.";
 
