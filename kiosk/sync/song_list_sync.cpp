@@ -126,44 +126,40 @@ void SongListSync::OnAddress(const ServerPeer& server) {
   AssertInGuiThread();
   // Only a kiosk that finds its server by discovery takes the address, and
   // only the first answer: the server that gave it is the one server.
-  if (finished_ || setup_.glo.settings.AUTOIP != 1) return;
+  if (finished() || setup_.glo.settings.AUTOIP != 1) return;
   if (!Clip(setup_.glo.settings.SERVERADDRESS).empty()) return;
   setup_.glo.settings.SERVERADDRESS = CutText(server.address, kServerAddressWidth);
   setup_.peers->UseServer(server);
-  if (setup_.run_timer && !downloading_) timer_->start();
+  if (setup_.run_timer && step_ == SyncStep::kLinking) timer_->start();
 }
 
 void SongListSync::Tick() {
   AssertInGuiThread();
-  if (finished_ || job_running_) return;
+  const KioskSettings& s = setup_.glo.settings;
+  const SyncAction action = TimerAction(step_, !Clip(s.SERVERADDRESS).empty(), s.AUTOIP == 1);
   const std::int64_t now = setup_.clock->MonotonicMs();
-  auto due = [now](std::int64_t last) { return last < 0 || now - last >= kRetryMs; };
-  if (downloading_) {
-    // The transfer's own time-out: a server that went silent ends it.
-    if (due(last_idle_check_ms_)) {
-      last_idle_check_ms_ = now;
-      setup_.peers->CheckIdle();
-    }
-    return;
-  }
-  KioskSettings& s = setup_.glo.settings;
-  if (Clip(s.SERVERADDRESS).empty()) {
-    if (s.AUTOIP == 1 && due(last_address_ask_ms_)) {
-      last_address_ask_ms_ = now;
-      setup_.peers->AskForServer();
-    }
-    return;
-  }
-  if (!count_known_) {
-    if (!count_call_running_ && due(last_count_ask_ms_)) {
-      last_count_ask_ms_ = now;
-      AskCount();
-    }
-    return;
-  }
-  if (!compared_) {
-    compared_ = true;
-    Compare();
+  // The questions to the server and the idle check go at most once a second.
+  auto due = [now](std::int64_t& last) {
+    if (last >= 0 && now - last < kRetryMs) return false;
+    last = now;
+    return true;
+  };
+  switch (action) {
+    case SyncAction::kNone:
+      break;
+    case SyncAction::kAskForServer:
+      if (due(last_address_ask_ms_)) setup_.peers->AskForServer();
+      break;
+    case SyncAction::kAskCount:
+      if (due(last_count_ask_ms_)) AskCount();
+      break;
+    case SyncAction::kCompare:
+      Compare();
+      break;
+    case SyncAction::kCheckIdle:
+      // The transfer's own time-out: a server that went silent ends it.
+      if (due(last_idle_check_ms_)) setup_.peers->CheckIdle();
+      break;
   }
 }
 
@@ -173,15 +169,18 @@ void SongListSync::AskCount() {
   options.reply_cap = 16384;
   options.marker = kSongCountMarker;
   options.missing_marker_status = kHttpNoMarker;
-  count_call_running_ = true;
+  step_ = SyncStep::kCounting;
   const std::string url = std::string(Clip(setup_.glo.settings.SERVERADDRESS)) + kSongCountPath;
   setup_.http.Start(url, options, this, [this](const HttpResult& result) {
-    count_call_running_ = false;
-    if (result.status != kHttpOk) return;  // asked again at a later timer event
-    const std::optional<std::int64_t> count = ParseSongCount(result.reply);
-    if (!count) return;
+    if (step_ != SyncStep::kCounting) return;  // cancelled meanwhile
+    const std::optional<std::int64_t> count =
+        result.status == kHttpOk ? ParseSongCount(result.reply) : std::nullopt;
+    if (!count) {
+      step_ = SyncStep::kLinking;  // asked again at a later timer event
+      return;
+    }
     server_count_ = *count;
-    count_known_ = true;
+    step_ = SyncStep::kCounted;
   });
 }
 
@@ -190,7 +189,7 @@ void SongListSync::Compare() {
   prompt_->setText(kChecking);
   const std::filesystem::path copy = CopyPath();
   const std::int64_t server_count = server_count_;
-  RunJob([this, copy, server_count]() -> std::function<void()> {
+  RunJob(SyncStep::kComparing, [this, copy, server_count]() -> std::function<void()> {
     // Counted through a read-only open: an open for writing would add the
     // layout's indexes to a copy written without them, rewriting a large
     // book at every start. Only a missing copy is made, empty.
@@ -225,7 +224,7 @@ void SongListSync::StartDownload() {
   progress_->setValue(0);
   progress_->show();
   cancel_->show();
-  downloading_ = true;
+  step_ = SyncStep::kDownloading;
   last_idle_check_ms_ = setup_.clock->MonotonicMs();
   setup_.peers->Download(TempPath(), std::string(Clip(setup_.glo.settings.SERVERADDRESS)),
                          transfer_progress_.get());
@@ -233,13 +232,12 @@ void SongListSync::StartDownload() {
 
 void SongListSync::OnTransferDone(bool failed, const std::string& why) {
   AssertInGuiThread();
-  if (!downloading_ || finished_) return;
+  if (step_ != SyncStep::kDownloading) return;
   if (failed) {
     // The copy stays as it was; the kiosk goes on with it.
     std::error_code ec;
     std::filesystem::remove(TempPath(), ec);
     TellError("ERROR: Unable to download the updated SongList datafile: " + why);
-    downloading_ = false;
     LoadCopy(false);
     return;
   }
@@ -256,7 +254,7 @@ void SongListSync::LoadCopy(bool install) {
   const std::filesystem::path catalog = setup_.folder / setup_.glo.CATALOGFILE;
   progress_->show();
   if (install) cancel_->hide();
-  RunJob([=, this]() -> std::function<void()> {
+  RunJob(install ? SyncStep::kInstalling : SyncStep::kLoading, [=, this]() -> std::function<void()> {
     auto loaded = std::make_shared<Loaded>();
     if (install) {
       // Only a song book with as many songs as the server announced
@@ -302,15 +300,16 @@ void SongListSync::OnLoaded(const Loaded& loaded) {
   }
   if (!loaded.open.ok()) {
     ShowOpenFailure(loaded.open.text());
-    if (!downloading_) {
-      // Opening the copy failed after a cancelled or failed download: the
-      // window ends without a list, and the first screen comes with the
-      // Connect item to try again.
+    if (step_ != SyncStep::kInstalling) {
+      // Opening the copy failed as it was (counts equal, or after a
+      // cancelled or failed download): the window ends without a list, and
+      // the first screen comes with the Connect item to try again.
       PostResetAndClose(true);
       return;
     }
     // After a good download the window stays with its timer stopped;
     // "Cancel" is the way out.
+    step_ = SyncStep::kStalled;
     cancel_->show();
     timer_->stop();
     return;
@@ -321,18 +320,18 @@ void SongListSync::OnLoaded(const Loaded& loaded) {
 
 void SongListSync::CancelClicked() {
   AssertInGuiThread();
-  if (finished_ || job_running_ || asking_) return;
+  const CancelQuestion question = QuestionFor(step_);
+  if (question == CancelQuestion::kNone || asking_) return;
   // The question does not hold the window: the download or the linking
   // goes on while it is open, and an answer that comes after that step has
   // ended does nothing. A window that closes takes its question along.
-  const bool during_download = downloading_;
   asking_ = true;
-  OpenBox(this, Question(during_download ? kDownloadQuestion : kLinkQuestion), [this, during_download](int button) {
+  OpenBox(this, Question(question == CancelQuestion::kDownload ? kDownloadQuestion : kLinkQuestion),
+          [this, question](int button) {
     asking_ = false;
-    if (button != 1 || finished_ || job_running_ || downloading_ != during_download) return;
-    if (during_download) {
+    if (button != 1 || QuestionFor(step_) != question) return;
+    if (question == CancelQuestion::kDownload) {
       setup_.peers->CancelDownload();
-      downloading_ = false;
       std::error_code ec;
       std::filesystem::remove(TempPath(), ec);
       LoadCopy(false);
@@ -343,32 +342,23 @@ void SongListSync::CancelClicked() {
 }
 
 void SongListSync::PostResetAndClose(bool cancelled) {
-  cancelled_ = cancelled;
+  if (finished()) return;
+  step_ = SyncStep::kFinished;
   setup_.glo.LinkCancelled = cancelled ? 1 : 0;
   setup_.navigator.PostVerb(verb::kReset);
-  CloseWindow();
-}
-
-void SongListSync::CloseWindow() {
-  if (finished_) return;
-  finished_ = true;
-  downloading_ = false;
   timer_->stop();
   setup_.peers->Stop();
   hide();
-  if (!cancelled_ && setup_.start_notice_listener) setup_.start_notice_listener();
+  if (!cancelled && setup_.start_notice_listener) setup_.start_notice_listener();
   deleteLater();
 }
 
-void SongListSync::RunJob(std::function<std::function<void()>()> job) {
+void SongListSync::RunJob(SyncStep step, std::function<std::function<void()>()> job) {
   if (worker_.joinable()) worker_.join();
-  job_running_ = true;
+  step_ = step;
   worker_ = std::thread([this, job = std::move(job)] {
     std::function<void()> done = job();
-    PostToGui([this, done = std::move(done)] {
-      job_running_ = false;
-      done();
-    });
+    PostToGui(std::move(done));
   });
 }
 

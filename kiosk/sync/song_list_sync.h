@@ -29,6 +29,7 @@
 #include "kiosk/screens/screen_context.h"
 #include "kiosk/state/kiosk_globals.h"
 #include "kiosk/sync/sync_peers.h"
+#include "kiosk/sync/sync_step.h"
 #include "platform/clock.h"
 
 class QLabel;
@@ -75,9 +76,12 @@ class SongListSync : public QWidget {
   // The "Cancel" button.
   void CancelClicked();
 
-  bool finished() const { return finished_; }
-  bool downloading() const { return downloading_; }
-  bool worker_busy() const { return job_running_; }
+  SyncStep step() const { return step_; }
+  bool finished() const { return step_ == SyncStep::kFinished; }
+  bool downloading() const { return step_ == SyncStep::kDownloading; }
+  bool worker_busy() const {
+    return step_ == SyncStep::kComparing || step_ == SyncStep::kLoading || step_ == SyncStep::kInstalling;
+  }
   std::int64_t server_count() const { return server_count_; }
   QLabel* prompt() const { return prompt_; }
   QProgressBar* progress() const { return progress_; }
@@ -96,11 +100,12 @@ class SongListSync : public QWidget {
   // it first) and ends with "Reset".
   void LoadCopy(bool install);
   void OnLoaded(const Loaded& loaded);
+  // Posts "Reset" and closes; the notices are listened to from then on
+  // unless the linking was cancelled (or failed).
   void PostResetAndClose(bool cancelled);
-  void CloseWindow();
-  // Runs `job` on the worker; `done` then runs on the GUI thread while the
-  // window lives.
-  void RunJob(std::function<std::function<void()>()> job);
+  // Runs `job` on the worker in `step` (one of the worker's steps); `done`
+  // then runs on the GUI thread while the window lives, and moves on.
+  void RunJob(SyncStep step, std::function<std::function<void()>()> job);
   // Any thread: `task` runs on the GUI thread.
   void PostToGui(std::function<void()> task);
 
@@ -115,13 +120,7 @@ class SongListSync : public QWidget {
   QPushButton* cancel_ = nullptr;
   QTimer* timer_ = nullptr;
 
-  bool count_known_ = false;
-  bool count_call_running_ = false;
-  bool compared_ = false;
-  bool downloading_ = false;
-  bool cancelled_ = false;
-  bool finished_ = false;
-  bool job_running_ = false;
+  SyncStep step_ = SyncStep::kLinking;
   bool asking_ = false;  // the Cancel question is open
   std::int64_t server_count_ = -1;
   std::int64_t last_address_ask_ms_ = -1;
