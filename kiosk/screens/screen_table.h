@@ -1,8 +1,10 @@
 // The screens the frame can start, by name. Each folder that builds
-// screens adds its own with Register(); a name nobody registered opens a
-// plain placeholder, so the verb table works before every screen exists.
+// screens adds its own with Register(); the program registers every one
+// of them (a test holds it to that), so a name nobody registered is a
+// fault that stops the program.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <string>
@@ -31,6 +33,13 @@ inline constexpr std::string_view kTouchAddUser = "TouchAddUser";
 inline constexpr std::string_view kKeyboardAddUser = "KeyboardAddUser";
 inline constexpr std::string_view kBrowseHistory = "BrowseHistory";
 inline constexpr std::string_view kRequestsClosed = "RequestsClosed";
+
+// Every screen the frame may start.
+inline constexpr std::array kAll = {
+    kStartScreen,   kSearchKeyboard, kSearchEntry,  kSongBrowser,       kNameKeyboard,      kNameEntry,
+    kAppearanceRelease, kEmailOptIn, kConfirmRequest, kSendRequestWindow, kProfileQuestion, kTouchLogin,
+    kKeyboardLogin, kTouchAddUser,   kKeyboardAddUser, kBrowseHistory,  kRequestsClosed,
+};
 }  // namespace screen
 
 // Makes a screen as a child of `parent` (the frame's stage). The frame
@@ -42,8 +51,9 @@ class ScreenTable {
  public:
   void Register(std::string_view name, ScreenFactory factory);
   bool Has(std::string_view name) const;
-  // The registered screen, or a placeholder that names it. Either way the
-  // screen gets the conventions its name calls for (ApplyConventions).
+  // The registered screen, with the conventions its name calls for
+  // (ApplyConventions). A name nobody registered is a fault: the program
+  // says so and aborts.
   PerformerScreen* Create(std::string_view name, ScreenContext& ctx, QWidget* parent) const;
 
  private:

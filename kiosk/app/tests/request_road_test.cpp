@@ -14,6 +14,7 @@
 
 #include "kiosk/screens/main_frame.h"
 #include "kiosk/screens/request_screens.h"
+#include "kiosk/screens/testing/placeholder_screens.h"
 #include "kiosk/screens/testing/screen_fixture.h"
 #include "kiosk/testing/road_server.h"
 #include "platform/registry.h"
@@ -47,6 +48,7 @@ TEST(RequestRoadTest, KioskRequestReachesTheHostProgram) {
   HttpRunner http;
   ScreenTable table;
   RegisterRequestScreens(table);
+  testing::FillWithPlaceholders(table);
   std::vector<std::string> verbs;
   FrameHooks hooks;
   hooks.on_verb = [&](const std::string& v) { verbs.push_back(v); };

@@ -20,6 +20,7 @@
 #include "kiosk/screens/message_screen.h"
 #include "kiosk/screens/release_screens.h"
 #include "kiosk/screens/start_screen.h"
+#include "kiosk/screens/testing/placeholder_screens.h"
 #include "kiosk/screens/testing/screen_fixture.h"
 #include "kiosk/touchkeys/keyboard_screens.h"
 
@@ -75,6 +76,7 @@ class ScreenBoxesTest : public ::testing::TestWithParam<bool> {
     RegisterReleaseScreens(table_);
     RegisterKeyboardScreens(table_);
     RegisterProfileScreens(table_, {});
+    testing::FillWithPlaceholders(table_);
     FrameHooks hooks;
     frame_ = std::make_unique<MainFrame>(glo_, http_, [this] { return idle_; }, table_, hooks, false);
     frame_->show();

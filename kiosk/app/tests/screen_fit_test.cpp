@@ -390,12 +390,6 @@ TEST_F(ScreenFitTest, ScreensDrawInTheFontTheyAreMeasuredIn) {
 }
 
 TEST_F(ScreenFitTest, EveryTextOfEveryScreenFitsAt1024By768) {
-  const std::vector<std::string_view> names = {
-      screen::kStartScreen,      screen::kSearchKeyboard,   screen::kSearchEntry,       screen::kSongBrowser,
-      screen::kNameKeyboard,     screen::kNameEntry,        screen::kAppearanceRelease, screen::kEmailOptIn,
-      screen::kConfirmRequest,   screen::kSendRequestWindow, screen::kProfileQuestion,  screen::kTouchLogin,
-      screen::kKeyboardLogin,    screen::kTouchAddUser,     screen::kKeyboardAddUser,   screen::kBrowseHistory,
-      screen::kRequestsClosed};
   std::vector<std::string> misfits;
   int measured = 0;
   for (const KioskSetup setup : {KioskSetup{1, 0}, KioskSetup{1, 1}, KioskSetup{0, 0}, KioskSetup{0, 1}}) {
@@ -408,7 +402,7 @@ TEST_F(ScreenFitTest, EveryTextOfEveryScreenFitsAt1024By768) {
     frame.show();
     QWidget* stage = frame.stage();
     ASSERT_GE(stage->height(), 740) << "the frame leaves the screens too little room";
-    for (std::string_view name : names) {
+    for (std::string_view name : screen::kAll) {
       ASSERT_TRUE(table_.Has(name)) << name << " is not among the program's screens";
       std::vector<Look> states = {{name, "opened", nullptr}};
       for (const Look& look : Looks()) {

@@ -19,13 +19,14 @@
 #include "kiosk/notices/requests_closed.h"
 #include "kiosk/screens/main_frame.h"
 #include "kiosk/screens/start_screen.h"
+#include "kiosk/screens/testing/placeholder_screens.h"
 #include "kiosk/screens/testing/screen_fixture.h"
 #include "kiosk/testing/road_server.h"
 #include "peerlink/codes.h"
+#include "peerlink/kiosk_services.h"
 #include "peerlink/link.h"
 #include "peerlink/owner_loop.h"
 #include "peerlink/peer_net.h"
-#include "peerlink/kiosk_services.h"
 #include "platform/message_box.h"
 #include "platform/qt/qt_owner_loop.h"
 #include "platform/registry.h"
@@ -122,6 +123,7 @@ class NoticesRoadTest : public ::testing::Test {
     glo_.settings.RESETTIME = 10;
     RegisterStartScreen(table_);
     RegisterRequestsClosed(table_);
+    testing::FillWithPlaceholders(table_);
     FrameHooks hooks;
     hooks.start_song_list_sync = [](Navigator& frame) { frame.PostVerb(verb::kReset); };
     frame_ = std::make_unique<MainFrame>(glo_, http_, [] { return std::int16_t{0}; }, table_, hooks, true);

@@ -13,6 +13,7 @@
 #include "kiosk/notices/requests_closed.h"
 #include "kiosk/screens/main_frame.h"
 #include "kiosk/screens/start_screen.h"
+#include "kiosk/screens/testing/placeholder_screens.h"
 #include "kiosk/screens/testing/screen_fixture.h"
 #include "platform/message_box.h"
 #include "platform/qt/qt_owner_loop.h"
@@ -29,6 +30,7 @@ class RequestsClosedTest : public ::testing::Test {
     SetMessageProvider(&boxes_);
     RegisterStartScreen(table_);
     RegisterRequestsClosed(table_);
+    testing::FillWithPlaceholders(table_);
     FrameHooks hooks;
     hooks.on_verb = [this](const std::string& v) { verbs_.push_back(v); };
     hooks.start_song_list_sync = [](Navigator&) {};

@@ -24,6 +24,7 @@
 #include "kiosk/screens/request_screens.h"
 #include "kiosk/screens/song_browser.h"
 #include "kiosk/screens/start_screen.h"
+#include "kiosk/screens/testing/placeholder_screens.h"
 #include "kiosk/screens/testing/screen_fixture.h"
 #include "kiosk/songlist/song_list_loader.h"
 #include "kiosk/testing/road_server.h"
@@ -87,6 +88,7 @@ TEST(ProfileRoadTest, NewProfileRequestsAndFindsTheSongInItsHistory) {
   RegisterSongBrowser(table);
   RegisterProfileScreens(table, PastPerformerHooks());
   RegisterHistoryScreen(table);
+  testing::FillWithPlaceholders(table);
   std::vector<std::string> verbs;
   FrameHooks hooks;
   hooks.on_verb = [&](const std::string& v) { verbs.push_back(v); };

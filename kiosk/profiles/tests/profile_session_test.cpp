@@ -14,6 +14,7 @@
 #include "kiosk/screens/request_screens.h"
 #include "kiosk/screens/song_browser.h"
 #include "kiosk/screens/start_screen.h"
+#include "kiosk/screens/testing/placeholder_screens.h"
 #include "kiosk/screens/testing/screen_fixture.h"
 
 namespace quillmar::kiosk {
@@ -36,6 +37,7 @@ class ProfileSessionTest : public ::testing::Test {
     RegisterStartScreen(table_);
     RegisterSongBrowser(table_);
     RegisterHistoryScreen(table_);
+    testing::FillWithPlaceholders(table_);
     glo_.settings.RESETTIME = 10;
     glo_.settings.LOGINACTIVATED = 1;
     glo_.settings.KEYMETHOD = 1;

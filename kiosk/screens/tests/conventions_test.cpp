@@ -12,6 +12,7 @@
 #include "kiosk/screens/nav_bar.h"
 #include "kiosk/screens/pictures.h"
 #include "kiosk/screens/screen_table.h"
+#include "kiosk/screens/testing/placeholder_screens.h"
 #include "kiosk/screens/testing/screen_fixture.h"
 
 namespace quillmar::kiosk {
@@ -35,6 +36,7 @@ TEST(InactivityTest, CountdownBlinksFromResetTimeAndResetsTenSecondsLater) {
   ScreenFixture f;
   f.glo.settings.RESETTIME = 10;
   ScreenTable table;
+  testing::FillWithPlaceholders(table);
   PerformerScreen* s = table.Create(screen::kSongBrowser, f.ctx, &f.stage);
   s->Open();
   struct Step {
@@ -88,6 +90,7 @@ TEST(InactivityTest, FirstScreensFollowTheirOwnRule) {
     ScreenFixture f;
     f.glo.settings.LOGINACTIVATED = c.profiles;
     ScreenTable table;
+    testing::FillWithPlaceholders(table);
     PerformerScreen* s = table.Create(c.screen, f.ctx, &f.stage);
     s->Open();
     f.idle = 15;
@@ -112,6 +115,7 @@ TEST(AdminKeyTest, CtrlAWorksOnTheFirstScreensOnly) {
   for (const Case& c : cases) {
     ScreenFixture f;
     ScreenTable table;
+    testing::FillWithPlaceholders(table);
     PerformerScreen* s = table.Create(c.screen, f.ctx, &f.stage);
     s->Open();
     QTest::keyClick(s, Qt::Key_A, Qt::ControlModifier);

@@ -9,6 +9,7 @@
 
 #include "kiosk/screens/main_frame.h"
 #include "kiosk/screens/start_screen.h"
+#include "kiosk/screens/testing/placeholder_screens.h"
 #include "kiosk/screens/testing/screen_fixture.h"
 #include "platform/message_box.h"
 #include "platform/testing/scratch_dir.h"
@@ -71,6 +72,8 @@ class FrameTest : public ::testing::Test {
     glo_.settings.RESETTIME = 10;
     glo_.settings.MAXREQUESTS = 1;
     SetMessageProvider(&boxes_);
+    // A test registers the real screens it needs over these.
+    testing::FillWithPlaceholders(table_);
   }
   void TearDown() override {
     frame_.reset();

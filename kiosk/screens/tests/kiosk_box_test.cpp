@@ -13,10 +13,11 @@
 #include <QTimer>
 #include <thread>
 
+#include "kiosk/screens/entry_screens.h"
 #include "kiosk/screens/main_frame.h"
 #include "kiosk/screens/start_screen.h"
+#include "kiosk/screens/testing/placeholder_screens.h"
 #include "kiosk/screens/testing/screen_fixture.h"
-#include "kiosk/screens/entry_screens.h"
 
 namespace quillmar::kiosk {
 namespace {
@@ -28,6 +29,7 @@ class KioskBoxTest : public ::testing::Test {
   void SetUp() override {
     glo_.settings.RESETTIME = 10;
     RegisterStartScreen(table_);
+    testing::FillWithPlaceholders(table_);
     FrameHooks hooks;
     frame_ = std::make_unique<MainFrame>(glo_, http_, [] { return std::int16_t{0}; }, table_, hooks, false);
     frame_->show();

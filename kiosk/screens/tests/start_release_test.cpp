@@ -16,6 +16,7 @@
 #include "kiosk/screens/main_frame.h"
 #include "kiosk/screens/release_screens.h"
 #include "kiosk/screens/start_screen.h"
+#include "kiosk/screens/testing/placeholder_screens.h"
 #include "kiosk/screens/testing/screen_fixture.h"
 #include "platform/message_box.h"
 #include "platform/testing/scratch_dir.h"
@@ -149,6 +150,7 @@ class ReleaseFlowTest : public ::testing::Test {
     glo_.SINGERNAME = "Mary, \"MJ\"";
     RegisterStartScreen(table_);
     RegisterReleaseScreens(table_);
+    testing::FillWithPlaceholders(table_);
     SetMessageProvider(&boxes_);
     FrameHooks hooks;
     hooks.on_verb = [this](const std::string& v) { verbs_.push_back(v); };

@@ -21,6 +21,7 @@
 #include "kiosk/screens/main_frame.h"
 #include "kiosk/screens/request_screens.h"
 #include "kiosk/screens/start_screen.h"
+#include "kiosk/screens/testing/placeholder_screens.h"
 #include "kiosk/screens/testing/screen_fixture.h"
 #include "kiosk/songlist/song_list.h"
 #include "kiosk/state/kiosk_settings.h"
@@ -77,6 +78,7 @@ TEST(SyncRoadTest, KioskFindsTheServerKeepsItsSongBookAndSendsARequest) {
   HttpRunner http;
   ScreenTable table;
   RegisterRequestScreens(table);
+  testing::FillWithPlaceholders(table);
   std::vector<std::string> verbs;
   MainFrame* frame_ptr = nullptr;
   QPointer<SongListSync> sync;
@@ -178,6 +180,7 @@ TEST(SyncRoadTest, FixedAddressKioskHearsItsServersNotices) {
   ScreenTable table;
   RegisterStartScreen(table);
   RegisterRequestsClosed(table);
+  testing::FillWithPlaceholders(table);
   std::vector<std::string> verbs;
   {
     MainFrame* frame_ptr = nullptr;
