@@ -151,6 +151,16 @@ void KioskBox::keyPressEvent(QKeyEvent* event) {
   event->accept();
 }
 
+MessageRequest KioskQuestion(std::string text) {
+  MessageRequest ask;
+  ask.caption = "CONFIRM";
+  ask.text = std::move(text);
+  ask.icon = MessageIcon::Exclamation;
+  ask.buttons = {"&Yes", "&No"};
+  ask.default_button = 2;
+  return ask;
+}
+
 void OpenBox(QWidget* owner, const MessageRequest& request, std::function<void(int)> answer) {
   QPointer<QWidget> alive(owner);
   OpenMessage(request, owner, [alive, answer = std::move(answer)](int button) {

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/message_box.h"
@@ -63,6 +64,10 @@ class KioskBox : public QWidget {
   bool answered_ = false;
   QPointer<QWidget> focus_before_;
 };
+
+// A question of the kiosk: title "CONFIRM", the warning icon, "&Yes" (1)
+// and "&No" (2) with No preselected.
+MessageRequest KioskQuestion(std::string text);
 
 // Opens a kiosk box over `owner` through the program's message provider
 // and returns at once; `answer` runs only while `owner` still lives.

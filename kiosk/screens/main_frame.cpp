@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTimer>
 
+#include "kiosk/screens/kiosk_box.h"
 #include "platform/handover.h"
 #include "platform/message_box.h"
 #include "platform/qt/gui_thread.h"
@@ -273,12 +274,7 @@ void MainFrame::closeEvent(QCloseEvent* event) {
     return;
   }
   if (!force_close_) {
-    MessageRequest ask;
-    ask.caption = "CONFIRM";
-    ask.text = kCloseQuestion;
-    ask.icon = MessageIcon::Exclamation;
-    ask.buttons = {"&Yes", "&No"};
-    ask.default_button = 2;
+    const MessageRequest ask = KioskQuestion(kCloseQuestion);
     int answer = 2;
     RunHeld([&] { answer = ShowMessage(ask); });
     if (answer != 1) {

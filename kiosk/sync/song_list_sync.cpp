@@ -30,16 +30,6 @@ constexpr const char* kLinkQuestion =
     "the KIOSK will be rendered inoperable.|| Are you sure you wish to terminate the linking "
     "process?";
 
-MessageRequest Question(const char* text) {
-  MessageRequest ask;
-  ask.caption = "CONFIRM";
-  ask.text = text;
-  ask.icon = MessageIcon::Exclamation;
-  ask.buttons = {"&Yes", "&No"};
-  ask.default_button = 2;
-  return ask;
-}
-
 // Errors are told over the frame, not over this window: the window may
 // close right after (and its boxes would go with it).
 void TellError(std::string text) {
@@ -326,7 +316,7 @@ void SongListSync::CancelClicked() {
   // goes on while it is open, and an answer that comes after that step has
   // ended does nothing. A window that closes takes its question along.
   asking_ = true;
-  OpenBox(this, Question(question == CancelQuestion::kDownload ? kDownloadQuestion : kLinkQuestion),
+  OpenBox(this, KioskQuestion(question == CancelQuestion::kDownload ? kDownloadQuestion : kLinkQuestion),
           [this, question](int button) {
     asking_ = false;
     if (button != 1 || QuestionFor(step_) != question) return;

@@ -51,12 +51,7 @@ class KioskBoxTest : public ::testing::Test {
 };
 
 MessageRequest Question() {
-  MessageRequest ask;
-  ask.caption = "CONFIRM";
-  ask.text = "ALERT: Link negotiation to Server is NOT complete!|| Are you sure?";
-  ask.buttons = {"&Yes", "&No"};
-  ask.default_button = 2;
-  return ask;
+  return KioskQuestion("ALERT: Link negotiation to Server is NOT complete!|| Are you sure?");
 }
 
 // Text at least as large as the screens' prompts, buttons a finger can hit,
