@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "platform/registry.h"
 #include "platform/testing/loopback_port.h"
+#include "platform/testing/scratch_dir.h"
 #include "platform/testing/wait_until.h"
 #include "records/layouts.h"
 #include "tools/standin/host_session.h"
@@ -26,7 +29,9 @@
 namespace quillmar::kiosk::testing {
 
 struct RoadServer {
-  std::filesystem::path data;  // the server's data folder, made when missing
+  // The server's data folder, made when missing (RoadSite: "data" in its
+  // scratch folder when left empty).
+  std::filesystem::path data = {};
   // A generated song book of this many songs; 0 when the test wrote its own.
   int generated_songs = 100;
   // Written to the server's settings in the registry; unset, the server
@@ -64,6 +69,33 @@ inline ::testing::AssertionResult StartRoadServer(standin::HostSession& host, Re
   if (!host.ServerRunning()) return ::testing::AssertionFailure() << "the server ended at start-up";
   return ::testing::AssertionSuccess();
 }
+
+// What the programs of one road test share: a scratch folder that holds
+// the runtime folder and the registry (both named in the environment, so
+// every program the test starts finds them), the registry, and the
+// stand-in host that runs the server. The test's own thread only.
+struct RoadSite {
+  explicit RoadSite(std::string_view name) : root(name), registry(UseFolders(root)) {}
+
+  // StartRoadServer with this site's host and registry.
+  ::testing::AssertionResult StartServer(RoadServer server) {
+    if (server.data.empty()) server.data = root / "data";
+    return StartRoadServer(host, registry, server);
+  }
+
+  quillmar::testing::ScratchDir root;
+  Registry registry;
+  standin::HostSession host;
+
+ private:
+  // Names the runtime and registry folders in the environment; returns the
+  // registry's folder.
+  static std::filesystem::path UseFolders(const quillmar::testing::ScratchDir& dir) {
+    ::setenv("QUILLMAR_RUN_DIR", (dir / "run").c_str(), 1);
+    ::setenv("QUILLMAR_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+    return dir / "registry";
+  }
+};
 
 // What the host printed of the requests it consumed.
 struct HostPrintout {

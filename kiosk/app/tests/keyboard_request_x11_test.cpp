@@ -144,12 +144,11 @@ void SaveShot(Screen& s, const std::string& name) {
 TEST(KeyboardRequestX11Test, TitleSearchToARequestThatTheHostPrints) {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
   QUILLMAR_REQUIRE_PRIVATE_NETWORK();
-  quillmar::testing::ScratchDir root("kiosk-keyboard-request");
+  quillmar::kiosk::testing::RoadSite site("kiosk-keyboard-request");
+  const quillmar::testing::ScratchDir& root = site.root;
   const fs::path server_dir = root / "server", kiosk_dir = root / "kiosk";
   fs::create_directories(server_dir);
   fs::create_directories(kiosk_dir);
-  ::setenv("QUILLMAR_RUN_DIR", (root / "run").c_str(), 1);
-  ::setenv("QUILLMAR_REGISTRY_DIR", (root / "registry").c_str(), 1);
 
   // The server's song book, and the kiosk's copy of it.
   {
@@ -167,7 +166,7 @@ TEST(KeyboardRequestX11Test, TitleSearchToARequestThatTheHostPrints) {
   ASSERT_EQ(count, 4);
   fs::copy_file(server_dir / "SongList.tps", kiosk_dir / "SongList.tps");
 
-  quillmar::Registry registry(root / "registry");
+  quillmar::Registry& registry = site.registry;
   // A physical keyboard, no profiles, the server at its configured address.
   ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskKey, "KeyMethod", "0").ok());
   ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskKey, "UAC", "0").ok());
@@ -178,9 +177,8 @@ TEST(KeyboardRequestX11Test, TitleSearchToARequestThatTheHostPrints) {
   // Long enough that a slow machine never sees the kiosk reset itself.
   ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskKey, "ResetTime", "3000").ok());
 
-  quillmar::standin::HostSession host;
-  ASSERT_TRUE(quillmar::kiosk::testing::StartRoadServer(
-      host, registry, {.data = server_dir, .generated_songs = 0, .listening_port = kPort}));
+  quillmar::standin::HostSession& host = site.host;
+  ASSERT_TRUE(site.StartServer({.data = server_dir, .generated_songs = 0, .listening_port = kPort}));
 
   quillmar::testing::Xvfb xvfb;
   ASSERT_TRUE(xvfb.ok()) << xvfb.error();

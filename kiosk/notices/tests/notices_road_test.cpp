@@ -104,12 +104,7 @@ struct GuiLink {
 
 class NoticesRoadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("QUILLMAR_RUN_DIR", (root_ / "run").c_str(), 1);
-    ::setenv("QUILLMAR_REGISTRY_DIR", (root_ / "registry").c_str(), 1);
-    registry_.emplace(root_ / "registry");
-    SetMessageProvider(&boxes_);
-  }
+  void SetUp() override { SetMessageProvider(&boxes_); }
   void TearDown() override {
     listener_.reset();
     notices_.reset();
@@ -129,7 +124,7 @@ class NoticesRoadTest : public ::testing::Test {
     frame_ = std::make_unique<MainFrame>(glo_, http_, [] { return std::int16_t{0}; }, table_, hooks, true);
     frame_->show();
     ASSERT_TRUE(ProcessUntil([&] { return Current() == "StartScreen"; }));
-    kiosk_ = std::make_unique<GuiLink>(*registry_, "KIOSK", gui_);
+    kiosk_ = std::make_unique<GuiLink>(site_.registry, "KIOSK", gui_);
     notices_ = std::make_unique<GuiNotices>(gui_, glo_, *frame_);
     listener_ = std::make_unique<NoticeListener>(*kiosk_->net, *notices_);
   }
@@ -143,8 +138,7 @@ class NoticesRoadTest : public ::testing::Test {
     return s && !s->closed() && s->isVisible();
   }
 
-  ::quillmar::testing::ScratchDir root_{"kiosk-notices-road"};
-  std::optional<Registry> registry_;
+  testing::RoadSite site_{"kiosk-notices-road"};
   ScriptedMessages boxes_;
   QtOwnerLoop gui_;
   KioskGlobals glo_;
@@ -158,8 +152,8 @@ class NoticesRoadTest : public ::testing::Test {
 
 TEST_F(NoticesRoadTest, RemoteTwoFromTheHostShowsTheRequestsClosedScreen) {
   QUILLMAR_REQUIRE_PRIVATE_NETWORK();
-  standin::HostSession host;
-  ASSERT_TRUE(testing::StartRoadServer(host, *registry_, {.data = root_ / "data", .listening_port = kPort}));
+  standin::HostSession& host = site_.host;
+  ASSERT_TRUE(site_.StartServer({.listening_port = kPort}));
 
   StartKiosk();
   // The listener's service is offered before the kiosk asks for the
@@ -200,14 +194,14 @@ TEST_F(NoticesRoadTest, StoppedAndResumedByTheServerWhileAnotherPeersNoticeIsDro
   StartKiosk();
   // The server's peer services as the server's main window drives them
   // (they attach the GUI thread to the server's link themselves).
-  GuiLink server(*registry_, "STAGE", gui_);
+  GuiLink server(site_.registry, "STAGE", gui_);
   std::optional<server::ServerPeerServices> services;
-  services.emplace(*server.net, gui_, root_.path());
+  services.emplace(*server.net, gui_, site_.root.path());
   services->SetServerUrl("http://127.0.0.1:80");
   ASSERT_TRUE(services->Start());
   // Another machine's program with the server's net name, on the same
   // service.
-  Registry other_registry(root_ / "other-registry");
+  Registry other_registry(site_.root / "other-registry");
   GuiLink other(other_registry, "STAGE", gui_);
   other.Attach();
   NetClient stranger(*other.net);

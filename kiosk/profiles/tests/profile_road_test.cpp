@@ -24,9 +24,9 @@
 #include "kiosk/screens/request_screens.h"
 #include "kiosk/screens/song_browser.h"
 #include "kiosk/screens/start_screen.h"
-#include "kiosk/screens/testing/placeholder_screens.h"
 #include "kiosk/screens/testing/screen_fixture.h"
 #include "kiosk/songlist/song_list_loader.h"
+#include "kiosk/testing/road_kiosk.h"
 #include "kiosk/testing/road_server.h"
 #include "platform/record_file.h"
 #include "platform/registry.h"
@@ -58,42 +58,31 @@ data::SongListRecord BookSong(const std::filesystem::path& book, std::int32_t nu
 
 TEST(ProfileRoadTest, NewProfileRequestsAndFindsTheSongInItsHistory) {
   QUILLMAR_REQUIRE_PRIVATE_NETWORK();
-  quillmar::testing::ScratchDir root("kiosk-profile-road");
-  const std::filesystem::path data_dir = root / "data";
-  ::setenv("QUILLMAR_RUN_DIR", (root / "run").c_str(), 1);
-  ::setenv("QUILLMAR_REGISTRY_DIR", (root / "registry").c_str(), 1);
-  Registry registry(root / "registry");
-  standin::HostSession host;
-  ASSERT_TRUE(testing::StartRoadServer(host, registry, {.data = data_dir, .listening_port = kPort}));
+  testing::RoadSite site("kiosk-profile-road");
+  const std::filesystem::path data_dir = site.root / "data";
+  ASSERT_TRUE(site.StartServer({.listening_port = kPort}));
   const std::filesystem::path book = data_dir / data::kSongListFileName;
 
   // The kiosk's own copy of the song book.
-  std::filesystem::copy_file(book, root / "KioskSongList.tps");
+  std::filesystem::copy_file(book, site.root / "KioskSongList.tps");
   std::shared_ptr<const KioskSongList> songs;
-  ASSERT_TRUE(LoadSongListFile(root / "KioskSongList.tps", {}, {}, &songs).ok());
+  ASSERT_TRUE(LoadSongListFile(site.root / "KioskSongList.tps", {}, {}, &songs).ok());
   PublishSongList(songs);
 
   // A kiosk with profiles on and a physical keyboard.
-  KioskGlobals glo;
-  glo.settings.AUTOIP = 2;
-  glo.settings.SERVERADDRESS = "http://127.0.0.1:" + std::to_string(kPort);
+  KioskGlobals glo = testing::FixedAddressKiosk("http://127.0.0.1:" + std::to_string(kPort));
   glo.settings.LOGINACTIVATED = 1;
   glo.settings.KEYMETHOD = 0;
   glo.settings.RESETTIME = 600;
   glo.settings.MAXREQUESTS = 3;
-  HttpRunner http;
-  ScreenTable table;
-  RegisterRequestScreens(table);
-  RegisterStartScreen(table);
-  RegisterSongBrowser(table);
-  RegisterProfileScreens(table, PastPerformerHooks());
-  RegisterHistoryScreen(table);
-  testing::FillWithPlaceholders(table);
-  std::vector<std::string> verbs;
-  FrameHooks hooks;
-  hooks.on_verb = [&](const std::string& v) { verbs.push_back(v); };
-  MainFrame frame(glo, http, [] { return std::int16_t{0}; }, table, hooks, true);
-  frame.show();
+  testing::RoadKiosk kiosk(glo, [](ScreenTable& table) {
+    RegisterRequestScreens(table);
+    RegisterStartScreen(table);
+    RegisterSongBrowser(table);
+    RegisterProfileScreens(table, PastPerformerHooks());
+    RegisterHistoryScreen(table);
+  });
+  MainFrame& frame = *kiosk.frame;
   auto wait_for = [&](std::string_view name) {
     EXPECT_TRUE(ProcessUntil([&] {
       auto* s = frame.current_screen();
@@ -123,15 +112,12 @@ TEST(ProfileRoadTest, NewProfileRequestsAndFindsTheSongInItsHistory) {
   confirm->PitchDown();
   confirm->PitchDown();
   confirm->Next();
-  ASSERT_TRUE(ProcessUntil([&] {
-    auto* s = dynamic_cast<SendRequestWindow*>(frame.current_screen());
-    return s && s->answered();
-  }));
-  auto* sent = static_cast<SendRequestWindow*>(frame.current_screen());
+  SendRequestWindow* sent = testing::AwaitAnswer(frame);
+  ASSERT_NE(sent, nullptr);
   EXPECT_EQ(sent->http_status(), kHttpOk);
 
   testing::HostPrintout printed;
-  ASSERT_TRUE(testing::AwaitRequest(host, ProcessUntil, &printed));
+  ASSERT_TRUE(testing::AwaitRequest(site.host, ProcessUntil, &printed));
   std::fputs(printed.text.c_str(), stdout);
   EXPECT_NE(printed.text.find("name=\"Road Runner\" songnumber=" + std::to_string(number)), std::string::npos)
       << printed.text;

@@ -27,6 +27,7 @@
 #include "kiosk/state/kiosk_settings.h"
 #include "kiosk/sync/peer_sync_peers.h"
 #include "kiosk/sync/song_list_sync.h"
+#include "kiosk/testing/road_kiosk.h"
 #include "kiosk/testing/road_server.h"
 #include "platform/message_box.h"
 #include "platform/registry.h"
@@ -52,17 +53,14 @@ ino_t Inode(const std::filesystem::path& path) {
 
 TEST(SyncRoadTest, KioskFindsTheServerKeepsItsSongBookAndSendsARequest) {
   QUILLMAR_REQUIRE_PRIVATE_NETWORK();
-  quillmar::testing::ScratchDir root("kiosk-sync-road");
-  const std::filesystem::path data = root / "data";
-  const std::filesystem::path kiosk = root / "kiosk";
-  std::filesystem::create_directories(kiosk);
-  ::setenv("QUILLMAR_RUN_DIR", (root / "run").c_str(), 1);
-  ::setenv("QUILLMAR_REGISTRY_DIR", (root / "registry").c_str(), 1);
   // One machine, one registry: the server on its default port, the kiosk
   // with no settings at all.
-  Registry registry(root / "registry");
-  standin::HostSession host;
-  ASSERT_TRUE(testing::StartRoadServer(host, registry, {.data = data}));
+  testing::RoadSite site("kiosk-sync-road");
+  Registry& registry = site.registry;
+  const std::filesystem::path data = site.root / "data";
+  const std::filesystem::path kiosk = site.root / "kiosk";
+  std::filesystem::create_directories(kiosk);
+  ASSERT_TRUE(site.StartServer({}));
 
   ScriptedMessages messages;
   SetMessageProvider(&messages);
@@ -125,18 +123,9 @@ TEST(SyncRoadTest, KioskFindsTheServerKeepsItsSongBookAndSendsARequest) {
     // A request from the kiosk reaches the host program.
     glo.SINGERNAME = "Mary Jo";
     glo.song = ChosenSong::Book(57, "Angel", "Shaggy");
-    frame.PostVerb(verb::kConfirm);
-    ASSERT_TRUE(ProcessUntil([&] {
-      return frame.current_screen() && frame.current_screen()->name() == "ConfirmRequest";
-    }));
-    auto* confirm = static_cast<ConfirmRequest*>(frame.current_screen());
-    QTest::mouseClick(confirm->nav(), Qt::LeftButton, {}, QPoint(480, 70));  // SEND
-    ASSERT_TRUE(ProcessUntil([&] {
-      auto* s = dynamic_cast<SendRequestWindow*>(frame.current_screen());
-      return s && s->answered();
-    }));
+    ASSERT_NE(testing::ConfirmAndSend(frame), nullptr);
     testing::HostPrintout printed;
-    ASSERT_TRUE(testing::AwaitRequest(host, ProcessUntil, &printed));
+    ASSERT_TRUE(testing::AwaitRequest(site.host, ProcessUntil, &printed));
     EXPECT_NE(printed.text.find("name=\"Mary Jo\" songnumber=57 title=\"Angel\" artist=\"Shaggy\""),
               std::string::npos)
         << printed.text;
@@ -155,26 +144,18 @@ TEST(SyncRoadTest, KioskFindsTheServerKeepsItsSongBookAndSendsARequest) {
 TEST(SyncRoadTest, FixedAddressKioskHearsItsServersNotices) {
   QUILLMAR_REQUIRE_PRIVATE_NETWORK();
   constexpr int kPort = 18091;
-  quillmar::testing::ScratchDir root("kiosk-fixed-address");
-  const std::filesystem::path data = root / "data";
-  const std::filesystem::path kiosk = root / "kiosk";
+  testing::RoadSite site("kiosk-fixed-address");
+  const std::filesystem::path data = site.root / "data";
+  const std::filesystem::path kiosk = site.root / "kiosk";
   std::filesystem::create_directories(kiosk);
-  ::setenv("QUILLMAR_RUN_DIR", (root / "run").c_str(), 1);
-  ::setenv("QUILLMAR_REGISTRY_DIR", (root / "registry").c_str(), 1);
-  Registry registry(root / "registry");
-  standin::HostSession host;
-  ASSERT_TRUE(testing::StartRoadServer(host, registry, {.data = data, .listening_port = kPort}));
+  ASSERT_TRUE(site.StartServer({.listening_port = kPort}));
   std::filesystem::copy_file(data / "SongList.tps", kiosk / "SongList.tps");
 
   ScriptedMessages messages;
   SetMessageProvider(&messages);
-  KioskGlobals glo;
-  glo.settings.AUTOIP = 2;
-  glo.settings.SERVERADDRESS = "http://localhost:" + std::to_string(kPort);
-  glo.settings.KEYMETHOD = 1;
-  glo.settings.RESETTIME = 10;
+  KioskGlobals glo = testing::FixedAddressKiosk("http://localhost:" + std::to_string(kPort));
   peerlink::LinkConfig config;
-  config.registry = &registry;
+  config.registry = &site.registry;
   KioskLink link(std::move(config));
   HttpRunner http;
   ScreenTable table;
@@ -218,7 +199,7 @@ TEST(SyncRoadTest, FixedAddressKioskHearsItsServersNotices) {
     EXPECT_EQ(link.server().ip, "127.0.0.1");
     EXPECT_EQ(link.server().address, glo.settings.SERVERADDRESS);
 
-    ASSERT_TRUE(host.StopRequests().ok());
+    ASSERT_TRUE(site.host.StopRequests().ok());
     ASSERT_TRUE(ProcessUntil([&] {
       PerformerScreen* closed = frame.requests_closed_screen();
       return closed && !closed->closed();
@@ -231,8 +212,8 @@ TEST(SyncRoadTest, FixedAddressKioskHearsItsServersNotices) {
   }
   link.Close();
   SetMessageProvider(nullptr);
-  ASSERT_TRUE(host.EndServer().ok());
-  EXPECT_EQ(host.WaitForServer(30000), 0);
+  ASSERT_TRUE(site.host.EndServer().ok());
+  EXPECT_EQ(site.host.WaitForServer(30000), 0);
 }
 
 }  // namespace
