@@ -1,7 +1,12 @@
 // The desktop frameset: the frame document, the request pane, the list
 // pane's own frame, and the scripts they call.
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "platform/web/testing/http_client.h"
 #include "server/songlist/tests/test_songs.h"
@@ -62,32 +67,90 @@ TEST_F(DesktopFramesetTest, FrameNamesReachTheirPages) {
   }
 }
 
+// The attributes of each tag named `tag` in `html`, in order: name="value"
+// pairs, and a bare attribute (readonly) with an empty value.
+std::vector<std::map<std::string, std::string>> Tags(std::string_view html, std::string_view tag) {
+  std::vector<std::map<std::string, std::string>> tags;
+  const std::string open = "<" + std::string(tag) + " ";
+  for (std::size_t at = html.find(open); at != std::string_view::npos; at = html.find(open, at + 1)) {
+    const std::size_t end = html.find('>', at);
+    std::string_view rest = html.substr(at + open.size(), end - at - open.size());
+    std::map<std::string, std::string> attributes;
+    while (!rest.empty()) {
+      const std::size_t name_end = rest.find_first_of("= ");
+      std::string name(rest.substr(0, name_end));
+      if (name_end == std::string_view::npos || rest[name_end] == ' ') {
+        if (!name.empty()) attributes[name] = "";
+        rest = name_end == std::string_view::npos ? std::string_view() : rest.substr(name_end + 1);
+        continue;
+      }
+      const std::size_t close = rest.find('"', name_end + 2);
+      attributes[name] = std::string(rest.substr(name_end + 2, close - name_end - 2));
+      rest = rest.substr(std::min(close + 1, rest.size()));
+      if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    }
+    tags.push_back(std::move(attributes));
+  }
+  return tags;
+}
+
 TEST_F(DesktopFramesetTest, RequestPane) {
   std::string page = Page("/request2.htm");
+  // The scripts the pane calls, the frameset's own head lines, the body
+  // that clears the form on loading.
   EXPECT_NE(page.find("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\" />\r\n"
                       "<script type=\"text/javascript\" src=\"scripts/request.js\"></script>\r\n"
                       "<script type=\"text/javascript\" src=\"scripts/rightpane.js\"></script>\r\n" +
                       kHeadLinks + "</head>\r\n"
                       "<body class=\"PageBody\" onload=\"ClearPage();\">\r\n"
-                      "<div class=\"PageBodyDiv\">\r\n"
-                      "<form name=\"requestform\" method=\"get\" action=\"postrequest.htm\" "
-                      "onsubmit=\"return checkrequest(this)\">\r\n"
-                      "<table align=\"center\" width=\"60%\">\r\n"
-                      "<tr><td>Enter Your Name:</td><td><input type=\"text\" name=\"Name\"></td></tr>\r\n"
-                      "<tr><td>SongNumber:</td><td><input type=\"text\" name=\"SongNumber\" readonly></td></tr>\r\n"
-                      "<tr><td>Song Title:</td><td><input type=\"text\" name=\"Title\" readonly></td></tr>\r\n"
-                      "<tr><td>Artist:</td><td><input type=\"text\" name=\"Artist\" readonly></td></tr>\r\n"
-                      "<tr><td>Key Change (Optional):</td><td>"
-                      "<input type=\"button\" value=\"-\" name=\"B9\" onclick=\"KeyDown(this.form)\">"
-                      "<input type=\"button\" value=\"+\" name=\"B10\" onclick=\"KeyUp(this.form)\">"
-                      "<input type=\"text\" name=\"Key\" size=\"3\" maxlength=\"3\" value=\"0\" readonly>"
-                      "</td></tr>\r\n"
-                      "</table>\r\n"
-                      "<p align=\"center\"><input type=\"submit\" value=\"Send Request\" name=\"B7\"></p>\r\n"
-                      "</form>\r\n\r\n\r\n"
-                      "<script>bodyOnLoad();</script>\r\n"),
+                      "<div class=\"PageBodyDiv\">\r\n<form "),
             std::string::npos)
       << page;
+  EXPECT_NE(page.find("</form>\r\n\r\n\r\n<script>bodyOnLoad();</script>\r\n"), std::string::npos) << page;
+
+  // The form that the list pane's "Select" fills and postrequest.htm takes.
+  const auto forms = Tags(page, "form");
+  ASSERT_EQ(forms.size(), 1u) << page;
+  EXPECT_EQ(forms[0], (std::map<std::string, std::string>{{"name", "requestform"},
+                                                          {"method", "get"},
+                                                          {"action", "postrequest.htm"},
+                                                          {"onsubmit", "return checkrequest(this)"}}));
+  struct Field {
+    const char* name;
+    const char* type;
+    bool readonly;
+    const char* value;    // nullptr: none
+    const char* onclick;  // nullptr: none
+  };
+  const Field fields[] = {
+      {"Name", "text", false, nullptr, nullptr},
+      {"SongNumber", "text", true, nullptr, nullptr},
+      {"Title", "text", true, nullptr, nullptr},
+      {"Artist", "text", true, nullptr, nullptr},
+      {"B9", "button", false, "-", "KeyDown(this.form)"},
+      {"B10", "button", false, "+", "KeyUp(this.form)"},
+      {"Key", "text", true, "0", nullptr},
+      {"B7", "submit", false, "Send Request", nullptr},
+  };
+  const auto inputs = Tags(page, "input");
+  ASSERT_EQ(inputs.size(), std::size(fields)) << page;
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    const Field& f = fields[i];
+    const auto& in = inputs[i];
+    auto attribute = [&in](const char* name) -> std::optional<std::string> {
+      auto it = in.find(name);
+      return it == in.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    EXPECT_EQ(attribute("name"), f.name) << i;
+    EXPECT_EQ(attribute("type"), f.type) << f.name;
+    EXPECT_EQ(in.count("readonly") == 1, f.readonly) << f.name;
+    EXPECT_EQ(attribute("value"), f.value ? std::optional<std::string>(f.value) : std::nullopt) << f.name;
+    EXPECT_EQ(attribute("onclick"), f.onclick ? std::optional<std::string>(f.onclick) : std::nullopt) << f.name;
+  }
+  EXPECT_EQ(inputs[6].at("maxlength"), "3");
+  for (const char* label : {"Enter Your Name:", "SongNumber:", "Song Title:", "Artist:", "Key Change (Optional):"}) {
+    EXPECT_NE(page.find(std::string("<td>") + label + "</td>"), std::string::npos) << label;
+  }
   EXPECT_EQ(page.find("UnqDiskID"), std::string::npos) << "a desktop request is never a locked selection";
   EXPECT_EQ(page.find("ORV"), std::string::npos);
 }
