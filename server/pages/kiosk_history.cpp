@@ -4,7 +4,7 @@
 #include "platform/text.h"
 #include "server/pages/page_frame.h"
 #include "server/pages/pages.h"
-#include "server/songlist/song_list.h"
+#include "server/pages/past_songs.h"
 
 namespace quillmar::server {
 
@@ -26,15 +26,8 @@ void ProcessHistory(Worker& w) {
   // The name key leaves out records without a name, so an empty name has
   // no history.
   if (s.ok() && !name.empty()) {
-    std::shared_ptr<const songlist::SongList> list = songlist::CurrentSongList();
-    Query query;
-    query.where.push_back({"NAME", name});
-    query.order_key = "kName";
-    s = history.file().Set(query);
     std::size_t count = 0;
-    data::HistoryRecord& rec = history.record();
-    while (s.ok() && (s = history.file().Next(&rec)).ok()) {
-      if (!list->FindSong(rec.SONGNUMBER, rec.FILESIZE)) continue;
+    s = WalkPastSongs(history, name, "kName", [&](const data::HistoryRecord& rec, const songlist::SongEntry&) {
       std::string item = "[" + std::to_string(rec.SONGNUMBER) + "][" + std::to_string(rec.KEYCHANGE) + "]";
       count += item.size();
       if (count > OutputBuffer::kSize) {
@@ -42,7 +35,8 @@ void ProcessHistory(Worker& w) {
         count = item.size();
       }
       out.Add(item);
-    }
+      return true;
+    });
   }
   if (!s.ok() && s.code() != file_error::kNoRecord) w.Log("ERROR: History not read: " + s.text());
   w.FileClose(history);

@@ -9,8 +9,8 @@
 #include "server/pages/escape.h"
 #include "server/pages/page_frame.h"
 #include "server/pages/pages.h"
+#include "server/pages/past_songs.h"
 #include "server/pages/phone_frame.h"
-#include "server/songlist/song_list.h"
 
 namespace quillmar::server {
 namespace {
@@ -79,27 +79,20 @@ void HistoryBody(Worker& w) {
   const std::int64_t last_row = kRowsPerPage * page;
   bool more = false;
   if (s.ok()) {
-    std::shared_ptr<const songlist::SongList> list = songlist::CurrentSongList();
-    Query query;
-    query.where.push_back({"NAME", name});
-    query.order_key = "KeyTitle";
-    s = history.file().Set(query);
     std::int64_t kept = 0;
     int row = 0;
-    data::HistoryRecord& rec = history.record();
-    while (s.ok() && (s = history.file().Next(&rec)).ok()) {
-      const songlist::SongEntry* song = list->FindSong(rec.SONGNUMBER, rec.FILESIZE);
-      if (!song) continue;
+    s = WalkPastSongs(history, name, "KeyTitle", [&](const data::HistoryRecord& rec, const songlist::SongEntry& song) {
       ++kept;
       if (kept > last_row) {
         more = true;
-        break;
+        return false;
       }
-      if (kept < first_row) continue;
-      std::string text = HistoryRow(row++, rec, *song);
+      if (kept < first_row) return true;
+      std::string text = HistoryRow(row++, rec, song);
       if (out.Clipped().size() + text.size() > OutputBuffer::kSize) Flush(w, out);
       out.Add(text);
-    }
+      return true;
+    });
   }
   if (!s.ok() && s.code() != file_error::kNoRecord) w.Log("ERROR: History not read: " + s.text());
 
