@@ -207,6 +207,10 @@ int KioskProgram::RunFrame() {
   CloseFrameOnStopSignals(frame);
 
   frame.show();
+  // Where no window manager hands out the keyboard (a bare X session), the
+  // kiosk takes it itself, so that a keyboard kiosk's keys and focus frame
+  // are its own from the first screen on.
+  frame.activateWindow();
   desktop_->SetKioskWindow(static_cast<std::uint64_t>(frame.winId()));
   const int code = app_.exec();
   http_.WaitForAll();

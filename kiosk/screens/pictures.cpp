@@ -349,6 +349,14 @@ void WordButton::resizeEvent(QResizeEvent* event) {
 void WordButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   PaintWordFrame(p, size(), ButtonLook::Normal);
+  // A keyboard kiosk has no pointer: the button that Space and Enter
+  // would choose wears a yellow frame.
+  if (hasFocus()) {
+    const QRectF frame = WordFrame(size()).adjusted(1, 1, -1, -1);
+    p.setPen(QPen(kFocusFrame, 4));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(frame, size().height() / 4.0, size().height() / 4.0);
+  }
   p.setFont(font());
   p.setPen(Colours(ButtonLook::Normal).text);
   p.drawText(TextBox(), kTextFlags, text());
@@ -361,9 +369,9 @@ QPushButton* WordPictureButton(const char* word, QSize size, QWidget* parent) {
 void TakeKeyboardFocus(QPushButton* b) {
   b->setFocusPolicy(Qt::StrongFocus);
   b->setAutoDefault(true);  // Enter chooses it, as Space does
-  b->setStyleSheet(
-      "QPushButton { border: 4px solid transparent; border-radius: 14px; background: transparent; }"
-      "QPushButton:focus { border-color: #ffc43d; }");
+  b->setStyleSheet(QStringLiteral("QPushButton { border: 4px solid transparent; border-radius: 14px; "
+                                  "background: transparent; } QPushButton:focus { border-color: %1; }")
+                       .arg(kFocusFrame.name()));
 }
 
 void MatchWordSizes(const std::vector<QPushButton*>& buttons) {

@@ -4,6 +4,7 @@
 // They are drawn here rather than shipped as files.
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QPixmap>
 #include <QPushButton>
@@ -80,6 +81,8 @@ QPushButton* PictureButton(const std::string& picture, QWidget* parent);
 // it, Space and Enter choose), with a yellow frame around it while it has
 // the focus: kiosks with a physical keyboard have no pointer.
 void TakeKeyboardFocus(QPushButton* button);
+// The colour of that frame.
+inline const QColor kFocusFrame{0xff, 0xc4, 0x3d};
 
 // The picture for `name`: a built-in one, or else a picture file (such as
 // the configurable logo), scaled to fit `fit` when given.

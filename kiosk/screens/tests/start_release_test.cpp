@@ -108,6 +108,13 @@ TEST(StartScreenTest, AKeyboardWalksTheButtons) {
     auto* s = new StartScreen(f.ctx, &f.stage);
     s->Open();
     EXPECT_TRUE(s->title_button()->hasFocus());
+    // The button with the focus wears the yellow frame, the others not.
+    const auto edge = [](QPushButton* b) {
+      const QImage shot = b->grab().toImage();
+      return shot.pixelColor(4, shot.height() / 2);
+    };
+    EXPECT_EQ(edge(s->title_button()), kFocusFrame);
+    EXPECT_NE(edge(s->artist_button()), kFocusFrame);
     for (Qt::Key k : c.keys) QTest::keyClick(QApplication::focusWidget(), k);
     EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{c.verb}) << c.verb;
     EXPECT_EQ(f.glo.SEARCHBY, c.search_by);
