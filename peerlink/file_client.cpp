@@ -202,6 +202,8 @@ void NetGetFile::TakeSize(const NetPacketType& p) {
   pending_.clear();
   pending_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(size, kWriteBatch)) + kMaxBinData);
   current_set_number_ = p.set_number;
+  answer_from_ = p.direct_response;
+  answer_thread_ = p.from_thread;
   state_ = State::kReceiving;
 }
 
@@ -273,8 +275,14 @@ void NetGetFile::CheckIdle() {
          state_ == State::kReceiving);
 }
 
+void NetGetFile::LeaveAnswerSet() {
+  if (state_ != State::kReceiving) return;
+  net_.FinishReceivedSet(answer_from_, answer_thread_, service_name(), current_set_number_);
+}
+
 void NetGetFile::Finish(GetFileResult result, const std::string& message, bool remove_local,
                         const char* caption) {
+  if (result != GetFileResult::kOk) LeaveAnswerSet();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   std::vector<char>().swap(pending_);
@@ -300,6 +308,7 @@ void NetGetFile::Finish(GetFileResult result, const std::string& message, bool r
 
 void NetGetFile::Drop() {
   if (state_ == State::kIdle) return;
+  LeaveAnswerSet();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   std::vector<char>().swap(pending_);

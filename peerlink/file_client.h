@@ -114,6 +114,9 @@ class NetGetFile : public NetClient {
               const char* caption = nullptr);
   // Closes and removes what an open download wrote; nothing is reported.
   void Drop();
+  // A download that ends while its answer set still runs: what of the set
+  // waits, or comes later, is dropped by the link.
+  void LeaveAnswerSet();
   void Tell(const std::string& text, const char* caption);
   std::string Name() const;
   std::int64_t NowMs() const;
@@ -126,6 +129,10 @@ class NetGetFile : public NetClient {
   std::string use_this_server_;
   std::string current_from_net_name_;  // the server the request went to
   std::int32_t current_set_number_ = -1;
+  // The answer's sender (its instance and thread), once its size came: a
+  // download that ends before the set does tells the link it is done with it.
+  NetID answer_from_{};
+  std::int32_t answer_thread_ = 0;
   std::int64_t file_size_ = 0;
   std::int64_t file_position_ = 0;
   int fd_ = -1;

@@ -117,6 +117,7 @@ void PeerLink::Teardown() {
   ++timer_generation_;
   timer_.cancel();
   delayed_.clear();
+  wake_ups_.clear();
   transport_->CloseAll();
   sockets_->CloseEverything();
   ports_bound_ = false;
@@ -158,6 +159,11 @@ void PeerLink::CloseDownAndWait() {
   } else {
     close();
   }
+}
+
+void PeerLink::PostAfter(std::int64_t ms, std::int32_t thread, std::int32_t event) {
+  std::lock_guard lock(mutex_);
+  wake_ups_.push_back({clock_->MonotonicMs() + std::max<std::int64_t>(ms, 0), thread, event});
 }
 
 void PeerLink::RunOnEngineAndWait(const std::function<void()>& task) {
@@ -300,6 +306,14 @@ void PeerLink::TimerTick() {
     }
   }
   transport_->CheckPausedReaders();
+  if (!wake_ups_.empty()) {
+    const std::int64_t now = clock_->MonotonicMs();
+    std::erase_if(wake_ups_, [&](const WakeUp& w) {
+      if (w.due_ms > now) return false;
+      threads_.Post(w.thread, w.event);
+      return true;
+    });
+  }
   if (--countdowns_.inactive_services <= 0) {
     if (discovery_) discovery_->SendICanDoToInactivePeerNetServices();
     countdowns_.inactive_services = Period(inactive_services_timer_curr_) + 1;
@@ -351,6 +365,7 @@ void PeerLink::CloseDown() {
 
 void PeerLink::CloseAll() {
   delayed_.clear();
+  wake_ups_.clear();
   if (discovery_) discovery_->CloseAll();
   sockets_->CloseListeners();
   ports_bound_ = false;

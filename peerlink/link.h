@@ -170,6 +170,10 @@ class PeerLink final : private SocketEvents {
   // Runs `task` on the engine thread with the lock held after `ms`
   // milliseconds, unless the engine closes down first. Lock held or not.
   void RunAfter(int ms, std::function<void()> task);
+  // Posts `event` to owner thread `thread` at the first timer tick after
+  // `ms` milliseconds of the link's clock (so with a fake clock the tests
+  // decide when it comes). Dropped at close-down. Lock held or not.
+  void PostAfter(std::int64_t ms, std::int32_t thread, std::int32_t event);
   // Runs `task` on the engine thread with the lock held and returns when it
   // has run (at once on the engine thread itself); starts the engine thread
   // when it does not run. Rigs drive the engine's work through it. Never
@@ -284,6 +288,13 @@ class PeerLink final : private SocketEvents {
   };
   std::map<std::uint64_t, Delayed> delayed_;
   std::uint64_t next_delayed_ = 0;
+  // PostAfter's events, with the link clock's time they are due.
+  struct WakeUp {
+    std::int64_t due_ms;
+    std::int32_t thread;
+    std::int32_t event;
+  };
+  std::vector<WakeUp> wake_ups_;
 
   // Link state.
   NetID own_id_{0, 0, 0, kDefaultStreamPort, kDefaultDatagramPort};

@@ -113,6 +113,8 @@ int PeerNet::PeerNetSetService(const NetServiceType& service) {
       changes += changed ? 1 : 0;
     }
   }
+  // Packets that waited for a service now gone would wait for ever.
+  if (stop || list.empty()) link_.transport().DropUndeliverable();
   if ((changes == 0 && local_.broadcast_sent()) || (options & kServiceNoAnnounce)) return kOk;
   local_.set_broadcast_sent(true);
   discovery_.PeerNetSendBroadCast((options & kServiceStop) ? kICanDoBack : kICanDo, 0);
@@ -143,6 +145,12 @@ int PeerNet::PeerNetReceive(NetPacketType* packet) {
   return link_.Receive(service, from, packet);
 }
 
+void PeerNet::FinishReceivedSet(const NetID& from, std::int32_t from_thread,
+                                std::string_view service_name, std::int32_t set_number) {
+  std::lock_guard lock(link_.mutex());
+  link_.transport().FinishSet(from, from_thread, service_name, set_number);
+}
+
 int PeerNet::PeerNetSendSync() {
   link_.log().Error("This function is no longer supported");
   return kNoLongerSupported;
@@ -166,6 +174,16 @@ std::uint32_t PeerNet::NewQueueWatch() {
 std::size_t PeerNet::QueuedFor(std::uint32_t watch) {
   std::lock_guard lock(link_.mutex());
   return link_.transport().QueuedFor(watch);
+}
+
+bool PeerNet::WatchGone(std::uint32_t watch) {
+  std::lock_guard lock(link_.mutex());
+  return link_.transport().WatchGone(watch);
+}
+
+void PeerNet::DropWatched(std::uint32_t watch) {
+  std::lock_guard lock(link_.mutex());
+  link_.transport().DropWatched(watch);
 }
 
 int PeerNet::NetSend(NetPacketType* packet, const QueueWatch& watch) {

@@ -70,6 +70,12 @@ class PeerNet {
   // PeerNetReceive: the next packet ready for the record's SERVICENAME and
   // FROMNETNAME (blank matches any). 0, -13, -14 or -56.
   int PeerNetReceive(NetPacketType* packet);
+  // The caller has done with a numbered set it receives (the sender's
+  // instance and thread, the service, the set number): members of it
+  // still waiting are dropped, and so are members that come later. For a
+  // set the caller gave up on; one whose last member came is done anyway.
+  void FinishReceivedSet(const NetID& from, std::int32_t from_thread,
+                         std::string_view service_name, std::int32_t set_number);
   // Synchronous sending is not supported: -38.
   int PeerNetSendSync();
   std::int32_t NetGetUniqueEvent();
@@ -87,6 +93,10 @@ class PeerNet {
   // its packets still queued (unsent or unacknowledged).
   std::uint32_t NewQueueWatch();
   std::size_t QueuedFor(std::uint32_t watch);
+  // The watch's receiver has gone (see QueueWatch); and the sender is done
+  // with a watch (its packets still queued leave the queue).
+  bool WatchGone(std::uint32_t watch);
+  void DropWatched(std::uint32_t watch);
   // PeerNetGetServer: refreshes `list` with the active peers of the
   // record's service. 0, -16, -22 or -56 (0 without change after close-down).
   int PeerNetGetServer(const NetServiceType& service, std::vector<NetPublicServicesQType>* list);

@@ -113,11 +113,43 @@ void NetServer::BecomeIdle() {
   if (waiting_state_ > 0) net_.PostToThread(service_.thread, service_.event + kFetchNext);
 }
 
+std::int64_t NetServer::NowMs() const { return net_.link().clock().MonotonicMs(); }
+
 void NetServer::RoomToSend() {
+  const std::int64_t now = NowMs();
+  if (room_check_at_ms_ != 0 && now >= room_check_at_ms_) room_check_at_ms_ = 0;
   if (!waiting_for_room_ || running_state_ != kBusy) return;
-  if (replies_queued() >= reply_window_) return;
-  waiting_for_room_ = false;
-  net_.PostToThreadFirst(service_.thread, service_.event + kSendReply);
+  if (net_.WatchGone(queue_watch_)) {
+    AbandonReplySet("its receiver has gone");
+    return;
+  }
+  if (replies_queued() < reply_window_) {
+    waiting_for_room_ = false;
+    net_.PostToThreadFirst(service_.thread, service_.event + kSendReply);
+    return;
+  }
+  if (now - room_wait_since_ms_ >= room_wait_limit_ms_) {
+    AbandonReplySet("its receiver took nothing for " + std::to_string(room_wait_limit_ms_ / 1000) +
+                    " s");
+    return;
+  }
+  ScheduleRoomCheck(room_wait_since_ms_ + room_wait_limit_ms_);
+}
+
+void NetServer::ScheduleRoomCheck(std::int64_t at_ms) {
+  if (room_check_at_ms_ != 0 && room_check_at_ms_ <= at_ms) return;  // one comes sooner
+  room_check_at_ms_ = at_ms;
+  net_.link().PostAfter(at_ms - NowMs(), service_.thread, service_.event + kRoomToSend);
+}
+
+void NetServer::AbandonReplySet(const std::string& why) {
+  net_.link().log().Error("Stopped the reply set " + std::to_string(next_set_number_) +
+                          " of service " + service_name() + ": " + why);
+  ++abandoned_sets_;
+  net_.DropWatched(queue_watch_);
+  EndReplySet();
+  BecomeIdle();
+  ReplySetAbandoned();
 }
 
 void NetServer::FetchNext() {
@@ -143,6 +175,11 @@ void NetServer::FetchNext() {
   if (send_reply_) {
     packet_.options |= kNetResponse;
     send_reply_ = false;
+    // Each answer its own watch: its window counts only its own packets,
+    // not those of an earlier answer still waiting for a receiver that
+    // may have gone.
+    if (queue_watch_ != 0 && replies_queued() == 0) net_.DropWatched(queue_watch_);
+    queue_watch_ = net_.NewQueueWatch();
     net_.PostToThreadFirst(service_.thread, service_.event + kSendReply);
   } else {
     BecomeIdle();
@@ -172,6 +209,10 @@ void NetServer::EndReplySet() {
 
 void NetServer::SendNextReply() {
   if (running_state_ != kBusy) return;  // left over from a set that ended
+  if (net_.WatchGone(queue_watch_)) {
+    AbandonReplySet("its receiver has gone");
+    return;
+  }
   PrepareReply();
   packet_.options |= kNetResponse;
   PutField(packet_.service_name, service_name());
@@ -190,7 +231,10 @@ void NetServer::SendNextReply() {
     BecomeIdle();
   } else if (error_ == kOk) {
     if (replies_queued() >= reply_window_) {
-      waiting_for_room_ = true;  // an acknowledgement brings E+4
+      // An acknowledgement brings E+4; so does the check of the wait.
+      waiting_for_room_ = true;
+      room_wait_since_ms_ = NowMs();
+      ScheduleRoomCheck(room_wait_since_ms_ + room_wait_limit_ms_);
     } else {
       net_.PostToThreadFirst(service_.thread, service_.event + kSendReply);
     }

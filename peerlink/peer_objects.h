@@ -11,15 +11,20 @@
 // calls the object. The object reacts to the five numbers of its event
 // block E: a packet waits (E), fetch the next one (E+1), send the next
 // reply (E+2), the peers of the service changed (E+3), some of its reply
-// packets were acknowledged (E+4).
+// packets were acknowledged or dropped, or its wait for them is due to be
+// looked at (E+4).
 //
 // A reply set goes out as its receiver takes it: at most reply_window()
-// of the object's packets are queued at a time (unsent, or written and not
+// of the set's packets are queued at a time (unsent, or written and not
 // yet acknowledged), and the next member is prepared only when an
 // acknowledgement makes room. So a long set (a whole file) costs a window
 // of memory however slow its receiver, and PrepareReply reads its data as
 // the window opens. Requests that arrive meanwhile are fetched when the
-// set has ended.
+// set has ended. A set whose receiver has gone (its instance refused or
+// reset a connection, or a later run of it replaced it) stops at once, and
+// so does one whose receiver took nothing for room_wait_limit_ms(): the
+// next request never waits behind a receiver that is not there. Either is
+// logged, not shown: nothing is wrong with this program.
 //
 // Failures leave their code in error() and go through ErrorTrap, which
 // shows a message box unless suppressed; an object is never left busy by
@@ -51,6 +56,8 @@ class NetServer {
   // acknowledgement batch (every 50th packet), so a set keeps streaming
   // while the acknowledgements come back.
   static constexpr std::size_t kDefaultReplyWindow = 128;
+  // How long a reply set waits for room in its window before it stops.
+  static constexpr std::int64_t kDefaultRoomWaitMs = 20000;
   // _RUNNINGSTATE.
   enum RunningState { kNotRunning = 0, kIdle = 1, kBusy = 2 };
 
@@ -103,6 +110,10 @@ class NetServer {
   std::size_t replies_queued() const;
   // A reply set waits for acknowledgements before its next member.
   bool waiting_for_room() const { return waiting_for_room_; }
+  std::int64_t room_wait_limit_ms() const { return room_wait_limit_ms_; }
+  void set_room_wait_limit_ms(std::int64_t ms) { room_wait_limit_ms_ = ms; }
+  // Reply sets stopped because their receiver had gone or took nothing.
+  int abandoned_sets() const { return abandoned_sets_; }
   std::string service_name() const;
 
  protected:
@@ -130,6 +141,12 @@ class NetServer {
   // The object is free for the next request; one that waits is fetched.
   void BecomeIdle();
   void RoomToSend();
+  // Stops the running reply set quietly (logged): its packets still queued
+  // leave the queue.
+  void AbandonReplySet(const std::string& why);
+  // Has E+4 come back at `at_ms` of the link's clock (one pending at a time).
+  void ScheduleRoomCheck(std::int64_t at_ms);
+  std::int64_t NowMs() const;
 
   NetPacketType packet_;
   NetServiceType service_;
@@ -142,6 +159,10 @@ class NetServer {
   std::uint32_t queue_watch_ = 0;
   std::size_t reply_window_ = kDefaultReplyWindow;
   bool waiting_for_room_ = false;
+  std::int64_t room_wait_limit_ms_ = kDefaultRoomWaitMs;
+  std::int64_t room_wait_since_ms_ = 0;
+  std::int64_t room_check_at_ms_ = 0;  // 0: none pending
+  int abandoned_sets_ = 0;
   bool initialised_ = false;
   int running_state_ = kNotRunning;
 };

@@ -41,6 +41,14 @@ void Transport::Announce(const std::string& service_name, std::int32_t to_thread
 int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
   DataPacketView p;
   if (int rc = ParseDataPacketView(bytes, &p); rc != kOk) return rc;
+  // A stream is held back before such a packet is read (CutPackets); what
+  // comes by datagram meanwhile is refused unrecorded, so a sender that
+  // means it sends it again later.
+  if (!MayTake(from_ip, bytes)) {
+    env_.log->Error("Refused a data packet from " + DottedAddress(from_ip) +
+                    ": its peers hold as much as may be held");
+    return kQueueError;
+  }
   ++env_.stats->data_packets_received;
   env_.peers->TryRestoreInactiveServices(p.from);
   bool older_run = false;
@@ -50,7 +58,7 @@ int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32
   if (older_run) return kOk;
   env_.peers->CheckIfServiceIsInactive(p.from);
   TruncatePeerNetReceivedQueues(p.from, p.lowest_unack);
-  if (int r = AddToPeerNetReceivePacketsList(p.from, p.packet_id); r == kDuplicate) {
+  if (int r = AddToPeerNetReceivePacketsList(p.from, p.packet_id, from_ip); r == kDuplicate) {
     ++env_.stats->duplicates_received;
     return kOk;
   }
@@ -65,46 +73,61 @@ int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32
   } else {
     InKey key{p.from, p.from_thread, std::string(Clip(p.service_name)), p.set_number,
               p.packet_number};
-    InMsg m;
-    m.command = p.command;
-    // The one copy of the payload on the receiving side: from the receive
-    // buffer into a (reused) buffer that waits for the owner.
-    m.payload = pool_.Take();
-    m.payload.assign(p.payload.begin(), p.payload.end());
-    m.to_net_name = std::string(p.to_net_name);
-    m.from_net_name = std::string(p.from_net_name);
-    m.packet_id = p.packet_id;
-    m.options = p.options;
-    m.sent_date = p.sent_date;
-    m.sent_time = p.sent_time;
-    m.to_thread = p.to_thread;
-
     bool ready = false;
+    bool drop = false;
     if (!(p.options & kSetMember)) {
       ready = true;
-    } else if (p.packet_number <= 0) {
-      order_info_.emplace(key.service_name, OrderInfo{p.from, p.from_thread, p.set_number, 1});
-      ready = true;
     } else {
+      // The set's entry: the sets of one service lie together.
       auto [first, last] = order_info_.equal_range(key.service_name);
-      for (auto it = first; it != last; ++it) {
-        if (it->second.from == p.from && it->second.set_number == p.set_number) {
-          if (it->second.expected_packet_number == p.packet_number) {
-            ready = true;
-            ++it->second.expected_packet_number;
-          }
+      auto set = first;
+      for (; set != last; ++set) {
+        if (set->second.from == p.from && set->second.from_thread == p.from_thread &&
+            set->second.set_number == p.set_number) {
           break;
         }
       }
+      if (set != last && (set->second.finished != 0 || p.packet_number <= 0)) {
+        // After its end, or after its receiver gave up on it, nothing of a
+        // set is kept; nor a second start of a set under way.
+        env_.log->Info("Dropped member " + std::to_string(p.packet_number) + " of set " +
+                       std::to_string(p.set_number) + " from " + DottedAddress(from_ip) +
+                       (set->second.finished != 0 ? ": the set has ended" : ": the set has begun"));
+        drop = true;
+      } else if (p.packet_number <= 0) {
+        order_info_.emplace(key.service_name,
+                            OrderInfo{p.from, p.from_thread, p.set_number, 1, from_ip, 0});
+        Hold(from_ip, kSetEntryCost);
+        ready = true;
+      } else if (set != last && set->second.expected_packet_number == p.packet_number) {
+        ready = true;
+        ++set->second.expected_packet_number;
+      }
+      // Otherwise it waits for its turn, or for the start of a set not yet
+      // seen; what it holds counts for its address all the same.
     }
-    m.ready = ready;
-    const std::size_t cost = m.payload.size() + kWaitingPacketOverhead;
-    in_msg_bytes_ += cost;
-    // Only what the owner can take counts for pausing: a held-back member
-    // may wait for its predecessor on a connection that is paused.
-    if (ready) backlog_[p.from].bytes += cost;
-    in_msgs_.emplace(std::move(key), std::move(m));
-    if (ready) env_.threads->Post(target->thread, target->event);
+    if (!drop) {
+      InMsg m;
+      m.command = p.command;
+      // The one copy of the payload on the receiving side: from the receive
+      // buffer into a (reused) buffer that waits for the owner.
+      m.payload = pool_.Take();
+      m.payload.assign(p.payload.begin(), p.payload.end());
+      m.to_net_name = std::string(p.to_net_name);
+      m.from_net_name = std::string(p.from_net_name);
+      m.packet_id = p.packet_id;
+      m.options = p.options;
+      m.sent_date = p.sent_date;
+      m.sent_time = p.sent_time;
+      m.to_thread = p.to_thread;
+      m.from_ip = from_ip;
+      if (ready) MarkReady(m);
+      const std::size_t cost = m.payload.size() + kWaitingPacketOverhead;
+      in_msg_bytes_ += cost;
+      Hold(from_ip, cost);
+      in_msgs_.emplace(std::move(key), std::move(m));
+      if (ready) env_.threads->Post(target->thread, target->event);
+    }
   }
 
   const std::int32_t every = env_.settings->acknowledge_after_x_msgs;
@@ -157,11 +180,14 @@ bool Transport::InPeerNetReceivedPacketsBase(const NetID& id, std::int32_t packe
   return it != received_base_.end() && packet_id < it->second;
 }
 
-int Transport::AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t packet_id) {
+int Transport::AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t packet_id,
+                                              std::uint32_t from_ip) {
   int r = InPeerNetReceivedPacketsBase(id, packet_id) ? kDuplicate : kOk;
-  auto [it, added] = received_.emplace(ReceivedKey{id, packet_id}, false);
-  if (!added) {
-    it->second = false;  // acknowledge it again: our acknowledgement may have been lost
+  auto [it, added] = received_.emplace(ReceivedKey{id, packet_id}, Received{false, from_ip});
+  if (added) {
+    HoldId(from_ip);
+  } else {
+    it->second.acknowledged = false;  // acknowledge it again: our acknowledgement may have been lost
     r = kDuplicate;
   }
   if (r == kDuplicate && env_.bring_short_pass_forward) env_.bring_short_pass_forward();
@@ -176,8 +202,10 @@ void Transport::TruncatePeerNetReceivedQueues(const NetID& id, std::int32_t lowe
     if (it->second >= lowest_unack) return;
     it->second = lowest_unack;
   }
-  received_.erase(received_.lower_bound(ReceivedKey{id, INT32_MIN}),
-                  received_.lower_bound(ReceivedKey{id, lowest_unack}));
+  for (auto r = received_.lower_bound(ReceivedKey{id, INT32_MIN});
+       r != received_.end() && r->first.net_id == id && r->first.packet_id < lowest_unack;) {
+    r = EraseReceived(r);
+  }
 }
 
 std::int32_t Transport::GetLowestUnAckPeerNetPacketID(const NetID& id) const {
@@ -216,7 +244,7 @@ void Transport::SendPeerNetAcknowledges() {
     return true;
   };
   for (auto it = received_.begin(); it != received_.end();) {
-    if (it->second) {
+    if (it->second.acknowledged) {
       ++it;
       continue;
     }
@@ -243,7 +271,7 @@ void Transport::SendPeerNetAcknowledges() {
       it = received_.upper_bound(key);
       continue;
     }
-    it->second = true;
+    it->second.acknowledged = true;
     ++it;
   }
   if (peer && close_range()) SendAckCollection(*peer, items);
@@ -332,36 +360,115 @@ void Transport::CheckForPeerNetResends() {
 void Transport::DropPeer(const NetID& id) {
   OnEngineThread();
   for (auto it = order_info_.begin(); it != order_info_.end();) {
-    it = it->second.from == id ? order_info_.erase(it) : std::next(it);
+    it = it->second.from == id ? EraseOrderInfo(it) : std::next(it);
   }
+  // Nothing of it waits any more: a connection held back for it reads on
+  // (Release asks for that).
   for (auto it = in_msgs_.begin(); it != in_msgs_.end();) {
-    if (!(it->first.from == id)) {
-      ++it;
-      continue;
-    }
-    in_msg_bytes_ -= std::min(in_msg_bytes_, it->second.payload.size() + kWaitingPacketOverhead);
-    pool_.Give(std::move(it->second.payload));
-    it = in_msgs_.erase(it);
-  }
-  // Nothing of it waits any more: a connection held back for it reads on.
-  backlog_.erase(id);
-  if (paused_readers_ > 0 && !resume_posted_ && env_.resume_reading) {
-    resume_posted_ = true;
-    env_.resume_reading();
+    it = it->first.from == id ? EraseInMsg(it) : std::next(it);
   }
   std::vector<int> conns;
   for (const auto& [conn, c] : sending_) {
     if (c.net_id == id) conns.push_back(conn);
   }
   for (int conn : conns) ClosePeerNetSendingSocket(conn);
+  // Its reply sets stop: the instance is gone or replaced.
   std::vector<QueueWatch> freed;
   for (auto it = outgoing_.begin(); it != outgoing_.end();) {
-    it = it->second.net_id == id ? EraseOutgoing(it, &freed) : std::next(it);
+    it = it->second.net_id == id ? EraseOutgoing(it, &freed, true) : std::next(it);
   }
   NotifyWatches(freed);
-  received_.erase(received_.lower_bound(ReceivedKey{id, INT32_MIN}),
-                  received_.upper_bound(ReceivedKey{id, INT32_MAX}));
+  for (auto r = received_.lower_bound(ReceivedKey{id, INT32_MIN});
+       r != received_.end() && r->first.net_id == id;) {
+    r = EraseReceived(r);
+  }
   received_base_.erase(id);
+}
+
+std::multimap<Transport::InKey, Transport::InMsg>::iterator Transport::EraseInMsg(
+    std::multimap<InKey, InMsg>::iterator it) {
+  const std::size_t cost = it->second.payload.size() + kWaitingPacketOverhead;
+  const std::uint32_t ip = it->second.from_ip;
+  if (it->second.ready) {
+    auto h = held_.find(ip);
+    // The last ready one taken: a connection held back may wait with the
+    // packet that the held-back members need.
+    if (h != held_.end() && h->second.ready > 0 && --h->second.ready == 0 && h->second.paused > 0) {
+      PostResume();
+    }
+  }
+  in_msg_bytes_ -= std::min(in_msg_bytes_, cost);
+  pool_.Give(std::move(it->second.payload));
+  it = in_msgs_.erase(it);
+  Release(ip, cost);
+  return it;
+}
+
+std::multimap<std::string, Transport::OrderInfo>::iterator Transport::EraseOrderInfo(
+    std::multimap<std::string, OrderInfo>::iterator it) {
+  const std::uint32_t ip = it->second.ip;
+  it = order_info_.erase(it);
+  Release(ip, kSetEntryCost);
+  return it;
+}
+
+std::map<Transport::ReceivedKey, Transport::Received>::iterator Transport::EraseReceived(
+    std::map<ReceivedKey, Received>::iterator it) {
+  const std::uint32_t ip = it->second.ip;
+  it = received_.erase(it);
+  ReleaseId(ip);
+  return it;
+}
+
+void Transport::MarkFinished(std::multimap<std::string, OrderInfo>::iterator it) {
+  it->second.finished = ++finished_count_;
+  const NetID from = it->second.from;
+  std::size_t kept = 0;
+  auto oldest = order_info_.end();
+  for (auto o = order_info_.begin(); o != order_info_.end(); ++o) {
+    if (o->second.finished == 0 || !(o->second.from == from)) continue;
+    ++kept;
+    if (oldest == order_info_.end() || o->second.finished < oldest->second.finished) oldest = o;
+  }
+  if (kept > kFinishedSetsKept) EraseOrderInfo(oldest);
+}
+
+void Transport::FinishSet(const NetID& from, std::int32_t from_thread,
+                          std::string_view service_name, std::int32_t set_number) {
+  const std::string service(Clip(service_name));
+  auto [first, last] = order_info_.equal_range(service);
+  auto set = first;
+  for (; set != last; ++set) {
+    if (set->second.from == from && set->second.from_thread == from_thread &&
+        set->second.set_number == set_number) {
+      break;
+    }
+  }
+  if (set == last) {
+    const std::uint32_t ip = env_.peers->AddressOf(from);
+    set = order_info_.emplace(service, OrderInfo{from, from_thread, set_number, 1, ip, 0});
+    Hold(ip, kSetEntryCost);
+  }
+  if (set->second.finished == 0) MarkFinished(set);
+  for (auto it = in_msgs_.lower_bound(InKey{from, from_thread, service, set_number, INT32_MIN});
+       it != in_msgs_.end() && it->first.from == from && it->first.from_thread == from_thread &&
+       it->first.service_name == service && it->first.set_number == set_number;) {
+    it = EraseInMsg(it);
+  }
+}
+
+void Transport::DropUndeliverable() {
+  for (auto it = in_msgs_.begin(); it != in_msgs_.end();) {
+    const bool deliverable =
+        env_.services && env_.services->FindReceiver(it->first.service_name, it->second.to_thread);
+    if (deliverable) {
+      ++it;
+      continue;
+    }
+    env_.log->Info("Dropped a waiting packet of service " + it->first.service_name +
+                   ": no local service takes it any more");
+    it = EraseInMsg(it);
+  }
 }
 
 void Transport::ForgetPeer(const NetID& id) {
@@ -400,7 +507,9 @@ int Transport::Collect(std::string_view service_name, std::string_view from_net_
     if (oit == last) {
       env_.log->Info("Problem here loc:found2 = false!!");
     } else if (m.options & kLastOfSet) {
-      order_info_.erase(oit);
+      // Kept a while as finished: a member that comes after the end is
+      // dropped on arrival.
+      MarkFinished(oit);
     } else {
       if (key.packet_number == oit->second.expected_packet_number) {
         ++oit->second.expected_packet_number;
@@ -413,8 +522,7 @@ int Transport::Collect(std::string_view service_name, std::string_view from_net_
                          oit->second.expected_packet_number};
       for (auto [next, end] = in_msgs_.equal_range(wanted); next != end; ++next) {
         if (!next->second.ready) {
-          next->second.ready = true;
-          backlog_[key.from].bytes += next->second.payload.size() + kWaitingPacketOverhead;
+          MarkReady(next->second);
           Announce(wanted.service_name, next->second.to_thread);
           break;
         }
@@ -443,11 +551,7 @@ int Transport::Collect(std::string_view service_name, std::string_view from_net_
   p.direct_response = key.from;
   const std::uint32_t ip = env_.peers->AddressOf(key.from);
   PutText(p.from_ip, sizeof p.from_ip, ip ? DottedAddress(ip) : std::string());
-  const NetID from = key.from;
-  const std::size_t cost = m.payload.size() + kWaitingPacketOverhead;
-  pool_.Give(std::move(it->second.payload));
-  in_msgs_.erase(it);
-  Collected(from, cost);
+  EraseInMsg(it);
   return kOk;
 }
 

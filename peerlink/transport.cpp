@@ -54,15 +54,45 @@ Transport::SendingConnection* Transport::FindSending(std::uint32_t ip, std::uint
 
 std::size_t Transport::QueuedFor(std::uint32_t watch) const {
   auto it = watched_.find(watch);
-  return it == watched_.end() ? 0 : it->second;
+  return it == watched_.end() ? 0 : it->second.queued;
+}
+
+bool Transport::WatchGone(std::uint32_t watch) const {
+  auto it = watched_.find(watch);
+  return it != watched_.end() && it->second.gone;
+}
+
+void Transport::DropWatched(std::uint32_t watch) {
+  if (watch == 0) return;
+  std::vector<QueueWatch> freed;
+  for (auto it = outgoing_.begin(); it != outgoing_.end();) {
+    it = it->second.watch.id == watch ? EraseOutgoing(it, &freed) : std::next(it);
+  }
+  watched_.erase(watch);
+}
+
+void Transport::ReceiverGone(const NetID& id, int error) {
+  std::vector<QueueWatch> freed;
+  for (auto it = outgoing_.begin(); it != outgoing_.end();) {
+    const bool watched = it->second.net_id == id && it->second.watch.id != 0;
+    it = watched ? EraseOutgoing(it, &freed, true) : std::next(it);
+  }
+  if (freed.empty()) return;
+  env_.log->Error("The receiver of " + std::to_string(freed.size()) +
+                  " reply set(s) has gone (error " + std::to_string(error) +
+                  "): their packets leave the queue");
+  NotifyWatches(freed);
 }
 
 std::map<Transport::OutKey, Transport::OutPacket>::iterator Transport::EraseOutgoing(
-    std::map<OutKey, OutPacket>::iterator it, std::vector<QueueWatch>* freed) {
+    std::map<OutKey, OutPacket>::iterator it, std::vector<QueueWatch>* freed, bool gone) {
   const QueueWatch w = it->second.watch;
   if (w.id != 0) {
     auto count = watched_.find(w.id);
-    if (count != watched_.end() && --count->second == 0) watched_.erase(count);
+    if (count != watched_.end()) {
+      if (gone) count->second.gone = true;
+      if (--count->second.queued == 0 && !count->second.gone) watched_.erase(count);
+    }
     const bool listed = std::any_of(freed->begin(), freed->end(),
                                     [&](const QueueWatch& f) { return f.id == w.id; });
     if (!listed) freed->push_back(w);
@@ -123,7 +153,7 @@ int Transport::SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t>
     env_.log->Error("Error. Could not add to qAutoOutGoingPacketsList (id queued twice)");
     return kQueueError;
   }
-  if (packet_id != 0 && watch.id != 0) ++watched_[watch.id];
+  if (packet_id != 0 && watch.id != 0) ++watched_[watch.id].queued;
   auto it = sending_.find(conn);
   if (it == sending_.end() || !it->second.connected || it->second.waiting_for_write) return kOk;
   if (size <= kWriteAtOnceBytes && !it->second.writing && !write_due_.count(conn)) {
@@ -158,10 +188,31 @@ void Transport::RunWritePass(std::unique_lock<std::recursive_mutex>* held) {
 
 void Transport::WriteOrClose(int conn, std::unique_lock<std::recursive_mutex>* held) {
   const int rc = SendPeerNetAsyncTCPMsgWrite(conn, held);
-  if (rc != kOk && rc != kNotAllDataSent && rc != kWsaWouldBlock) {
-    SendingErrorCheck(conn, rc);
-    ClosePeerNetSendingSocket(conn);
+  if (rc != kOk && rc != kNotAllDataSent && rc != kWsaWouldBlock) CloseBroken(conn, rc);
+}
+
+void Transport::CloseBroken(int conn, int error) {
+  auto it = sending_.find(conn);
+  if (it == sending_.end()) return;
+  const NetID id = it->second.net_id;
+  const bool was_connected = it->second.connected;
+  SendingErrorCheck(conn, error);
+  ClosePeerNetSendingSocket(conn);
+  if (error == kWsaConnectionRefused) {
+    // Nobody listens at its port any more: its instance has gone (a later
+    // run has another identity), and reply sets for it stop.
+    ReceiverGone(id, error);
+    return;
   }
+  // A connection that worked and broke, closed or reset (its instance
+  // died with bytes unread, or something between cut it), while packets
+  // for it still wait: a new connection at once tells a live instance (it
+  // takes what is unsent, the rest comes again at the resend) from one
+  // that has gone (refused). A connect that failed otherwise is not tried
+  // again here: that waits for the resend pass.
+  const bool waiting = std::any_of(outgoing_.begin(), outgoing_.end(),
+                                   [&](const auto& e) { return e.second.net_id == id; });
+  if (was_connected && waiting) CreatePeerNetSendingSocket(id);
 }
 
 int Transport::SendPeerNetAsyncTCPMsgWrite(int conn, std::unique_lock<std::recursive_mutex>* held) {
@@ -363,24 +414,21 @@ int Transport::SSPeerNet_AsyncWrite(int conn, SendingEvent event, int error) {
     case SendingEvent::kWritable: {
       it->second.waiting_for_write = false;
       if (error != 0) {
-        SendingErrorCheck(conn, error);
-        ClosePeerNetSendingSocket(conn);
+        CloseBroken(conn, error);
         return kOk;
       }
       ScheduleWrite(conn);
       return kOk;
     }
     case SendingEvent::kConnected:
-      SendingErrorCheck(conn, error);
       if (error != 0) {
-        ClosePeerNetSendingSocket(conn);
+        CloseBroken(conn, error);
       } else {
         it->second.connected = true;
       }
       return kOk;
     case SendingEvent::kClosed:
-      SendingErrorCheck(conn, error);
-      ClosePeerNetSendingSocket(conn);
+      CloseBroken(conn, error);
       return kOk;
   }
   return kOk;
@@ -422,7 +470,24 @@ int Transport::SSPeerNet_AsyncAccept(int error) {
     env_.log->Error("Accept Error - Invalid Socket " + std::to_string(rc));
     return rc;
   }
+  // One device may not take the connections (and their receive buffers)
+  // of everybody: a few per address are all that the instances of one
+  // machine need. A new one closes the oldest, which is the one its sender
+  // has most likely given up (packets it left unread come again).
+  std::size_t from_there = 0;
+  int oldest = 0;
+  for (const auto& [number, open] : accepted_) {
+    if (open.from_ip != ip) continue;
+    ++from_there;
+    if (oldest == 0 || open.serial < accepted_.at(oldest).serial) oldest = number;
+  }
+  if (from_there >= limits_.connections_per_address) {
+    env_.log->Error("Closed the oldest of " + std::to_string(from_there) + " connections from " +
+                    DottedAddress(ip) + " for a new one");
+    ClosePeerNetListeningSockets(oldest);
+  }
   AcceptedConnection c;
+  c.serial = ++accepted_serial_;
   c.from_ip = ip;
   c.buffer.resize(kStreamBufferSize);
   c.last_used = Now();
@@ -500,6 +565,12 @@ void Transport::CutPackets(int conn) {
     const auto length = static_cast<std::size_t>(info.packet_length);
     if (rest.size() < length) break;
     const std::span<const std::uint8_t> packet = rest.first(length);
+    // A data packet would add to what its address holds: when that is as
+    // much as may be held, the connection waits with the packet unread.
+    if (info.packet_type == kDataPacket && !MayTake(c.from_ip, packet)) {
+      Pause(c);
+      break;
+    }
     start += length;
     const int rc = AcceptNewMsg(packet, c.from_ip);
     it = accepted_.find(conn);
@@ -510,9 +581,6 @@ void Transport::CutPackets(int conn) {
       // Only a foreign or broken sender writes such bytes.
       ClosePeerNetListeningSockets(conn);
       return;
-    }
-    if (info.packet_type == kDataPacket) {
-      MaybePauseReader(it->second, DecodeNetID(packet.data() + kPacketInfoSize));
     }
   }
   AcceptedConnection& c = it->second;
@@ -532,29 +600,109 @@ void Transport::CutPackets(int conn) {
   c.buffer = std::move(buffer);
 }
 
-void Transport::MaybePauseReader(AcceptedConnection& c, const NetID& from) {
-  auto b = backlog_.find(from);
-  if (b == backlog_.end() || b->second.exempt || b->second.bytes <= reader_pause_bytes_) return;
-  c.paused = true;
-  c.paused_for = from;
-  c.progress_mark = b->second.collected;
-  c.progress_ms = env_.clock->MonotonicMs();
-  ++paused_readers_;
+bool Transport::HoldsTooMuch(std::uint32_t ip) const {
+  if (held_total_ >= limits_.total_pause) return true;
+  auto h = held_.find(ip);
+  return h != held_.end() &&
+         (h->second.bytes >= limits_.address_pause || h->second.ids >= limits_.ids_per_address);
 }
 
-void Transport::Collected(const NetID& from, std::size_t cost) {
-  in_msg_bytes_ -= std::min(in_msg_bytes_, cost);
-  auto b = backlog_.find(from);
-  if (b == backlog_.end()) return;
-  Backlog& backlog = b->second;
-  backlog.bytes -= std::min(backlog.bytes, cost);
-  ++backlog.collected;
-  if (backlog.bytes > reader_resume_bytes_) return;
-  backlog.exempt = false;
-  if (paused_readers_ > 0 && !resume_posted_ && env_.resume_reading) {
-    resume_posted_ = true;
-    env_.resume_reading();
+bool Transport::MayTake(std::uint32_t ip, std::span<const std::uint8_t> packet) const {
+  if (!HoldsTooMuch(ip)) return true;
+  auto h = held_.find(ip);
+  if (h != held_.end() && h->second.ready > 0) return false;
+  DataPacketView p;
+  if (ParseDataPacketView(packet, &p) != kOk) return true;  // refused by its checks
+  if (!(p.options & kSetMember) || p.packet_number <= 0) return false;
+  const std::string_view service = Clip(p.service_name);
+  auto [first, last] = order_info_.equal_range(std::string(service));
+  for (auto set = first; set != last; ++set) {
+    const OrderInfo& o = set->second;
+    if (!(o.from == p.from) || o.from_thread != p.from_thread || o.set_number != p.set_number) {
+      continue;
+    }
+    if (o.finished != 0 || o.expected_packet_number != p.packet_number) return false;
+    // Only when members after it wait: taking it lets them drain.
+    auto later = in_msgs_.lower_bound(
+        InKey{p.from, p.from_thread, std::string(service), p.set_number, p.packet_number + 1});
+    return later != in_msgs_.end() && later->first.from == p.from &&
+           later->first.from_thread == p.from_thread && later->first.service_name == service &&
+           later->first.set_number == p.set_number;
   }
+  return false;
+}
+
+void Transport::MarkReady(InMsg& m) {
+  if (m.ready) return;
+  m.ready = true;
+  ++held_[m.from_ip].ready;
+}
+
+void Transport::Pause(AcceptedConnection& c) {
+  if (c.paused) return;
+  c.paused = true;
+  ++paused_readers_;
+  Holding& h = held_[c.from_ip];
+  ++h.paused;
+  if (!h.watched) {
+    // The stall time counts from now, and from every time it shrinks.
+    h.watched = true;
+    h.low = h.bytes + h.ids * kReceivedIdWeight;
+    h.low_ms = env_.clock->MonotonicMs();
+  }
+}
+
+void Transport::Unpause(AcceptedConnection& c) {
+  if (!c.paused) return;
+  c.paused = false;
+  --paused_readers_;
+  auto h = held_.find(c.from_ip);
+  if (h != held_.end() && h->second.paused > 0) --h->second.paused;
+}
+
+std::size_t Transport::held_bytes(std::uint32_t ip) const {
+  auto h = held_.find(ip);
+  return h == held_.end() ? 0 : h->second.bytes;
+}
+
+std::size_t Transport::held_ids(std::uint32_t ip) const {
+  auto h = held_.find(ip);
+  return h == held_.end() ? 0 : h->second.ids;
+}
+
+void Transport::Hold(std::uint32_t ip, std::size_t bytes) {
+  held_[ip].bytes += bytes;
+  held_total_ += bytes;
+}
+
+void Transport::Release(std::uint32_t ip, std::size_t bytes) {
+  auto h = held_.find(ip);
+  if (h == held_.end()) return;
+  const bool total_was_over = held_total_ > limits_.total_resume;
+  bytes = std::min(bytes, h->second.bytes);
+  h->second.bytes -= bytes;
+  held_total_ -= std::min(held_total_, bytes);
+  const bool address_under = h->second.bytes <= limits_.address_resume;
+  if (h->second.empty()) held_.erase(h);
+  if (paused_readers_ == 0 || held_total_ > limits_.total_resume) return;
+  if (address_under || total_was_over) PostResume();
+}
+
+void Transport::HoldId(std::uint32_t ip) { ++held_[ip].ids; }
+
+void Transport::ReleaseId(std::uint32_t ip) {
+  auto h = held_.find(ip);
+  if (h == held_.end() || h->second.ids == 0) return;
+  --h->second.ids;
+  const bool under = h->second.ids + 1 == limits_.ids_per_address;
+  if (h->second.empty()) held_.erase(h);
+  if (under && paused_readers_ > 0) PostResume();
+}
+
+void Transport::PostResume() {
+  if (resume_posted_ || !env_.resume_reading) return;
+  resume_posted_ = true;
+  env_.resume_reading();
 }
 
 void Transport::ResumePausedReaders() {
@@ -563,16 +711,20 @@ void Transport::ResumePausedReaders() {
   std::vector<int> due;
   for (const auto& [conn, c] : accepted_) {
     if (!c.paused) continue;
-    auto b = backlog_.find(c.paused_for);
-    if (b == backlog_.end() || b->second.exempt || b->second.bytes <= reader_resume_bytes_) {
-      due.push_back(conn);
-    }
+    auto h = held_.find(c.from_ip);
+    const bool under =
+        held_total_ <= limits_.total_resume &&
+        (h == held_.end() ||
+         (h->second.bytes <= limits_.address_resume && h->second.ids < limits_.ids_per_address));
+    // Everything ready was taken: the packet it waits with may be the one
+    // that held-back members wait for (CutPackets sees whether it is).
+    const bool drained = h != held_.end() && h->second.ready == 0;
+    if (under || drained) due.push_back(conn);
   }
   for (int conn : due) {
     auto it = accepted_.find(conn);
     if (it == accepted_.end() || !it->second.paused) continue;
-    it->second.paused = false;
-    --paused_readers_;
+    Unpause(it->second);
     CutPackets(conn);
     it = accepted_.find(conn);
     if (it != accepted_.end() && !it->second.paused) env_.sockets->ResumeReading(conn);
@@ -582,29 +734,58 @@ void Transport::ResumePausedReaders() {
 void Transport::CheckPausedReaders() {
   OnEngineThread();
   if (paused_readers_ == 0) return;
-  bool stalled = false;
   const std::int64_t now_ms = env_.clock->MonotonicMs();
+  std::vector<std::uint32_t> stalled;
   for (auto& [conn, c] : accepted_) {
-    if (!c.paused) continue;
-    c.last_used = Now();  // held back, not idle
-    Backlog& b = backlog_[c.paused_for];
-    if (b.collected != c.progress_mark) {
-      c.progress_mark = b.collected;
-      c.progress_ms = now_ms;
-    } else if (now_ms - c.progress_ms >= kReaderStallMs && !b.exempt) {
-      env_.log->Error("Packets of " + DottedAddress(c.from_ip) +
-                      " wait uncollected; reading that sender again without pause");
-      b.exempt = true;
-      stalled = true;
+    if (c.paused) c.last_used = Now();  // held back, not idle
+  }
+  for (auto& [ip, h] : held_) {
+    if (h.paused == 0) {
+      h.watched = false;
+      continue;
+    }
+    const std::size_t weight = h.bytes + h.ids * kReceivedIdWeight;
+    if (weight == 0 || weight < h.low) {
+      // Nothing held (it waits only for the others to shrink), or its
+      // owners took some: progress.
+      h.low = weight;
+      h.low_ms = now_ms;
+    } else if (now_ms - h.low_ms >= limits_.stall_drop_ms) {
+      stalled.push_back(ip);
     }
   }
-  if (stalled) ResumePausedReaders();
+  for (std::uint32_t ip : stalled) DropAddress(ip);
+}
+
+void Transport::DropAddress(std::uint32_t ip) {
+  const std::size_t bytes = held_bytes(ip), ids = held_ids(ip);
+  env_.log->Error("Dropped what the peers at " + DottedAddress(ip) + " sent: " +
+                  std::to_string(bytes) + " bytes and " + std::to_string(ids) +
+                  " packet ids held for " + std::to_string(limits_.stall_drop_ms / 1000) +
+                  " s without any taken; its connections are closed");
+  ++dropped_addresses_;
+  for (auto it = in_msgs_.begin(); it != in_msgs_.end();) {
+    it = it->second.from_ip == ip ? EraseInMsg(it) : std::next(it);
+  }
+  for (auto it = order_info_.begin(); it != order_info_.end();) {
+    it = it->second.ip == ip ? EraseOrderInfo(it) : std::next(it);
+  }
+  for (auto it = received_.begin(); it != received_.end();) {
+    it = it->second.ip == ip ? EraseReceived(it) : std::next(it);
+  }
+  std::vector<int> conns;
+  for (const auto& [conn, c] : accepted_) {
+    if (c.from_ip == ip) conns.push_back(conn);
+  }
+  for (int conn : conns) ClosePeerNetListeningSockets(conn);
+  held_.erase(ip);
+  PostResume();
 }
 
 void Transport::ClosePeerNetListeningSockets(int conn) {
   auto it = accepted_.find(conn);
   if (it == accepted_.end()) return;
-  if (it->second.paused) --paused_readers_;
+  Unpause(it->second);
   accepted_.erase(it);
   env_.sockets->Close(conn);
 }
@@ -672,7 +853,8 @@ void Transport::CloseAll() {
   received_base_.clear();
   in_msgs_.clear();
   order_info_.clear();
-  backlog_.clear();
+  held_.clear();
+  held_total_ = 0;
   in_msg_bytes_ = 0;
   paused_readers_ = 0;
   resume_posted_ = false;

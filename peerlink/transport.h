@@ -41,21 +41,60 @@ inline constexpr int kLastAcceptedConn = 5095;
 inline constexpr int kFirstSendingConn = 5096;
 inline constexpr int kLastSendingConn = 6095;
 
-// Flow control of the receiving side. Packets wait for their owner in the
-// delivery queue; when the bytes ready for collection from one sender pass
-// the pause mark, the connection that brought the last of them is read no further,
-// so TCP holds the sender back (its socket fills, its packets stay queued
-// there) instead of this queue growing with every packet the owner has not
-// collected yet. Reading resumes once the owner has brought the backlog
-// under the resume mark. A sender whose backlog has not moved for
-// kReaderStallMs (its owner collects nothing, for instance a service that
-// was withdrawn) is read again without pause, so nothing else it sends
-// waits behind packets that nobody takes.
-inline constexpr std::size_t kReaderPauseBytes = 4u << 20;
-inline constexpr std::size_t kReaderResumeBytes = 1u << 20;
-inline constexpr std::int64_t kReaderStallMs = 5000;
-// What a waiting packet costs besides its payload (its entry and names).
+// What the receiving side holds for the peers at one address (the device
+// that sends): the packets waiting for their owners (ready, or held back
+// until an earlier member of their set comes), the numbered sets under way
+// or just finished, and the packet ids remembered for acknowledgement and
+// duplicates. It is bounded whatever a peer sends:
+// - once an address holds kAddressPauseBytes, or kMaxIdsPerAddress ids, or
+//   all addresses together kTotalPauseBytes, a connection is read no
+//   further before its next data packet, so TCP holds the sender back (its
+//   socket fills, its packets stay queued there; unread, they are not
+//   acknowledged and come again later); a data packet that comes by
+//   datagram meanwhile is refused. Reading resumes once the address is
+//   under kAddressResumeBytes (and the total under kTotalResumeBytes).
+//   One packet is taken all the same: the member that a set with later
+//   members held back waits for, once nothing else of the address waits to
+//   be collected, so that a sender whose lost packets come again after a
+//   broken connection gets its held-back members drained;
+// - an address held back whose holding has not shrunk for kStallDropMs
+//   (its owner collects nothing, or it sends what nobody can take) is
+//   dropped: everything held for it goes, its connections are closed, and
+//   the log says so. The time is longer than two resend intervals, so a
+//   lost packet's second copy comes first;
+// - at most kMaxConnectionsPerAddress accepted connections per address,
+//   each with one receive buffer (kStreamBufferSize): a new one closes the
+//   oldest (what that one left unread comes again).
+// Legitimate traffic stays far below the marks: a reply set in flight is a
+// window of 128 packets (about 2 MB) and its ids.
+inline constexpr std::size_t kAddressPauseBytes = 8u << 20;
+inline constexpr std::size_t kAddressResumeBytes = 2u << 20;
+inline constexpr std::size_t kTotalPauseBytes = 32u << 20;
+inline constexpr std::size_t kTotalResumeBytes = 16u << 20;
+inline constexpr std::size_t kMaxIdsPerAddress = 65536;
+inline constexpr std::int64_t kStallDropMs = 120000;
+inline constexpr std::size_t kMaxConnectionsPerAddress = 16;
+// What a waiting packet costs besides its payload (its entry and names),
+// and what one numbered set's entry costs.
 inline constexpr std::size_t kWaitingPacketOverhead = 256;
+inline constexpr std::size_t kSetEntryCost = 128;
+// What one remembered packet id weighs when an address's progress is judged.
+inline constexpr std::size_t kReceivedIdWeight = 64;
+// Finished sets remembered per sender, so that members arriving after the
+// end of their set (or after their receiver gave up on it) are dropped at
+// once instead of held back for a start that never comes.
+inline constexpr std::size_t kFinishedSetsKept = 8;
+
+// The bounds above, settable for tests.
+struct HoldingLimits {
+  std::size_t address_pause = kAddressPauseBytes;
+  std::size_t address_resume = kAddressResumeBytes;
+  std::size_t total_pause = kTotalPauseBytes;
+  std::size_t total_resume = kTotalResumeBytes;
+  std::size_t ids_per_address = kMaxIdsPerAddress;
+  std::int64_t stall_drop_ms = kStallDropMs;
+  std::size_t connections_per_address = kMaxConnectionsPerAddress;
+};
 
 // A write gathers the queued packets of one connection into a single send
 // of at most this many packets, stopping once it holds this many bytes:
@@ -74,6 +113,13 @@ inline constexpr std::size_t kWriteAtOnceBytes = 2048;
 // number are counted until they leave the queue, and whenever some leave
 // it (acknowledged, or dropped with their peer) `event` is posted to
 // `thread`, once per acknowledgement packet or drop.
+//
+// A watch whose receiver has gone is marked so (WatchGone) and its packets
+// leave the queue at once: the receiver's instance refused a connection
+// (a connection that breaks, reset or closed, is opened again at once to
+// find out), or was replaced by a later run of itself (or forgotten). A
+// sender with a long set for it then stops instead of waiting for room
+// that never comes.
 struct QueueWatch {
   std::uint32_t id = 0;  // 0: not watched
   std::int32_t thread = 0;
@@ -129,6 +175,11 @@ class Transport {
   std::uint32_t NewQueueWatch() { return ++last_queue_watch_; }
   // Packets queued under the watch and still in the queue.
   std::size_t QueuedFor(std::uint32_t watch) const;
+  // The watch's receiver has gone (see QueueWatch).
+  bool WatchGone(std::uint32_t watch) const;
+  // The sender is done with the watch: its packets still queued leave the
+  // queue, and the watch is forgotten.
+  void DropWatched(std::uint32_t watch);
 
   // Builds a data packet for `to` with the current packet id, queues it,
   // and advances the id when it was queued. Returns 0 or the error (-4,
@@ -167,17 +218,15 @@ class Transport {
   int AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip);
 
   // --- Receiving flow control (engine thread) -------------------------------
-  // Reads again from the paused connections whose sender's backlog fell
-  // under the resume mark (or stalled): first the packets already in
-  // their buffers, then the socket.
+  // Reads again from the paused connections whose address fell under the
+  // resume marks: first the packets already in their buffers, then the
+  // socket.
   void ResumePausedReaders();
-  // Every timer tick: a paused connection counts as in use, and one whose
-  // sender's owner collected nothing for kReaderStallMs resumes.
+  // Every timer tick: a paused connection counts as in use, and an address
+  // held back without its holding shrinking for the stall time is dropped.
   void CheckPausedReaders();
-  void SetReaderLimits(std::size_t pause_bytes, std::size_t resume_bytes) {
-    reader_pause_bytes_ = pause_bytes;
-    reader_resume_bytes_ = resume_bytes;
-  }
+  void SetHoldingLimits(const HoldingLimits& limits) { limits_ = limits; }
+  const HoldingLimits& holding_limits() const { return limits_; }
 
   // --- Timer passes (engine thread) -----------------------------------------
   void CloseInActivePeerNetConnections();
@@ -191,6 +240,15 @@ class Transport {
   // Returns 0, -13 (nothing waits) or -14 (nothing matches).
   int Collect(std::string_view service_name, std::string_view from_net_name,
               NetPacketType* out);
+
+  // The receiver of a set has finished with it or given up (a download
+  // that failed): its members still waiting are dropped, and members that
+  // come later are dropped on arrival.
+  void FinishSet(const NetID& from, std::int32_t from_thread, std::string_view service_name,
+                 std::int32_t set_number);
+  // Drops the waiting packets that no local service would take any more
+  // (their service was withdrawn); owner thread or engine.
+  void DropUndeliverable();
 
   // --- Peer upkeep ------------------------------------------------------------
   // Drops everything of `id` kept here: held and waiting received packets,
@@ -209,7 +267,14 @@ class Transport {
   std::size_t in_msg_count() const { return in_msgs_.size(); }
   // Bytes of the packets waiting for their owners (payload and overhead).
   std::size_t in_msg_bytes() const { return in_msg_bytes_; }
+  // What is held for the peers at `ip` (waiting packets and set entries),
+  // and for all addresses together.
+  std::size_t held_bytes(std::uint32_t ip) const;
+  std::size_t held_total() const { return held_total_; }
+  std::size_t held_ids(std::uint32_t ip) const;
   std::size_t paused_reader_count() const { return paused_readers_; }
+  // Addresses dropped for holding without progress.
+  std::size_t dropped_addresses() const { return dropped_addresses_; }
   std::size_t ready_count() const;
   std::size_t order_info_count() const { return order_info_.size(); }
   std::size_t sending_connection_count() const { return sending_.size(); }
@@ -258,17 +323,24 @@ class Transport {
     std::size_t start = 0;
     std::size_t size = 0;
     std::int32_t last_used = 0;
-    // Flow control: not read while its sender's backlog is too large.
+    // Flow control: not read while its address holds too much.
     bool paused = false;
-    NetID paused_for;
-    std::uint64_t progress_mark = 0;
-    std::int64_t progress_ms = 0;  // when the owner last collected
+    std::uint64_t serial = 0;  // the order connections were accepted in
   };
-  // What waits in the delivery queue from one sender.
-  struct Backlog {
-    std::size_t bytes = 0;
-    std::uint64_t collected = 0;  // packets collected so far
-    bool exempt = false;          // stalled: not paused until it drains
+  // What is held for the peers at one address.
+  struct Holding {
+    std::size_t bytes = 0;      // waiting packets and set entries
+    std::size_t ids = 0;        // received ids remembered
+    std::size_t ready = 0;      // waiting packets ready for collection
+    std::size_t paused = 0;     // its connections read no further
+    bool watched = false;       // held back: its progress is watched
+    std::size_t low = 0;        // the least weight since it was held back
+    std::int64_t low_ms = 0;    // when it last went lower
+    bool empty() const { return bytes == 0 && ids == 0 && ready == 0 && paused == 0; }
+  };
+  struct Received {  // qReceivedPacketsList
+    bool acknowledged = false;
+    std::uint32_t ip = 0;  // where it came from
   };
   struct ReceivedKey {
     NetID net_id;
@@ -293,6 +365,7 @@ class Transport {
     std::int32_t sent_date = 0;
     std::int32_t sent_time = 0;
     std::int32_t to_thread = 0;
+    std::uint32_t from_ip = 0;
     bool ready = false;
   };
   struct OrderInfo {
@@ -300,6 +373,10 @@ class Transport {
     std::int32_t from_thread = 0;
     std::int32_t set_number = 0;
     std::int32_t expected_packet_number = 1;
+    std::uint32_t ip = 0;
+    // Finished (its last member collected, or its receiver gave up): in
+    // the order finished, 0 while under way.
+    std::uint64_t finished = 0;
   };
 
   std::int32_t Now() const;
@@ -307,10 +384,15 @@ class Transport {
     env_.engine->AssertInEngineThread(file_, line_, function_);
   }
   // Removes a queued packet; the watch it was queued under goes into
-  // `freed` (once) for NotifyWatches.
+  // `freed` (once) for NotifyWatches, and with `gone` its receiver is
+  // marked gone.
   std::map<OutKey, OutPacket>::iterator EraseOutgoing(std::map<OutKey, OutPacket>::iterator it,
-                                                      std::vector<QueueWatch>* freed);
+                                                      std::vector<QueueWatch>* freed,
+                                                      bool gone = false);
   void NotifyWatches(const std::vector<QueueWatch>& freed);
+  // The instance `id` refused a connection: the watched packets for it
+  // leave the queue and their watches are marked gone.
+  void ReceiverGone(const NetID& id, int error);
   SendingConnection* FindSending(std::uint32_t ip, std::uint16_t port, int* conn);
   // Writes what waits for `conn`, gathered; with `held`, without the lock
   // while the bytes go out.
@@ -322,18 +404,40 @@ class Transport {
   // no pass can be posted.
   void ScheduleWrite(int conn);
   void SendingErrorCheck(int conn, int error);
+  // Closes sending connection `conn` after `error` (0: the peer closed it)
+  // and learns what it can of the receiver (see the definition).
+  void CloseBroken(int conn, int error);
   void ClosePeerNetSendingSocket(int conn);
   void ClosePeerNetListeningSockets(int conn);
   void CutPackets(int conn);
-  // After a data packet from `from` was handled on `c`: pauses reading
-  // when the sender's backlog is past the mark.
-  void MaybePauseReader(AcceptedConnection& c, const NetID& from);
-  // A waiting packet of `from` has left the delivery queue.
-  void Collected(const NetID& from, std::size_t cost);
+  // The address (or all of them) holds as much as may be held.
+  bool HoldsTooMuch(std::uint32_t ip) const;
+  // Whether a data packet from `ip` may be taken now (see the marks above).
+  bool MayTake(std::uint32_t ip, std::span<const std::uint8_t> packet) const;
+  void MarkReady(InMsg& m);
+  void Pause(AcceptedConnection& c);
+  void Unpause(AcceptedConnection& c);
+  void Hold(std::uint32_t ip, std::size_t bytes);
+  void Release(std::uint32_t ip, std::size_t bytes);
+  void HoldId(std::uint32_t ip);
+  void ReleaseId(std::uint32_t ip);
+  void PostResume();
+  // Removes a waiting packet, releasing what it held.
+  std::multimap<InKey, InMsg>::iterator EraseInMsg(std::multimap<InKey, InMsg>::iterator it);
+  std::multimap<std::string, OrderInfo>::iterator EraseOrderInfo(
+      std::multimap<std::string, OrderInfo>::iterator it);
+  std::map<ReceivedKey, Received>::iterator EraseReceived(
+      std::map<ReceivedKey, Received>::iterator it);
+  // Marks a set finished, forgetting the oldest finished sets of its sender
+  // beyond kFinishedSetsKept.
+  void MarkFinished(std::multimap<std::string, OrderInfo>::iterator it);
+  // Drops everything held for the peers at `ip` and closes its connections.
+  void DropAddress(std::uint32_t ip);
   void RecycleRaw(std::shared_ptr<BufferPool::Buffer>& raw);
   int AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip);
   int AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip);
-  int AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t packet_id);
+  int AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t packet_id,
+                                     std::uint32_t from_ip);
   bool InPeerNetReceivedPacketsBase(const NetID& id, std::int32_t packet_id) const;
   bool SendAckCollection(const NetID& peer, std::vector<AckItem>& items);
   void ForgetPeer(const NetID& id);
@@ -349,24 +453,31 @@ class Transport {
   // next one without walking the packets that await their acknowledgement.
   std::set<OutKey> unsent_;
   std::uint32_t last_queue_watch_ = 0;
-  std::map<std::uint32_t, std::size_t> watched_;  // watch id -> packets queued
+  struct Watched {
+    std::size_t queued = 0;  // packets in the queue
+    bool gone = false;       // their receiver has gone
+  };
+  std::map<std::uint32_t, Watched> watched_;
   std::map<int, SendingConnection> sending_;
   std::map<int, AcceptedConnection> accepted_;
-  std::map<ReceivedKey, bool> received_;  // qReceivedPacketsList: id -> acknowledged
+  std::map<ReceivedKey, Received> received_;  // qReceivedPacketsList
   std::map<NetID, std::int32_t> received_base_;
   std::multimap<InKey, InMsg> in_msgs_;
   std::multimap<std::string, OrderInfo> order_info_;  // by service name
   // Buffers of queued and waiting packets, reused.
   BufferPool pool_{128, kMaxDataPacket};
-  std::map<NetID, Backlog> backlog_;
+  std::map<std::uint32_t, Holding> held_;  // by address
+  std::size_t held_total_ = 0;
   std::size_t in_msg_bytes_ = 0;
   std::size_t paused_readers_ = 0;
   bool resume_posted_ = false;
+  std::uint64_t finished_count_ = 0;
+  std::uint64_t accepted_serial_ = 0;
+  std::size_t dropped_addresses_ = 0;
+  HoldingLimits limits_;
   // Connections with packets queued for the next write pass.
   std::set<int> write_due_;
   bool write_posted_ = false;
-  std::size_t reader_pause_bytes_ = kReaderPauseBytes;
-  std::size_t reader_resume_bytes_ = kReaderResumeBytes;
 };
 
 // Dotted form of a host-order IPv4 address.

@@ -545,8 +545,10 @@ TEST_F(FileServiceTest, AFileGoesOutAsItsReceiverAcknowledgesWithinAWindowOfPack
   net_->Pump();
   EXPECT_EQ(files_->waiting_state(), 1);
 
-  // A slow receiver: one acknowledgement pass at a time.
-  std::size_t most = 0;
+  // A slow receiver: one acknowledgement pass at a time. Each answer has a
+  // window of its own, so the server holds at most the running answer's
+  // window and what of the answer before still waits for acknowledgement.
+  std::size_t most = 0, most_of_one = 0;
   int rounds = 0;
   while (!(fetcher_->done && second.done) && rounds++ < 100) {
     for (Node* k : {kiosk_, &kiosk2}) {
@@ -554,8 +556,10 @@ TEST_F(FileServiceTest, AFileGoesOutAsItsReceiverAcknowledgesWithinAWindowOfPack
     }
     net_->Pump();
     most = std::max(most, queued());
+    most_of_one = std::max(most_of_one, files_->replies_queued());
   }
-  EXPECT_LE(most, kWindow);
+  EXPECT_LE(most_of_one, kWindow);
+  EXPECT_LE(most, 2 * kWindow);
   ASSERT_TRUE(fetcher_->done);
   EXPECT_EQ(fetcher_->failed_command, -1);
   EXPECT_TRUE(fetcher_->content == content);
@@ -563,6 +567,80 @@ TEST_F(FileServiceTest, AFileGoesOutAsItsReceiverAcknowledgesWithinAWindowOfPack
   EXPECT_TRUE(second.content == content);
   EXPECT_FALSE(files_->waiting_for_room());
   EXPECT_EQ(files_->running_state(), NetServer::kIdle);
+}
+
+// Two kiosks that go away in the middle of their downloads never hold the
+// service back: whether their instances refuse the server's connections
+// (killed) or take nothing any more (silent), the answer to each stops, and
+// a third kiosk that asks afterwards receives the whole file. Nothing of
+// it shows on the server's screen.
+TEST_F(FileServiceTest, KiosksThatGoAwayMidDownloadDoNotHoldTheServiceBack) {
+  constexpr std::size_t kWindow = 8;
+  const std::string content = Bytes(60 * 16384 + 123);
+  Write("SongList.tps", content);
+  files_->set_reply_window(kWindow);
+  enum class Gone { kRefusing, kSilent };
+  int round = 0;
+  for (const Gone how : {Gone::kRefusing, Gone::kSilent}) {
+    SCOPED_TRACE(how == Gone::kRefusing ? "refusing" : "silent");
+    ++round;
+    Node& second_kiosk = net_->Add("KIOSKB" + std::to_string(round), 0x0A000010 + 16 * round);
+    FileFetcher& second = Object<FileFetcher>(second_kiosk);
+    second.Init("NetFileTransfervmKiosk", 25);
+    second.Announce(true);
+    Node& third_kiosk = net_->Add("KIOSKC" + std::to_string(round), 0x0A000011 + 16 * round);
+    FileFetcher& third = Object<FileFetcher>(third_kiosk);
+    third.Init("NetFileTransfervmKiosk", 25);
+    third.Announce(true);
+    net_->Pump();
+    fetcher_->Ask("SongList.tps");
+    second.Ask("SongList.tps");
+    net_->Pump();
+    ASSERT_TRUE(files_->waiting_for_room()) << "the first answer is under way";
+    ASSERT_EQ(files_->waiting_state(), 1) << "the second request waits for it";
+    const int abandoned = files_->abandoned_sets();
+
+    if (how == Gone::kRefusing) {
+      // Both kiosks are killed: their ports refuse, and the connection
+      // the first one was reading from is reset.
+      kiosk_->reachable = false;
+      second_kiosk.reachable = false;
+      server_->OnEngine([&] {
+        for (const auto& [conn, c] : server_->sockets->conns) {
+          if (conn >= kFirstSendingConn && c.ip == kiosk_->ip) {
+            server_->link->transport().SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kClosed,
+                                                             kWsaConnectionReset);
+            break;
+          }
+        }
+      });
+      net_->Pump();
+    } else {
+      // They take nothing more (their acknowledgements never come): each
+      // answer waits for room for the limit, then stops.
+      for (int answer = 0; answer < 2; ++answer) {
+        clock_.AdvanceMs(files_->room_wait_limit_ms());
+        server_->OnEngine([&] { server_->link->TimerTick(); });
+        net_->Pump();
+      }
+    }
+    EXPECT_EQ(files_->abandoned_sets(), abandoned + 2);
+    EXPECT_FALSE(files_->waiting_for_room());
+    EXPECT_EQ(files_->running_state(), NetServer::kIdle);
+
+    // A third kiosk is served at once, whole.
+    third.Ask("SongList.tps");
+    for (int rounds = 0; !third.done && rounds < 100; ++rounds) {
+      net_->Pump();
+      third_kiosk.OnEngine([&] { third_kiosk.link->transport().SendPeerNetAcknowledges(); });
+    }
+    ASSERT_TRUE(third.done);
+    EXPECT_EQ(third.failed_command, -1);
+    EXPECT_TRUE(third.content == content);
+    kiosk_->reachable = true;
+    net_->Pump();
+  }
+  EXPECT_TRUE(messages_.shown().empty()) << "stopping an answer is no error to show";
 }
 
 }  // namespace

@@ -177,7 +177,10 @@ TEST_F(SocketTest, SlowOwnerKeepsTheReceiverBoundedAndEveryBlockInOrder) {
   constexpr std::size_t kPause = 256 * 1024, kResume = 64 * 1024;
   {
     std::lock_guard lock(b.link->mutex());
-    b.link->transport().SetReaderLimits(kPause, kResume);
+    HoldingLimits limits;
+    limits.address_pause = kPause;
+    limits.address_resume = kResume;
+    b.link->transport().SetHoldingLimits(limits);
   }
   constexpr int kBlocks = 400;  // 6.5 MB, more than the sockets between them hold
   auto block = [](int i) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <future>
+#include <tuple>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -328,14 +330,43 @@ TEST_F(TransportTest, AConnectionClosedDuringTheWritePassSendsItsPacketsWholeOnT
     a_.engine.SSPeerNet_AsyncWrite(first, Transport::SendingEvent::kClosed, kWsaConnectionReset);
   };
   a_.RunWritePass();
-  EXPECT_EQ(a_.transport->sending_connection_count(), 0u);
+  // The broken connection is replaced at once (a packet still waits).
+  EXPECT_EQ(a_.transport->sending_connection_count(), 1u);
   EXPECT_EQ(a_.transport->outgoing_unsent_count(), 1u) << "nothing counted as sent";
-  ASSERT_EQ(a_.engine.CheckForOutGoingPeerNetPackets(b_.id), kOk);
   Connect(a_);
   a_.RunWritePass();
   EXPECT_NE(SendingNumber(a_), first);
   Carry(a_, b_);
   EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"first"}));
+}
+
+// A connection that breaks while packets for its receiver wait is opened
+// again at once; when the receiver's port refuses it, the packets of reply
+// sets (watched ones) leave the queue and their watch learns that the
+// receiver has gone, while other packets stay for the resend.
+TEST_F(TransportTest, ARefusedReconnectTellsThatTheReceiverHasGone) {
+  const std::uint32_t watch = a_.transport->NewQueueWatch();
+  const QueueWatch w{watch, a_.thread, kEvent + 4};
+  ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "set 0"), w), kOk);
+  ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "set 1"), w), kOk);
+  ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "notice")), kOk);
+  Connect(a_);
+  const int first = SendingNumber(a_);
+  a_.engine.SSPeerNet_AsyncWrite(first, Transport::SendingEvent::kClosed, kWsaConnectionReset);
+  ASSERT_EQ(a_.transport->sending_connection_count(), 1u) << "opened again at once";
+  EXPECT_NE(SendingNumber(a_), first);
+  EXPECT_FALSE(a_.transport->WatchGone(watch)) << "a reset alone does not tell";
+  EXPECT_EQ(a_.transport->QueuedFor(watch), 2u);
+  while (a_.queue.TryTake()) {
+  }
+  a_.engine.SSPeerNet_AsyncWrite(SendingNumber(a_), Transport::SendingEvent::kConnected,
+                                 kWsaConnectionRefused);
+  EXPECT_TRUE(a_.transport->WatchGone(watch));
+  EXPECT_EQ(a_.transport->QueuedFor(watch), 0u);
+  EXPECT_EQ(a_.transport->outgoing_count(), 1u) << "the notice stays for the resend";
+  EXPECT_EQ(a_.queue.TryTake(), std::optional<std::int32_t>(kEvent + 4)) << "the sender is told";
+  a_.transport->DropWatched(watch);
+  EXPECT_FALSE(a_.transport->WatchGone(watch));
 }
 
 TEST_F(TransportTest, WouldBlockWaitsForWriteReady) {
@@ -446,7 +477,11 @@ TEST_F(TransportTest, SetMembersAreDeliveredInSetOrder) {
   EXPECT_EQ(b_.transport->in_msg_count(), 4u);
   EXPECT_EQ(b_.transport->ready_count(), 2u);  // 0 and 1; 2 and 3 wait for their turn
   EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"m0", "m1", "m2", "m3"}));
-  EXPECT_EQ(b_.transport->order_info_count(), 0u);
+  // The set's entry stays, finished: a member sent after the last is
+  // dropped on arrival, not held back for ever.
+  EXPECT_EQ(b_.transport->order_info_count(), 1u);
+  Feed(b_, conn, member(4, 5));
+  EXPECT_EQ(b_.transport->in_msg_count(), 0u);
 
   // Members of a set whose first packet never came are never announced.
   const std::size_t events = b_.queue.size();
@@ -654,7 +689,20 @@ TEST_F(TransportTest, ConnectionLimits) {
   a_.peers.Add(last, 0x7F000003, "LAST");
   EXPECT_EQ(a_.transport->CreatePeerNetSendingSocket(last), kTooManySendingSockets);
 
-  for (int i = 0; i < 1000; ++i) ASSERT_EQ(b_.engine.SSPeerNet_AsyncAccept(0), kOk);
+  // Every address its own few connections: a new one beyond sixteen from
+  // one address closes the oldest of them; 1000 in all.
+  b_.sockets.accept_ip = 0x0A000042;
+  for (std::size_t i = 0; i < kMaxConnectionsPerAddress; ++i) {
+    ASSERT_EQ(b_.engine.SSPeerNet_AsyncAccept(0), kOk);
+  }
+  const int oldest = b_.sockets.conns.begin()->first;
+  EXPECT_EQ(b_.engine.SSPeerNet_AsyncAccept(0), kOk);
+  EXPECT_EQ(b_.sockets.closed, std::vector<int>{oldest});
+  EXPECT_EQ(b_.transport->accepted_connection_count(), kMaxConnectionsPerAddress);
+  for (std::size_t i = kMaxConnectionsPerAddress; i < 1000; ++i) {
+    b_.sockets.accept_ip = 0x0B000000 + static_cast<std::uint32_t>(i);
+    ASSERT_EQ(b_.engine.SSPeerNet_AsyncAccept(0), kOk);
+  }
   EXPECT_EQ(b_.engine.SSPeerNet_AsyncAccept(0), kTooManyListeningSockets);
   EXPECT_EQ(b_.sockets.dropped_accepts, 1);  // taken off the backlog, not left pending
 }
@@ -693,7 +741,10 @@ namespace {
 TEST_F(TransportTest, SlowOwnerHoldsTheSenderBackAndLosesNothing) {
   constexpr int kPackets = 60;
   constexpr std::size_t kCost = 1000 + kWaitingPacketOverhead;  // per waiting packet
-  b_.transport->SetReaderLimits(4 * kCost, 2 * kCost);
+  HoldingLimits limits;
+  limits.address_pause = 4 * kCost;
+  limits.address_resume = 2 * kCost;
+  b_.transport->SetHoldingLimits(limits);
   auto payload = [](int i) { return std::string(i % 2 ? 1000 : 1000 - 37, 'a' + i % 26) + std::to_string(i); };
   for (int i = 0; i < kPackets; ++i) {
     ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, payload(i))), kOk);
@@ -735,11 +786,16 @@ TEST_F(TransportTest, SlowOwnerHoldsTheSenderBackAndLosesNothing) {
   EXPECT_EQ(b_.stats.data_packets_received, kPackets);
 }
 
-// An owner that collects nothing (its service was withdrawn, say) does not
-// hold the sender back for ever: after a while without progress the
-// connection is read on, and so is everything behind the stuck packets.
-TEST_F(TransportTest, StalledOwnerReleasesTheConnection) {
-  b_.transport->SetReaderLimits(3000, 100);
+// An owner that collects nothing holds its sender back for good: the
+// connection stays unread however long, and once the address's holding
+// has not shrunk for the stall time, what it holds is dropped and its
+// connection closed. A slow owner that still takes packets keeps the pause.
+TEST_F(TransportTest, StalledOwnerHoldsTheSenderBackThenItIsDropped) {
+  HoldingLimits limits;
+  limits.address_pause = 3000;
+  limits.address_resume = 100;
+  limits.stall_drop_ms = 10000;
+  b_.transport->SetHoldingLimits(limits);
   for (int i = 0; i < 20; ++i) {
     ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, std::string(1000, 'x'))), kOk);
   }
@@ -750,30 +806,213 @@ TEST_F(TransportTest, StalledOwnerReleasesTheConnection) {
   // A slow owner that still makes progress keeps the pause.
   NetPacketType p;
   ClearPacket(p);
-  const int collected = 2;
-  for (int tick = 0; tick < collected; ++tick) {
-    clock_.AdvanceMs(kReaderStallMs - 1);
+  for (int tick = 0; tick < 2; ++tick) {
+    clock_.AdvanceMs(limits.stall_drop_ms - 1);
     ASSERT_EQ(b_.transport->Collect("", "", &p), kOk);
     b_.engine.CheckPausedReaders();
   }
-  clock_.AdvanceMs(kReaderStallMs - 1);
+  EXPECT_EQ(b_.transport->dropped_addresses(), 0u);
+  // Then none taken for a while: still held back, never read on.
+  clock_.AdvanceMs(limits.stall_drop_ms - 1);
   b_.engine.CheckPausedReaders();
   EXPECT_EQ(b_.transport->paused_reader_count(), 1u);
   EXPECT_TRUE(b_.sockets.resumed.empty());
-  // None for the whole stall time: released.
+  EXPECT_FALSE(b_.sockets.conns[conn].in.empty()) << "the rest waits in the socket";
+  // None for the whole stall time: dropped.
   clock_.AdvanceMs(1);
   b_.engine.CheckPausedReaders();
+  EXPECT_EQ(b_.transport->dropped_addresses(), 1u);
   EXPECT_EQ(b_.transport->paused_reader_count(), 0u);
-  EXPECT_EQ(b_.sockets.resumed, std::vector<int>{conn});
-  while (!b_.sockets.conns[conn].in.empty()) b_.engine.PeerNet_SS_AsyncReadDetails(conn);
-  EXPECT_EQ(b_.transport->in_msg_count() + collected, 20u);
-  EXPECT_EQ(b_.transport->paused_reader_count(), 0u) << "not held back again until it drains";
+  EXPECT_EQ(b_.transport->in_msg_count(), 0u);
+  EXPECT_EQ(b_.transport->held_bytes(0x7F000001), 0u);
+  EXPECT_EQ(b_.transport->accepted_connection_count(), 0u);
+  EXPECT_EQ(b_.sockets.closed, std::vector<int>{conn});
+}
+
+// A peer that speaks the wire format but means harm writes each flood shape
+// straight onto its own accepted connection. Whatever the shape, what its
+// address holds stays under the pause mark plus one packet (its ids under
+// the id cap): the connection is held back instead of read, and once the
+// address has held that long without any of it taken, all of it is dropped
+// and the connection closed. A good transfer from another peer completes
+// meanwhile.
+TEST_F(TransportTest, FloodsOfAHostilePeerStayUnderTheCap) {
+  HoldingLimits limits;
+  limits.address_pause = 64 * 1024;
+  limits.address_resume = 16 * 1024;
+  limits.ids_per_address = 2000;
+  limits.stall_drop_ms = 10000;
+  b_.transport->SetHoldingLimits(limits);
+  const std::string block(16000, 'h');
+  struct Case {
+    const char* what;
+    // The i-th packet: payload, options, packet number, set, service.
+    std::function<std::tuple<std::string, std::int32_t, std::int32_t, std::int32_t, std::string>(int)>
+        packet;
+    bool owner_collects;  // the owner takes whatever of the peer is ready
+    std::function<void(const NetID& evil)> after_first;  // run after the first packet
+  };
+  const std::vector<Case> cases = {
+      {"held-back members: packet 0, then 2, 3, ... but never 1",
+       [&](int i) { return std::make_tuple(block, kSetMember, i == 0 ? 0 : i + 1, 1, std::string("Svc")); },
+       true, nullptr},
+      {"a never-ending set its owner does not take",
+       [&](int i) { return std::make_tuple(block, kSetMember, i, 2, std::string("Svc")); }, false,
+       nullptr},
+      {"members after the end of their set",
+       [&](int i) {
+         return std::make_tuple(std::string("m"), kSetMember | (i == 1 ? kLastOfSet : 0), i, 3,
+                                std::string("Svc"));
+       },
+       true, nullptr},
+      {"members after their receiver gave up",
+       [&](int i) { return std::make_tuple(std::string("g"), kSetMember, i, 4, std::string("Svc")); },
+       true,
+       [&](const NetID& evil) { b_.transport->FinishSet(evil, 1, "Svc", 4); }},
+      {"sets begun and never ended",
+       [&](int i) { return std::make_tuple(std::string("s"), kSetMember, 0, 100 + i, std::string("Svc")); },
+       true, nullptr},
+      {"packets for a service nobody offers",
+       [&](int) { return std::make_tuple(std::string("n"), 0, 0, 0, std::string("Nobody")); }, true,
+       nullptr},
+      {"packets its owner never takes",
+       [&](int) { return std::make_tuple(block, 0, 0, 0, std::string("Svc")); }, false, nullptr},
+  };
+  std::uint32_t ip = 0x0A000060;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++ip;
+    const NetID evil{66, static_cast<std::int32_t>(ip), 1, 2399, 2349};
+    b_.sockets.accept_ip = ip;
+    ASSERT_EQ(b_.engine.SSPeerNet_AsyncAccept(0), kOk);
+    const int conn = b_.sockets.last_accepted;
+    b_.sockets.accept_ip = 0x7F000001;
+    const std::size_t dropped = b_.transport->dropped_addresses();
+    std::size_t most_held = 0, most_ids = 0;
+    bool paused = false;
+    NetPacketType p;
+    ClearPacket(p);
+    for (int i = 0; i < 5000 && !paused; ++i) {
+      const auto [payload, options, number, set, service] = c.packet(i);
+      NetPacketType e;
+      ClearPacket(e);
+      PutField(e.to_net_name, b_.name);
+      PutField(e.service_name, service);
+      std::memcpy(e.bin_data, payload.data(), payload.size());
+      e.bin_data_len = static_cast<std::int32_t>(payload.size());
+      e.from_thread = 1;
+      e.options = options;
+      e.packet_number = number;
+      e.set_number = set;
+      DataPacketContext ctx;
+      ctx.from = evil;
+      ctx.own_net_name = "EVIL";
+      ctx.packet_id = i + 1;
+      ctx.lowest_unack = -1;  // never lets the ids go
+      std::vector<std::uint8_t> raw;
+      ASSERT_EQ(MakeRawDataPacket(e, ctx, &raw), kOk);
+      Feed(b_, conn, std::string(raw.begin(), raw.end()));
+      if (i == 0 && c.after_first) c.after_first(evil);
+      if (c.owner_collects) {
+        while (b_.transport->Collect("", "EVIL", &p) == kOk) {
+        }
+      }
+      most_held = std::max(most_held, b_.transport->held_bytes(ip));
+      most_ids = std::max(most_ids, b_.transport->held_ids(ip));
+      paused = b_.transport->paused_reader_count() > 0;
+    }
+    EXPECT_TRUE(paused) << "the flood is held back";
+    EXPECT_LE(most_held, limits.address_pause + kMaxDataPacket + kWaitingPacketOverhead + kSetEntryCost);
+    EXPECT_LE(most_ids, limits.ids_per_address);
+
+    // A good transfer from another peer completes meanwhile.
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "good" + std::to_string(i))), kOk);
+    }
+    Carry(a_, b_);
+    int good = 0;
+    while (b_.transport->Collect("Svc", "SERVER", &p) == kOk) ++good;
+    EXPECT_EQ(good, 50);
+
+    // Held that long with nothing taken: dropped, and nothing of it stays.
+    clock_.AdvanceMs(limits.stall_drop_ms);
+    b_.engine.CheckPausedReaders();
+    EXPECT_EQ(b_.transport->dropped_addresses(), dropped + 1);
+    EXPECT_EQ(b_.transport->held_bytes(ip), 0u);
+    EXPECT_EQ(b_.transport->held_ids(ip), 0u);
+    EXPECT_FALSE(b_.sockets.conns.count(conn)) << "its connection is closed";
+    EXPECT_EQ(b_.transport->paused_reader_count(), 0u);
+  }
+}
+
+// After a broken connection the members sent behind a lost one arrive first
+// and are held back until the address holds its fill; the lost member,
+// sent again on a new connection, is taken all the same, and everything
+// held drains in order as the owner collects.
+TEST_F(TransportTest, ALostMemberThatComesAgainDrainsWhatWasHeldBack) {
+  HoldingLimits limits;
+  limits.address_pause = 8000;
+  limits.address_resume = 2000;
+  b_.transport->SetHoldingLimits(limits);
+  constexpr int kMembers = 20;
+  auto member = [&](int number) {
+    const std::int32_t options = kSetMember | (number == kMembers - 1 ? kLastOfSet : 0);
+    return Raw(a_, b_, std::string(1000, 'a' + number), number + 1, options, number, 5);
+  };
+  const int first = Accepted(b_, &a_, 1);
+  Feed(b_, first, member(0));
+  std::vector<std::string> got = CollectAll(b_);
+  std::string behind;
+  for (int n = 2; n < kMembers; ++n) behind += member(n);
+  Feed(b_, first, behind, 1500);
+  EXPECT_EQ(b_.transport->paused_reader_count(), 1u);
+  EXPECT_TRUE(CollectAll(b_).empty()) << "member 1 is missing";
+  // Member 1 again, on a new connection: taken, though the address is full.
+  const int second = Accepted(b_, &a_, 2);
+  Feed(b_, second, member(1));
+  for (int guard = 0; guard < 100 && got.size() < static_cast<std::size_t>(kMembers); ++guard) {
+    for (const std::string& p : CollectAll(b_)) got.push_back(p);
+    b_.engine.ResumePausedReaders();  // as the link does when asked to
+    b_.engine.PeerNet_SS_AsyncReadDetails(first);
+  }
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kMembers));
+  for (int n = 0; n < kMembers; ++n) EXPECT_EQ(got[static_cast<std::size_t>(n)][0], 'a' + n);
+  EXPECT_EQ(b_.transport->dropped_addresses(), 0u);
+}
+
+// Members of a set still waiting when their receiver gives up on it, and
+// packets waiting for a service that is withdrawn, are dropped at once.
+TEST_F(TransportTest, WaitingPacketsNobodyWillTakeAreDropped) {
+  const int conn = Accepted(b_, &a_, 1000);
+  auto member = [&](int number, std::int32_t id) {
+    return Raw(a_, b_, "m" + std::to_string(number), id, kSetMember, number, 7);
+  };
+  Feed(b_, conn, member(0, 1));
+  Feed(b_, conn, member(1, 2));
+  Feed(b_, conn, member(3, 4));  // held back
+  ASSERT_EQ(b_.transport->in_msg_count(), 3u);
+  b_.transport->FinishSet(a_.id, 1, "Svc", 7);
+  EXPECT_EQ(b_.transport->in_msg_count(), 0u);
+  Feed(b_, conn, member(2, 3));
+  EXPECT_EQ(b_.transport->in_msg_count(), 0u) << "a late member is dropped on arrival";
+  EXPECT_EQ(b_.transport->received_ids_count(), 4u) << "yet acknowledged, so it is not sent again";
+
+  Feed(b_, conn, Raw(a_, b_, "plain", 5));
+  ASSERT_EQ(b_.transport->in_msg_count(), 1u);
+  b_.services.Remove("Svc", b_.thread);
+  b_.transport->DropUndeliverable();
+  EXPECT_EQ(b_.transport->in_msg_count(), 0u);
+  EXPECT_EQ(b_.transport->in_msg_bytes(), 0u);
+  EXPECT_EQ(b_.transport->held_bytes(0x7F000001), kSetEntryCost) << "the finished set's entry";
 }
 
 // A paused connection whose sender is dropped (a restarted or forgotten
 // peer) is read on: nothing of that sender waits any more.
 TEST_F(TransportTest, DroppedSenderReleasesItsConnection) {
-  b_.transport->SetReaderLimits(2000, 500);
+  HoldingLimits limits;
+  limits.address_pause = 2000;
+  limits.address_resume = 500;
+  b_.transport->SetHoldingLimits(limits);
   for (int i = 0; i < 10; ++i) {
     ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, std::string(1000, 'y'))), kOk);
   }
