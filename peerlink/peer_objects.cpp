@@ -143,8 +143,8 @@ void NetServer::ScheduleRoomCheck(std::int64_t at_ms) {
 }
 
 void NetServer::AbandonReplySet(const std::string& why) {
-  net_.link().log().Error("Stopped the reply set " + std::to_string(next_set_number_) +
-                          " of service " + service_name() + ": " + why);
+  net_.link().log().Always("Stopped the reply set " + std::to_string(next_set_number_) +
+                           " of service " + service_name() + ": " + why);
   ++abandoned_sets_;
   net_.DropWatched(queue_watch_);
   EndReplySet();

@@ -51,6 +51,10 @@ void LinkLog::Info(std::string_view line) const {
   std::fprintf(stderr, "peerlink: %.*s\n", static_cast<int>(line.size()), line.data());
 }
 
+void LinkLog::Always(std::string_view line) const {
+  std::fprintf(stderr, "peerlink: %.*s\n", static_cast<int>(line.size()), line.data());
+}
+
 void LinkLog::Error(std::string_view line) const {
   if (mode_ == Mode::kOff) return;
   std::fprintf(stderr, "peerlink: %.*s\n", static_cast<int>(line.size()), line.data());

@@ -56,6 +56,10 @@ class LinkLog {
   Mode mode() const { return mode_; }
   void Info(std::string_view line) const;
   void Error(std::string_view line) const;
+  // What the operator must be able to find whatever the mode: a peer
+  // dropped for what it made this program hold, an answer stopped because
+  // its receiver went away. Rare by nature.
+  void Always(std::string_view line) const;
 
  private:
   Mode mode_ = Mode::kOff;

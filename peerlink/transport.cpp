@@ -78,9 +78,9 @@ void Transport::ReceiverGone(const NetID& id, int error) {
     it = watched ? EraseOutgoing(it, &freed, true) : std::next(it);
   }
   if (freed.empty()) return;
-  env_.log->Error("The receiver of " + std::to_string(freed.size()) +
-                  " reply set(s) has gone (error " + std::to_string(error) +
-                  "): their packets leave the queue");
+  env_.log->Always("The receiver of " + std::to_string(freed.size()) +
+                   " reply set(s) has gone (error " + std::to_string(error) +
+                   "): their packets leave the queue");
   NotifyWatches(freed);
 }
 
@@ -759,10 +759,10 @@ void Transport::CheckPausedReaders() {
 
 void Transport::DropAddress(std::uint32_t ip) {
   const std::size_t bytes = held_bytes(ip), ids = held_ids(ip);
-  env_.log->Error("Dropped what the peers at " + DottedAddress(ip) + " sent: " +
-                  std::to_string(bytes) + " bytes and " + std::to_string(ids) +
-                  " packet ids held for " + std::to_string(limits_.stall_drop_ms / 1000) +
-                  " s without any taken; its connections are closed");
+  env_.log->Always("Dropped what the peers at " + DottedAddress(ip) + " sent: " +
+                   std::to_string(bytes) + " bytes and " + std::to_string(ids) +
+                   " packet ids held for " + std::to_string(limits_.stall_drop_ms / 1000) +
+                   " s without any taken; its connections are closed");
   ++dropped_addresses_;
   for (auto it = in_msgs_.begin(); it != in_msgs_.end();) {
     it = it->second.from_ip == ip ? EraseInMsg(it) : std::next(it);

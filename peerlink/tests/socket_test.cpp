@@ -2,6 +2,11 @@
 // with only loopback up. Instance A (127.0.0.1) sends to instance B
 // (127.0.0.2); in the fault tests A reaches B through a relay on 127.0.0.3
 // that cuts, drops, duplicates or stalls packets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -220,6 +225,66 @@ TEST_F(SocketTest, SlowOwnerKeepsTheReceiverBoundedAndEveryBlockInOrder) {
   EXPECT_LE(most_waiting, kPause + kMaxDataPacket + kWaitingPacketOverhead);
   EXPECT_TRUE(b.Collect(1, 0).empty());
   EXPECT_TRUE(WaitFor([&] { return a.Outgoing() == 0; }));
+}
+
+// A peer at an address of its own writes members 0, 2, 3, ... of a set
+// (never 1) as fast as the instance reads them, over a real connection:
+// the instance holds at most its pause mark for that address and then
+// reads no further; once that has lasted the stall time it drops the lot
+// and closes the connection, and the peer's next connection starts again.
+TEST_F(SocketTest, AHostilePeerIsHeldBackThenDropped) {
+  QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+  Instance b(*registry_, "HOSTB", kIpB);
+  HoldingLimits limits;
+  limits.address_pause = 256 * 1024;
+  limits.address_resume = 64 * 1024;
+  limits.stall_drop_ms = 300;
+  {
+    std::lock_guard lock(b.link->mutex());
+    b.link->transport().SetHoldingLimits(limits);
+  }
+  constexpr std::uint32_t kEvil = 0x7F000009;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(kEvil);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(kIpB);
+  to.sin_port = htons(b.link->own_id().sport);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  // Never blocks for long: once the instance stops reading, the sends
+  // time out, which is what the peer sees of being held back.
+  timeval wait{0, 50000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  const NetID evil{9, 9, 1, 2399, 2349};
+  std::size_t most = 0;
+  bool dropped = false;
+  for (int i = 0; i < 20000 && !dropped; ++i) {
+    NetPacketType p = b.Packet(b, std::string(16000, 'e'), kSetMember, i == 0 ? 0 : i + 1, 3);
+    PutField(p.from_net_name, "EVIL");
+    DataPacketContext ctx;
+    ctx.from = evil;
+    ctx.own_net_name = "EVIL";
+    ctx.packet_id = i + 1;
+    std::vector<std::uint8_t> raw;
+    ASSERT_EQ(MakeRawDataPacket(p, ctx, &raw), kOk);
+    for (std::size_t at = 0; at < raw.size() && !dropped;) {
+      const ssize_t n = ::send(fd, raw.data() + at, raw.size() - at, MSG_NOSIGNAL);
+      if (n > 0) at += static_cast<std::size_t>(n);
+      std::lock_guard lock(b.link->mutex());
+      most = std::max(most, b.link->transport().held_bytes(kEvil));
+      dropped = b.link->transport().dropped_addresses() > 0;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) dropped = true;  // closed on us
+    }
+  }
+  ::close(fd);
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard lock(b.link->mutex());
+    return b.link->transport().dropped_addresses() == 1 && b.link->transport().held_bytes(kEvil) == 0;
+  }));
+  EXPECT_LE(most, limits.address_pause + kMaxDataPacket + kWaitingPacketOverhead + kSetEntryCost);
 }
 
 TEST_F(SocketTest, EveryPacketArrivesOnceAndInSetOrderThroughFaults) {
