@@ -67,10 +67,10 @@ inline constexpr int kLastSendingConn = 6095;
 //   oldest (what that one left unread comes again).
 // Legitimate traffic stays far below the marks: a reply set in flight is a
 // window of 128 packets (about 2 MB) and its ids.
-inline constexpr std::size_t kAddressPauseBytes = 8u << 20;
-inline constexpr std::size_t kAddressResumeBytes = 2u << 20;
-inline constexpr std::size_t kTotalPauseBytes = 32u << 20;
-inline constexpr std::size_t kTotalResumeBytes = 16u << 20;
+inline constexpr std::size_t kAddressPauseBytes = 4u << 20;
+inline constexpr std::size_t kAddressResumeBytes = 1u << 20;
+inline constexpr std::size_t kTotalPauseBytes = 16u << 20;
+inline constexpr std::size_t kTotalResumeBytes = 8u << 20;
 inline constexpr std::size_t kMaxIdsPerAddress = 65536;
 inline constexpr std::int64_t kStallDropMs = 120000;
 inline constexpr std::size_t kMaxConnectionsPerAddress = 16;
