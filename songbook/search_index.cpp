@@ -12,8 +12,6 @@
 namespace quillmar::songbook {
 namespace {
 
-constexpr std::uint32_t kBlockBits = 16;
-constexpr std::uint32_t kBlockSlots = 1u << kBlockBits;
 
 }  // namespace
 
@@ -22,30 +20,6 @@ const std::array<char, 256> kFoldTable = [] {
   for (int b = 0; b < 256; ++b) t[b] = UpperChar(static_cast<char>(b));
   return t;
 }();
-
-namespace {
-
-// The upper case of the eight characters at `from` into `to`.
-inline void FoldWord(char* to, const char* from) {
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  std::uint64_t w;
-  std::memcpy(&w, from, 8);
-  if (w & kHigh) {
-    for (int k = 0; k < 8; ++k) to[k] = FoldChar(from[k]);
-    return;
-  }
-  // All ASCII: each letter a to z loses 0x20, as UpperChar has it. With the
-  // high bit set in every byte no subtraction borrows from the next byte,
-  // and a byte keeps its high bit exactly when it is at least the one
-  // subtracted.
-  const std::uint64_t t = w | kHigh;
-  const std::uint64_t from_a = (t - 0x6161616161616161ull) & kHigh;
-  const std::uint64_t past_z = (t - 0x7B7B7B7B7B7B7B7Bull) & kHigh;
-  w ^= (from_a & ~past_z) >> 2;
-  std::memcpy(to, &w, 8);
-}
-
-}  // namespace
 
 void FoldCopy(char* to, const char* from, std::size_t n) {
   if (n < 8) {
@@ -62,61 +36,12 @@ void FoldCopy(char* to, const char* from, std::size_t n) {
 void MakeHaystack(std::string_view title, std::string_view artist, Haystack* h) {
   title = Clip(title.substr(0, kShownWidth));
   artist = Clip(artist.substr(0, kShownWidth));
-  FoldCopy(h->text, title.data(), title.size());
+  // The artist's words cover what the title's wrote past it.
+  FoldWords(h->text, title.data(), title.size());
   h->text[title.size()] = ' ';
-  FoldCopy(h->text + title.size() + 1, artist.data(), artist.size());
+  FoldWords(h->text + title.size() + 1, artist.data(), artist.size());
   h->title_size = static_cast<std::uint8_t>(title.size());
   h->size = static_cast<std::uint8_t>(title.size() + 1 + artist.size());
-}
-
-PostingCursor::PostingCursor(const std::uint16_t* postings, const std::uint32_t* block_start,
-                             std::uint32_t blocks)
-    : postings_(postings), block_start_(block_start), blocks_(blocks), at_(block_start[0]) {}
-
-// Moves past empty blocks to a real posting; false past the end.
-bool PostingCursor::Settle(std::uint32_t* slot) {
-  while (block_ < blocks_ && at_ >= block_start_[block_ + 1]) ++block_;
-  if (block_ >= blocks_) return false;
-  *slot = block_ << kBlockBits | postings_[at_];
-  return true;
-}
-
-bool PostingCursor::Next(std::uint32_t* slot) {
-  if (started_) ++at_;
-  started_ = true;
-  return Settle(slot);
-}
-
-bool PostingCursor::Seek(std::uint32_t s, std::uint32_t* slot) {
-  started_ = true;
-  std::uint32_t block = s >> kBlockBits;
-  if (block >= blocks_) {
-    block_ = blocks_;
-    return false;
-  }
-  if (block > block_) {
-    block_ = block;
-    at_ = block_start_[block];
-  }
-  if (block == block_) {
-    // Galloping from the cursor: the next slots asked for are near.
-    const std::uint32_t end = block_start_[block + 1];
-    const std::uint16_t low = static_cast<std::uint16_t>(s & (kBlockSlots - 1));
-    std::uint32_t lo = at_;
-    if (lo < end && postings_[lo] < low) {
-      std::uint32_t step = 1;
-      std::uint32_t hi = lo + 1;
-      while (hi < end && postings_[hi] < low) {
-        lo = hi;
-        step *= 2;
-        hi = lo + step;
-      }
-      if (hi > end) hi = end;
-      at_ = static_cast<std::uint32_t>(std::lower_bound(postings_ + lo, postings_ + hi, low) -
-                                       postings_);
-    }
-  }
-  return Settle(slot);
 }
 
 std::uint32_t SearchIndex::PairStart(std::uint32_t slot) const {
@@ -138,14 +63,7 @@ bool SearchIndex::Postings(std::uint32_t key, PostingCursor* cursor) const {
   return true;
 }
 
-std::uint32_t SearchIndex::SlotAt(ListOrder order, std::uint32_t position) const {
-  switch (order) {
-    case ListOrder::kPhoneTitle: return position;
-    case ListOrder::kPhoneArtist: return artist_slot_at[position];
-    case ListOrder::kDesktopTitle:
-    case ListOrder::kDesktopArtist: break;
-  }
-  const bool by_artist = order == ListOrder::kDesktopArtist;
+std::uint32_t SearchIndex::DesktopSlotAt(bool by_artist, std::uint32_t position) const {
   if (!desktop_slot_at[0].empty()) return desktop_slot_at[by_artist][position];
   // The pair around `position` holds the same songs in both orders; the
   // desktop order lists them by their rank.
@@ -157,14 +75,7 @@ std::uint32_t SearchIndex::SlotAt(ListOrder order, std::uint32_t position) const
   return s;
 }
 
-std::uint32_t SearchIndex::PositionOf(ListOrder order, std::uint32_t slot) const {
-  switch (order) {
-    case ListOrder::kPhoneTitle: return slot;
-    case ListOrder::kPhoneArtist: return artist_position_of[slot];
-    case ListOrder::kDesktopTitle:
-    case ListOrder::kDesktopArtist: break;
-  }
-  const bool by_artist = order == ListOrder::kDesktopArtist;
+std::uint32_t SearchIndex::DesktopPositionOf(bool by_artist, std::uint32_t slot) const {
   if (!desktop_position_of[0].empty()) return desktop_position_of[by_artist][slot];
   std::uint32_t first = PairStart(slot);
   return (by_artist ? artist_position_of[first] : first) + pair_rank[slot];
@@ -172,9 +83,9 @@ std::uint32_t SearchIndex::PositionOf(ListOrder order, std::uint32_t slot) const
 
 std::size_t SearchIndex::MemoryBytes() const {
   auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-  return bytes(artist_slot_at) + bytes(artist_position_of) + bytes(pair_first) +
+  return bytes(artist_slot_at) + bytes(artist_position_of) + bytes(pair_first) + bytes(artist_pair_first) +
          bytes(pair_rank) + bytes(desktop_slot_at[0]) + bytes(desktop_slot_at[1]) +
-         bytes(desktop_position_of[0]) + bytes(desktop_position_of[1]) + bytes(char_mask) +
+         bytes(desktop_position_of[0]) + bytes(desktop_position_of[1]) + bytes(text_masks) +
          bytes(gram_keys) + bytes(block_start) + bytes(postings);
 }
 
@@ -228,6 +139,10 @@ void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
       start = s;
     }
   }
+  x.artist_pair_first.assign((n + 63) / 64, 0);
+  for (std::uint32_t p = 0; p < n; ++p) {
+    if (x.PairFirst(x.artist_slot_at[p])) x.artist_pair_first[p >> 6] |= std::uint64_t{1} << (p & 63);
+  }
   if (longest <= 256) {
     x.pair_rank.assign(rank.begin(), rank.end());
   } else {
@@ -251,7 +166,7 @@ void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
     }
   }
   Release(rank);
-  x.char_mask.resize(n);
+  x.text_masks.resize(n);
 
   // Grams: count per gram, then fill in slot order, so each gram's
   // postings are ascending and its blocks follow one another; a block's
@@ -292,13 +207,14 @@ void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
       for (std::uint32_t s = from; s < first_slot(first_block(p + 1)); ++s) {
         // The songs of a pair have one text.
         if (s > from && !x.PairFirst(s)) {
-          x.char_mask[s] = x.char_mask[s - 1];
+          x.text_masks[s] = x.text_masks[s - 1];
           continue;
         }
         haystack(s, &h);
-        std::uint32_t mask = 0;
-        for (char c : h.view()) mask |= MaskBit(c);
-        x.char_mask[s] = mask;
+        TextMasks masks;
+        for (std::size_t i = 0; i < h.title_size; ++i) masks.title |= MaskBit(h.text[i]);
+        for (std::size_t i = h.title_size + 1u; i < h.size; ++i) masks.artist |= MaskBit(h.text[i]);
+        x.text_masks[s] = masks;
         if (x.PairFirst(s)) each_gram(h, [count](std::uint32_t g) { ++count[g]; });
       }
     });

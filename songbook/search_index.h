@@ -10,8 +10,10 @@
 // lists only the first slot of each pair.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -58,6 +60,22 @@ inline std::uint32_t MaskBit(char upper) {
   return std::uint32_t{1} << (c < 32 ? c : 32 - 5 + c % 5);
 }
 
+// Whether MaskBit() of a character is its own: letters have one each;
+// digits and every other character share the five highest bits.
+inline bool OwnMaskBit(char upper) {
+  const int c = CharClass(upper);
+  return c >= 1 && c <= 26;
+}
+
+// The characters of a song's title and artist, a MaskBit() each.
+struct TextMasks {
+  std::uint32_t title = 0;
+  std::uint32_t artist = 0;
+  // Every character of the haystack: both, and the blank between them.
+  std::uint32_t haystack() const { return title | artist | MaskBit(' '); }
+  friend bool operator==(const TextMasks&, const TextMasks&) = default;
+};
+
 // The upper case of a character, as platform/text's UpperChar, by table:
 // the load folds every character of the list a few times.
 extern const std::array<char, 256> kFoldTable;
@@ -75,7 +93,8 @@ inline bool SameFolded(std::string_view a, std::string_view b) {
 // the upper case of the clipped ARTIST; `title_size` tells where the blank
 // is. Built on the stack of the search.
 struct Haystack {
-  char text[2 * 40 + 1];
+  // Room past the texts for whole eight-byte words.
+  char text[2 * 40 + 1 + 7];
   std::uint8_t size = 0;
   std::uint8_t title_size = 0;
   std::string_view view() const { return {text, size}; }
@@ -83,19 +102,64 @@ struct Haystack {
 
 // Slots of one gram, ascending (a slot whose text holds the gram twice
 // comes twice), kept as 16-bit offsets in blocks of 65536 slots.
+inline constexpr std::uint32_t kBlockBits = 16;
+inline constexpr std::uint32_t kBlockSlots = 1u << kBlockBits;
+
 class PostingCursor {
  public:
   PostingCursor() = default;
   PostingCursor(const std::uint16_t* postings, const std::uint32_t* block_start,
-                std::uint32_t blocks);
+                std::uint32_t blocks)
+      : postings_(postings), block_start_(block_start), blocks_(blocks), at_(block_start[0]) {}
   std::uint32_t count() const { return block_start_[blocks_] - block_start_[0]; }
+
   // Moves to the first slot >= s; false past the end. *slot gets it.
-  bool Seek(std::uint32_t s, std::uint32_t* slot);
+  bool Seek(std::uint32_t s, std::uint32_t* slot) {
+    started_ = true;
+    const std::uint32_t block = s >> kBlockBits;
+    if (block >= blocks_) {
+      block_ = blocks_;
+      return false;
+    }
+    if (block > block_) {
+      block_ = block;
+      at_ = block_start_[block];
+    }
+    if (block == block_) {
+      // Galloping from the cursor: the next slots asked for are near.
+      const std::uint32_t end = block_start_[block + 1];
+      const auto low = static_cast<std::uint16_t>(s & (kBlockSlots - 1));
+      std::uint32_t lo = at_;
+      if (lo < end && postings_[lo] < low) {
+        std::uint32_t step = 1;
+        std::uint32_t hi = lo + 1;
+        while (hi < end && postings_[hi] < low) {
+          lo = hi;
+          step *= 2;
+          hi = lo + step;
+        }
+        if (hi > end) hi = end;
+        at_ = static_cast<std::uint32_t>(std::lower_bound(postings_ + lo, postings_ + hi, low) -
+                                         postings_);
+      }
+    }
+    return Settle(slot);
+  }
   // The next slot after the last one given (or the first); false at the end.
-  bool Next(std::uint32_t* slot);
+  bool Next(std::uint32_t* slot) {
+    if (started_) ++at_;
+    started_ = true;
+    return Settle(slot);
+  }
 
  private:
-  bool Settle(std::uint32_t* slot);
+  // Moves past empty blocks to a real posting; false past the end.
+  bool Settle(std::uint32_t* slot) {
+    while (block_ < blocks_ && at_ >= block_start_[block_ + 1]) ++block_;
+    if (block_ >= blocks_) return false;
+    *slot = block_ << kBlockBits | postings_[at_];
+    return true;
+  }
 
   const std::uint16_t* postings_ = nullptr;
   const std::uint32_t* block_start_ = nullptr;
@@ -114,6 +178,8 @@ struct SearchIndex {
   // 1 bit per slot: the first slot of its pair (lowest PREF, then earliest
   // added). Duplicate elimination keeps exactly these.
   std::vector<std::uint64_t> pair_first;
+  // The same 1 bit per position of the phone's artist order.
+  std::vector<std::uint64_t> artist_pair_first;
   // Per slot: its rank among the songs of its pair by the order added, which
   // is their order in the desktop orders (those leave PREF out).
   LargeVector<std::uint8_t> pair_rank;
@@ -121,8 +187,10 @@ struct SearchIndex {
   // orders are kept whole (position -> slot, slot -> position).
   std::array<LargeVector<std::uint32_t>, 2> desktop_slot_at;
   std::array<LargeVector<std::uint32_t>, 2> desktop_position_of;
-  // Per slot: MaskBit() of every character of its haystack.
-  LargeVector<std::uint32_t> char_mask;
+  // Per slot: MaskBit() of every character of its title and of its artist
+  // (as the haystack holds them). A letter has a bit of its own, so a
+  // search for one letter needs no text.
+  LargeVector<TextMasks> text_masks;
 
   // First slots of pairs whose haystack holds each three-character gram:
   // gram_keys sorted; gram i, block b at postings[block_start[i * blocks +
@@ -139,17 +207,58 @@ struct SearchIndex {
   // The slots holding a gram; false when none does.
   bool Postings(std::uint32_t key, PostingCursor* cursor) const;
 
-  std::uint32_t SlotAt(ListOrder order, std::uint32_t position) const;
-  std::uint32_t PositionOf(ListOrder order, std::uint32_t slot) const;
+  std::uint32_t SlotAt(ListOrder order, std::uint32_t position) const {
+    if (order == ListOrder::kPhoneTitle) return position;
+    if (order == ListOrder::kPhoneArtist) return artist_slot_at[position];
+    return DesktopSlotAt(order == ListOrder::kDesktopArtist, position);
+  }
+  std::uint32_t PositionOf(ListOrder order, std::uint32_t slot) const {
+    if (order == ListOrder::kPhoneTitle) return slot;
+    if (order == ListOrder::kPhoneArtist) return artist_position_of[slot];
+    return DesktopPositionOf(order == ListOrder::kDesktopArtist, slot);
+  }
+  std::uint32_t DesktopSlotAt(bool by_artist, std::uint32_t position) const;
+  std::uint32_t DesktopPositionOf(bool by_artist, std::uint32_t slot) const;
 
   std::size_t MemoryBytes() const;
 };
 
-// The upper case of `n` characters at `from` into `to`, eight at a time
-// while they are ASCII.
-void FoldCopy(char* to, const char* from, std::size_t n);
+// A list's text block ends with this many blanks, so that its texts can be
+// read eight bytes at a time past their ends.
+inline constexpr std::size_t kTextPadding = 8;
 
-// Fills the haystack of a song of a list.
+// The upper case of the eight characters at `from` into `to`: each ASCII
+// letter loses 0x20 at once, as UpperChar has it; a word with other bytes
+// goes by the table.
+inline void FoldWord(char* to, const char* from) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t w;
+  std::memcpy(&w, from, 8);
+  if (w & kHigh) {
+    for (int k = 0; k < 8; ++k) to[k] = FoldChar(from[k]);
+    return;
+  }
+  // With the high bit set in every byte no subtraction borrows from the
+  // next byte, and a byte keeps its high bit exactly when it is at least
+  // the one subtracted.
+  const std::uint64_t t = w | kHigh;
+  const std::uint64_t from_a = (t - 0x6161616161616161ull) & kHigh;
+  const std::uint64_t past_z = (t - 0x7B7B7B7B7B7B7B7Bull) & kHigh;
+  w ^= (from_a & ~past_z) >> 2;
+  std::memcpy(to, &w, 8);
+}
+
+// The upper case of `n` characters at `from` into `to`, reading and
+// writing exactly `n`.
+void FoldCopy(char* to, const char* from, std::size_t n);
+// The same eight characters at a time: it reads up to 7 characters past
+// `from + n` (a list's text block leaves that room) and writes up to 7
+// past `to + n`.
+inline void FoldWords(char* to, const char* from, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 8) FoldWord(to + i, from + i);
+}
+
+// Fills the haystack of a song from its texts in a list's text block.
 void MakeHaystack(std::string_view title, std::string_view artist, Haystack* h);
 
 // Builds the index of `songs` (in slot order) whose texts are in `text`;

@@ -99,9 +99,6 @@ std::string_view DiscIdOf(const LargeVector<char>& text, const SongEntry& e) {
 SongList::SongList() = default;
 SongList::~SongList() = default;
 
-std::string_view SongList::FullTitle(const SongEntry& e) const { return FullTitleOf(text_, e); }
-std::string_view SongList::FullArtist(const SongEntry& e) const { return FullArtistOf(text_, e); }
-std::string_view SongList::DiscId(const SongEntry& e) const { return DiscIdOf(text_, e); }
 std::string_view SongList::Title(const SongEntry& e) const {
   return Clip(FullTitle(e).substr(0, kShownWidth));
 }
@@ -361,7 +358,7 @@ std::shared_ptr<const SongList> SongListBuilder::Build(std::size_t parts) {
     e.text = at;
     at += std::uint32_t{e.title_size} + e.artist_size + e.disc_size;
   }
-  list->text_.resize(at);
+  list->text_.resize(at + kTextPadding, ' ');
   in_parts([&](std::uint32_t from, std::uint32_t to) {
     for (std::uint32_t s = from; s < to; ++s) {
       const SongEntry& e = list->songs_[s];

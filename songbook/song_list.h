@@ -81,11 +81,17 @@ class SongList {
   // The texts of a song of this list, clipped.
   std::string_view Title(const SongEntry& song) const;   // the first 40 characters
   std::string_view Artist(const SongEntry& song) const;  // the first 40 characters
-  std::string_view DiscId(const SongEntry& song) const;
+  std::string_view DiscId(const SongEntry& song) const {
+    return {text_.data() + song.text + song.title_size + song.artist_size, song.disc_size};
+  }
   // The whole title and artist as the list keeps them (up to 60), which
   // the orders and pairs compare in upper case.
-  std::string_view FullTitle(const SongEntry& song) const;
-  std::string_view FullArtist(const SongEntry& song) const;
+  std::string_view FullTitle(const SongEntry& song) const {
+    return {text_.data() + song.text, song.title_size};
+  }
+  std::string_view FullArtist(const SongEntry& song) const {
+    return {text_.data() + song.text + song.title_size, song.artist_size};
+  }
 
   // The first song (in the order added) with this song number and file
   // size, or null: a history record whose song left the song book, or whose

@@ -21,6 +21,8 @@
 //   // False when the tests read no text of a song (every song matches, or
 //   // the tests look at brands and flags only).
 //   bool reads_text() const;
+//   // True when every song matches: the order itself is the result.
+//   bool every_song() const;
 //
 // With duplicates eliminated, the first song of each pair (in title order:
 // the most preferred brand, then the first added) that matches is listed.
@@ -55,7 +57,8 @@ struct MatchWindow {
 };
 
 // The songs of one pair as the matching step reads them; the upper-case
-// title and artist are made when first asked for, each on its own.
+// title and artist are made when first asked for, each on its own or both
+// joined.
 class PairText {
  public:
   PairText(const SongList& list, std::uint32_t first) : list_(&list), first_(first) {}
@@ -71,70 +74,67 @@ class PairText {
   const SongEntry& song(std::uint32_t slot) const { return list_->slot_songs()[slot]; }
   // Upper-case title, one blank, upper-case artist, each cut to 40.
   const Haystack& haystack() {
-    upper_title();
-    upper_artist();
+    if (!(made_ & kJoined)) {
+      const SongEntry& e = song(first_);
+      MakeHaystack(list_->FullTitle(e), list_->FullArtist(e), &haystack_);
+      made_ |= kJoined;
+    }
     return haystack_;
   }
-  std::string_view upper_title() {
-    Locate();
-    if (!(made_ & kTitleMade)) {
-      FoldCopy(haystack_.text, title_, haystack_.title_size);
-      made_ |= kTitleMade;
-    }
-    return {haystack_.text, haystack_.title_size};
-  }
-  std::string_view upper_artist() {
-    Locate();
-    const std::size_t at = haystack_.title_size + 1u;
-    const std::size_t size = haystack_.size - at;
-    if (!(made_ & kArtistMade)) {
-      FoldCopy(haystack_.text + at, artist_, size);
-      made_ |= kArtistMade;
-    }
-    return {haystack_.text + at, size};
+  std::string_view upper_title() { return Upper(kTitle, title_, list_->FullTitle(song(first_))); }
+  std::string_view upper_artist() { return Upper(kArtist, artist_, list_->FullArtist(song(first_))); }
+
+  // The characters of the title and the artist, a MaskBit() each.
+  const TextMasks& masks() const { return list_->index().text_masks[first_]; }
+  // The first character of the upper-case title or artist, 0 when empty.
+  char first_upper(bool artist) const {
+    const SongEntry& e = song(first_);
+    std::string_view text = artist ? list_->FullArtist(e) : list_->FullTitle(e);
+    return text.empty() ? '\0' : FoldChar(text.front());
   }
 
   // What the matching step noted of the pair for the test of its songs.
   std::uint64_t note = 0;
 
  private:
-  static constexpr std::uint8_t kLocated = 1, kTitleMade = 2, kArtistMade = 4;
+  static constexpr std::uint8_t kJoined = 1, kTitle = 2, kArtist = 4;
+  struct Field {
+    char text[kShownWidth + 8];  // room for whole eight-byte words
+    std::uint8_t size;
+  };
 
-  // The first 40 characters of a text the list keeps clipped: only a cut
-  // can leave blanks at the end.
-  static std::string_view Shown(std::string_view text) {
-    if (text.size() <= kShownWidth) return text;
-    std::size_t n = kShownWidth;
-    while (n > 0 && text[n - 1] == ' ') --n;
-    return text.substr(0, n);
-  }
-
-  void Locate() {
-    if (made_ & kLocated) return;
-    const SongEntry& e = song(first_);
-    const std::string_view title = Shown(list_->FullTitle(e));
-    const std::string_view artist = Shown(list_->FullArtist(e));
-    title_ = title.data();
-    artist_ = artist.data();
-    haystack_.title_size = static_cast<std::uint8_t>(title.size());
-    haystack_.size = static_cast<std::uint8_t>(title.size() + 1 + artist.size());
-    haystack_.text[title.size()] = ' ';
-    made_ |= kLocated;
+  std::string_view Upper(std::uint8_t which, Field& field, std::string_view text) {
+    if (!(made_ & which)) {
+      // The first 40 characters of a text the list keeps clipped: only the
+      // cut can leave blanks at the end.
+      std::size_t n = std::min(text.size(), kShownWidth);
+      if (n < text.size()) {
+        while (n > 0 && text[n - 1] == ' ') --n;
+      }
+      FoldWords(field.text, text.data(), n);
+      field.size = static_cast<std::uint8_t>(n);
+      made_ |= which;
+    }
+    return {field.text, field.size};
   }
 
   const SongList* list_;
   std::uint32_t first_;
   std::uint8_t made_ = 0;
-  const char* title_ = nullptr;
-  const char* artist_ = nullptr;
+  Field title_;
+  Field artist_;
   Haystack haystack_;
 };
 
 // Ascending first slots of pairs that may hold every needle: those holding
-// every three-character gram of the needles, or all of them.
+// every three-character gram of the needles, or all of them. They are
+// handed out from batches whose songs, characters and texts are fetched
+// ahead together: candidates lie scattered over the list, and one at a
+// time each would wait on memory three times over.
 class Candidates {
  public:
-  Candidates(const SearchIndex& x, std::span<const std::string> needles) : x_(x) {
+  Candidates(const SongList& list, std::span<const std::string> needles)
+      : list_(list), x_(list.index()) {
     std::vector<std::uint32_t> keys;
     for (const std::string& t : needles) {
       for (std::size_t i = 0; i + 3 <= t.size(); ++i) keys.push_back(GramKey(t[i], t[i + 1], t[i + 2]));
@@ -154,20 +154,81 @@ class Candidates {
     // Past a few lists, another intersection costs more than the text
     // checks it saves.
     if (lists_.size() > 4) lists_.resize(4);
+    // Lists of common grams meet in bits: a bit per slot for each list,
+    // and the lists' bits ANDed, costs less than stepping one list through
+    // another when every list holds a good share of the songs.
+    if (lists_.size() > 1 && lists_[0].count() > x_.size / kDense) {
+      const std::size_t words = (x_.size + 63) / 64;
+      bits_.assign(words, 0);
+      Mark(lists_[0], bits_.data());
+      std::vector<std::uint64_t> other(words);
+      for (std::size_t k = 1; k < lists_.size(); ++k) {
+        std::fill(other.begin(), other.end(), 0);
+        Mark(lists_[k], other.data());
+        for (std::size_t w = 0; w < words; ++w) bits_[w] &= other[w];
+      }
+      lists_.clear();
+      from_bits_ = true;
+    }
   }
 
   // True when the index narrows nothing: every pair is a candidate.
-  bool every_pair() const { return lists_.empty() && !done_; }
+  bool every_pair() const { return lists_.empty() && !from_bits_ && !done_; }
 
   bool Next(std::uint32_t* slot) {
+    if (at_ == count_) {
+      count_ = 0;
+      at_ = 0;
+      std::uint32_t s;
+      while (count_ < kBatch && Find(&s)) batch_[count_++] = s;
+      if (count_ == 0) return false;
+      // Candidates close together come in order from memory anyway.
+      if (batch_[count_ - 1] - batch_[0] > 8 * count_) {
+        const SongEntry* songs = list_.slot_songs().data();
+        for (std::size_t i = 0; i < count_; ++i) {
+          __builtin_prefetch(&songs[batch_[i]]);
+          __builtin_prefetch(&x_.text_masks[batch_[i]]);
+        }
+        for (std::size_t i = 0; i < count_; ++i) {
+          __builtin_prefetch(list_.FullTitle(songs[batch_[i]]).data());
+        }
+      }
+    }
+    *slot = batch_[at_++];
+    return true;
+  }
+
+ private:
+  // A list holds a good share of the songs past one song in this many.
+  static constexpr std::uint32_t kDense = 64;
+  static constexpr std::size_t kBatch = 32;
+
+  bool Find(std::uint32_t* slot) {
     if (done_) return false;
-    if (lists_.empty()) {
-      while (next_ < x_.size) {
-        std::uint32_t s = next_++;
-        if (x_.PairFirst(s)) {
-          *slot = s;
+    if (from_bits_) {
+      while (word_ < bits_.size()) {
+        if (bits_[word_] != 0) {
+          const int bit = std::countr_zero(bits_[word_]);
+          bits_[word_] &= bits_[word_] - 1;
+          *slot = static_cast<std::uint32_t>(word_ * 64 + static_cast<std::size_t>(bit));
           return true;
         }
+        ++word_;
+      }
+      return false;
+    }
+    if (lists_.empty()) {
+      // Every pair: the first slots, a word of the index's bits at a time.
+      while (next_ < x_.size) {
+        const std::uint64_t word = x_.pair_first[next_ >> 6] >> (next_ & 63);
+        if (word == 0) {
+          next_ = (next_ | 63) + 1;
+          continue;
+        }
+        next_ += static_cast<std::uint32_t>(std::countr_zero(word));
+        if (next_ >= x_.size) break;
+        *slot = next_++;
+        return true;
       }
       return false;
     }
@@ -193,9 +254,20 @@ class Candidates {
     return false;
   }
 
- private:
+  static void Mark(PostingCursor list, std::uint64_t* bits) {
+    std::uint32_t s;
+    while (list.Next(&s)) bits[s >> 6] |= std::uint64_t{1} << (s & 63);
+  }
+
+  const SongList& list_;
   const SearchIndex& x_;
+  std::uint32_t batch_[kBatch];
+  std::size_t count_ = 0;
+  std::size_t at_ = 0;
   std::vector<PostingCursor> lists_;
+  std::vector<std::uint64_t> bits_;  // the candidates left, when the lists met in bits
+  std::size_t word_ = 0;
+  bool from_bits_ = false;
   std::uint32_t last_ = ~0u;
   std::uint32_t next_ = 0;
   bool done_ = false;
@@ -224,12 +296,47 @@ class Walk {
   bool Run(SearchPath path, Sink&& sink) {
     if (x_.size == 0) return false;
     Lister<Sink> out{*this, sink};
+    if (m_.every_song()) {
+      // The order as it stands; with duplicates eliminated, each pair's
+      // first song in title order only, which the phone orders mark.
+      const std::vector<std::uint64_t>* firsts =
+          !elim_dups_                            ? nullptr
+          : order_ == ListOrder::kPhoneTitle  ? &x_.pair_first
+          : order_ == ListOrder::kPhoneArtist ? &x_.artist_pair_first
+                                              : nullptr;
+      if (firsts && window_.first <= 1 && window_.last == kAll) {
+        // Every one of them, straight to the sink.
+        for (std::size_t word = 0; word < firsts->size(); ++word) {
+          for (std::uint64_t bits = (*firsts)[word]; bits != 0; bits &= bits - 1) {
+            const auto p = static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits));
+            sink(x_.SlotAt(order_, p), p);
+            ++matches_;
+          }
+        }
+        return more_;
+      }
+      if (firsts) {
+        for (std::size_t word = 0; word < firsts->size(); ++word) {
+          for (std::uint64_t bits = (*firsts)[word]; bits != 0; bits &= bits - 1) {
+            const auto p = static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits));
+            if (out.Count(x_.SlotAt(order_, p), p)) return more_;
+          }
+        }
+        return more_;
+      }
+      for (std::uint32_t p = 0; p < x_.size; ++p) {
+        const std::uint32_t slot = x_.SlotAt(order_, p);
+        if (elim_dups_ && !x_.PairFirst(slot)) continue;
+        if (out.Count(slot, p)) break;
+      }
+      return more_;
+    }
     if (path == SearchPath::kScan) {
       use_index_ = false;
       WalkInOrder(out);
       return more_;
     }
-    Candidates candidates(x_, m_.needles());
+    Candidates candidates(list_, m_.needles());
     if (order_ == ListOrder::kPhoneTitle) {
       // The candidates arrive in this very order: stop at the page's end.
       std::uint32_t first;
@@ -271,7 +378,8 @@ class Walk {
   };
 
   bool MaskOk(std::uint32_t first) const {
-    return !use_index_ || need_mask_ == 0 || (x_.char_mask[first] & need_mask_) == need_mask_;
+    return !use_index_ || need_mask_ == 0 ||
+           (x_.text_masks[first].haystack() & need_mask_) == need_mask_;
   }
 
   // Calls take(slot) for each matching song of the pair starting at

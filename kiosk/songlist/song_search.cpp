@@ -21,9 +21,28 @@ By SearchBy(std::string_view s) {
   return By::kNone;
 }
 
+// Whether `piece` occurs in `text`: words of one or two characters, the
+// most searched, without a call.
+bool Occurs(std::string_view text, std::string_view piece) {
+  if (piece.size() == 1) {
+    for (char c : text) {
+      if (c == piece[0]) return true;
+    }
+    return false;
+  }
+  if (piece.size() == 2) {
+    for (std::size_t i = 1; i < text.size(); ++i) {
+      if (text[i] == piece[1] && text[i - 1] == piece[0]) return true;
+    }
+    return false;
+  }
+  return Contains(text, piece);
+}
+
 // The browser's matching step. Title and artist decide for a whole pair;
 // a word found in neither may still be a song's brand, and the exclusions
-// look at a song's disc id, so those decide song by song.
+// look at a song's disc id, so those decide song by song. The characters
+// of title and artist, a bit each, settle many tests without their texts.
 class BrowserMatcher {
  public:
   static constexpr bool kWholePairs = false;
@@ -36,17 +55,23 @@ class BrowserMatcher {
       return;
     }
     if (by_ != By::kAll) {
+      std::vector<std::string> texts;
       if (q.phrase_match) {
-        phrase_ = Upper(Clip(text));
-        needles_.push_back(phrase_);
+        texts.push_back(Upper(Clip(text)));
       } else {
-        words_ = MatchWords(BuildSearchWords(text));
+        texts = MatchWords(BuildSearchWords(text));
         // Without a word no song has one in its title or artist.
-        if (words_.empty()) nothing_ = true;
+        if (texts.empty()) nothing_ = true;
+      }
+      for (std::string& t : texts) {
+        Word w;
+        for (char c : t) w.mask |= songbook::MaskBit(c);
+        w.by_mask = t.size() == 1 && songbook::OwnMaskBit(t[0]);
         // A word too long to be a brand lies in the title or the artist.
-        for (const std::string& w : words_) {
-          if (w.size() > kMakeIdWidth) needles_.push_back(w);
-        }
+        w.brand = !q.phrase_match && t.size() <= kMakeIdWidth;
+        if (!w.brand) needles_.push_back(t);
+        w.text = std::move(t);
+        words_.push_back(std::move(w));
       }
     }
     excluded_ = list.Excluded(Clip(q.exclude_string.substr(0, kExcludeStringWidth)));
@@ -55,50 +80,65 @@ class BrowserMatcher {
   bool nothing() const { return nothing_; }
   std::span<const std::string> needles() const { return needles_; }
   bool reads_text() const { return by_ != By::kAll || q_.first_letter != ' '; }
+  bool every_song() const { return by_ == By::kAll && q_.first_letter == ' ' && !excluded_; }
 
+  // A phrase occurs in the title ("Title") or the artist ("Artist"); of
+  // broad words, tried in order, every one occurs in the title, the artist
+  // or a song's brand, and one in the title ("Title") or the artist
+  // ("Artist") marks the pair.
   bool PairMatches(songbook::PairText& pair) const {
-    if (q_.first_letter != ' ') {
-      std::string_view first = q_.artist_order ? pair.upper_artist() : pair.upper_title();
-      if (first.empty() || first.front() != q_.first_letter) return false;
-    }
+    if (q_.first_letter != ' ' && pair.first_upper(q_.artist_order) != q_.first_letter) return false;
     if (by_ == By::kAll) return true;
-    std::string_view main = by_ == By::kTitle ? pair.upper_title() : pair.upper_artist();
-    if (!phrase_.empty()) return Contains(main, phrase_);
-    // Words are tried in order: one in the title ("Title") or the artist
-    // ("Artist") marks the pair; one in neither must be a song's brand.
+    const bool by_title = by_ == By::kTitle;
+    if (q_.phrase_match) return Holds(pair, by_title, words_[0]);
     bool marked = false;
     for (std::size_t i = 0; i < words_.size(); ++i) {
-      const std::string& w = words_[i];
-      if (Contains(main, w)) {
+      const Word& w = words_[i];
+      if (Holds(pair, by_title, w)) {
         marked = true;
-      } else if (!Contains(by_ == By::kTitle ? pair.upper_artist() : pair.upper_title(), w)) {
-        if (w.size() > kMakeIdWidth) return false;
+      } else if (!Holds(pair, !by_title, w)) {
+        if (!w.brand) return false;
         pair.note |= std::uint64_t{1} << i;
       }
     }
     return marked;
   }
 
+  // The words noted as in neither title nor artist are the song's brand.
   bool SongMatches(songbook::PairText& pair, std::uint32_t slot) const {
     if (excluded_ && (*excluded_)[slot]) return false;
     if (pair.note == 0) return true;
+    // The upper-case brand, clipped: at most two characters.
     const songbook::SongEntry& e = pair.song(slot);
-    std::string_view makeid = Clip(std::string_view(e.MAKEID, kMakeIdWidth));
-    char upper[kMakeIdWidth];
-    for (std::size_t i = 0; i < makeid.size(); ++i) upper[i] = UpperChar(makeid[i]);
-    std::string_view brand(upper, makeid.size());
+    const char brand[kMakeIdWidth] = {songbook::FoldChar(e.MAKEID[0]), songbook::FoldChar(e.MAKEID[1])};
+    const std::size_t size = brand[1] != ' ' ? 2 : brand[0] != ' ' ? 1 : 0;
     for (std::size_t i = 0; i < words_.size(); ++i) {
-      if ((pair.note >> i & 1) && !Contains(brand, words_[i])) return false;
+      if ((pair.note >> i & 1) && !Occurs(std::string_view(brand, size), words_[i].text)) return false;
     }
     return true;
   }
 
  private:
+  struct Word {
+    std::string text;          // upper case
+    std::uint32_t mask = 0;    // MaskBit() of its characters
+    bool by_mask = false;      // one character with a bit of its own: the mask tells
+    bool brand = false;        // short enough to be a brand
+  };
+
+  // Whether a word occurs in the pair's upper-case title (or artist).
+  static bool Holds(songbook::PairText& pair, bool title, const Word& w) {
+    const std::uint32_t held = title ? pair.masks().title : pair.masks().artist;
+    if ((held & w.mask) != w.mask) return false;
+    if (w.by_mask) return true;
+    return Occurs(title ? pair.upper_title() : pair.upper_artist(), w.text);
+  }
+
   const SearchQuery& q_;
   By by_ = By::kNone;
   bool nothing_ = false;
-  std::string phrase_;
-  std::vector<std::string> words_;
+  // The words of a broad match, or the one text of a phrase match.
+  std::vector<Word> words_;
   std::vector<std::string> needles_;
   std::shared_ptr<const std::vector<std::uint8_t>> excluded_;
 };
@@ -113,6 +153,7 @@ SearchOutcome SearchSongs(std::shared_ptr<const KioskSongList> list, const Searc
   if (l.size() == 0) return out;
   BrowserMatcher matcher(l, query);
   if (matcher.nothing()) return out;
+  if (matcher.every_song()) out.found.reserve(l.size());
   songbook::SearchList(
       l.songs(), matcher,
       query.artist_order ? songbook::ListOrder::kPhoneArtist : songbook::ListOrder::kPhoneTitle,

@@ -106,6 +106,7 @@ class TermMatcher {
 
   std::span<const std::string> needles() const { return terms_; }
   bool reads_text() const { return true; }
+  bool every_song() const { return false; }
 
   bool PairMatches(songbook::PairText& pair) const {
     const songbook::Haystack& h = pair.haystack();

@@ -249,7 +249,9 @@ std::vector<std::string> Reference(const std::vector<FixtureSong>& songs, const 
 TEST(SongSearch, EngineAgreesWithThePlainRulesOnRandomBooks) {
   std::mt19937 rng(7);
   const char* words[] = {"my", "way", "love", "me", "you", "a", "the", "night", "crazy",
-                         "dravio", "\"", "amor", "la", "on", "wayward", "o'neil"};
+                         "dravio", "\"", "amor", "la", "on", "wayward", "o'neil",
+                         // Digits and marks: characters the index cannot tell apart.
+                         "1", "9", "0", "5", "-", "(", "99"};
   const char* brands[] = {"SC", "CB", "DK", "ZZ", ""};
   auto pick = [&rng](auto& arr) { return arr[rng() % std::size(arr)]; };
   auto phrase = [&](int lo, int hi) {

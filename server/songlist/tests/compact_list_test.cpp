@@ -204,8 +204,9 @@ TEST_F(CompactListTest, ABuildInPartsGivesTheListOfABuildInOne) {
     EXPECT_TRUE(x.artist_slot_at == y.artist_slot_at) << parts;
     EXPECT_TRUE(x.artist_position_of == y.artist_position_of) << parts;
     EXPECT_TRUE(x.pair_first == y.pair_first) << parts;
+    EXPECT_TRUE(x.artist_pair_first == y.artist_pair_first) << parts;
     EXPECT_TRUE(x.pair_rank == y.pair_rank) << parts;
-    EXPECT_TRUE(x.char_mask == y.char_mask) << parts;
+    EXPECT_TRUE(x.text_masks == y.text_masks) << parts;
     EXPECT_TRUE(x.gram_keys == y.gram_keys) << parts;
     EXPECT_TRUE(x.block_start == y.block_start) << parts;
     EXPECT_TRUE(x.postings == y.postings) << parts;
