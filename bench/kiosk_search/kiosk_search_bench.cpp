@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     auto song = [&]() -> const std::pair<std::string, std::string>& {
       return book.songs[rng() % book.songs.size()];
     };
-    row.kinds.resize(5);
+    row.kinds.resize(7);
     row.kinds[0].name = "common word";
     row.kinds[0].texts = {"love", "night", "baby", "heart", "time"};
     row.kinds[1].name = "rare two-word title";
@@ -143,6 +143,12 @@ int main(int argc, char** argv) {
     row.kinds[3].texts = {"qzxv", "love qzxv", "karo zzyzx"};
     row.kinds[4].name = "All, artist order";
     row.kinds[4].texts = {""};
+    // The first keystrokes of a word: the most songs to list.
+    row.kinds[5].name = "one or two letters";
+    row.kinds[5].texts = {"a", "e", "s", "lo", "th", "me"};
+    // The letter bar over the whole list.
+    row.kinds[6].name = "All, letter bar";
+    row.kinds[6].texts = {"", "", ""};
     // Titles of two words of the tail, as typed whole.
     while (row.kinds[1].texts.size() < 50) {
       const auto& [title, artist] = song();
@@ -154,10 +160,11 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < row.kinds.size(); ++k) {
       Kind& kind = row.kinds[k];
       for (const std::string& t : kind.texts) {
-        kiosk::SearchQuery q{.search_by = k == 2 ? "Artist" : k == 4 ? "All" : "Title",
+        kiosk::SearchQuery q{.search_by = k == 2 ? "Artist" : k == 4 || k == 6 ? "All" : "Title",
                              .search_text = t,
                              .elim_dups = true,
                              .artist_order = k == 4};
+        if (k == 6) q.first_letter = "MSB"[kind.queries.size()];
         kind.queries.push_back(q);
       }
       kind.index = Time(kind.queries, 300, list, kiosk::SearchPath::kAuto);

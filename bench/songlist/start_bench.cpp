@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -199,15 +200,18 @@ class FirstScreen {
   Display* d_;
 };
 
-// What tells a file's state: identity, size, times.
+// What tells a file's state: identity, size, times, and a checksum of its
+// bytes (64-bit FNV-1a).
 struct FileState {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
   timespec modified{};
+  std::uint64_t checksum = 0;
   bool operator==(const FileState& o) const {
     return device == o.device && inode == o.inode && size == o.size &&
-           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           checksum == o.checksum;
   }
 };
 FileState StateOf(const fs::path& path) {
@@ -219,6 +223,16 @@ FileState StateOf(const fs::path& path) {
     s.size = st.st_size;
     s.modified = st.st_mtim;
   }
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      h = (h ^ static_cast<unsigned char>(buffer[static_cast<std::size_t>(i)])) * 0x100000001b3ull;
+    }
+  }
+  s.checksum = h;
   return s;
 }
 
@@ -439,6 +453,8 @@ int main(int argc, char** argv) {
     std::printf("  kiosk:  resident %.0f, peak %.0f\n", per_song(a.kiosk.resident, b.kiosk.resident),
                 per_song(a.kiosk.peak, b.kiosk.peak));
   }
+  std::printf("copy kept: after every start the kiosk's copy has the same file, size, modification\n"
+              "time and checksum as before it\n");
   std::printf("goals at 500 000 songs: kiosk within twice the server's time, its copy kept;\n"
               "under 150 resident bytes a song for both, the server's peak under 200\n");
   return 0;
