@@ -647,7 +647,7 @@ void Transport::Pause(AcceptedConnection& c) {
   if (!h.watched) {
     // The stall time counts from now, and from every time it shrinks.
     h.watched = true;
-    h.low = h.bytes + h.ids * kReceivedIdWeight;
+    h.low = Weight(h);
     h.low_ms = env_.clock->MonotonicMs();
   }
 }
@@ -688,15 +688,21 @@ void Transport::Release(std::uint32_t ip, std::size_t bytes) {
   if (address_under || total_was_over) PostResume();
 }
 
-void Transport::HoldId(std::uint32_t ip) { ++held_[ip].ids; }
+void Transport::HoldId(std::uint32_t ip) {
+  ++held_[ip].ids;
+  held_total_ += kReceivedIdCost;
+}
 
 void Transport::ReleaseId(std::uint32_t ip) {
   auto h = held_.find(ip);
   if (h == held_.end() || h->second.ids == 0) return;
   --h->second.ids;
+  const bool total_was_over = held_total_ > limits_.total_resume;
+  held_total_ -= std::min(held_total_, kReceivedIdCost);
   const bool under = h->second.ids + 1 == limits_.ids_per_address;
   if (h->second.empty()) held_.erase(h);
-  if (under && paused_readers_ > 0) PostResume();
+  if (paused_readers_ == 0) return;
+  if (under || (total_was_over && held_total_ <= limits_.total_resume)) PostResume();
 }
 
 void Transport::PostResume() {
@@ -739,12 +745,22 @@ void Transport::CheckPausedReaders() {
   for (auto& [conn, c] : accepted_) {
     if (c.paused) c.last_used = Now();  // held back, not idle
   }
+  // While the total holds readers back, every address that holds anything
+  // is watched, not only the ones held back: what holds the total may be
+  // ids that a peer never lets go, from connections long closed.
+  const bool total_over = held_total_ > limits_.total_resume;
   for (auto& [ip, h] : held_) {
-    if (h.paused == 0) {
+    const std::size_t weight = Weight(h);
+    if (h.paused == 0 && !(total_over && weight > 0)) {
       h.watched = false;
       continue;
     }
-    const std::size_t weight = h.bytes + h.ids * kReceivedIdWeight;
+    if (!h.watched) {
+      h.watched = true;
+      h.low = weight;
+      h.low_ms = now_ms;
+      continue;
+    }
     if (weight == 0 || weight < h.low) {
       // Nothing held (it waits only for the others to shrink), or its
       // owners took some: progress.

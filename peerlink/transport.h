@@ -53,6 +53,9 @@ inline constexpr int kLastSendingConn = 6095;
 //   acknowledged and come again later); a data packet that comes by
 //   datagram meanwhile is refused. Reading resumes once the address is
 //   under kAddressResumeBytes (and the total under kTotalResumeBytes).
+//   The total counts the remembered ids too (kReceivedIdCost each), so
+//   peers at many addresses that never let their ids go are bounded as
+//   well.
 //   One packet is taken all the same: the member that a set with later
 //   members held back waits for, once nothing else of the address waits to
 //   be collected, so that a sender whose lost packets come again after a
@@ -78,8 +81,10 @@ inline constexpr std::size_t kMaxConnectionsPerAddress = 16;
 // and what one numbered set's entry costs.
 inline constexpr std::size_t kWaitingPacketOverhead = 256;
 inline constexpr std::size_t kSetEntryCost = 128;
-// What one remembered packet id weighs when an address's progress is judged.
-inline constexpr std::size_t kReceivedIdWeight = 64;
+// What one remembered packet id costs (its entry in the received list,
+// with the allocator's share): counted in what all addresses together hold
+// and when an address's progress is judged.
+inline constexpr std::size_t kReceivedIdCost = 96;
 // Finished sets remembered per sender, so that members arriving after the
 // end of their set (or after their receiver gave up on it) are dropped at
 // once instead of held back for a start that never comes.
@@ -268,7 +273,7 @@ class Transport {
   // Bytes of the packets waiting for their owners (payload and overhead).
   std::size_t in_msg_bytes() const { return in_msg_bytes_; }
   // What is held for the peers at `ip` (waiting packets and set entries),
-  // and for all addresses together.
+  // and for all addresses together (with their remembered ids).
   std::size_t held_bytes(std::uint32_t ip) const;
   std::size_t held_total() const { return held_total_; }
   std::size_t held_ids(std::uint32_t ip) const;
@@ -414,6 +419,8 @@ class Transport {
   bool HoldsTooMuch(std::uint32_t ip) const;
   // Whether a data packet from `ip` may be taken now (see the marks above).
   bool MayTake(std::uint32_t ip, std::span<const std::uint8_t> packet) const;
+  // An address's packets and remembered ids, as the total counts them.
+  static std::size_t Weight(const Holding& h) { return h.bytes + h.ids * kReceivedIdCost; }
   void MarkReady(InMsg& m);
   void Pause(AcceptedConnection& c);
   void Unpause(AcceptedConnection& c);

@@ -945,6 +945,67 @@ TEST_F(TransportTest, FloodsOfAHostilePeerStayUnderTheCap) {
   }
 }
 
+// Peers at many addresses, each far under the marks of its own address,
+// send packets that their owner takes at once but never let their ids go:
+// the ids count towards what all addresses together hold, so the instance
+// stops reading them at the total instead of remembering ids without end.
+TEST_F(TransportTest, IdsThatPeersAtManyAddressesNeverLetGoStayUnderTheTotal) {
+  HoldingLimits limits;
+  limits.total_pause = 64 * 1024;
+  limits.total_resume = 32 * 1024;
+  limits.stall_drop_ms = 10000;
+  b_.transport->SetHoldingLimits(limits);
+  constexpr int kAddresses = 8, kPackets = 200;  // each address: 200 ids, 19 KB
+  NetPacketType p;
+  ClearPacket(p);
+  std::size_t ids = 0;
+  for (int a = 0; a < kAddresses; ++a) {
+    const std::uint32_t ip = 0x0A000080 + static_cast<std::uint32_t>(a);
+    const NetID evil{68, static_cast<std::int32_t>(ip), 1, 2399, 2349};
+    b_.sockets.accept_ip = ip;
+    ASSERT_EQ(b_.engine.SSPeerNet_AsyncAccept(0), kOk);
+    const int conn = b_.sockets.last_accepted;
+    for (int i = 0; i < kPackets; ++i) {
+      NetPacketType e;
+      ClearPacket(e);
+      PutField(e.to_net_name, b_.name);
+      PutField(e.service_name, "Svc");
+      e.bin_data[0] = 'i';
+      e.bin_data_len = 1;
+      e.from_thread = 1;
+      DataPacketContext ctx;
+      ctx.from = evil;
+      ctx.own_net_name = "EVIL";
+      ctx.packet_id = i + 1;
+      ctx.lowest_unack = -1;
+      std::vector<std::uint8_t> raw;
+      ASSERT_EQ(MakeRawDataPacket(e, ctx, &raw), kOk);
+      Feed(b_, conn, std::string(raw.begin(), raw.end()));
+      while (b_.transport->Collect("", "EVIL", &p) == kOk) {
+      }
+    }
+    ids += b_.transport->held_ids(ip);
+    EXPECT_LE(b_.transport->held_total(), limits.total_pause + kReceivedIdCost);
+  }
+  EXPECT_LE(ids * kReceivedIdCost, limits.total_pause + kReceivedIdCost);
+  EXPECT_GT(b_.transport->paused_reader_count(), 0u) << "the later addresses are held back";
+  // Held that long without any of it let go, by the addresses held back and
+  // by those that got their packets in first: dropped, and reading goes on.
+  b_.engine.CheckPausedReaders();
+  clock_.AdvanceMs(limits.stall_drop_ms);
+  b_.engine.CheckPausedReaders();
+  b_.engine.ResumePausedReaders();  // as the link does when asked to
+  EXPECT_EQ(b_.transport->paused_reader_count(), 0u);
+  EXPECT_LE(b_.transport->held_total(), limits.total_resume);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "good" + std::to_string(i))), kOk);
+  }
+  Carry(a_, b_);
+  int good = 0;
+  while (b_.transport->Collect("Svc", "SERVER", &p) == kOk) ++good;
+  EXPECT_EQ(good, 20) << "a good transfer goes through";
+}
+
 // After a broken connection the members sent behind a lost one arrive first
 // and are held back until the address holds its fill; the lost member,
 // sent again on a new connection, is taken all the same, and everything
