@@ -10,7 +10,7 @@ HookController::HookController(BackendFactory make_backend)
 HookController::~HookController() { Remove(); }
 
 std::int32_t HookController::Install(HookProc proc) {
-  std::lock_guard lock(mutex_);
+  quillmar::MutexLock lock(mutex_);
   if (running_) return state_;
   if (proc == nullptr) return state_ = kHookNoProcedure;
   auto backend = make_backend_();
@@ -20,7 +20,7 @@ std::int32_t HookController::Install(HookProc proc) {
 }
 
 void HookController::Remove() {
-  std::lock_guard lock(mutex_);
+  quillmar::MutexLock lock(mutex_);
   if (!running_) return;
   running_->Stop();
   running_.reset();
@@ -28,7 +28,7 @@ void HookController::Remove() {
 }
 
 std::int32_t HookController::State() const {
-  std::lock_guard lock(mutex_);
+  quillmar::MutexLock lock(mutex_);
   return state_;
 }
 

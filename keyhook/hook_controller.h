@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 namespace wendrik {
 
@@ -39,9 +40,9 @@ class HookController {
 
  private:
   BackendFactory make_backend_;
-  mutable std::mutex mutex_;
-  std::unique_ptr<GrabBackend> running_;  // set while installed
-  std::int32_t state_ = 0;
+  mutable quillmar::Mutex mutex_;
+  std::unique_ptr<GrabBackend> running_ GUARDED_BY(mutex_);  // set while installed
+  std::int32_t state_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace wendrik

@@ -3,18 +3,18 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/instance_lock.h"
 #include "platform/mailslot.h"
+#include "platform/mutex.h"
 
 namespace quillmar {
 namespace {
 
 struct Mailslots {
-  std::mutex mutex;
-  std::map<std::string, std::unique_ptr<MailslotReader>, std::less<>> readers;
+  Mutex mutex;
+  std::map<std::string, std::unique_ptr<MailslotReader>, std::less<>> readers GUARDED_BY(mutex);
 };
 
 Mailslots& Slots() {
@@ -29,14 +29,16 @@ std::int32_t VUISRUNNING(std::string_view name) { return IsAnotherInstanceRunnin
 void VUMAILSLOTCREATE(std::string_view name) {
   auto reader = std::make_unique<MailslotReader>();
   if (!reader->Create(name).ok()) return;  // a mailslot that cannot be made never reports
-  std::lock_guard lock(Slots().mutex);
-  Slots().readers[std::string(name)] = std::move(reader);
+  Mailslots& slots = Slots();
+  MutexLock lock(slots.mutex);
+  slots.readers[std::string(name)] = std::move(reader);
 }
 
 std::int32_t VUMAILSLOTCHECK(std::string_view name, char* buffer, std::size_t size) {
-  std::lock_guard lock(Slots().mutex);
-  auto it = Slots().readers.find(name);
-  if (it == Slots().readers.end()) return 0;
+  Mailslots& slots = Slots();
+  MutexLock lock(slots.mutex);
+  auto it = slots.readers.find(name);
+  if (it == slots.readers.end()) return 0;
   std::string message;
   if (!it->second->Check(&message)) return 0;
   if (buffer && size > 0) {
@@ -52,8 +54,9 @@ void VUMAILSLOTSEND(std::string_view name, std::string_view data, std::int32_t /
 }
 
 void CloseAllMailslots() {
-  std::lock_guard lock(Slots().mutex);
-  Slots().readers.clear();
+  Mailslots& slots = Slots();
+  MutexLock lock(slots.mutex);
+  slots.readers.clear();
 }
 
 }  // namespace quillmar

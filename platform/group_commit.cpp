@@ -7,34 +7,34 @@
 namespace quillmar {
 
 void GroupCommit::set_max_group(std::size_t n) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   max_group_ = n;
 }
 
 GroupCommit::Counts GroupCommit::counts() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return counts_;
 }
 
 std::size_t GroupCommit::waiting() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return queue_.size();
 }
 
 std::size_t GroupCommit::writing() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return writing_;
 }
 
 Status GroupCommit::Append(const void* record) {
   Ticket mine;
   mine.record = record;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   queue_.push_back(&mine);
   while (!mine.done) {
     // The oldest waiting record leads the next group once no write runs.
     if (writing_ > 0 || queue_.front() != &mine) {
-      mine.wake.wait(lock);
+      mine.wake.Wait(lock);
       continue;
     }
     // Lead the next group: everything queued, up to the limit; this
@@ -43,7 +43,7 @@ Status GroupCommit::Append(const void* record) {
     writing_ = n;
     std::vector<Ticket*> group(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
-    lock.unlock();
+    lock.Unlock();
 
     std::vector<const void*> records;
     records.reserve(group.size());
@@ -52,7 +52,7 @@ Status GroupCommit::Append(const void* record) {
     Status result = write_(records);
     const auto took = std::chrono::steady_clock::now() - began;
 
-    lock.lock();
+    lock.Lock();
     ++counts_.groups;
     counts_.records += group.size();
     counts_.largest_group = std::max(counts_.largest_group, group.size());
@@ -63,9 +63,9 @@ Status GroupCommit::Append(const void* record) {
     for (Ticket* t : group) {
       t->result = result;
       t->done = true;
-      if (t != &mine) t->wake.notify_one();
+      if (t != &mine) t->wake.NotifyOne();
     }
-    if (!queue_.empty()) queue_.front()->wake.notify_one();
+    if (!queue_.empty()) queue_.front()->wake.NotifyOne();
   }
   return mine.result;
 }

@@ -18,14 +18,13 @@
 // costs a trip through the scheduler).
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <span>
 
+#include "platform/mutex.h"
 #include "platform/status.h"
 
 namespace quillmar {
@@ -43,12 +42,12 @@ class GroupCommit {
 
   // The most records in one group; 0 (the default) sets no limit, 1 writes
   // every record in a transaction of its own. Any thread.
-  void set_max_group(std::size_t n);
+  void set_max_group(std::size_t n) EXCLUDES(mutex_);
 
   // Hands in `record`, which stays untouched until the call returns, and
   // waits for its group to be written. Records keep the order in which
   // their Append() calls took their place. Any thread.
-  Status Append(const void* record);
+  Status Append(const void* record) EXCLUDES(mutex_);
 
   struct Counts {
     std::uint64_t groups = 0;
@@ -57,26 +56,29 @@ class GroupCommit {
     std::uint64_t write_us = 0;  // time spent in the writes, in microseconds
   };
   // Groups written so far. Any thread.
-  Counts counts() const;
+  Counts counts() const EXCLUDES(mutex_);
   // Records handed in that wait for a group, and those of the group being
   // written now. Any thread.
-  std::size_t waiting() const;
-  std::size_t writing() const;
+  std::size_t waiting() const EXCLUDES(mutex_);
+  std::size_t writing() const EXCLUDES(mutex_);
 
  private:
+  // A caller's place in the queue, on its own stack. `result` and `done`
+  // are written and read with the commit's mutex_ held (the analysis cannot
+  // name another object's lock, so they carry no annotation).
   struct Ticket {
     const void* record = nullptr;
     Status result;
     bool done = false;
-    std::condition_variable wake;  // its group was written, or it leads the next one
+    CondVar wake;  // its group was written, or it leads the next one
   };
 
   WriteGroup write_;
-  mutable std::mutex mutex_;
-  std::deque<Ticket*> queue_;  // waiting for a group, oldest first
-  std::size_t writing_ = 0;    // records of the group being written
-  std::size_t max_group_ = 0;
-  Counts counts_;
+  mutable Mutex mutex_;
+  std::deque<Ticket*> queue_ GUARDED_BY(mutex_);  // waiting for a group, oldest first
+  std::size_t writing_ GUARDED_BY(mutex_) = 0;    // records of the group being written
+  std::size_t max_group_ GUARDED_BY(mutex_) = 0;
+  Counts counts_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quillmar

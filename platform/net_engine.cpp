@@ -5,7 +5,7 @@ namespace quillmar {
 NetEngine::~NetEngine() { Stop(); }
 
 void NetEngine::Start() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (running_) return;
   context_.restart();
   work_.emplace(context_.get_executor());
@@ -18,7 +18,7 @@ void NetEngine::Start() {
 }
 
 void NetEngine::Stop() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!running_) return;
   work_.reset();  // run() returns once the posted work is done
   context_.stop();

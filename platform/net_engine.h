@@ -10,10 +10,10 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "platform/mutex.h"
 #include "platform/thread_check.h"
 
 namespace quillmar {
@@ -30,10 +30,10 @@ class NetEngine {
   boost::asio::io_context& context() { return context_; }
 
   // Starts the engine thread; a running engine stays as it is.
-  void Start();
+  void Start() EXCLUDES(mutex_);
   // Ends the thread; handlers that have not run yet are dropped, so owners
   // close their sockets (posting the closes) before they stop the engine.
-  void Stop();
+  void Stop() EXCLUDES(mutex_);
   bool running() const { return running_; }
   bool InEngineThread() const { return std::this_thread::get_id() == thread_id_; }
   // Aborts unless called on the engine thread (see thread_check.h).
@@ -48,11 +48,12 @@ class NetEngine {
 
  private:
   boost::asio::io_context context_{1};
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::thread thread_;
+  Mutex mutex_;  // serialises Start() and Stop()
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_
+      GUARDED_BY(mutex_);
+  std::thread thread_ GUARDED_BY(mutex_);
   std::atomic<std::thread::id> thread_id_{};
   std::atomic<bool> running_{false};
-  std::mutex mutex_;
 };
 
 }  // namespace quillmar

@@ -12,8 +12,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <utility>
+
+#include "platform/mutex.h"
 
 namespace quillmar {
 
@@ -29,14 +30,14 @@ class SharedSnapshot {
 
   // The value in force now; it stays as it is while the holder keeps it.
   std::shared_ptr<const T> Get() const {
-    std::lock_guard lock(pointer_);
+    MutexLock lock(pointer_);
     return current_;
   }
 
   // Replaces the value whole.
   void Publish(T value) { Publish(std::make_shared<const T>(std::move(value))); }
   void Publish(std::shared_ptr<const T> value) {
-    std::lock_guard lock(writer_);
+    MutexLock lock(writer_);
     Store(std::move(value));
   }
 
@@ -44,22 +45,22 @@ class SharedSnapshot {
   // the copy.
   template <typename Edit>
   void Update(Edit&& edit) {
-    std::lock_guard lock(writer_);
+    MutexLock lock(writer_);
     T next = *Get();
     std::forward<Edit>(edit)(next);
     Store(std::make_shared<const T>(std::move(next)));
   }
 
  private:
-  void Store(std::shared_ptr<const T> next) {
-    std::lock_guard lock(pointer_);
+  void Store(std::shared_ptr<const T> next) REQUIRES(writer_) {
+    MutexLock lock(pointer_);
     current_.swap(next);
     // The old value is released after the lock, outside the readers' way.
   }
 
-  mutable std::mutex pointer_;
-  std::shared_ptr<const T> current_;
-  std::mutex writer_;  // held across a whole Update
+  mutable Mutex pointer_;
+  std::shared_ptr<const T> current_ GUARDED_BY(pointer_);
+  Mutex writer_ ACQUIRED_BEFORE(pointer_);  // held across a whole Update
 };
 
 }  // namespace quillmar

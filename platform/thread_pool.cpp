@@ -31,13 +31,13 @@ ThreadPool::~ThreadPool() { Stop(); }
 bool ThreadPool::Run(std::function<void()> job) {
   if (!ended_empty_.load(std::memory_order_relaxed)) JoinEnded();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return false;
     jobs_.push_back(std::move(job));
     // A thread that is neither running a job nor promised one takes it;
     // with max_threads busy, the next one to finish does.
     if (threads_ >= running_ + jobs_.size() || threads_ >= options_.max_threads) {
-      wake_.notify_one();
+      wake_.NotifyOne();
       return true;
     }
     pthread_attr_t attr;
@@ -77,12 +77,12 @@ void* ThreadPool::ThreadMain(void* arg) {
 
 void ThreadPool::Loop(std::uint64_t id) {
   AssertInPoolThread();
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (true) {
     while (jobs_.empty() && !stopping_) {
       if (threads_ <= options_.keep_threads) {
-        wake_.wait(lock);
-      } else if (wake_.wait_for(lock, options_.linger) == std::cv_status::timeout &&
+        wake_.Wait(lock);
+      } else if (!wake_.WaitFor(lock, options_.linger) &&
                  jobs_.empty() && !stopping_ && threads_ > options_.keep_threads) {
         // A thread beyond those kept ends when it has had nothing to do.
         --threads_;
@@ -97,7 +97,7 @@ void ThreadPool::Loop(std::uint64_t id) {
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
     ++running_;
-    lock.unlock();
+    lock.Unlock();
     try {
       job();
     } catch (const std::exception& e) {
@@ -106,7 +106,7 @@ void ThreadPool::Loop(std::uint64_t id) {
       std::fprintf(stderr, "%s: a job failed\n", options_.name.c_str());
     }
     job = nullptr;  // what the job holds goes before the thread counts as free
-    lock.lock();
+    lock.Lock();
     --running_;
   }
   --threads_;  // Stop() joins this thread
@@ -115,7 +115,7 @@ void ThreadPool::Loop(std::uint64_t id) {
 void ThreadPool::JoinEnded() {
   std::vector<pthread_t> ended;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ended.swap(ended_);
     ended_empty_ = true;
   }
@@ -126,30 +126,30 @@ void ThreadPool::Stop() {
   AssertNotInPoolThread();
   std::map<std::uint64_t, pthread_t> live;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
-    wake_.notify_all();
+    wake_.NotifyAll();
     live = live_;
   }
   for (auto& [id, thread] : live) pthread_join(thread, nullptr);
   JoinEnded();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   live_.clear();
   stopping_ = false;
 }
 
 std::size_t ThreadPool::threads() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return threads_;
 }
 
 std::size_t ThreadPool::busy() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return running_ + jobs_.size();
 }
 
 std::uint64_t ThreadPool::threads_started() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return started_;
 }
 

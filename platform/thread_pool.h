@@ -22,16 +22,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/thread_check.h"
 
 namespace quillmar {
@@ -63,16 +62,16 @@ class ThreadPool {
   // may start, else after a running job. False, with the job destroyed
   // unrun on the calling thread, while Stop() runs or when the pool has no
   // thread and none could start.
-  bool Run(std::function<void()> job);
+  bool Run(std::function<void()> job) EXCLUDES(mutex_);
   // Lets every job handed out run to its end, then ends and joins every
   // thread. Afterwards the pool may be used again.
-  void Stop();
+  void Stop() EXCLUDES(mutex_);
 
   // Threads alive now, jobs running or handed out now, and threads started
   // over the pool's life.
-  std::size_t threads() const;
-  std::size_t busy() const;
-  std::uint64_t threads_started() const;
+  std::size_t threads() const EXCLUDES(mutex_);
+  std::size_t busy() const EXCLUDES(mutex_);
+  std::uint64_t threads_started() const EXCLUDES(mutex_);
 
   bool InPoolThread() const;
   // Aborts unless called on one of this pool's threads (see thread_check.h).
@@ -86,21 +85,23 @@ class ThreadPool {
  private:
   struct Start;
   static void* ThreadMain(void* start);
-  void Loop(std::uint64_t id);
+  void Loop(std::uint64_t id) EXCLUDES(mutex_);
   // Joins the threads that ended by themselves (Run() does it as it goes,
   // so their stacks are freed). Not under mutex_.
-  void JoinEnded();
+  void JoinEnded() EXCLUDES(mutex_);
 
   const Options options_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;  // handed out, not yet taken
-  std::size_t threads_ = 0;                 // alive and not ending
-  std::size_t running_ = 0;                 // jobs taken and running
-  std::uint64_t started_ = 0;
-  bool stopping_ = false;
-  std::map<std::uint64_t, pthread_t> live_;
-  std::vector<pthread_t> ended_;  // ended by themselves, to be joined
+  mutable Mutex mutex_;
+  CondVar wake_;
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);  // handed out, not yet taken
+  std::size_t threads_ GUARDED_BY(mutex_) = 0;                 // alive and not ending
+  std::size_t running_ GUARDED_BY(mutex_) = 0;                 // jobs taken and running
+  std::uint64_t started_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::map<std::uint64_t, pthread_t> live_ GUARDED_BY(mutex_);
+  std::vector<pthread_t> ended_ GUARDED_BY(mutex_);  // ended by themselves, to be joined
+  // Whether ended_ is empty, read without the lock so Run() takes it only
+  // when there is something to join.
   std::atomic<bool> ended_empty_{true};
 };
 

@@ -3,9 +3,10 @@
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace quillmar::server {
 
@@ -39,9 +40,9 @@ class LogQueue {
   bool TakeChanged();
 
  private:
-  mutable std::mutex mutex_;
-  std::deque<LogLine> lines_;
-  bool changed_ = false;
+  mutable Mutex mutex_;
+  std::deque<LogLine> lines_ GUARDED_BY(mutex_);
+  bool changed_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace quillmar::server

@@ -212,7 +212,7 @@ void MainWindow::Open() {
 
 void MainWindow::PostToWindow(std::function<void()> work) {
   {
-    std::lock_guard lock(posted_mutex_);
+    MutexLock lock(posted_mutex_);
     posted_.push_back(std::move(work));
   }
   // The event itself is made here and read there: the one hand-over that
@@ -228,7 +228,7 @@ void MainWindow::customEvent(QEvent* event) {
   if (event->type() != QEvent::User) return;
   std::function<void()> work;
   {
-    std::lock_guard lock(posted_mutex_);
+    MutexLock lock(posted_mutex_);
     if (posted_.empty()) return;
     work = std::move(posted_.front());
     posted_.pop_front();
@@ -237,7 +237,7 @@ void MainWindow::customEvent(QEvent* event) {
 }
 
 bool MainWindow::song_list_ready() const {
-  std::lock_guard lock(gate_mutex_);
+  MutexLock lock(gate_mutex_);
   return song_list_ready_;
 }
 
@@ -254,7 +254,7 @@ void MainWindow::SongListReady(const Status& loaded) {
   }
   std::vector<PendingRequest> waiting;
   {
-    std::lock_guard lock(gate_mutex_);
+    MutexLock lock(gate_mutex_);
     song_list_ready_ = true;
     waiting.swap(pending_);
   }
@@ -315,7 +315,7 @@ void MainWindow::StartRequestWorker(const std::string& request_text, const std::
   // name and show the value.
   std::string shown = RedactSecrets(request_text);
   {
-    std::lock_guard lock(shown_mutex_);
+    MutexLock lock(shown_mutex_);
     if (request_text.size() >= 4) {
       (Upper(request_text.substr(0, 4)) == "POST" ? last_post_ : last_get_) = shown.substr(0, kLastTextWidth);
     }
@@ -327,23 +327,23 @@ void MainWindow::StartRequestWorker(const std::string& request_text, const std::
 
 void MainWindow::PostRequestStart(std::string request_text, std::string from_ip,
                                   std::function<void()> start) {
-  std::unique_lock lock(gate_mutex_);
+  MutexLock lock(gate_mutex_);
   if (gate_closed_) return;
   if (!song_list_ready_) {
     pending_.push_back(PendingRequest{std::move(request_text), std::move(from_ip), std::move(start)});
     return;
   }
-  lock.unlock();
+  lock.Unlock();
   if (start) start();
 }
 
 std::string MainWindow::last_get() const {
-  std::lock_guard lock(shown_mutex_);
+  MutexLock lock(shown_mutex_);
   return last_get_;
 }
 
 std::string MainWindow::last_post() const {
-  std::lock_guard lock(shown_mutex_);
+  MutexLock lock(shown_mutex_);
   return last_post_;
 }
 
@@ -404,7 +404,7 @@ void MainWindow::ClearLog() {
   AssertInGuiThread();
   log_.Clear();
   {
-    std::lock_guard lock(shown_mutex_);
+    MutexLock lock(shown_mutex_);
     last_get_.clear();
     last_post_.clear();
   }
@@ -417,7 +417,7 @@ void MainWindow::SelectLogLine(int row) {
   const LogLine* line = log_model_->Line(row);
   if (!line) return;
   {
-    std::lock_guard lock(shown_mutex_);
+    MutexLock lock(shown_mutex_);
     (Upper(line->DESC.substr(0, 3)) == "POS" ? last_post_ : last_get_) = line->DESC;
   }
   RefreshLastTexts();
@@ -454,7 +454,7 @@ void MainWindow::RefreshLastTexts() {
   AssertInGuiThread();
   std::string get, post;
   {
-    std::lock_guard lock(shown_mutex_);
+    MutexLock lock(shown_mutex_);
     get = last_get_;
     post = last_post_;
     shown_changed_ = false;
@@ -471,7 +471,7 @@ void MainWindow::RefreshLogArea() {
   if (log_.TakeChanged()) RefreshLogView();
   bool changed;
   {
-    std::lock_guard lock(shown_mutex_);
+    MutexLock lock(shown_mutex_);
     changed = shown_changed_;
   }
   if (changed) RefreshLastTexts();
@@ -516,7 +516,7 @@ void MainWindow::ShutDown() {
   closed_ = true;
   std::vector<PendingRequest> dropped;  // their connections close as they go
   {
-    std::lock_guard lock(gate_mutex_);
+    MutexLock lock(gate_mutex_);
     gate_closed_ = true;
     dropped.swap(pending_);
   }

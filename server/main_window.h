@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +22,7 @@
 #include <atomic>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/status.h"
 #include "server/log_queue.h"
 #include "server/peer_services_interface.h"
@@ -149,25 +149,27 @@ class MainWindow : public QMainWindow {
   bool closing_without_question_ = false;
   bool asking_ = false;  // the close question is open
   bool closed_ = false;
-  // Whether requests may start: guarded by gate_mutex_ (any thread).
-  mutable std::mutex gate_mutex_;
-  bool song_list_ready_ = false;
-  bool gate_closed_ = false;
-  std::vector<PendingRequest> pending_;  // requests that came before the song list
+  // Whether requests may start (any thread).
+  mutable Mutex gate_mutex_;
+  bool song_list_ready_ GUARDED_BY(gate_mutex_) = false;
+  bool gate_closed_ GUARDED_BY(gate_mutex_) = false;
+  // Requests that came before the song list.
+  std::vector<PendingRequest> pending_ GUARDED_BY(gate_mutex_);
   std::thread loader_;
   // Work handed to this thread by others. It passes through this mutex,
   // not through Qt's event queue (which carries only an empty event), so
   // ThreadSanitizer sees the hand-over. Any thread.
   void PostToWindow(std::function<void()> work);
-  std::mutex posted_mutex_;
-  std::deque<std::function<void()>> posted_;
+  Mutex posted_mutex_;
+  std::deque<std::function<void()>> posted_ GUARDED_BY(posted_mutex_);
 
   LogQueue log_;
   std::atomic<int> enable_logging_{1};
-  // The last requests shown: guarded by shown_mutex_ (any thread).
-  mutable std::mutex shown_mutex_;
-  std::string last_get_, last_post_;
-  bool shown_changed_ = false;
+  // The last requests shown (any thread).
+  mutable Mutex shown_mutex_;
+  std::string last_get_ GUARDED_BY(shown_mutex_);
+  std::string last_post_ GUARDED_BY(shown_mutex_);
+  bool shown_changed_ GUARDED_BY(shown_mutex_) = false;
   std::atomic<std::int64_t> pages_served_{0};
   std::int32_t start_date_ = 0, start_time_ = 0;
   bool logs_shown_ = false;

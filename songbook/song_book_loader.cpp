@@ -34,7 +34,7 @@ ProgressSteps::ProgressSteps(std::int64_t total, std::function<void(int percent)
 void ProgressSteps::Count() {
   const std::int64_t n = records_.fetch_add(1, std::memory_order_relaxed) + 1;
   if (n % every_ != 0) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   // Another thread may have counted past further steps meanwhile: every
   // step up to the count is given now, in order.
   const auto due =

@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/record_file_stamp.h"
 #include "platform/status.h"
 #include "records/catalog_file.h"
@@ -64,8 +64,8 @@ class ProgressSteps {
   std::function<void(int)> step_;
   std::int64_t every_;
   std::atomic<std::int64_t> records_{0};
-  std::mutex mutex_;
-  int stepped_ = 0;  // guarded by mutex_
+  Mutex mutex_;
+  int stepped_ GUARDED_BY(mutex_) = 0;
 };
 
 // What the list takes of one song-book record: texts clipped, not yet cut

@@ -50,7 +50,7 @@ void HttpRunner::Start(const std::string& url, const HttpCallOptions& options, Q
   QObject* receiver = &receiver_;
   QPointer<QObject> target(context);
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (auto it = calls_.begin(); it != calls_.end();) {
     if (it->done->load()) {
       it->thread.join();
@@ -72,7 +72,7 @@ void HttpRunner::Start(const std::string& url, const HttpCallOptions& options, Q
 void HttpRunner::WaitForAll() {
   std::vector<Call> calls;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     calls.swap(calls_);
   }
   for (auto& c : calls) c.thread.join();

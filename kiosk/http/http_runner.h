@@ -5,13 +5,13 @@
 #include <QObject>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 #include <functional>
 #include <string>
 
 #include "kiosk/http/http_call.h"
+#include "platform/mutex.h"
 
 namespace quillmar::kiosk {
 
@@ -45,12 +45,13 @@ class HttpRunner {
 
   CallFunction call_;
   Receiver receiver_;  // lives on the GUI thread; results are queued to it
-  std::mutex mutex_;
+  Mutex mutex_;
   struct Call {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::vector<Call> calls_;  // one thread per call; ended ones are joined at the next Start
+  // One thread per call; ended ones are joined at the next Start.
+  std::vector<Call> calls_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quillmar::kiosk

@@ -5,12 +5,12 @@
 
 #include <QTimer>
 #include <algorithm>
-#include <mutex>
 #include <thread>
 
 #include "peerlink/codes.h"
 #include "peerlink/kiosk_services.h"
 #include "peerlink/wire_format.h"
+#include "platform/mutex.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/text.h"
 
@@ -43,9 +43,9 @@ std::string AddressHost(std::string_view address) {
 // The fixed server's address and, once resolved, its IPv4 address.
 struct KioskLink::Expected {
   std::string address;  // the configured base address
-  std::mutex mutex;
-  bool resolved = false;  // guarded by mutex
-  std::string ip;         // guarded by mutex; empty: the host has none
+  Mutex mutex;
+  bool resolved GUARDED_BY(mutex) = false;
+  std::string ip GUARDED_BY(mutex);  // empty: the host has none
 };
 
 KioskLink::KioskLink(peerlink::LinkConfig config) {
@@ -87,7 +87,7 @@ void KioskLink::ExpectServerAt(const std::string& base_address) {
   // A host name may take the resolver a while: never on the GUI thread.
   std::thread([expected = expected_, host] {
     std::string ip = host.empty() ? std::string() : ResolveIPv4(host);
-    std::lock_guard lock(expected->mutex);
+    MutexLock lock(expected->mutex);
     expected->ip = std::move(ip);
     expected->resolved = true;
   }).detach();
@@ -104,7 +104,7 @@ bool KioskLink::SeekServer() {
   if (!expected_ || !net_) return false;
   std::string ip;
   {
-    std::lock_guard lock(expected_->mutex);
+    MutexLock lock(expected_->mutex);
     if (!expected_->resolved) return false;
     ip = expected_->ip;
   }

@@ -14,6 +14,7 @@
 #include "kiosk/screens/nav_bar.h"
 #include "kiosk/screens/screen_context.h"
 #include "platform/message_box.h"
+#include "platform/qt/gui_thread.h"
 
 class QLabel;
 class QTimer;
@@ -64,7 +65,14 @@ class PerformerScreen : public QWidget {
 
  protected:
   ScreenContext& ctx() { return ctx_; }
-  KioskGlobals& glo() { return ctx_.glo; }
+  // The performer's values that the screens share. They have no lock: every
+  // screen runs on the GUI thread, and work a screen hands to another
+  // thread (an HTTP call) brings its result back there before it touches
+  // them. The check keeps it so.
+  KioskGlobals& glo(QUILLMAR_CODE_PLACE_DEFAULTS) {
+    AssertInGuiThread(file_, line_, function_);
+    return ctx_.glo;
+  }
 
   // The screen's opening routine, run once when the frame opens it.
   virtual void OnOpen() {}

@@ -78,7 +78,7 @@ std::shared_ptr<const std::vector<std::uint8_t>> KioskSongList::Excluded(
   }
   if (items.empty()) return nullptr;
 
-  std::lock_guard lock(excluded_mutex_);
+  MutexLock lock(excluded_mutex_);
   if (excluded_ && excluded_for_ == exclude_string) return excluded_;
   auto flags = std::make_shared<std::vector<std::uint8_t>>(size(), 0);
   std::string joined;

@@ -17,13 +17,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "records/brand_prefs.h"
 #include "songbook/song_list.h"
 
@@ -103,9 +103,9 @@ class KioskSongList {
  private:
   std::shared_ptr<const songbook::SongList> songs_;
 
-  mutable std::mutex excluded_mutex_;
-  mutable std::string excluded_for_;
-  mutable std::shared_ptr<const std::vector<std::uint8_t>> excluded_;
+  mutable Mutex excluded_mutex_;
+  mutable std::string excluded_for_ GUARDED_BY(excluded_mutex_);
+  mutable std::shared_ptr<const std::vector<std::uint8_t>> excluded_ GUARDED_BY(excluded_mutex_);
 };
 
 // Collects songs in the order they are added and builds the snapshot. One

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/record_file.h"
 #include "platform/testing/wait_until.h"
 
@@ -20,31 +19,32 @@ using quillmar::testing::WaitUntil;
 // to fail.
 struct FakeWrite {
   Status operator()(std::span<const void* const> records) {
-    std::unique_lock lock(mutex);
+    MutexLock lock(mutex);
     std::vector<int> group;
     for (const void* r : records) group.push_back(*static_cast<const int*>(r));
     groups.push_back(group);
-    if (groups.size() == 1) released.wait(lock, [&] { return let_go; });
+    if (groups.size() == 1) released.Wait(lock, [&]() REQUIRES(mutex) { return let_go; });
     for (std::size_t g : failing) {
       if (g == groups.size() - 1) return Status(file_error::kLocked, "File Is Locked (fake)");
     }
     return Status::Ok();
   }
   void LetGo() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     let_go = true;
-    released.notify_all();
+    released.NotifyAll();
   }
   std::vector<std::vector<int>> Groups() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     return groups;
   }
 
-  std::mutex mutex;
-  std::condition_variable released;
-  bool let_go = false;
-  std::vector<std::size_t> failing;  // indexes of the groups that fail
-  std::vector<std::vector<int>> groups;
+  Mutex mutex;
+  CondVar released;
+  bool let_go GUARDED_BY(mutex) = false;
+  // Indexes of the groups that fail: set before the first write, then only read.
+  std::vector<std::size_t> failing;
+  std::vector<std::vector<int>> groups GUARDED_BY(mutex);
 };
 
 // Record 0 is written alone and held; records 1 to n-1 arrive one after
@@ -107,10 +107,10 @@ TEST(GroupCommitTest, AFailedWriteFailsEveryRecordOfItsGroupAndNoOther) {
 }
 
 TEST(GroupCommitTest, ManyThreadsEachGetTheirOwnRecordWrittenOnce) {
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<int> written;
   GroupCommit commit([&](std::span<const void* const> records) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     for (const void* r : records) written.push_back(*static_cast<const int*>(r));
     return Status::Ok();
   });
@@ -121,7 +121,7 @@ TEST(GroupCommitTest, ManyThreadsEachGetTheirOwnRecordWrittenOnce) {
       for (int i = 0; i < kEach; ++i) {
         int number = t * kEach + i;
         ASSERT_TRUE(commit.Append(&number).ok());
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         // On disk before its caller goes on.
         ASSERT_NE(std::find(written.begin(), written.end(), number), written.end());
       }

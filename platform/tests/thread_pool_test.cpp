@@ -5,11 +5,11 @@
 #include <atomic>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/mutex.h"
 #include "platform/testing/wait_until.h"
 
 namespace quillmar {
@@ -21,19 +21,19 @@ using testing::WaitUntil;
 class Gate {
  public:
   void Wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return open_; });
+    MutexLock lock(mutex_);
+    cv_.Wait(lock, [&]() REQUIRES(mutex_) { return open_; });
   }
   void Open() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     open_ = true;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
+  Mutex mutex_;
+  CondVar cv_;
+  bool open_ GUARDED_BY(mutex_) = false;
 };
 
 ThreadPool::Options Small(std::size_t max_threads, std::size_t keep_threads) {
@@ -49,17 +49,17 @@ ThreadPool::Options Small(std::size_t max_threads, std::size_t keep_threads) {
 class ThreadIds {
  public:
   void Add() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ids_.insert(std::this_thread::get_id());
   }
   std::size_t size() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return ids_.size();
   }
 
  private:
-  std::mutex mutex_;
-  std::set<std::thread::id> ids_;
+  Mutex mutex_;
+  std::set<std::thread::id> ids_ GUARDED_BY(mutex_);
 };
 
 TEST(ThreadPool, ReusesItsThreads) {

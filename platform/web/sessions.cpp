@@ -34,14 +34,19 @@ SessionTable::SessionTable(const Clock& clock, std::int64_t expiry_ms, std::size
     : clock_(clock), expiry_ms_(expiry_ms), max_sessions_(max_sessions < 1 ? 1 : max_sessions) {}
 
 void SessionTable::set_expiry_ms(std::int64_t ms) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   expiry_ms_ = ms;
+}
+
+void SessionTable::set_sweep_every_ms(std::int64_t ms) {
+  MutexLock lock(mutex_);
+  sweep_every_ms_ = ms;
 }
 
 std::string SessionTable::Create() {
   std::int64_t now = clock_.MonotonicMs();
   std::string id;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   SweepLocked(now);
   if (sessions_.size() >= max_sessions_) EraseLocked(order_.begin());
   do {
@@ -71,7 +76,7 @@ SessionTable::Order::iterator SessionTable::FindLocked(std::string_view id, std:
 
 bool SessionTable::Touch(std::string_view id) {
   std::int64_t now = clock_.MonotonicMs();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (now - last_sweep_ms_ >= sweep_every_ms_) SweepLocked(now);
   auto it = FindLocked(id, now);
   if (it == order_.end()) return false;
@@ -82,7 +87,7 @@ bool SessionTable::Touch(std::string_view id) {
 }
 
 std::string SessionTable::Get(std::string_view id, std::string_view name) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto s = FindLocked(id, clock_.MonotonicMs());
   if (s == order_.end()) return {};
   auto it = s->values.find(Upper(name));
@@ -90,7 +95,7 @@ std::string SessionTable::Get(std::string_view id, std::string_view name) {
 }
 
 void SessionTable::Set(std::string_view id, std::string_view name, std::string_view value) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto s = FindLocked(id, clock_.MonotonicMs());
   if (s == order_.end()) return;
   std::string key = Upper(name);
@@ -99,7 +104,7 @@ void SessionTable::Set(std::string_view id, std::string_view name, std::string_v
 }
 
 void SessionTable::Sweep() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   SweepLocked(clock_.MonotonicMs());
 }
 
@@ -110,7 +115,7 @@ void SessionTable::SweepLocked(std::int64_t now) {
 }
 
 std::size_t SessionTable::size() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return sessions_.size();
 }
 

@@ -15,13 +15,13 @@
 #include <cstdint>
 #include <list>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 
 namespace quillmar::web {
 
@@ -44,7 +44,7 @@ class SessionTable {
   void Set(std::string_view id, std::string_view name, std::string_view value);
   // Ends the expired sessions; runs by itself at most every `sweep_every_ms`.
   void Sweep();
-  void set_sweep_every_ms(std::int64_t ms) { sweep_every_ms_ = ms; }
+  void set_sweep_every_ms(std::int64_t ms);
   std::size_t size();
 
  private:
@@ -54,21 +54,23 @@ class SessionTable {
     std::map<std::string, std::string> values;  // upper-cased name -> value
   };
   using Order = std::list<Session>;
-  bool Live(const Session& s, std::int64_t now) const { return now - s.last_used_ms < expiry_ms_; }
-  void SweepLocked(std::int64_t now);
-  void EraseLocked(Order::iterator it);
+  bool Live(const Session& s, std::int64_t now) const REQUIRES(mutex_) {
+    return now - s.last_used_ms < expiry_ms_;
+  }
+  void SweepLocked(std::int64_t now) REQUIRES(mutex_);
+  void EraseLocked(Order::iterator it) REQUIRES(mutex_);
   // The live session of `id`, or order_.end(); an expired one ends here.
-  Order::iterator FindLocked(std::string_view id, std::int64_t now);
+  Order::iterator FindLocked(std::string_view id, std::int64_t now) REQUIRES(mutex_);
 
   const Clock& clock_;
-  std::mutex mutex_;
-  Order order_;  // least recently used first
+  mutable Mutex mutex_;
+  Order order_ GUARDED_BY(mutex_);  // least recently used first
   // Id -> its session; the key is the id inside the session.
-  std::unordered_map<std::string_view, Order::iterator> sessions_;
-  std::int64_t expiry_ms_;
-  std::size_t max_sessions_;
-  std::int64_t sweep_every_ms_ = 5000;
-  std::int64_t last_sweep_ms_ = 0;
+  std::unordered_map<std::string_view, Order::iterator> sessions_ GUARDED_BY(mutex_);
+  std::int64_t expiry_ms_ GUARDED_BY(mutex_);
+  const std::size_t max_sessions_;
+  std::int64_t sweep_every_ms_ GUARDED_BY(mutex_) = 5000;
+  std::int64_t last_sweep_ms_ GUARDED_BY(mutex_) = 0;
 };
 
 // 16 random bytes from the kernel as 32 hexadecimal digits.

@@ -116,7 +116,7 @@ FileLookup WebFileCache::Read(const std::filesystem::path& web_folder, std::stri
   key += name.substr(0, name.find('?'));
   const std::int64_t now = clock_.MonotonicMs();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = copies_.find(key);
     if (it != copies_.end() && now - it->second.read_ms < kRecheckMs) {
       *content = it->second.content;
@@ -125,7 +125,7 @@ FileLookup WebFileCache::Read(const std::filesystem::path& web_folder, std::stri
   }
   auto read = std::make_shared<std::string>();
   FileLookup lookup = ReadWebFile(web_folder, name, read.get());
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = copies_.find(key);
   if (it != copies_.end()) {
     bytes_ -= it->second.content->size();

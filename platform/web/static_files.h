@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 
 namespace quillmar::web {
 
@@ -47,9 +47,9 @@ class WebFileCache {
     std::int64_t read_ms;
   };
   const Clock& clock_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, Copy> copies_;  // by folder and name without the query
-  std::size_t bytes_ = 0;
+  Mutex mutex_;
+  std::unordered_map<std::string, Copy> copies_ GUARDED_BY(mutex_);  // by folder and name without the query
+  std::size_t bytes_ GUARDED_BY(mutex_) = 0;
 };
 
 // The content type for a file name by its extension; `fallback` for

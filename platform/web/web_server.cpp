@@ -10,7 +10,6 @@
 #include <boost/beast/http.hpp>
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/message_box.h"
+#include "platform/mutex.h"
 #include "platform/net_engine.h"
 #include "platform/text.h"
 #include "platform/web/beast_request.h"
@@ -485,26 +485,26 @@ class Channel : public ReplyChannel {
  private:
   struct State {
     void Set(bool result) {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       ok = result;
       done = true;
-      cv.notify_all();
+      cv.NotifyAll();
     }
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-    bool ok = false;
+    Mutex mutex;
+    CondVar cv;
+    bool done GUARDED_BY(mutex) = false;
+    bool ok GUARDED_BY(mutex) = false;
   };
   // Waits for the engine's answer. The engine may be stopped with the work
   // still queued; the closed flag and a deadline keep this thread from
   // waiting for ever.
   bool Await(State& state) {
-    std::unique_lock lock(state.mutex);
+    MutexLock lock(state.mutex);
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(impl_->limits.write_timeout_ms + 5000);
     while (!state.done) {
       if (impl_->closed || std::chrono::steady_clock::now() > deadline) return false;
-      state.cv.wait_for(lock, std::chrono::milliseconds(200));
+      state.cv.WaitFor(lock, std::chrono::milliseconds(200));
     }
     return state.ok;
   }

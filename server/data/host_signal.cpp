@@ -6,50 +6,50 @@ namespace quillmar::data {
 
 HostSignal::~HostSignal() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ending_ = true;
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   if (sender_.joinable()) sender_.join();
 }
 
 void HostSignal::Send() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++handed_;
     if (!sender_.joinable()) sender_ = std::thread([this] { Run(); });
   }
-  wake_.notify_one();
+  wake_.NotifyOne();
 }
 
 void HostSignal::Drain() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   const std::uint64_t target = handed_;
-  drained_.wait(lock, [&] { return done_ >= target; });
+  drained_.Wait(lock, [&]() REQUIRES(mutex_) { return done_ >= target; });
 }
 
 std::uint64_t HostSignal::handed() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return handed_;
 }
 
 std::uint64_t HostSignal::done() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return done_;
 }
 
 void HostSignal::Run() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return done_ < handed_ || ending_; });
+    wake_.Wait(lock, [&]() REQUIRES(mutex_) { return done_ < handed_ || ending_; });
     if (done_ == handed_) return;  // ending, and nothing left
-    lock.unlock();
+    lock.Unlock();
     // Waits for room in the host's mailslot; a failed send is not retried:
     // nobody reads the mailslot, or the host kept it full past the wait.
     VUMAILSLOTSEND("'Velmora1'", "", 1);
-    lock.lock();
+    lock.Lock();
     ++done_;
-    drained_.notify_all();
+    drained_.NotifyAll();
   }
 }
 

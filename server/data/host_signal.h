@@ -9,10 +9,10 @@
 // the host makes room for them; the request's reply does not wait for that.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
+
+#include "platform/mutex.h"
 
 namespace quillmar::data {
 
@@ -37,13 +37,15 @@ class HostSignal {
  private:
   void Run();
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;     // the sender: a message came, or the end
-  std::condition_variable drained_;  // Drain(): the sender caught up
-  std::uint64_t handed_ = 0;
-  std::uint64_t done_ = 0;
-  bool ending_ = false;
-  std::thread sender_;  // started with the first message
+  mutable Mutex mutex_;
+  CondVar wake_;     // the sender: a message came, or the end
+  CondVar drained_;  // Drain(): the sender caught up
+  std::uint64_t handed_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t done_ GUARDED_BY(mutex_) = 0;
+  bool ending_ GUARDED_BY(mutex_) = false;
+  // Started with the first message. The destructor joins it without the
+  // lock: no Send() runs once the signal is being destroyed.
+  std::thread sender_ GUARDED_BY(mutex_);
 };
 
 // The process's one.

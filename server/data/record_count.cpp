@@ -18,7 +18,7 @@ Status RecordCountCache::Count(const std::filesystem::path& path, const Counter&
 
 void RecordCountCache::Remember(const std::filesystem::path& path, const RecordFileStamp& stamp,
                                 std::int64_t records) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   known_ = true;
   path_ = path;
   stamp_ = stamp;
@@ -26,13 +26,13 @@ void RecordCountCache::Remember(const std::filesystem::path& path, const RecordF
 }
 
 void RecordCountCache::Forget() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   known_ = false;
 }
 
 bool RecordCountCache::Lookup(const std::filesystem::path& path, const RecordFileStamp& stamp,
                               std::int64_t* records) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!known_ || path_ != path || !(stamp_ == stamp)) return false;
   *records = records_;
   return true;

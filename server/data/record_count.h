@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 
+#include "platform/mutex.h"
 #include "platform/record_file_stamp.h"
 #include "platform/status.h"
 
@@ -33,11 +33,11 @@ class RecordCountCache {
   bool Lookup(const std::filesystem::path& path, const RecordFileStamp& stamp,
               std::int64_t* records);
 
-  std::mutex mutex_;
-  bool known_ = false;
-  std::filesystem::path path_;
-  RecordFileStamp stamp_;
-  std::int64_t records_ = 0;
+  Mutex mutex_;
+  bool known_ GUARDED_BY(mutex_) = false;
+  std::filesystem::path path_ GUARDED_BY(mutex_);
+  RecordFileStamp stamp_ GUARDED_BY(mutex_);
+  std::int64_t records_ GUARDED_BY(mutex_) = 0;
 };
 
 // The song book's count, shared by every request thread and the load.

@@ -1,8 +1,8 @@
 // "adduser.html": a kiosk makes a performer account.
-#include <mutex>
 #include <string>
 
 #include "common/password_hash.h"
+#include "platform/mutex.h"
 #include "platform/text.h"
 #include "server/pages/accounts.h"
 #include "server/pages/page_frame.h"
@@ -20,7 +20,7 @@ constexpr std::string_view kUnable =
 // Request threads of this process check and add one at a time, so that two
 // requests for the same new account cannot both find it missing; the
 // file's write transaction does the same against other connections.
-std::mutex g_add_mutex;
+Mutex g_add_mutex;
 
 enum class AddResult { Added, AlreadyFound, Unable };
 
@@ -33,7 +33,7 @@ AddResult Add(Worker& w, data::RecordFileManager<data::UsersRecord>& users, data
     w.Log("ERROR: Account not added: no password hash");
     return AddResult::Unable;
   }
-  std::lock_guard lock(g_add_mutex);
+  MutexLock lock(g_add_mutex);
   Status s = users.file().BeginBatch();
   bool found = false;
   data::UsersRecord existing;

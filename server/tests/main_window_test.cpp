@@ -14,13 +14,12 @@
 #include <QTimer>
 #include <filesystem>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "platform/desktop_services.h"
 #include "platform/mailslot.h"
 #include "platform/message_box.h"
+#include "platform/mutex.h"
 #include "server/globals.h"
 #include "server/request_redaction.h"
 
@@ -78,10 +77,10 @@ class MainWindowTest : public ::testing::Test {
     parts.addresses = [addresses] { return addresses; };
     parts.load_song_list = [this](const std::function<void(const std::string&)>& caption) {
       caption("Initializing Brevatine Server");
-      std::unique_lock lock(gate_mutex_);
+      MutexLock lock(gate_mutex_);
       loader_thread_ = std::this_thread::get_id();
-      gate_.notify_all();
-      gate_.wait(lock, [this] { return gate_open_; });
+      gate_.NotifyAll();
+      gate_.Wait(lock, [this]() REQUIRES(gate_mutex_) { return gate_open_; });
       return load_result_;
     };
     parts.edit_users = edit_users_;
@@ -95,10 +94,10 @@ class MainWindowTest : public ::testing::Test {
   }
   void FinishLoading() {
     {
-      std::lock_guard lock(gate_mutex_);
+      MutexLock lock(gate_mutex_);
       gate_open_ = true;
     }
-    gate_.notify_all();
+    gate_.NotifyAll();
     ASSERT_TRUE(Until([this] { return window_->song_list_ready(); }));
   }
   // Runs the window's events until `done` holds; the cap only ends a hung
@@ -114,8 +113,8 @@ class MainWindowTest : public ::testing::Test {
   }
   // The loader thread, once the load has begun.
   std::thread::id LoaderThread() {
-    std::unique_lock lock(gate_mutex_);
-    gate_.wait(lock, [this] { return loader_thread_ != std::thread::id(); });
+    MutexLock lock(gate_mutex_);
+    gate_.Wait(lock, [this]() REQUIRES(gate_mutex_) { return loader_thread_ != std::thread::id(); });
     return loader_thread_;
   }
 
@@ -124,11 +123,11 @@ class MainWindowTest : public ::testing::Test {
   FakeWeb web_;
   FakePeers peers_;
   FakeClock clock_;
-  std::mutex gate_mutex_;
-  std::condition_variable gate_;
-  bool gate_open_ = false;
+  Mutex gate_mutex_;
+  CondVar gate_;
+  bool gate_open_ GUARDED_BY(gate_mutex_) = false;
   bool open_gate_at_once_ = true;
-  std::thread::id loader_thread_;
+  std::thread::id loader_thread_ GUARDED_BY(gate_mutex_);
   Status load_result_;
   std::function<void(QWidget*)> edit_users_, setup_;
   std::function<void(const LogLine&)> echo_log_;
@@ -271,10 +270,10 @@ TEST_F(MainWindowTest, LogListKeepsTheNewest500NewestFirst) {
 // terminal: the echo gets exactly the lines the list takes, masked and cut
 // alike, from whichever thread logs, and nothing while logging is off.
 TEST_F(MainWindowTest, EchoGetsTheLinesTheLogListTakes) {
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<LogLine> echoed;
   echo_log_ = [&](const LogLine& line) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     echoed.push_back(line);
   };
   MainWindow& w = Make(8080);
@@ -285,7 +284,7 @@ TEST_F(MainWindowTest, EchoGetsTheLinesTheLogListTakes) {
   w.AddLogLine("not logged");
   w.StartRequestWorker("GET /index.htm HTTP/1.1", "10.0.0.7", {});
 
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   auto listed = w.log().Snapshot();
   ASSERT_EQ(echoed.size(), 3u);
   ASSERT_EQ(listed.size(), echoed.size());

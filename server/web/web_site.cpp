@@ -68,9 +68,19 @@ void WebSite::CompleteSite() {
   server_.sessions().set_expiry_ms(site.session_expiry_hs * 10);
 }
 
+void WebSite::set_max_workers(std::size_t n) {
+  MutexLock lock(mutex_);
+  max_workers_ = std::clamp<std::size_t>(n, 1, kMaxPageThreads);
+}
+
+void WebSite::set_max_intake_workers(std::size_t n) {
+  MutexLock lock(mutex_);
+  max_intake_workers_ = std::clamp<std::size_t>(n, 1, kMaxIntakeThreads);
+}
+
 Status WebSite::Listen(std::uint16_t port) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = false;
   }
   return server_.Listen(listen_address_, port);
@@ -82,7 +92,7 @@ void WebSite::Close() {
   server_.StopListening();
   std::deque<Waiting> dropped, dropped_intakes;
   {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
     dropped.swap(waiting_);  // their connections close with the data
     dropped_intakes.swap(waiting_intakes_);
@@ -90,8 +100,8 @@ void WebSite::Close() {
   dropped.clear();
   dropped_intakes.clear();
   {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return running_ == 0; });
+    MutexLock lock(mutex_);
+    idle_.Wait(lock, [&]() REQUIRES(mutex_) { return running_ == 0; });
   }
   server_.Close();
   pool_.Stop();
@@ -123,7 +133,7 @@ void WebSite::OnLog(std::string_view text, std::string_view /*from_ip*/) {
 void WebSite::StartRequestWorker(web::RequestData data) {
   bool intake = data.request && IsIntake(*data.request);
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_) return;  // the connection closes with the data
     bool lane_full = intake ? running_intakes_ >= max_intake_workers_ : running_ - running_intakes_ >= max_workers_;
     bool waiting_ahead = intake ? !waiting_intakes_.empty() : !waiting_.empty();
@@ -138,17 +148,19 @@ void WebSite::StartRequestWorker(web::RequestData data) {
 }
 
 void WebSite::WaitIdle() {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [&] { return running_ == 0 && waiting_.empty() && waiting_intakes_.empty(); });
+  MutexLock lock(mutex_);
+  idle_.Wait(lock, [&]() REQUIRES(mutex_) {
+    return running_ == 0 && waiting_.empty() && waiting_intakes_.empty();
+  });
 }
 
 std::size_t WebSite::running() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return running_;
 }
 
 std::size_t WebSite::waiting() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return waiting_.size() + waiting_intakes_.size();
 }
 
@@ -175,7 +187,7 @@ void WebSite::Serve(web::RequestData data, bool intake) {
   } while (Finished(intake, &data, &intake));
 }
 
-// Holds mutex_; the thread slot of the caller is free.
+// The thread slot of the caller is free.
 bool WebSite::TakeNext(web::RequestData* data, bool* intake) {
   bool intake_may = !waiting_intakes_.empty() && running_intakes_ < max_intake_workers_;
   bool other_may = !waiting_.empty() && running_ - running_intakes_ < max_workers_;
@@ -188,11 +200,11 @@ bool WebSite::TakeNext(web::RequestData* data, bool* intake) {
 }
 
 bool WebSite::Finished(bool intake, web::RequestData* next, bool* next_intake) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   --running_;
   if (intake) --running_intakes_;
   if (!TakeNext(next, next_intake)) {
-    idle_.notify_all();
+    idle_.NotifyAll();
     return false;
   }
   ++running_;

@@ -22,14 +22,13 @@
 #pragma once
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/net_engine.h"
 #include "platform/status.h"
 #include "platform/thread_pool.h"
@@ -74,32 +73,30 @@ class WebSite : public web::WebServerSink {
   // How many pages other than intakes run at once (1 to kMaxPageThreads);
   // further requests wait their turn (each connection has at most one
   // request waiting).
-  void set_max_workers(std::size_t n) { max_workers_ = std::clamp<std::size_t>(n, 1, kMaxPageThreads); }
+  void set_max_workers(std::size_t n) EXCLUDES(mutex_);
   // How many request intakes run at once (1 to kMaxIntakeThreads).
-  void set_max_intake_workers(std::size_t n) {
-    max_intake_workers_ = std::clamp<std::size_t>(n, 1, kMaxIntakeThreads);
-  }
+  void set_max_intake_workers(std::size_t n) EXCLUDES(mutex_);
 
   // The site's running settings (after the first Listen).
   void CompleteSite();
   // Listens on `port` (0 only in tests: a port the system picks). A port
   // that cannot be opened fails with "Unable to Listen on TCP Port".
-  Status Listen(std::uint16_t port);
+  Status Listen(std::uint16_t port) EXCLUDES(mutex_);
   // Stops listening and reading new requests, drops the requests that wait
   // for a thread (nothing of theirs is stored), lets the running request
   // threads reply, then closes every connection and ends the threads. Not
   // on a request thread.
-  void Close();
+  void Close() EXCLUDES(mutex_);
 
   // Runs WebHandler for `data` on a thread of its own, or queues it while
   // the maximum of threads runs. Any thread.
-  void StartRequestWorker(web::RequestData data);
+  void StartRequestWorker(web::RequestData data) EXCLUDES(mutex_);
 
   // Waits until no request thread runs and none waits.
-  void WaitIdle();
+  void WaitIdle() EXCLUDES(mutex_);
   // Requests running now, and requests waiting for a thread.
-  std::size_t running() const;
-  std::size_t waiting() const;
+  std::size_t running() const EXCLUDES(mutex_);
+  std::size_t waiting() const EXCLUDES(mutex_);
   // The request threads (tests).
   const ThreadPool& threads() const { return pool_; }
 
@@ -120,10 +117,10 @@ class WebSite : public web::WebServerSink {
   void Serve(web::RequestData data, bool intake);
   // A request (of the lane `intake`) has ended: its place goes to the next
   // waiting request, which is returned in `next`; false when none may start.
-  bool Finished(bool intake, web::RequestData* next, bool* next_intake);
+  bool Finished(bool intake, web::RequestData* next, bool* next_intake) EXCLUDES(mutex_);
   // The next waiting request that may start now, oldest first; false when
-  // none may. Holds mutex_.
-  bool TakeNext(web::RequestData* data, bool* intake);
+  // none may.
+  bool TakeNext(web::RequestData* data, bool* intake) REQUIRES(mutex_);
 
   const PageTable& pages_;
   web::WebServer server_;
@@ -136,16 +133,16 @@ class WebSite : public web::WebServerSink {
     std::uint64_t order;
     web::RequestData data;
   };
-  mutable std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t max_workers_ = kMaxPageThreads;
-  std::size_t max_intake_workers_ = kMaxIntakeThreads;
-  std::size_t running_ = 0;
-  std::size_t running_intakes_ = 0;
-  std::uint64_t next_order_ = 0;
-  bool closed_ = false;
-  std::deque<Waiting> waiting_;         // the other pages
-  std::deque<Waiting> waiting_intakes_;  // the intake lane
+  mutable Mutex mutex_;
+  CondVar idle_;
+  std::size_t max_workers_ GUARDED_BY(mutex_) = kMaxPageThreads;
+  std::size_t max_intake_workers_ GUARDED_BY(mutex_) = kMaxIntakeThreads;
+  std::size_t running_ GUARDED_BY(mutex_) = 0;
+  std::size_t running_intakes_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t next_order_ GUARDED_BY(mutex_) = 0;
+  bool closed_ GUARDED_BY(mutex_) = false;
+  std::deque<Waiting> waiting_ GUARDED_BY(mutex_);          // the other pages
+  std::deque<Waiting> waiting_intakes_ GUARDED_BY(mutex_);  // the intake lane
 
   ThreadPool pool_;  // last: its threads end before the rest goes
 };

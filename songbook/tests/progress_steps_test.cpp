@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "songbook/song_book_loader.h"
 
 namespace quillmar::songbook {
@@ -18,11 +18,11 @@ TEST(ProgressStepsTest, WalksAtOnceGiveEveryStepOnceInOrder) {
     std::int64_t each;  // records each thread counts
   } cases[] = {{1000, 4, 250}, {250, 1, 250}, {37, 3, 20}, {100000, 8, 12500}, {0, 2, 5}};
   for (const Case& c : cases) {
-    std::mutex mutex;
+    Mutex mutex;
     std::vector<int> seen;
     {
       ProgressSteps steps(c.total, [&](int percent) {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         seen.push_back(percent);
       });
       std::vector<std::thread> walks;

@@ -47,18 +47,18 @@ HttpStub::~HttpStub() {
 }
 
 void HttpStub::Script(std::vector<StubReply> replies) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   replies_.assign(replies.begin(), replies.end());
 }
 
 std::vector<std::string> HttpStub::targets() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return targets_;
 }
 
 bool HttpStub::WaitForRequests(std::size_t n) const {
-  std::unique_lock lock(mutex_);
-  return arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return targets_.size() >= n; });
+  MutexLock lock(mutex_);
+  return arrived_.WaitFor(lock, std::chrono::seconds(30), [&]() REQUIRES(mutex_) { return targets_.size() >= n; });
 }
 
 void HttpStub::Serve() {
@@ -86,7 +86,7 @@ void HttpStub::Answer(int fd) {
   std::size_t a = line.find(' '), b = line.rfind(' ');
   StubReply reply;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     targets_.push_back(line.substr(a + 1, b - a - 1));
     if (!replies_.empty()) {
       last_ = replies_.front();
@@ -94,7 +94,7 @@ void HttpStub::Answer(int fd) {
     }
     reply = last_;
   }
-  arrived_.notify_all();
+  arrived_.NotifyAll();
   switch (reply.kind) {
     case StubReply::Kind::Whole:
       SendAll(fd, Head(reply.body.size()) + reply.body);

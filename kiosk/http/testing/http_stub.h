@@ -3,13 +3,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace quillmar::kiosk::testing {
 
@@ -48,11 +48,11 @@ class HttpStub {
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
-  mutable std::condition_variable arrived_;
-  std::deque<StubReply> replies_;
-  StubReply last_;
-  std::vector<std::string> targets_;
+  mutable Mutex mutex_;
+  mutable CondVar arrived_;
+  std::deque<StubReply> replies_ GUARDED_BY(mutex_);
+  StubReply last_ GUARDED_BY(mutex_);
+  std::vector<std::string> targets_ GUARDED_BY(mutex_);
   std::thread thread_;
 };
 

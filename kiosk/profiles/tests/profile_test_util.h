@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "kiosk/keys/key_engine.h"
 #include "kiosk/screens/performer_screen.h"
 #include "kiosk/touchkeys/keyboard_panel.h"
+#include "platform/mutex.h"
 
 namespace quillmar::kiosk::testing {
 
@@ -23,16 +23,16 @@ namespace quillmar::kiosk::testing {
 class ScriptedServer {
  public:
   void Answer(std::vector<HttpResult> answers) {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->answers.assign(answers.begin(), answers.end());
   }
   std::vector<std::string> urls() const {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     return state_->urls;
   }
   HttpRunner::CallFunction call() const {
     return [state = state_](const std::string& url, const HttpCallOptions&) {
-      std::lock_guard lock(state->mutex);
+      MutexLock lock(state->mutex);
       state->urls.push_back(url);
       HttpResult r = state->answers.empty() ? HttpResult{} : state->answers.front();
       if (state->answers.size() > 1) state->answers.pop_front();
@@ -42,9 +42,9 @@ class ScriptedServer {
 
  private:
   struct State {
-    mutable std::mutex mutex;
-    std::deque<HttpResult> answers;
-    std::vector<std::string> urls;
+    mutable Mutex mutex;
+    std::deque<HttpResult> answers GUARDED_BY(mutex);
+    std::vector<std::string> urls GUARDED_BY(mutex);
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "kiosk/sync/song_list_sync.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
+#include "platform/mutex.h"
 #include "platform/testing/scratch_dir.h"
 #include "tools/standin/songbook_writer.h"
 
@@ -76,7 +76,7 @@ std::string Bytes(const std::filesystem::path& path) {
 class SongListSyncTest : public ::testing::Test {
  protected:
   SongListSyncTest() : http_([this](const std::string& url, const HttpCallOptions& options) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     urls_.push_back(url);
     EXPECT_EQ(options.marker, "TOTALRECORDS");
     EXPECT_EQ(options.connect_timeout_ms, 3000);
@@ -95,13 +95,17 @@ class SongListSyncTest : public ::testing::Test {
   }
 
   void SetReply(int status, std::string text) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     reply_.status = status;
     reply_.reply = std::move(text);
   }
   std::size_t Calls() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return urls_.size();
+  }
+  std::vector<std::string> Urls() {
+    MutexLock lock(mutex_);
+    return urls_;
   }
 
   void Open() {
@@ -133,9 +137,9 @@ class SongListSyncTest : public ::testing::Test {
   FakeClock clock_;
   KioskGlobals glo_;
   RecordingNavigator navigator_;
-  std::mutex mutex_;
-  HttpResult reply_;
-  std::vector<std::string> urls_;
+  Mutex mutex_;
+  HttpResult reply_ GUARDED_BY(mutex_);
+  std::vector<std::string> urls_ GUARDED_BY(mutex_);
   HttpRunner http_;
   PeerRecord peers_;
   int listeners_ = 0;
@@ -151,7 +155,7 @@ TEST_F(SongListSyncTest, EqualCountsLoadTheCopyWithoutDownload) {
   ASSERT_TRUE(TickUntil([&] { return Done(); }));
   EXPECT_EQ(glo_.settings.SERVERADDRESS, "http://10.0.0.5:8080");
   EXPECT_EQ(peers_.servers_used, std::vector<std::string>{"PELLMONT"});
-  EXPECT_EQ(urls_, std::vector<std::string>{"http://10.0.0.5:8080/login.html?Action=Init"});
+  EXPECT_EQ(Urls(), std::vector<std::string>{"http://10.0.0.5:8080/login.html?Action=Init"});
   EXPECT_FALSE(peers_.download_to.has_value());
   EXPECT_EQ(navigator_.verbs, std::vector<std::string>{"Reset"});
   EXPECT_EQ(CurrentSongList()->size(), 3u);
@@ -367,7 +371,7 @@ TEST_F(SongListSyncTest, AddressTakenOnceAndOnlyByDiscovery) {
   SetReply(kHttpOk, "TOTALRECORDS=$3$$");
   ASSERT_TRUE(TickUntil([&] { return Done(); }));
   EXPECT_EQ(peers_.address_asks, 0);
-  EXPECT_EQ(urls_.back(), "http://10.0.0.9:80/login.html?Action=Init");
+  EXPECT_EQ(Urls().back(), "http://10.0.0.9:80/login.html?Action=Init");
 }
 
 // The address and count steps are asked again at most once a second,

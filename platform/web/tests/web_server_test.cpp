@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/mutex.h"
 #include "platform/net_engine.h"
 #include "platform/testing/wait_until.h"
 #include "platform/web/testing/http_client.h"
@@ -33,7 +34,7 @@ class ThreadedSink : public WebServerSink {
  public:
   ~ThreadedSink() override { Join(); }
   void OnRequest(RequestData data) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++requests_;
     if (hold_) {
       held_.push_back(std::move(data));
@@ -47,26 +48,26 @@ class ThreadedSink : public WebServerSink {
   void Join() {
     std::vector<std::thread> threads;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       threads.swap(threads_);
     }
     for (auto& t : threads) t.join();
   }
   int requests() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return requests_;
   }
   std::vector<RequestData> TakeHeld() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return std::move(held_);
   }
-  bool hold_ = false;
+  bool hold_ = false;  // set before the first request, then only read
 
  private:
-  std::mutex mutex_;
-  std::vector<std::thread> threads_;
-  std::vector<RequestData> held_;
-  int requests_ = 0;
+  Mutex mutex_;
+  std::vector<std::thread> threads_ GUARDED_BY(mutex_);
+  std::vector<RequestData> held_ GUARDED_BY(mutex_);
+  int requests_ GUARDED_BY(mutex_) = 0;
 };
 
 bool WaitUntil(const std::function<bool()>& done) {

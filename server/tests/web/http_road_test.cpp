@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/mutex.h"
 #include "platform/testing/wait_until.h"
 #include "platform/web/testing/http_client.h"
 #include "server/data/request_file.h"
@@ -137,17 +138,17 @@ TEST_F(HttpRoadTest, RepliesDoNotWaitForTheHostToReadItsSignals) {
 
 TEST_F(HttpRoadTest, WindowHandOffCountsBeforeTheThreadStarts) {
   std::vector<std::string> handed;
-  std::mutex mutex;
+  Mutex mutex;
   site_.set_hand_off([&](std::string text, std::string ip, std::function<void()> start) {
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       handed.push_back(ip + " " + text.substr(0, text.find("\r\n")));
     }
     start();
   });
   std::string reply = Fetch(port_, "GET /postrequest.htm?Name=A&Password=secret HTTP/1.1\r\n\r\n");
   EXPECT_NE(reply.find("Your Request Has Been Sent!"), std::string::npos);
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   ASSERT_EQ(handed.size(), 1u);
   EXPECT_EQ(handed[0], "127.0.0.1 GET /postrequest.htm?Name=A&Password=secret HTTP/1.1");
 }

@@ -171,7 +171,7 @@ TEST_F(KioskEndpointsTest, SameNewAccountAtOnceGivesOneAccount) {
     EXPECT_EQ(added, 1) << c.what;
     EXPECT_EQ(already, kRequests - 1) << c.what;
     EXPECT_EQ(Accounts().size(), c.before.size() + 1) << c.what;
-    EXPECT_TRUE(log_.empty()) << c.what << ": " << log_.front();
+    EXPECT_TRUE(Log().empty()) << c.what << ": " << Log().front();
   }
 }
 
@@ -183,7 +183,7 @@ TEST_F(KioskEndpointsTest, AccountsThatCannotBeReadAreNotReportedFree) {
   EXPECT_NE(Fetch("/adduser.html?Name=Anyone&Password=x").find(Marker("UNABLE TO ADD USER")),
             std::string::npos);
   EXPECT_NE(Fetch("/login.html?Name=Anyone&Password=x").find(Marker("USER NOT FOUND")), std::string::npos);
-  EXPECT_EQ(log_.size(), 3u) << "each failure is logged for the operator";
+  EXPECT_EQ(Log().size(), 3u) << "each failure is logged for the operator";
 }
 
 TEST_F(KioskEndpointsTest, NameCheck) {

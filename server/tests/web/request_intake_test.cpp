@@ -90,7 +90,7 @@ TEST_F(RequestIntakeTest, OutOfRangeNumbersAreRefusedNotWrapped) {
   }
   EXPECT_EQ(RemoteRecords().size(), 0u);
   EXPECT_EQ(Signals(), 0);
-  EXPECT_EQ(log_.size(), 5u);
+  EXPECT_EQ(Log().size(), 5u);
 }
 
 TEST_F(RequestIntakeTest, StoppedRequestsLeaveTheFileAlone) {
@@ -119,13 +119,13 @@ TEST_F(RequestIntakeTest, UnstorableRequestIsNotReportedAsSent) {
     if (std::string(c.what) == "read only" && ::geteuid() == 0) continue;  // root writes anyway
     std::filesystem::path remote = dir_ / "Remote.tps";
     c.spoil(remote);
-    log_.clear();
+    ClearLog();
     std::string reply = Run(Get("/postrequest.htm?Name=A&SongNumber=1&Title=T"));
     EXPECT_EQ(reply.find(kSent), std::string::npos) << c.what;
     EXPECT_NE(reply.find("could not be recorded"), std::string::npos) << c.what;
     EXPECT_EQ(Signals(), 0) << c.what;
-    ASSERT_EQ(log_.size(), 1u) << c.what;
-    EXPECT_EQ(log_[0].rfind("ERROR: Request not stored in Remote.tps: ", 0), 0u) << log_[0];
+    ASSERT_EQ(Log().size(), 1u) << c.what;
+    EXPECT_EQ(Log()[0].rfind("ERROR: Request not stored in Remote.tps: ", 0), 0u) << Log()[0];
     ::chmod(remote.c_str(), 0644);
     std::filesystem::remove(remote);
     CreateRemote();

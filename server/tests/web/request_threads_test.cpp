@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/net_engine.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/testing/wait_until.h"
@@ -35,20 +34,20 @@ using web::testing::ReplyBody;
 
 // Holds the "block.htm" pages until it opens.
 struct Gate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = false;
+  Mutex mutex;
+  CondVar cv;
+  bool open GUARDED_BY(mutex) = false;
   std::atomic<int> entered{0};
   std::atomic<int> left{0};
 };
 Gate* g_gate = nullptr;
 
 // The threads that ran a page.
-std::mutex g_ids_mutex;
-std::set<std::thread::id> g_ids;
+Mutex g_ids_mutex;
+std::set<std::thread::id> g_ids GUARDED_BY(g_ids_mutex);
 
 void NoteThread() {
-  std::lock_guard lock(g_ids_mutex);
+  MutexLock lock(g_ids_mutex);
   g_ids.insert(std::this_thread::get_id());
 }
 
@@ -56,8 +55,8 @@ void BlockPage(Worker& w) {
   NoteThread();
   ++g_gate->entered;
   {
-    std::unique_lock lock(g_gate->mutex);
-    g_gate->cv.wait(lock, [] { return g_gate->open; });
+    MutexLock lock(g_gate->mutex);
+    g_gate->cv.Wait(lock, []() REQUIRES(g_gate->mutex) { return g_gate->open; });
   }
   w.Send("<html>unblocked</html>");
   ++g_gate->left;
@@ -101,14 +100,14 @@ class RequestThreadsTest : public ::testing::Test {
   void SetUp() override {
     g_gate = &gate_;
     {
-      std::lock_guard lock(g_ids_mutex);
+      MutexLock lock(g_ids_mutex);
       g_ids.clear();
     }
     data::SetDataPaths(data::PathsForFolder(scratch_.path()));
     site_.CompleteSite();
     site_.set_listen_address("127.0.0.1");
     site_.set_log([this](const std::string& line) {
-      std::lock_guard lock(log_mutex_);
+      MutexLock lock(log_mutex_);
       log_.push_back(line);
     });
   }
@@ -125,16 +124,16 @@ class RequestThreadsTest : public ::testing::Test {
     g_gate = nullptr;
   }
   void OpenGate() {
-    std::lock_guard lock(gate_.mutex);
+    MutexLock lock(gate_.mutex);
     gate_.open = true;
-    gate_.cv.notify_all();
+    gate_.cv.NotifyAll();
   }
   std::size_t ThreadsSeen() {
-    std::lock_guard lock(g_ids_mutex);
+    MutexLock lock(g_ids_mutex);
     return g_ids.size();
   }
   std::vector<std::string> Log() {
-    std::lock_guard lock(log_mutex_);
+    MutexLock lock(log_mutex_);
     return log_;
   }
 
@@ -144,8 +143,8 @@ class RequestThreadsTest : public ::testing::Test {
   Gate gate_;
   WebSite site_{engine_, kTable, clock_};
   std::uint16_t port_ = 0;
-  std::mutex log_mutex_;
-  std::vector<std::string> log_;
+  Mutex log_mutex_;
+  std::vector<std::string> log_ GUARDED_BY(log_mutex_);
 };
 
 TEST_F(RequestThreadsTest, RequestsReuseTheThreads) {

@@ -12,12 +12,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/desktop_services.h"
+#include "platform/mutex.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
 #include "platform/web/http_wire.h"
@@ -54,7 +54,7 @@ class WebFixture : public ::testing::Test {
     site_.server().site().web_folder_path = QUILLMAR_WWW_DIR;
     // Request threads that run side by side log side by side.
     site_.set_log([this](const std::string& line) {
-      std::lock_guard lock(log_mutex_);
+      MutexLock lock(log_mutex_);
       log_.push_back(line);
     });
   }
@@ -127,8 +127,18 @@ class WebFixture : public ::testing::Test {
   FakeClock clock_;  // the web server's clock
   NetEngine engine_;
   WebSite site_{engine_, ServerPageTable(), clock_};
-  std::mutex log_mutex_;
-  std::vector<std::string> log_;  // read once the requests are answered
+  // The site's log lines so far, and a fresh start of them.
+  std::vector<std::string> Log() {
+    MutexLock lock(log_mutex_);
+    return log_;
+  }
+  void ClearLog() {
+    MutexLock lock(log_mutex_);
+    log_.clear();
+  }
+
+  Mutex log_mutex_;
+  std::vector<std::string> log_ GUARDED_BY(log_mutex_);
   std::string last_parent_page_;
 };
 

@@ -1,0 +1,95 @@
+// The project's lock, its scoped holder and its condition variable: the
+// standard ones with the annotations of thread_annotations.h, so that the
+// clang builds prove at compile time that every GUARDED_BY member is used
+// with its lock held. The wrappers add nothing at run time.
+//
+// Any thread may use them; a Mutex is not recursive (taking it twice on one
+// thread deadlocks, as std::mutex does).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/thread_annotations.h"
+
+namespace quillmar {
+
+class CAPABILITY("mutex") Mutex {
+ public:
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void Lock() ACQUIRE() { mutex_.lock(); }
+  void Unlock() RELEASE() { mutex_.unlock(); }
+  bool TryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+
+  // Tells the analysis that the caller holds this lock where it cannot see
+  // it taken (a callback run by the lock's holder). Checks nothing at run
+  // time.
+  void AssertHeld() const ASSERT_CAPABILITY(this) {}
+
+ private:
+  friend class MutexLock;
+  std::mutex mutex_;
+};
+
+// Holds a Mutex from construction to destruction; Unlock() and Lock() let
+// go of it for a stretch and take it again (as std::unique_lock does).
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : lock_(mutex.mutex_) {}
+  ~MutexLock() RELEASE() {}
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+  void Unlock() RELEASE() { lock_.unlock(); }
+  void Lock() ACQUIRE() { lock_.lock(); }
+
+ private:
+  friend class CondVar;
+  std::unique_lock<std::mutex> lock_;
+};
+
+// Waits release the holder's lock while they sleep and hold it again when
+// they return. A predicate runs with the lock held: a lambda that reads
+// guarded members says so with REQUIRES(that lock), which the analysis then
+// checks at the lambda as at any function.
+class CondVar {
+ public:
+  CondVar() = default;
+  CondVar(const CondVar&) = delete;
+  CondVar& operator=(const CondVar&) = delete;
+
+  void Wait(MutexLock& held) { cv_.wait(held.lock_); }
+
+  // The predicate's calls happen inside the standard library's wait loop,
+  // with `held` held; the analysis cannot tie `held` to the predicate's own
+  // REQUIRES, so these bodies are left out of it (the lambda's body is
+  // still checked where it is written).
+  template <typename Predicate>
+  void Wait(MutexLock& held, Predicate ready) NO_THREAD_SAFETY_ANALYSIS {
+    cv_.wait(held.lock_, std::move(ready));
+  }
+
+  // False when the time ran out (the wait may also end early, spuriously).
+  template <typename Rep, typename Period>
+  bool WaitFor(MutexLock& held, std::chrono::duration<Rep, Period> time) {
+    return cv_.wait_for(held.lock_, time) == std::cv_status::no_timeout;
+  }
+  // The predicate's value at the end: false only when the time ran out first.
+  template <typename Rep, typename Period, typename Predicate>
+  bool WaitFor(MutexLock& held, std::chrono::duration<Rep, Period> time,
+               Predicate ready) NO_THREAD_SAFETY_ANALYSIS {
+    return cv_.wait_for(held.lock_, time, std::move(ready));
+  }
+
+  void NotifyOne() noexcept { cv_.notify_one(); }
+  void NotifyAll() noexcept { cv_.notify_all(); }
+
+ private:
+  std::condition_variable cv_;
+};
+
+}  // namespace quillmar
