@@ -31,9 +31,9 @@ void OnRow(int, void* ctx) {
 Status ReadCsvFile(const std::filesystem::path& path, std::vector<std::vector<std::string>>* rows) {
   rows->clear();
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Status(errno ? errno : ENOENT, "Unable to open " + path.string() + ": " + std::strerror(errno ? errno : ENOENT));
+  if (!in) return Status::System(errno ? errno : ENOENT, "Unable to open " + path.string() + ": " + std::strerror(errno ? errno : ENOENT));
   csv_parser parser;
-  if (csv_init(&parser, CSV_APPEND_NULL) != 0) return Status(ENOMEM, "Out of memory");
+  if (csv_init(&parser, CSV_APPEND_NULL) != 0) return Status::System(ENOMEM, "Out of memory");
   Collector collector{rows, {}};
   char buf[65536];
   Status result;
@@ -42,7 +42,7 @@ Status ReadCsvFile(const std::filesystem::path& path, std::vector<std::vector<st
     std::size_t n = static_cast<std::size_t>(in.gcount());
     if (n == 0) break;
     if (csv_parse(&parser, buf, n, OnField, OnRow, &collector) != n) {
-      result = Status(EINVAL, "Unable to read " + path.string() + ": " +
+      result = Status::System(EINVAL, "Unable to read " + path.string() + ": " +
                                   csv_strerror(csv_error(&parser)));
       break;
     }
@@ -57,19 +57,19 @@ CsvWriter::~CsvWriter() { (void)Close(); }
 Status CsvWriter::Open(const std::filesystem::path& path, bool truncate) {
   (void)Close();
   file_ = std::fopen(path.c_str(), truncate ? "wb" : "ab");
-  if (!file_) return Status(errno, "Unable to create " + path.string() + ": " + std::strerror(errno));
+  if (!file_) return Status::System(errno, "Unable to create " + path.string() + ": " + std::strerror(errno));
   path_ = path;
   return Status::Ok();
 }
 
 Status CsvWriter::Write(const std::vector<std::string>& fields) {
-  if (!file_) return Status(EBADF, "File Not Open");
+  if (!file_) return Status::System(EBADF, "File Not Open");
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i && std::fputc(',', file_) == EOF) break;
     if (csv_fwrite(file_, fields[i].data(), fields[i].size()) != 0) break;
   }
   if (std::fputs("\r\n", file_) == EOF || std::ferror(file_)) {
-    return Status(errno, "Unable to write " + path_.string() + ": " + std::strerror(errno));
+    return Status::System(errno, "Unable to write " + path_.string() + ": " + std::strerror(errno));
   }
   return Status::Ok();
 }
@@ -78,7 +78,7 @@ Status CsvWriter::Close() {
   if (!file_) return Status::Ok();
   int rc = std::fclose(file_);
   file_ = nullptr;
-  if (rc != 0) return Status(errno, "Unable to write " + path_.string() + ": " + std::strerror(errno));
+  if (rc != 0) return Status::System(errno, "Unable to write " + path_.string() + ": " + std::strerror(errno));
   return Status::Ok();
 }
 

@@ -23,13 +23,13 @@ Status SocketAddress(std::string_view name, sockaddr_un* addr, std::string* path
   Status s = EnsureRuntimeDir(&dir);
   if (!s.ok()) return s;
   if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
-    return Status(EINVAL, "Invalid mailslot name");
+    return Status::System(EINVAL, "Invalid mailslot name");
   }
   *path = (dir / std::string(name)).string();
   std::memset(addr, 0, sizeof *addr);
   addr->sun_family = AF_UNIX;
   if (path->size() >= sizeof addr->sun_path) {
-    return Status(ENAMETOOLONG, "Mailslot path too long: " + *path);
+    return Status::System(ENAMETOOLONG, "Mailslot path too long: " + *path);
   }
   std::memcpy(addr->sun_path, path->c_str(), path->size() + 1);
   return Status::Ok();
@@ -46,12 +46,12 @@ Status MailslotReader::Create(std::string_view name) {
   Status s = SocketAddress(name, &addr, &path);
   if (!s.ok()) return s;
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Status(errno, std::string("socket: ") + std::strerror(errno));
+  if (fd < 0) return Status::System(errno, std::string("socket: ") + std::strerror(errno));
   ::unlink(path.c_str());
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     int err = errno;
     ::close(fd);
-    return Status(err, "Unable to create mailslot " + path + ": " + std::strerror(err));
+    return Status::System(err, "Unable to create mailslot " + path + ": " + std::strerror(err));
   }
   fd_ = fd;
   path_ = path;
@@ -84,10 +84,10 @@ Status MailslotSend(std::string_view name, std::string_view message, int wait_ms
   Status s = SocketAddress(name, &addr, &path);
   if (!s.ok()) return s;
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Status(errno, std::string("socket: ") + std::strerror(errno));
+  if (fd < 0) return Status::System(errno, std::string("socket: ") + std::strerror(errno));
   auto failed = [&](int err) {
     ::close(fd);
-    return Status(err, "Unable to send to mailslot " + path + ": " + std::strerror(err));
+    return Status::System(err, "Unable to send to mailslot " + path + ": " + std::strerror(err));
   };
   // Connected, the socket reports writable only once the reader's queue
   // has room, so a full queue is waited for instead of losing the message.

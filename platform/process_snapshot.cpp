@@ -77,7 +77,7 @@ std::vector<ProcessInfo> SnapshotProcesses() {
 
 Status TerminateProcess(pid_t pid, int grace_ms) {
   if (::kill(pid, SIGTERM) != 0) {
-    return Status(errno, "Unable to end process " + std::to_string(pid) + ": " + std::strerror(errno));
+    return Status::System(errno, "Unable to end process " + std::to_string(pid) + ": " + std::strerror(errno));
   }
   for (int waited = 0; waited < grace_ms; waited += 10) {
     if (!Alive(pid)) return Status::Ok();
@@ -85,7 +85,7 @@ Status TerminateProcess(pid_t pid, int grace_ms) {
     ::nanosleep(&ts, nullptr);
   }
   if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) {
-    return Status(errno, "Unable to kill process " + std::to_string(pid) + ": " + std::strerror(errno));
+    return Status::System(errno, "Unable to kill process " + std::to_string(pid) + ": " + std::strerror(errno));
   }
   return Status::Ok();
 }

@@ -93,15 +93,15 @@ bool HasNonAscii(std::string_view s) {
 
 }  // namespace
 
-const char* FileErrorText(int code) {
+const char* FileErrorText(FileError code) {
   switch (code) {
-    case file_error::kNotFound: return "File Not Found";
-    case file_error::kAccessDenied: return "Access Denied";
-    case file_error::kLocked: return "File Is Locked";
-    case file_error::kNoRecord: return "Record Not Available";
-    case file_error::kRecordNotFound: return "Record Not Found";
-    case file_error::kNotOpen: return "File Not Open";
-    case file_error::kBadLayout: return "Invalid Record Declaration";
+    case FileError::kNotFound: return "File Not Found";
+    case FileError::kAccessDenied: return "Access Denied";
+    case FileError::kLocked: return "File Is Locked";
+    case FileError::kNoRecord: return "Record Not Available";
+    case FileError::kRecordNotFound: return "Record Not Found";
+    case FileError::kNotOpen: return "File Not Open";
+    case FileError::kBadLayout: return "Invalid Record Declaration";
     default: return "File System Error";
   }
 }
@@ -137,19 +137,19 @@ int RecordFile::BusyWait(void* self, int count) {
 }
 
 Status RecordFile::Error(int sqlite_code, std::string_view what) const {
-  int code = file_error::kSystem;
+  FileError code = FileError::kSystem;
   switch (sqlite_code & 0xFF) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: code = file_error::kLocked; break;
+    case SQLITE_LOCKED: code = FileError::kLocked; break;
     case SQLITE_PERM:
     case SQLITE_READONLY:
-    case SQLITE_AUTH: code = file_error::kAccessDenied; break;
-    case SQLITE_CANTOPEN: code = file_error::kNotFound; break;
+    case SQLITE_AUTH: code = FileError::kAccessDenied; break;
+    case SQLITE_CANTOPEN: code = FileError::kNotFound; break;
     default: break;
   }
   std::string text = FileErrorText(code);
   text += " (" + path_.string();
-  if (code == file_error::kSystem || code == file_error::kAccessDenied) {
+  if (code == FileError::kSystem || code == FileError::kAccessDenied) {
     text += ": ";
     text += db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(sqlite_code);
   }
@@ -165,14 +165,14 @@ Status RecordFile::Open(const std::filesystem::path& path, Access access, Create
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
   if (!exists && (errno != ENOENT || create == Create::No)) {
-    int code = errno == ENOENT ? file_error::kNotFound
-               : errno == EACCES ? file_error::kAccessDenied
-                                 : file_error::kSystem;
+    FileError code = errno == ENOENT ? FileError::kNotFound
+                 : errno == EACCES ? FileError::kAccessDenied
+                 : FileError::kSystem;
     return Status(code, std::string(FileErrorText(code)) + " (" + path.string() + ")");
   }
   if (exists && S_ISDIR(st.st_mode)) {
-    return Status(file_error::kAccessDenied,
-                  std::string(FileErrorText(file_error::kAccessDenied)) + " (" + path.string() + ")");
+    return Status(FileError::kAccessDenied,
+                  std::string(FileErrorText(FileError::kAccessDenied)) + " (" + path.string() + ")");
   }
   GuardRecordFileLocks();
   bool creating = !exists;
@@ -241,13 +241,13 @@ Status RecordFile::CheckSchema(bool may_create) {
     if (columns.empty()) return Status::Ok();  // made just now, with every column
   }
   if (columns.empty()) {
-    return Status(file_error::kBadLayout, std::string(FileErrorText(file_error::kBadLayout)) +
+    return Status(FileError::kBadLayout, std::string(FileErrorText(FileError::kBadLayout)) +
                                               " (" + path_.string() + ": no table " +
                                               std::string(layout_.table) + ")");
   }
   for (const auto& f : layout_.fields) {
     if (!columns.count(Upper(f.name))) {
-      return Status(file_error::kBadLayout, std::string(FileErrorText(file_error::kBadLayout)) +
+      return Status(FileError::kBadLayout, std::string(FileErrorText(FileError::kBadLayout)) +
                                                 " (" + path_.string() + ": no column " +
                                                 std::string(f.name) + ")");
     }
@@ -265,7 +265,7 @@ Status RecordFile::CreateTable() {
   sqlite3_finalize(count);
   if (rc != SQLITE_OK) return Error(rc, "create");
   if (tables != 0) {
-    return Status(file_error::kBadLayout, std::string(FileErrorText(file_error::kBadLayout)) +
+    return Status(FileError::kBadLayout, std::string(FileErrorText(FileError::kBadLayout)) +
                                               " (" + path_.string() + ": no table " +
                                               std::string(layout_.table) + ")");
   }
@@ -328,7 +328,7 @@ Status RecordFile::Records(std::int64_t* count) {
 }
 
 Status RecordFile::SetCachePages(int pages) {
-  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  if (!db_) return Status(FileError::kNotOpen, FileErrorText(FileError::kNotOpen));
   const std::string sql = "PRAGMA cache_size = " + std::to_string(std::max(pages, 1));
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
   return rc == SQLITE_OK ? Status::Ok() : Error(rc, "cache size");
@@ -341,7 +341,7 @@ Status RecordFile::HighestRecordNumber(std::int64_t* number) {
 Status RecordFile::Aggregate(std::string_view expression, std::string_view what,
                              std::int64_t* value) {
   *value = 0;
-  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  if (!db_) return Status(FileError::kNotOpen, FileErrorText(FileError::kNotOpen));
   std::string sql = "SELECT " + std::string(expression) + " FROM " + Ident(layout_.table);
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
@@ -354,13 +354,13 @@ Status RecordFile::Aggregate(std::string_view expression, std::string_view what,
 Status RecordFile::Set(const Query& query) {
   EndWalk();
   current_rowid_ = 0;
-  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  if (!db_) return Status(FileError::kNotOpen, FileErrorText(FileError::kNotOpen));
   walk_fields_.clear();
   std::string columns;
   for (const std::string& name : query.fields) {
     const FieldSpec* f = FindField(layout_, name);
     if (!f) {
-      return Status(file_error::kBadLayout, "No field " + name + " in " + std::string(layout_.table));
+      return Status(FileError::kBadLayout, "No field " + name + " in " + std::string(layout_.table));
     }
     walk_fields_.push_back(f);
     columns += "," + Ident(f->name);
@@ -376,7 +376,7 @@ Status RecordFile::Set(const Query& query) {
   for (std::size_t i = 0; i < query.where.size(); ++i) {
     const FieldSpec* f = FindField(layout_, query.where[i].field);
     if (!f) {
-      return Status(file_error::kBadLayout, "No field " + query.where[i].field + " in " +
+      return Status(FileError::kBadLayout, "No field " + query.where[i].field + " in " +
                                                 std::string(layout_.table));
     }
     sql += i == 0 && bounds.empty() ? " WHERE " : " AND ";
@@ -395,7 +395,7 @@ Status RecordFile::Set(const Query& query) {
   if (!query.order_key.empty()) {
     const KeySpec* key = FindKey(layout_, query.order_key);
     if (!key) {
-      return Status(file_error::kBadLayout, "No key " + query.order_key + " in " +
+      return Status(FileError::kBadLayout, "No key " + query.order_key + " in " +
                                                 std::string(layout_.table));
     }
     sql += KeyColumns(layout_, *key) + ",";
@@ -420,8 +420,8 @@ Status RecordFile::Set(const Query& query) {
 }
 
 Status RecordFile::Next(void* record) {
-  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
-  if (!walk_) return Status(file_error::kNoRecord, FileErrorText(file_error::kNoRecord));
+  if (!db_) return Status(FileError::kNotOpen, FileErrorText(FileError::kNotOpen));
+  if (!walk_) return Status(FileError::kNoRecord, FileErrorText(FileError::kNoRecord));
   int rc = sqlite3_step(walk_);
   if (rc == SQLITE_ROW) {
     current_rowid_ = sqlite3_column_int64(walk_, 0);
@@ -433,22 +433,22 @@ Status RecordFile::Next(void* record) {
     return Status::Ok();
   }
   EndWalk();
-  if (rc == SQLITE_DONE) return Status(file_error::kNoRecord, FileErrorText(file_error::kNoRecord));
+  if (rc == SQLITE_DONE) return Status(FileError::kNoRecord, FileErrorText(FileError::kNoRecord));
   return Error(rc, "read");
 }
 
 Status RecordFile::NextValues(std::span<Value> values) {
-  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
-  if (!walk_) return Status(file_error::kNoRecord, FileErrorText(file_error::kNoRecord));
+  if (!db_) return Status(FileError::kNotOpen, FileErrorText(FileError::kNotOpen));
+  if (!walk_) return Status(FileError::kNoRecord, FileErrorText(FileError::kNoRecord));
   const std::size_t fields = walk_fields_.empty() ? layout_.fields.size() : walk_fields_.size();
   if (values.size() != fields) {
-    return Status(file_error::kBadLayout, "A walk of " + std::to_string(fields) + " fields read as " +
-                                              std::to_string(values.size()));
+    return Status(FileError::kBadLayout, "A walk of " + std::to_string(fields) + " fields read as " +
+                                             std::to_string(values.size()));
   }
   int rc = sqlite3_step(walk_);
   if (rc != SQLITE_ROW) {
     EndWalk();
-    if (rc == SQLITE_DONE) return Status(file_error::kNoRecord, FileErrorText(file_error::kNoRecord));
+    if (rc == SQLITE_DONE) return Status(FileError::kNoRecord, FileErrorText(FileError::kNoRecord));
     return Error(rc, "read");
   }
   current_rowid_ = sqlite3_column_int64(walk_, 0);
@@ -476,14 +476,14 @@ Status RecordFile::Get(const Query& query, void* record) {
   if (!s.ok()) return s;
   s = Next(record);
   EndWalk();
-  if (s.code() == file_error::kNoRecord) {
-    return Status(file_error::kRecordNotFound, FileErrorText(file_error::kRecordNotFound));
+  if (s.Is(FileError::kNoRecord)) {
+    return Status(FileError::kRecordNotFound, FileErrorText(FileError::kRecordNotFound));
   }
   return s;
 }
 
 Status RecordFile::Add(const void* record) {
-  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  if (!db_) return Status(FileError::kNotOpen, FileErrorText(FileError::kNotOpen));
   EndWalk();
   if (!insert_) {
     std::string sql = "INSERT INTO " + Ident(layout_.table) + " (" + ColumnList(layout_) +
@@ -503,9 +503,9 @@ Status RecordFile::Add(const void* record) {
 }
 
 Status RecordFile::Put(const void* record) {
-  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  if (!db_) return Status(FileError::kNotOpen, FileErrorText(FileError::kNotOpen));
   if (current_rowid_ == 0) {
-    return Status(file_error::kNoRecord, FileErrorText(file_error::kNoRecord));
+    return Status(FileError::kNoRecord, FileErrorText(FileError::kNoRecord));
   }
   std::string sql = "UPDATE " + Ident(layout_.table) + " SET ";
   for (std::size_t i = 0; i < layout_.fields.size(); ++i) {
@@ -524,9 +524,9 @@ Status RecordFile::Put(const void* record) {
 }
 
 Status RecordFile::Delete() {
-  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  if (!db_) return Status(FileError::kNotOpen, FileErrorText(FileError::kNotOpen));
   if (current_rowid_ == 0) {
-    return Status(file_error::kNoRecord, FileErrorText(file_error::kNoRecord));
+    return Status(FileError::kNoRecord, FileErrorText(FileError::kNoRecord));
   }
   EndWalk();
   std::string sql = "DELETE FROM " + Ident(layout_.table) + " WHERE rowid=?";
@@ -541,13 +541,13 @@ Status RecordFile::Delete() {
 }
 
 Status RecordFile::BeginBatch() {
-  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  if (!db_) return Status(FileError::kNotOpen, FileErrorText(FileError::kNotOpen));
   int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   return rc == SQLITE_OK ? Status::Ok() : Error(rc, "begin");
 }
 
 Status RecordFile::CommitBatch() {
-  if (!db_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  if (!db_) return Status(FileError::kNotOpen, FileErrorText(FileError::kNotOpen));
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   return rc == SQLITE_OK ? Status::Ok() : Error(rc, "commit");
 }

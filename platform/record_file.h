@@ -65,16 +65,22 @@ struct RecordLayout {
 };
 
 // Error codes of the record layer; the text of a Status names the file.
-namespace file_error {
-inline constexpr int kNotFound = 2;         // "File Not Found"
-inline constexpr int kAccessDenied = 5;     // "Access Denied"
-inline constexpr int kLocked = 32;          // "File Is Locked"
-inline constexpr int kNoRecord = 33;        // "Record Not Available" (end of a walk)
-inline constexpr int kRecordNotFound = 35;  // "Record Not Found"
-inline constexpr int kNotOpen = 37;         // "File Not Open"
-inline constexpr int kBadLayout = 47;       // "Invalid Record Declaration"
-inline constexpr int kSystem = 90;          // "File System Error"
-}  // namespace file_error
+// Each keeps the number the record files' errors have always had, within
+// the layer's block (see status.h).
+enum class FileError : int {
+  kNotFound = error_block::kRecordFile + 2,         // "File Not Found"
+  kAccessDenied = error_block::kRecordFile + 5,     // "Access Denied"
+  kLocked = error_block::kRecordFile + 32,          // "File Is Locked"
+  kNoRecord = error_block::kRecordFile + 33,        // "Record Not Available" (end of a walk)
+  kRecordNotFound = error_block::kRecordFile + 35,  // "Record Not Found"
+  kNotOpen = error_block::kRecordFile + 37,         // "File Not Open"
+  kBadLayout = error_block::kRecordFile + 47,       // "Invalid Record Declaration"
+  kSystem = error_block::kRecordFile + 90,          // "File System Error"
+};
+template <>
+struct ErrorDomain<FileError> {
+  static constexpr int kBase = error_block::kRecordFile;
+};
 
 enum class Access { ReadOnly, ReadWrite };
 enum class Create { No, IfMissing };
@@ -199,6 +205,6 @@ class RecordFile {
 void ClearRecord(const RecordLayout& layout, void* record);
 
 // Text of a record-layer error code ("File Not Found", ...).
-const char* FileErrorText(int code);
+const char* FileErrorText(FileError code);
 
 }  // namespace quillmar

@@ -140,7 +140,7 @@ void GuardRecordFileLocks() {
 SharedReadFile::~SharedReadFile() { Close(); }
 
 Status SharedReadFile::Error(int sqlite_code) const {
-  int code = (sqlite_code & 0xFF) == SQLITE_CANTOPEN ? file_error::kNotFound : file_error::kSystem;
+  FileError code = (sqlite_code & 0xFF) == SQLITE_CANTOPEN ? FileError::kNotFound : FileError::kSystem;
   return Status(code, std::string(FileErrorText(code)) + " (" + path_.string() + ": " +
                           sqlite3_errstr(sqlite_code) + ")");
 }
@@ -152,9 +152,9 @@ Status SharedReadFile::Open(const std::filesystem::path& path) {
   struct stat st {};
   const int error = ::stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
   if (error != 0) {
-    int code = error == ENOENT || error == ENOTDIR ? file_error::kNotFound
-               : error == EACCES || error == EISDIR ? file_error::kAccessDenied
-                                                    : file_error::kSystem;
+    FileError code = error == ENOENT || error == ENOTDIR ? FileError::kNotFound
+                 : error == EACCES || error == EISDIR ? FileError::kAccessDenied
+                 : FileError::kSystem;
     return Status(code, std::string(FileErrorText(code)) + " (" + path.string() + ")");
   }
   GuardRecordFileLocks();
@@ -168,7 +168,7 @@ Status SharedReadFile::Open(const std::filesystem::path& path) {
   name_ = full;
   name_.append(4, '\0');  // SQLite may look for parameters behind a name
   auto* file = static_cast<sqlite3_file*>(std::calloc(1, static_cast<std::size_t>(vfs->szOsFile)));
-  if (file == nullptr) return Status(file_error::kSystem, FileErrorText(file_error::kSystem));
+  if (file == nullptr) return Status(FileError::kSystem, FileErrorText(FileError::kSystem));
   int out_flags = 0;
   rc = vfs->xOpen(vfs, name_.c_str(), file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &out_flags);
   if (rc != SQLITE_OK) {
@@ -183,7 +183,7 @@ Status SharedReadFile::Open(const std::filesystem::path& path) {
 
 Status SharedReadFile::Read(void* out, std::size_t size, std::int64_t offset, std::size_t* got) {
   *got = 0;
-  if (!file_) return Status(file_error::kNotOpen, FileErrorText(file_error::kNotOpen));
+  if (!file_) return Status(FileError::kNotOpen, FileErrorText(FileError::kNotOpen));
   const std::int64_t there = std::max<std::int64_t>(this->size() - offset, 0);
   const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
       std::min<std::int64_t>(static_cast<std::int64_t>(size), there), 1 << 30));

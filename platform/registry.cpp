@@ -257,10 +257,10 @@ template <typename Change>
 Status Rewrite(const Registry& registry, Hive hive, Change change) {
   std::error_code ec;
   std::filesystem::create_directories(registry.folder(), ec);
-  if (ec) return Status(ec.value(), "Unable to create " + registry.folder().string() + ": " + ec.message());
+  if (ec) return Status::System(ec.value(), "Unable to create " + registry.folder().string() + ": " + ec.message());
   std::filesystem::path file = registry.HiveFile(hive);
   FileLock lock(file.string() + ".lock");
-  if (!lock.ok()) return Status(5, "Unable to lock " + file.string());
+  if (!lock.ok()) return Status::System(lock.error(), "Unable to lock " + file.string());
   std::vector<RegistrySection> sections;
   Status s = LoadHive(file, &sections);
   if (!s.ok()) return s;

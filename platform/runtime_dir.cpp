@@ -23,16 +23,16 @@ Status EnsureRuntimeDir(std::filesystem::path* dir) {
   std::error_code ec;
   if (dir->has_parent_path()) std::filesystem::create_directories(dir->parent_path(), ec);
   if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) {
-    return Status(errno, "Unable to create " + dir->string() + ": " + std::strerror(errno));
+    return Status::System(errno, "Unable to create " + dir->string() + ": " + std::strerror(errno));
   }
   struct stat st {};
   if (::lstat(dir->c_str(), &st) != 0) {
-    return Status(errno, "Unable to use " + dir->string() + ": " + std::strerror(errno));
+    return Status::System(errno, "Unable to use " + dir->string() + ": " + std::strerror(errno));
   }
   // A shared temporary folder could hold a folder or link planted by another
   // user; mailslots must not be reachable by them.
   if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
-    return Status(EPERM, "The runtime folder " + dir->string() + " does not belong to this user");
+    return Status::System(EPERM, "The runtime folder " + dir->string() + " does not belong to this user");
   }
   if ((st.st_mode & 0077) != 0) ::chmod(dir->c_str(), 0700);
   return Status::Ok();
@@ -57,12 +57,12 @@ Status PrepareXdgRuntimeDir() {
   if (!s.ok()) return s;
   const std::filesystem::path xdg = run / "xdg";
   if (::mkdir(xdg.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Status(errno, "Unable to create " + xdg.string() + ": " + std::strerror(errno));
+    return Status::System(errno, "Unable to create " + xdg.string() + ": " + std::strerror(errno));
   }
   // The folder sits in our private runtime folder, so only we could have
   // made it; a mode changed since is set back.
   if (::chmod(xdg.c_str(), 0700) != 0 || !PrivateFolderOfOurs(xdg.c_str())) {
-    return Status(EPERM, "The runtime folder " + xdg.string() + " is not private to this user");
+    return Status::System(EPERM, "The runtime folder " + xdg.string() + " is not private to this user");
   }
   ::setenv("QUILLMAR_RUN_DIR", run.c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);

@@ -17,9 +17,9 @@ namespace {
 // Open failures in the words the record files use, so the operator reads
 // the same texts for every data file.
 Status OpenError(int error, const std::filesystem::path& path) {
-  int code = error == ENOENT || error == ENOTDIR ? file_error::kNotFound
-             : error == EACCES || error == EPERM || error == EISDIR ? file_error::kAccessDenied
-                                                                    : file_error::kSystem;
+  FileError code = error == ENOENT || error == ENOTDIR ? FileError::kNotFound
+                 : error == EACCES || error == EPERM || error == EISDIR ? FileError::kAccessDenied
+                 : FileError::kSystem;
   return Status(code, std::string(FileErrorText(code)) + " (" + path.string() + ")");
 }
 

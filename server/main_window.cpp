@@ -279,7 +279,7 @@ void MainWindow::Listen() {
     listening_ = s.ok();
     BuildServerUrl();
     if (s.ok()) break;
-    if (s.code() != kPortUnavailable) {
+    if (!s.Is(web::WebError::kListen)) {
       AddLogLine(s.text() + " " + std::to_string(port));
       if (diag_mode_ != 0) ShowMessage(s.text(), "ERROR", MessageIcon::Exclamation);
       break;

@@ -2,8 +2,6 @@
 
 namespace quillmar::server {
 
-static_assert(kPortUnavailable == web::web_error::kListen);
-
 void JoinSiteToWindow(WebSite& site, MainWindow& window) {
   // The engine hands each request over; it starts at once unless the song
   // list is still being built.

@@ -6,19 +6,17 @@
 #include <cstdint>
 
 #include "platform/status.h"
+#include "platform/web/web_error.h"
 
 namespace quillmar::server {
-
-// The code of a failure to listen on a port (taken, or not ours to use);
-// the window then walks on to the next port.
-inline constexpr int kPortUnavailable = 1;
 
 class WebListener {
  public:
   virtual ~WebListener() = default;
-  // Listens on every local address. A port that cannot be opened fails
-  // with the code kPortUnavailable and the text "Unable to Listen on TCP
-  // Port".
+  // Listens on every local address. A port that cannot be opened (taken,
+  // or not ours to use) fails with web::WebError::kListen and the text
+  // "Unable to Listen on TCP Port"; the window then walks on to the next
+  // port.
   virtual Status Listen(std::uint16_t port) = 0;
   virtual void Close() = 0;
 };

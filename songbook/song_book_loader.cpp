@@ -114,7 +114,7 @@ Status ReadSongBook(const std::filesystem::path& path, std::int64_t highest, std
       ++part.read;
       if (counted) counted();
     }
-    if (part.status.code() == file_error::kNoRecord) part.status = Status::Ok();
+    if (part.status.Is(FileError::kNoRecord)) part.status = Status::Ok();
   });
   // A part that failed ends the list where one walk would have stopped.
   std::vector<SongListBuilder> kept;

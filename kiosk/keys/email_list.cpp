@@ -28,7 +28,7 @@ std::string EmailListField(std::string_view value) {
 Status AppendEmailListRecord(const std::filesystem::path& path, std::string_view name,
                              std::string_view address) {
   FileLock lock(path);
-  if (!lock.ok()) return Status(file_error::kAccessDenied, "Unable to open " + path.string());
+  if (!lock.ok()) return Status(FileError::kAccessDenied, "Unable to open " + path.string());
   CsvWriter writer;
   Status s = writer.Open(path, /*truncate=*/false);
   if (s.ok()) s = writer.Write({EmailListField(name), EmailListField(address)});

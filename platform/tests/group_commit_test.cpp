@@ -25,7 +25,7 @@ struct FakeWrite {
     groups.push_back(group);
     if (groups.size() == 1) released.Wait(lock, [&]() REQUIRES(mutex) { return let_go; });
     for (std::size_t g : failing) {
-      if (g == groups.size() - 1) return Status(file_error::kLocked, "File Is Locked (fake)");
+      if (g == groups.size() - 1) return Status(FileError::kLocked, "File Is Locked (fake)");
     }
     return Status::Ok();
   }
@@ -97,7 +97,7 @@ TEST(GroupCommitTest, AFailedWriteFailsEveryRecordOfItsGroupAndNoOther) {
   std::vector<Status> results = HeldThenQueued(commit, write, 6);
   EXPECT_TRUE(results[0].ok());
   for (int i = 1; i < 6; ++i) {
-    EXPECT_EQ(results[i].code(), file_error::kLocked) << i;
+    EXPECT_TRUE(results[i].Is(FileError::kLocked)) << i;
     EXPECT_EQ(results[i].text(), "File Is Locked (fake)") << i;
   }
   // The writer is free again: the next record goes in a group of its own.

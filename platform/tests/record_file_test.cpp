@@ -104,7 +104,7 @@ class RecordFileTest : public ::testing::Test {
 TEST_F(RecordFileTest, MissingFileFailsUnlessCreationIsAllowed) {
   RecordFile f(kLayout);
   Status s = f.Open(path_, Access::ReadOnly);
-  EXPECT_EQ(s.code(), file_error::kNotFound);
+  EXPECT_TRUE(s.Is(FileError::kNotFound));
   EXPECT_NE(s.text().find("File Not Found"), std::string::npos);
   EXPECT_NE(s.text().find("Things.tps"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(path_));
@@ -151,7 +151,7 @@ TEST_F(RecordFileTest, RecordsWrittenByAnyProgramReadBack) {
   ASSERT_TRUE(f.Get(Query{{{"NUMBER", std::int64_t{1}}}, ""}, &r).ok());
   EXPECT_EQ(r.key, -7);
   EXPECT_EQ(std::string(r.name, 10), "b         ");
-  EXPECT_EQ(f.Get(Query{{{"NUMBER", std::int64_t{9}}}, ""}, &r).code(), file_error::kRecordNotFound);
+  EXPECT_TRUE(f.Get(Query{{{"NUMBER", std::int64_t{9}}}, ""}, &r).Is(FileError::kRecordNotFound));
 }
 
 TEST_F(RecordFileTest, AWalkReadsOnlyTheFieldsAskedFor) {
@@ -187,9 +187,9 @@ TEST_F(RecordFileTest, AWalkReadsOnlyTheFieldsAskedFor) {
   EXPECT_EQ(read, (std::vector<std::pair<std::string, int>>{{"plain     ", -1}, {"Caf\xE9      ", -2}}));
 
   walk.fields = {"NAME", "NOSUCH"};
-  EXPECT_EQ(f.Set(walk).code(), file_error::kBadLayout);
+  EXPECT_TRUE(f.Set(walk).Is(FileError::kBadLayout));
   f.Close();
-  EXPECT_EQ(f.HighestRecordNumber(&highest).code(), file_error::kNotOpen);
+  EXPECT_TRUE(f.HighestRecordNumber(&highest).Is(FileError::kNotOpen));
 }
 
 // Values without a record buffer: texts as a buffer would hold them but
@@ -213,12 +213,12 @@ TEST_F(RecordFileTest, AWalkGivesValuesWithoutARecordBuffer) {
   while ((s = f.NextValues(values)).ok()) {
     read.emplace_back(values[0].number, std::string(values[1].text), values[2].number);
   }
-  EXPECT_EQ(s.code(), file_error::kNoRecord);
+  EXPECT_TRUE(s.Is(FileError::kNoRecord)) << s.code();
   EXPECT_EQ(read, (std::vector<std::tuple<std::int64_t, std::string, std::int64_t>>{
                       {-7, "Caf\xE9", 1}, {0, "a name of twenty chrs", -2}, {0, "", 3}}));
   ASSERT_TRUE(f.Set(walk).ok());
   std::array<RecordFile::Value, 2> too_few;
-  EXPECT_EQ(f.NextValues(too_few).code(), file_error::kBadLayout);
+  EXPECT_TRUE(f.NextValues(too_few).Is(FileError::kBadLayout));
 }
 
 TEST_F(RecordFileTest, AWalkCanBeLimitedToARangeOfRecordNumbers) {
@@ -313,11 +313,11 @@ TEST_F(RecordFileTest, ForeignAndBrokenFilesGiveErrorsNotCrashes) {
   struct Case {
     const char* what;
     std::function<void(const std::filesystem::path&)> make;
-    int code;
+    FileError code;
   } cases[] = {
-      {"text file", [](const auto& p) { std::ofstream(p) << "this is no record file at all, but it is long enough to be looked at........................................................................................................"; }, file_error::kSystem},
-      {"other table", [this](const auto&) { Sql("CREATE TABLE Other (X INTEGER)"); }, file_error::kBadLayout},
-      {"missing column", [this](const auto&) { Sql("CREATE TABLE Things (NUMBER INTEGER, NAME TEXT)"); }, file_error::kBadLayout},
+      {"text file", [](const auto& p) { std::ofstream(p) << "this is no record file at all, but it is long enough to be looked at........................................................................................................"; }, FileError::kSystem},
+      {"other table", [this](const auto&) { Sql("CREATE TABLE Other (X INTEGER)"); }, FileError::kBadLayout},
+      {"missing column", [this](const auto&) { Sql("CREATE TABLE Things (NUMBER INTEGER, NAME TEXT)"); }, FileError::kBadLayout},
       {"truncated", [](const auto& p) {
          {
            RecordFile f(kLayout);
@@ -328,8 +328,8 @@ TEST_F(RecordFileTest, ForeignAndBrokenFilesGiveErrorsNotCrashes) {
            }
          }
          std::filesystem::resize_file(p, 1500);
-       }, file_error::kSystem},
-      {"folder", [](const auto& p) { std::filesystem::create_directory(p); }, file_error::kAccessDenied},
+       }, FileError::kSystem},
+      {"folder", [](const auto& p) { std::filesystem::create_directory(p); }, FileError::kAccessDenied},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(path_);
@@ -341,9 +341,9 @@ TEST_F(RecordFileTest, ForeignAndBrokenFilesGiveErrorsNotCrashes) {
         Rec r{};
         s = f.Set();
         while (s.ok()) s = f.Next(&r);
-        EXPECT_NE(s.code(), file_error::kNoRecord) << c.what;
+        EXPECT_FALSE(s.Is(FileError::kNoRecord)) << c.what;
       }
-      EXPECT_EQ(s.code(), c.code) << c.what << ": " << s.text();
+      EXPECT_TRUE(s.Is(c.code)) << c.what << ": " << s.code() << " " << s.text();
       EXPECT_FALSE(s.text().empty()) << c.what;
     }
   }
@@ -363,7 +363,7 @@ TEST_F(RecordFileTest, LockedPastTheTimeOut) {
     Rec r = Make(1, "z");
     s = g.Add(&r);
   }
-  EXPECT_EQ(s.code(), file_error::kLocked) << s.text();
+  EXPECT_TRUE(s.Is(FileError::kLocked)) << s.text();
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
 }
@@ -394,7 +394,7 @@ TEST_F(RecordFileTest, AddAllIsAllOrNothing) {
   f.set_lock_timeout_ms(50);
   const void* group[] = {&a, &c};
   s = f.AddAll(group);
-  EXPECT_EQ(s.code(), file_error::kLocked) << s.text();
+  EXPECT_TRUE(s.Is(FileError::kLocked)) << s.text();
   reader.Close();
   EXPECT_EQ(Sql("SELECT NUMBER FROM Things ORDER BY rowid"), "9\n10\n");
 
@@ -440,7 +440,7 @@ TEST_F(RecordFileTest, AReaderRollsBackAWriteLeftHalfDoneAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(journal));
 
   Rec more = Make(9, "no");
-  EXPECT_EQ(reader.Add(&more).code(), file_error::kAccessDenied);
+  EXPECT_TRUE(reader.Add(&more).Is(FileError::kAccessDenied));
   reader.Close();
   EXPECT_EQ(Sql("SELECT count(*) FROM Things"), "3\n");
 }
@@ -499,8 +499,8 @@ TEST_F(RecordFileTest, ReadingTheFileBesideAConnectionKeepsItsLock) {
   EXPECT_FALSE(AnotherProcessSeesAReader(path_));
 
   SharedReadFile missing;
-  EXPECT_EQ(missing.Open(dir_ / "none.tps").code(), file_error::kNotFound);
-  EXPECT_EQ(missing.Open(dir_).code(), file_error::kAccessDenied);
+  EXPECT_TRUE(missing.Open(dir_ / "none.tps").Is(FileError::kNotFound));
+  EXPECT_TRUE(missing.Open(dir_).Is(FileError::kAccessDenied));
 }
 
 // Threads that open, write and close the file all the time beside another
@@ -528,7 +528,7 @@ TEST_F(RecordFileTest, ManyThreadsAndAReaderProcessLoseNothing) {
       Rec r{};
       if (!(s = f.Set()).ok()) fail("walk", s);
       while ((s = f.Next(&r)).ok()) {}
-      if (s.code() != file_error::kNoRecord) fail("walk", s);
+      if (!s.Is(FileError::kNoRecord)) fail("walk", s);
     }
     _exit(0);
   }

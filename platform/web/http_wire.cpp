@@ -52,11 +52,27 @@ HttpRequest ToHttpRequest(BeastRequest&& request) {
   return out;
 }
 
-int StatusForParseError(const boost::system::error_code& ec) {
-  if (ec == http::error::header_limit) return http_error::kHeaderTooLarge;
-  if (ec == http::error::body_limit) return http_error::kBodyTooLarge;
-  return http_error::kBadRequest;
+namespace {
+
+HttpRequestError ErrorForParse(const boost::system::error_code& ec) {
+  if (ec == http::error::header_limit) return HttpRequestError::kHeaderTooLarge;
+  if (ec == http::error::body_limit) return HttpRequestError::kBodyTooLarge;
+  return HttpRequestError::kBadRequest;
 }
+
+}  // namespace
+
+int HttpReplyStatus(HttpRequestError error) {
+  switch (error) {
+    case HttpRequestError::kIncomplete: return 0;
+    case HttpRequestError::kBadRequest: return kHttpBadRequest;
+    case HttpRequestError::kBodyTooLarge: return kHttpBodyTooLarge;
+    case HttpRequestError::kHeaderTooLarge: return kHttpHeaderTooLarge;
+  }
+  return kHttpBadRequest;
+}
+
+int StatusForParseError(const boost::system::error_code& ec) { return HttpReplyStatus(ErrorForParse(ec)); }
 
 Status ParseRequest(std::string_view raw, const HttpLimits& limits, HttpRequest* out,
                     std::size_t* consumed) {
@@ -65,19 +81,19 @@ Status ParseRequest(std::string_view raw, const HttpLimits& limits, HttpRequest*
   std::size_t used = 0;
   boost::system::error_code ec;
   while (!parser.is_done()) {
-    if (used >= raw.size()) return Status(http_error::kIncomplete, "Incomplete Request");
+    if (used >= raw.size()) return Status(HttpRequestError::kIncomplete, "Incomplete Request");
     std::size_t n = parser.put(boost::asio::buffer(raw.data() + used, raw.size() - used), ec);
     used += n;
     if (ec == http::error::need_more) {
       ec = {};
-      if (n == 0) return Status(http_error::kIncomplete, "Incomplete Request");
+      if (n == 0) return Status(HttpRequestError::kIncomplete, "Incomplete Request");
       continue;
     }
     if (ec) {
-      int status = StatusForParseError(ec);
-      return Status(status, std::string(StatusText(status)));
+      HttpRequestError error = ErrorForParse(ec);
+      return Status(error, std::string(StatusText(HttpReplyStatus(error))));
     }
-    if (n == 0 && !parser.is_done()) return Status(http_error::kIncomplete, "Incomplete Request");
+    if (n == 0 && !parser.is_done()) return Status(HttpRequestError::kIncomplete, "Incomplete Request");
   }
   if (consumed) *consumed = used;
   *out = ToHttpRequest(parser.release());

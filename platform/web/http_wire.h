@@ -14,6 +14,16 @@
 
 #include "platform/status.h"
 
+namespace quillmar {
+namespace web {
+enum class HttpRequestError : int;
+}
+template <>
+struct ErrorDomain<web::HttpRequestError> {
+  static constexpr int kBase = error_block::kHttpRequest;
+};
+}  // namespace quillmar
+
 namespace quillmar::web {
 
 // One request as received. Texts are bytes as they came (Windows-1252 for
@@ -39,13 +49,21 @@ struct HttpLimits {
   std::size_t max_body_bytes = 64 * 1024;   // a posted form
 };
 
-// Codes of ParseRequest and of the connection's reads.
-namespace http_error {
-inline constexpr int kIncomplete = 1;       // more bytes needed
-inline constexpr int kBadRequest = 400;
-inline constexpr int kBodyTooLarge = 413;
-inline constexpr int kHeaderTooLarge = 431;
-}  // namespace http_error
+// HTTP reply statuses the server gives for a request it cannot take.
+inline constexpr int kHttpBadRequest = 400;
+inline constexpr int kHttpBodyTooLarge = 413;
+inline constexpr int kHttpHeaderTooLarge = 431;
+
+// Failures of ParseRequest: the request is not complete yet, or it is
+// refused with the reply status HttpReplyStatus() gives.
+enum class HttpRequestError : int {
+  kIncomplete = error_block::kHttpRequest + 1,  // more bytes needed
+  kBadRequest = error_block::kHttpRequest + kHttpBadRequest,
+  kBodyTooLarge = error_block::kHttpRequest + kHttpBodyTooLarge,
+  kHeaderTooLarge = error_block::kHttpRequest + kHttpHeaderTooLarge,
+};
+// The reply status of a refused request (kIncomplete gets none: 0).
+int HttpReplyStatus(HttpRequestError error);
 
 // Parses one complete request from the front of `raw`. On success *consumed
 // is the number of bytes it took. Used by the tests and the fuzzer; the

@@ -767,7 +767,7 @@ Status WebServer::Listen(std::string_view address, std::uint16_t port) {
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) {
-      result = Status(web_error::kListen, std::string(kUnableToListen));
+      result = Status(WebError::kListen, std::string(kUnableToListen));
       return;
     }
     port_ = impl->acceptor.local_endpoint().port();

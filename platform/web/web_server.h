@@ -26,6 +26,7 @@
 #include "platform/status.h"
 #include "platform/web/http_wire.h"
 #include "platform/web/sessions.h"
+#include "platform/web/web_error.h"
 #include "platform/web/static_files.h"
 
 namespace quillmar {
@@ -145,10 +146,6 @@ class WebServerSink {
   virtual void OnLog(std::string_view /*text*/, std::string_view /*from_ip*/) {}
 };
 
-namespace web_error {
-inline constexpr int kListen = 1;  // "Unable to Listen on TCP Port"
-}
-inline constexpr std::string_view kUnableToListen = "Unable to Listen on TCP Port";
 
 // Listen(), StopListening() and Close() from any thread but the engine's; the settings
 // before Listen(). Sessions and logging from any thread.
@@ -168,7 +165,7 @@ class WebServer {
 
   // Starts listening on `address` ("" or "0.0.0.0": every local address)
   // and `port` (0: a port the system picks). A port that cannot be opened
-  // gives web_error::kListen with the text kUnableToListen. A listening
+  // gives WebError::kListen with the text kUnableToListen. A listening
   // server is closed first.
   Status Listen(std::string_view address, std::uint16_t port);
   // Stops accepting and reading requests: idle connections and requests

@@ -25,7 +25,7 @@ Status FindAccount(RecordFile& users, std::string_view name, std::string_view pa
   if (!s.ok()) return s;
   data::UsersRecord rec;
   while ((s = users.Next(&rec)).ok()) candidates.push_back(rec);
-  if (s.code() != file_error::kNoRecord) return s;
+  if (!s.Is(FileError::kNoRecord)) return s;
   for (const data::UsersRecord& candidate : candidates) {
     if (VerifyPassword(password, FieldText(candidate.PASSWORD))) {
       *account = candidate;

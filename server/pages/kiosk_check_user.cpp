@@ -47,7 +47,7 @@ void SendNameList(Worker& w, OutputBuffer& out, RecordFile& users) {
     }
     out.Add("[" + std::string(Trim(name)) + "]");
   }
-  if (s.code() != file_error::kNoRecord) w.Log("ERROR: Stage names not listed: " + s.text());
+  if (!s.Is(FileError::kNoRecord)) w.Log("ERROR: Stage names not listed: " + s.text());
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ void ProcessCheckUser(Worker& w) {
     Status s = opened.ok() ? users.file().Get(query, &users.record()) : opened;
     if (s.ok()) {
       out.Add(kNotAvailable);
-    } else if (s.code() == file_error::kRecordNotFound) {
+    } else if (s.Is(FileError::kRecordNotFound)) {
       out.Add(kAvailable);
     } else {
       if (opened.ok()) w.Log("ERROR: Stage name not checked: " + s.text());

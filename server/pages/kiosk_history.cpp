@@ -38,7 +38,7 @@ void ProcessHistory(Worker& w) {
       return true;
     });
   }
-  if (!s.ok() && s.code() != file_error::kNoRecord) w.Log("ERROR: History not read: " + s.text());
+  if (!s.ok() && !s.Is(FileError::kNoRecord)) w.Log("ERROR: History not read: " + s.text());
   w.FileClose(history);
   Flush(w, out);
 }

@@ -94,7 +94,7 @@ void HistoryBody(Worker& w) {
       return true;
     });
   }
-  if (!s.ok() && s.code() != file_error::kNoRecord) w.Log("ERROR: History not read: " + s.text());
+  if (!s.ok() && !s.Is(FileError::kNoRecord)) w.Log("ERROR: History not read: " + s.text());
 
   std::string paging = "  <tr>\r\n" + PagingCell(page - 1, "Previous", received > 1) +
                        PagingCell(page + 1, "Next", more) + "  </tr>\r\n</table>\r\n";

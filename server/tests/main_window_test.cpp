@@ -20,6 +20,7 @@
 #include "platform/mailslot.h"
 #include "platform/message_box.h"
 #include "platform/mutex.h"
+#include "platform/record_file.h"
 #include "server/globals.h"
 #include "server/request_redaction.h"
 
@@ -36,7 +37,7 @@ class FakeWeb : public WebListener {
   Status Listen(std::uint16_t port) override {
     tried.push_back(port);
     if (!other_error.ok()) return other_error;
-    if (port < first_free) return Status(kPortUnavailable, taken_text);
+    if (port < first_free) return Status(web::WebError::kListen, taken_text);
     return Status::Ok();
   }
   void Close() override { closed = true; }
@@ -187,8 +188,8 @@ TEST_F(MainWindowTest, PortWalkIsBoundedAndOnlyForListenFailures) {
        "server takes no requests until it is started again."},
       // A taken port is known by its code, whatever the text says.
       {8080, 8082, "Address already in use", {}, {8080, 8081, 8082}, true, ""},
-      {8080, 0, "", Status(10048, "Unable to Listen on TCP Port"), {8080}, false, ""},
-      {8080, 0, "", Status(2, "Some other failure"), {8080}, false, ""},
+      {8080, 0, "", Status::System(EADDRINUSE, "Unable to Listen on TCP Port"), {8080}, false, ""},
+      {8080, 0, "", Status::System(ENOENT, "Some other failure"), {8080}, false, ""},
   };
   for (const auto& c : cases) {
     web_ = FakeWeb();
@@ -241,7 +242,7 @@ TEST_F(MainWindowTest, RequestsWaitUntilTheSongListIsBuilt) {
 }
 
 TEST_F(MainWindowTest, UnreadableSongBookIsLogged) {
-  load_result_ = Status(5, "Database disk image is malformed");
+  load_result_ = Status(FileError::kSystem, "Database disk image is malformed");
   MainWindow& w = Make(80);
   auto lines = w.log().Snapshot();
   ASSERT_FALSE(lines.empty());

@@ -22,7 +22,7 @@ Status AccountFile::List(std::vector<data::UsersRecord>* accounts) {
   Status s = file_.Set(query);
   data::UsersRecord rec;
   while (s.ok() && (s = file_.Next(&rec)).ok()) accounts->push_back(rec);
-  return s.code() == file_error::kNoRecord ? Status::Ok() : s;
+  return s.Is(FileError::kNoRecord) ? Status::Ok() : s;
 }
 
 Status AccountFile::Insert(const data::UsersRecord& account) { return file_.Add(&account); }

@@ -69,7 +69,7 @@ void ExportUsers(QWidget* parent, AccountFile& users, const ExportFileChooser& c
   // A walk ends with "no more records"; anything else, and a line or the
   // close that could not be written, leaves the file short, which the
   // operator must know before handing it on.
-  if (s.code() == file_error::kNoRecord) s = Status::Ok();
+  if (s.Is(FileError::kNoRecord)) s = Status::Ok();
   Status closed = out.Finish();
   if (s.ok()) s = closed;
   progress.close();

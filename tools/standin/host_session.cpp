@@ -64,7 +64,7 @@ Status ConsumeRequests(const std::filesystem::path& request_file, std::ostream& 
   data::RemoteRecord r;
   for (;;) {
     s = file.Get(Query{{}, "KTIMEIN"}, &r);
-    if (s.code() == file_error::kRecordNotFound) {
+    if (s.Is(FileError::kRecordNotFound)) {
       s = Status::Ok();
       break;
     }
@@ -100,7 +100,7 @@ Status HostSession::Start(const std::filesystem::path& server, const std::filesy
   argv_store.insert(argv_store.end(), args.begin(), args.end());
   const pid_t host = ::getpid();
   pid_ = ::fork();
-  if (pid_ < 0) return Status(errno, std::string("fork: ") + std::strerror(errno));
+  if (pid_ < 0) return Status::System(errno, std::string("fork: ") + std::strerror(errno));
   if (pid_ == 0) {
     // The server ends with its stand-in host, also when the host is killed
     // (a test stopped at its time limit) and cannot end it itself.

@@ -71,7 +71,7 @@ Status CsvToRecordFile(const std::filesystem::path& csv, const RecordLayout& lay
   std::vector<std::vector<std::string>> rows;
   Status s = ReadCsvFile(csv, &rows);
   if (!s.ok()) return s;
-  if (rows.empty()) return Status(EINVAL, csv.string() + " has no header row");
+  if (rows.empty()) return Status::System(EINVAL, csv.string() + " has no header row");
   std::vector<const FieldSpec*> columns;
   for (const auto& name : rows[0]) {
     const FieldSpec* match = nullptr;
@@ -154,7 +154,7 @@ Status GenerateHistory(const std::filesystem::path& song_book, const std::filesy
   data::SongListRecord song;
   s = book.Set();
   while (s.ok() && (s = book.Next(&song)).ok()) songs.push_back(song);
-  if (songs.empty()) return Status(EINVAL, "The song book " + song_book.string() + " has no songs");
+  if (songs.empty()) return Status::System(EINVAL, "The song book " + song_book.string() + " has no songs");
   RecordFile file(data::kHistoryLayout);
   s = OpenFresh(target, file);
   if (!s.ok()) return s;

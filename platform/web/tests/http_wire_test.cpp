@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace quillmar::web {
 namespace {
 
@@ -44,18 +46,25 @@ TEST(ParseRequest, LimitsAndMalformedInput) {
   HttpRequest r;
   struct Case {
     std::string raw;
-    int code;
+    std::optional<HttpRequestError> error;  // none: the request parses
+    int reply_status;
   } cases[] = {
-      {"GET /index.htm?x=1 HTTP/1.1\r\nHost: a\r\n\r\n", 0},
-      {"GET /" + std::string(600, 'a') + " HTTP/1.1\r\n\r\n", http_error::kHeaderTooLarge},
+      {"GET /index.htm?x=1 HTTP/1.1\r\nHost: a\r\n\r\n", std::nullopt, 0},
+      {"GET /" + std::string(600, 'a') + " HTTP/1.1\r\n\r\n", HttpRequestError::kHeaderTooLarge, 431},
       {"POST /p HTTP/1.1\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'x'),
-       http_error::kBodyTooLarge},
-      {"GARBAGE\r\n\r\n", http_error::kBadRequest},
-      {"GET / HTTP/1.1\r\nHost: a\r\n", http_error::kIncomplete},
-      {"POST /p HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", http_error::kIncomplete},
+       HttpRequestError::kBodyTooLarge, 413},
+      {"GARBAGE\r\n\r\n", HttpRequestError::kBadRequest, 400},
+      {"GET / HTTP/1.1\r\nHost: a\r\n", HttpRequestError::kIncomplete, 0},
+      {"POST /p HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", HttpRequestError::kIncomplete, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ParseRequest(c.raw, limits, &r).code(), c.code) << c.raw.substr(0, 40);
+    Status s = ParseRequest(c.raw, limits, &r);
+    if (!c.error) {
+      EXPECT_TRUE(s.ok()) << c.raw.substr(0, 40) << ": " << s.text();
+      continue;
+    }
+    EXPECT_TRUE(s.Is(*c.error)) << c.raw.substr(0, 40) << ": " << s.code();
+    EXPECT_EQ(HttpReplyStatus(*c.error), c.reply_status) << c.raw.substr(0, 40);
   }
 }
 

@@ -176,7 +176,7 @@ TEST_F(WebServerTest, TakenPortCannotBeListenedOn) {
   ThreadedSink other_sink;
   WebServer other(engine_, &other_sink);
   Status s = other.Listen("127.0.0.1", port);
-  EXPECT_EQ(s.code(), web_error::kListen);
+  EXPECT_TRUE(s.Is(WebError::kListen)) << s.code();
   EXPECT_EQ(s.text(), kUnableToListen);
   EXPECT_FALSE(other.listening());
 }

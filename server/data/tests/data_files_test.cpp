@@ -43,7 +43,7 @@ TEST_F(DataFilesTest, CreationRules) {
     EXPECT_EQ(s.ok(), c.created) << c.label << ": " << s.text();
     EXPECT_EQ(std::filesystem::exists(dir_ / c.file), c.created) << c.label;
     if (!c.created) {
-      EXPECT_EQ(s.code(), file_error::kNotFound);
+      EXPECT_TRUE(s.Is(FileError::kNotFound));
     }
     m->Close();
   }

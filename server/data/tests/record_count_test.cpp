@@ -116,13 +116,13 @@ TEST_F(RecordCountTest, FailuresAreNotRemembered) {
   EXPECT_EQ(Count(book_), -1);
   EXPECT_EQ(scans_, 2);
   RecordFileStamp stamp;
-  EXPECT_EQ(ReadRecordFileStamp(book_, &stamp).code(), file_error::kNotFound);
+  EXPECT_TRUE(ReadRecordFileStamp(book_, &stamp).Is(FileError::kNotFound));
 
   Add(book_, 1);
   std::int64_t records = 0;
-  Status failed = cache_.Count(book_, [](std::int64_t*) { return Status(file_error::kLocked, "locked"); },
+  Status failed = cache_.Count(book_, [](std::int64_t*) { return Status(FileError::kLocked, "locked"); },
                                &records);
-  EXPECT_EQ(failed.code(), file_error::kLocked);
+  EXPECT_TRUE(failed.Is(FileError::kLocked));
   EXPECT_EQ(Count(book_), 1);
   EXPECT_EQ(scans_, 3);
 }

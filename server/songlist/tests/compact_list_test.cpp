@@ -136,7 +136,7 @@ TEST_F(CompactListTest, LoadedBookGivesTheQueueEntriesOfTheFillRules) {
                   .Count(data::GetDataPaths()->song_book,
                          [&scans](std::int64_t*) {
                            ++scans;
-                           return Status(file_error::kSystem, "counted");
+                           return Status(FileError::kSystem, "counted");
                          },
                          &count)
                   .ok());

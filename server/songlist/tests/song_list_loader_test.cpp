@@ -133,7 +133,7 @@ TEST_F(SongListLoaderTest, UnreadableSongBookIsReported) {
   };
   for (const auto& c : cases) {
     c.spoil(dir_ / data::kSongListFileName);
-    Status status(99, "not set");
+    Status status = Status::System(EINVAL, "not set");
     auto list = LoadSongList("", 0, nullptr, &status);
     EXPECT_EQ(status.ok(), c.ok) << c.what << ": " << status.text();
     if (c.ok) {
@@ -147,7 +147,7 @@ TEST_F(SongListLoaderTest, UnreadableSongBookIsReported) {
   Status missing;
   std::filesystem::remove(dir_ / data::kSongListFileName);
   EXPECT_EQ(LoadSongList("", 0, nullptr, &missing)->size(), 0u);
-  EXPECT_EQ(missing.code(), file_error::kNotFound);
+  EXPECT_TRUE(missing.Is(FileError::kNotFound));
 }
 
 TEST_F(SongListLoaderTest, ReadingInPartsGivesWhatOneWalkGives) {

@@ -37,7 +37,7 @@ class SetupWindowTest : public ::testing::Test {
     return std::make_unique<SetupWindow>(
         [this](const char* name, const std::string& text) {
           written_.push_back(std::string(name) + "=" + text);
-          return fail_writes_ ? Status(5, "Access Denied") : Status::Ok();
+          return fail_writes_ ? Status::System(EACCES, "Access Denied") : Status::Ok();
         },
         nullptr);
   }
