@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QTest>
 #include <set>
+#include <thread>
 
 #include "kiosk/screens/message_screen.h"
 #include "kiosk/screens/nav_bar.h"
@@ -31,6 +32,20 @@ class MessagingScreen : public PerformerScreen {
   int closed_messages = 0;
   int own_ticks = 0;
 };
+
+// The shared values have no lock: only the GUI thread may reach them.
+TEST(SharedValuesDeathTest, AScreenReachesThemOnlyOnTheGuiThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  class ValuesScreen : public PerformerScreen {
+   public:
+    using PerformerScreen::PerformerScreen;
+    KioskGlobals& values() { return glo(); }
+  };
+  ScreenFixture f;
+  ValuesScreen s(f.ctx, "SongBrowser", &f.stage);
+  EXPECT_EQ(&s.values(), &f.glo);
+  EXPECT_DEATH(std::thread([&] { s.values(); }).join(), "thread rule broken: GUI thread only");
+}
 
 TEST(InactivityTest, CountdownBlinksFromResetTimeAndResetsTenSecondsLater) {
   ScreenFixture f;
