@@ -23,6 +23,11 @@
 //   bool reads_text() const;
 //   // True when every song matches: the order itself is the result.
 //   bool every_song() const;
+//   // The upper-case first character every match's text of the phone
+//   // order's first key starts with (its title in title order, its artist
+//   // in artist order), or 0 when the matches may start with any. The
+//   // order sorts by that text, so its matches lie in one run.
+//   char leading() const;
 //
 // With duplicates eliminated, the first song of each pair (in title order:
 // the most preferred brand, then the first added) that matches is listed.
@@ -38,6 +43,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "songbook/search_index.h"
@@ -336,6 +342,13 @@ class Walk {
       WalkInOrder(out);
       return more_;
     }
+    if (m_.leading() != '\0' &&
+        (order_ == ListOrder::kPhoneTitle || order_ == ListOrder::kPhoneArtist)) {
+      // Only the run of the order that starts with the character.
+      const auto [from, to] = LeadingRun(m_.leading());
+      WalkInOrder(out, from, to);
+      return more_;
+    }
     Candidates candidates(list_, m_.needles());
     if (order_ == ListOrder::kPhoneTitle) {
       // The candidates arrive in this very order: stop at the page's end.
@@ -426,12 +439,41 @@ class Walk {
   };
 
   template <typename Out>
-  void WalkInOrder(Out& out) {
+  void WalkInOrder(Out& out, std::uint32_t from = 0, std::uint32_t to = ~0u) {
     InOrder walk{*this};
-    for (std::uint32_t p = 0; p < x_.size; ++p) {
+    to = std::min(to, x_.size);
+    for (std::uint32_t p = from; p < to; ++p) {
       const std::uint32_t slot = x_.SlotAt(order_, p);
       if (walk.Matches(slot) && out.Count(slot, p)) return;
     }
+  }
+
+  // The positions [from, to) of the phone order whose first key starts with
+  // `c` in upper case. The order compares the upper case byte by byte,
+  // unsigned, an empty text as blanks, so that character rises along it.
+  std::pair<std::uint32_t, std::uint32_t> LeadingRun(char c) const {
+    const bool by_artist = order_ == ListOrder::kPhoneArtist;
+    auto first_at = [this, by_artist](std::uint32_t p) {
+      const SongEntry& e = list_.slot_songs()[x_.SlotAt(order_, p)];
+      const std::string_view text = by_artist ? list_.FullArtist(e) : list_.FullTitle(e);
+      return static_cast<unsigned char>(text.empty() ? ' ' : FoldChar(text.front()));
+    };
+    const auto key = static_cast<unsigned char>(c);
+    auto first_not_below = [&](unsigned char k) {
+      std::uint32_t lo = 0, hi = x_.size;
+      while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (first_at(mid) < k) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      return lo;
+    };
+    const std::uint32_t from = first_not_below(key);
+    const std::uint32_t to = key == 0xFF ? x_.size : first_not_below(static_cast<unsigned char>(key + 1));
+    return {from, to};
   }
 
   // Another order than the candidates' has two ways: gather every

@@ -81,6 +81,9 @@ class BrowserMatcher {
   std::span<const std::string> needles() const { return needles_; }
   bool reads_text() const { return by_ != By::kAll || q_.first_letter != ' '; }
   bool every_song() const { return by_ == By::kAll && q_.first_letter == ' ' && !excluded_; }
+  // The letter bar: the first letter of the title in title order, of the
+  // artist in artist order.
+  char leading() const { return q_.first_letter != ' ' ? q_.first_letter : '\0'; }
 
   // A phrase occurs in the title ("Title") or the artist ("Artist"); of
   // broad words, tried in order, every one occurs in the title, the artist

@@ -107,6 +107,7 @@ class TermMatcher {
   std::span<const std::string> needles() const { return terms_; }
   bool reads_text() const { return true; }
   bool every_song() const { return false; }
+  char leading() const { return '\0'; }
 
   bool PairMatches(songbook::PairText& pair) const {
     const songbook::Haystack& h = pair.haystack();
