@@ -44,6 +44,9 @@ run 'kill -SEGV $$' "$waiting_host" 139 "killed by signal SIGSEGV" "host: ended 
 run 'exit 3' "$waiting_host" 3 "exit status 3" "host: ended by TERM"
 # A kiosk that ends well: the demo ends when the host does, with its status.
 run 'exit 0' 'exit 0' 0 "" ""
+# The host ends while the kiosk still runs: the demo ends the kiosk itself,
+# which is no crash to tell of.
+run 'exec tail -f /dev/null' 'exit 0' 0 "" ""
 
-echo "$((3 - failed)) passed, $failed failed"
+echo "$((4 - failed)) passed, $failed failed"
 [ $failed = 0 ]
