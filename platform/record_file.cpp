@@ -192,6 +192,11 @@ Status RecordFile::Open(const std::filesystem::path& path, Access access, Create
     Close();
     return s;
   }
+  // The identity is taken before the open: should the file be replaced in
+  // between, StillAt() tells the next transaction so instead of missing it.
+  if (creating && ::stat(path.c_str(), &st) != 0) st = {};
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
   sqlite3_busy_handler(db_, &RecordFile::BusyWait, this);
   sqlite3_extended_result_codes(db_, 0);
   sqlite3_create_function(db_, "quillmar_upper", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
@@ -321,6 +326,31 @@ void RecordFile::Close() {
     db_ = nullptr;
   }
   current_rowid_ = 0;
+}
+
+bool RecordFile::StillAt(const std::filesystem::path& path) const {
+  struct stat st {};
+  return db_ != nullptr && ::stat(path.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+}
+
+Status RecordFile::UseWriteAheadLog() {
+  if (!db_) return Status(FileError::kNotOpen, FileErrorText(FileError::kNotOpen));
+  int rc = sqlite3_exec(db_, "PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return Error(rc, "journal");
+  sqlite3_stmt* stmt = nullptr;
+  rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &stmt, nullptr);
+  std::string mode;
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_OK) return Error(rc, "journal");
+  // SQLite answers with the mode it kept when it could not switch (another
+  // connection in the middle of a write).
+  if (!EqualsNoCase(mode, "wal")) return Error(SQLITE_BUSY, "journal");
+  return Status::Ok();
 }
 
 Status RecordFile::Records(std::int64_t* count) {
@@ -538,6 +568,15 @@ Status RecordFile::Delete() {
   sqlite3_finalize(stmt);
   current_rowid_ = 0;
   return rc == SQLITE_DONE ? Status::Ok() : Error(rc, "delete");
+}
+
+Status RecordFile::DeleteAll() {
+  if (!db_) return Status(FileError::kNotOpen, FileErrorText(FileError::kNotOpen));
+  EndWalk();
+  current_rowid_ = 0;
+  const std::string sql = "DELETE FROM " + Ident(layout_.table);
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? Status::Ok() : Error(rc, "delete");
 }
 
 Status RecordFile::BeginBatch() {

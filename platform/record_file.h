@@ -120,6 +120,26 @@ class RecordFile {
   void Close();
   bool is_open() const { return db_ != nullptr; }
   const std::filesystem::path& path() const { return path_; }
+  // Whether `path` still names the file that is open: false once that file
+  // was removed or another one put in its place. A program that keeps a
+  // file open from one transaction to the next asks before each.
+  bool StillAt(const std::filesystem::path& path) const;
+
+  // Keeps the open file's changes in a write-ahead log beside it ("-wal")
+  // from now on, for every program that opens it, with a sync of the log
+  // at every commit: a commit costs one sync instead of the four of a
+  // rollback journal. While a program has the file open its newest records
+  // may live in the log; the last program to close it writes them back, so
+  // a closed file is whole again. Only for files of programs on this
+  // machine (the log's index lives in shared memory).
+  //
+  // Either way a commit of this connection that returned survives a power
+  // cut: should the file keep its rollback journal (kLocked while another
+  // connection is in the middle of a write; ask again later), the folder is
+  // synced once the journal is deleted, which is what commits a write
+  // there; without that sync a power cut could bring the journal back and
+  // undo the write.
+  Status UseWriteAheadLog();
 
   // How many pages of the open file are kept in memory once read (the
   // driver's default holds about 2 MB). A reader that walks the file once,
@@ -161,6 +181,8 @@ class RecordFile {
   // Rewrites or deletes the record that Next() or Get() read last.
   Status Put(const void* record);
   Status Delete();
+  // Deletes every record of the file.
+  Status DeleteAll();
 
   // Many Add() calls as one transaction (the stand-in host's bulk writes).
   Status BeginBatch();
@@ -199,6 +221,9 @@ class RecordFile {
   int lock_timeout_ms_ = 10'000;
   std::int64_t busy_since_us_ = 0;  // when the present wait for a lock began
   bool read_only_ = true;
+  // The open file's identity, as its name showed it before the open.
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
 };
 
 // Clears a record buffer: numbers, dates and times 0, texts blank.

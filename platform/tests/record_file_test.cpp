@@ -402,6 +402,63 @@ TEST_F(RecordFileTest, AddAllIsAllOrNothing) {
   EXPECT_EQ(Sql("SELECT NUMBER FROM Things ORDER BY rowid"), "9\n10\n1\n3\n");
 }
 
+// A file with a write-ahead log: other connections read each commit while
+// the writer keeps its connection, and the file is whole again once the
+// last connection closed. A file in the middle of another connection's
+// write keeps its rollback journal and its writer writes on.
+TEST_F(RecordFileTest, AWriteAheadLogServesReadersAndLeavesAWholeFile) {
+  ASSERT_NO_FATAL_FAILURE(WriteRecords(2, "old"));
+  std::filesystem::path log = path_.string() + "-wal";
+  RecordFile writer(kLayout);
+  ASSERT_TRUE(writer.Open(path_, Access::ReadWrite).ok());
+  {
+    RecordFile other(kLayout);
+    ASSERT_TRUE(other.Open(path_, Access::ReadWrite).ok());
+    ASSERT_TRUE(other.BeginBatch().ok());
+    writer.set_lock_timeout_ms(50);
+    EXPECT_TRUE(writer.UseWriteAheadLog().Is(FileError::kLocked));
+    other.RollbackBatch();
+  }
+  EXPECT_EQ(Sql("PRAGMA journal_mode"), "delete\n");
+  Rec first = Make(3, "rollback");
+  ASSERT_TRUE(writer.Add(&first).ok());
+
+  ASSERT_TRUE(writer.UseWriteAheadLog().ok());
+  Rec r[2] = {Make(4, "logged"), Make(5, "logged")};
+  const void* group[] = {&r[0], &r[1]};
+  ASSERT_TRUE(writer.AddAll(group).ok());
+  EXPECT_TRUE(std::filesystem::exists(log));
+  RecordFile reader(kLayout);
+  ASSERT_TRUE(reader.Open(path_, Access::ReadOnly).ok());
+  std::int64_t n = 0;
+  ASSERT_TRUE(reader.Records(&n).ok());
+  EXPECT_EQ(n, 5);
+  reader.Close();
+  writer.Close();
+  EXPECT_FALSE(std::filesystem::exists(log)) << "the last connection writes the log back";
+  EXPECT_EQ(Sql("SELECT NUMBER FROM Things WHERE NAME <> 'old' ORDER BY rowid"), "3\n4\n5\n");
+  EXPECT_EQ(Sql("PRAGMA journal_mode"), "wal\n") << "every program keeps the log";
+}
+
+// A connection kept from one transaction to the next asks whether its file
+// is still the one of that name.
+TEST_F(RecordFileTest, StillAtTellsARemovedOrReplacedFile) {
+  ASSERT_NO_FATAL_FAILURE(WriteRecords(1, "a"));
+  RecordFile f(kLayout);
+  EXPECT_FALSE(f.StillAt(path_)) << "nothing open";
+  ASSERT_TRUE(f.Open(path_, Access::ReadWrite).ok());
+  EXPECT_TRUE(f.StillAt(path_));
+  EXPECT_FALSE(f.StillAt(dir_ / "Other.tps"));
+  std::filesystem::path moved = dir_ / "Moved.tps";
+  std::filesystem::rename(path_, moved);
+  EXPECT_FALSE(f.StillAt(path_)) << "removed";
+  ASSERT_NO_FATAL_FAILURE(WriteRecords(1, "b"));
+  EXPECT_FALSE(f.StillAt(path_)) << "replaced";
+  EXPECT_TRUE(f.StillAt(moved));
+  f.Close();
+  EXPECT_FALSE(f.StillAt(moved));
+}
+
 // A writer that died in the middle of a write leaves its journal beside the
 // file. A reader must still read the file as it was before that write, and
 // it must not write itself.
