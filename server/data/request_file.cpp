@@ -1,20 +1,31 @@
 #include "server/data/request_file.h"
 
-#include "platform/record_file.h"
 #include "server/data/data_files.h"
 
 namespace quillmar::data {
 
 RequestFileWriter::RequestFileWriter()
-    : commit_([this](std::span<const void* const> records) {
-        RecordFile file(kRemoteLayout);
-        file.set_lock_timeout_ms(lock_timeout_ms_.load());
-        Status s = file.Open(GetDataPaths()->request_file, Access::ReadWrite, Create::No);
-        if (s.ok()) s = file.AddAll(records);
-        return s;
-      }) {}
+    : commit_([this](std::span<const void* const> records) { return WriteGroup(records); }) {}
 
 Status RequestFileWriter::Add(const RemoteRecord& record) { return commit_.Append(&record); }
+
+Status RequestFileWriter::WriteGroup(std::span<const void* const> records) {
+  const std::filesystem::path& path = GetDataPaths()->request_file;
+  if (!file_.StillAt(path)) {
+    file_.Close();
+    write_ahead_ = false;
+    Status s = file_.Open(path, Access::ReadWrite, Create::No);
+    if (!s.ok()) {
+      file_.Close();
+      return s;
+    }
+  }
+  // A file the host is writing just now keeps its rollback journal for
+  // this group (as durable, at a few more syncs); the next group asks again.
+  if (!write_ahead_) write_ahead_ = file_.UseWriteAheadLog().ok();
+  file_.set_lock_timeout_ms(lock_timeout_ms_.load());
+  return file_.AddAll(records);
+}
 
 RequestFileWriter& RequestWriter() {
   static RequestFileWriter writer;

@@ -3,12 +3,23 @@
 // together as one group (platform/group_commit.h). The host program reads
 // and deletes records meanwhile; both sides take the file's lock for one
 // transaction at a time and wait for the other's.
+//
+// The file keeps a write-ahead log: a group then costs one sync of the log
+// instead of the four of a rollback journal (the journal, its header, the
+// folder that gained it, the file), and a group that returned survives a
+// power cut. (A rollback journal's commit is its deletion, which the folder
+// does not keep without a fifth sync: a power cut right after a commit
+// could bring the journal back and undo requests already thanked for.)
+// The writer's connection stays open between groups, so its log is not
+// written back and removed after every group.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <span>
 
 #include "platform/group_commit.h"
+#include "platform/record_file.h"
 #include "platform/status.h"
 #include "records/layouts.h"
 
@@ -19,9 +30,8 @@ class RequestFileWriter {
   RequestFileWriter();
 
   // Adds `record` to the request file in force (GetDataPaths()) and returns
-  // once its group is on disk. The file is opened for each group and closed
-  // after it, so a file that the host replaces is found anew; it is never
-  // created. Any thread.
+  // once its group is on disk. A file that the host removed or replaced
+  // since the last group is found anew; it is never created. Any thread.
   Status Add(const RemoteRecord& record);
 
   // How long a group waits for the host's lock before it fails (10 s).
@@ -35,7 +45,14 @@ class RequestFileWriter {
   std::size_t writing() const { return commit_.writing(); }
 
  private:
+  // Runs on the thread that leads the group: one at a time, in the order
+  // GroupCommit's lock gives them, so the connection passes from one
+  // leader to the next without being used by two at once.
+  Status WriteGroup(std::span<const void* const> records);
+
   std::atomic<int> lock_timeout_ms_{10'000};
+  RecordFile file_{kRemoteLayout};  // only inside WriteGroup()
+  bool write_ahead_ = false;        // file_ keeps a write-ahead log
   GroupCommit commit_;
 };
 

@@ -1,3 +1,4 @@
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -130,6 +131,36 @@ TEST_F(RequestIntakeTest, UnstorableRequestIsNotReportedAsSent) {
     std::filesystem::remove(remote);
     CreateRemote();
   }
+}
+
+// An accepted request survives a power cut: the request file keeps a
+// write-ahead log synced at every commit (a rollback journal's commit, its
+// deletion, is not synced). The writer keeps its connection from one
+// request to the next and finds a file that the host made anew.
+TEST_F(RequestIntakeTest, TheRequestFileKeepsAWriteAheadLogAndIsFoundAnew) {
+  auto journal_mode = [&] {
+    sqlite3* db = nullptr;
+    std::string mode;
+    if (sqlite3_open((dir_ / "Remote.tps").c_str(), &db) == SQLITE_OK) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &stmt, nullptr) == SQLITE_OK &&
+          sqlite3_step(stmt) == SQLITE_ROW) {
+        mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      }
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return mode;
+  };
+  EXPECT_NE(Run(Get("/postrequest.htm?Name=A&SongNumber=1")).find(kSent), std::string::npos);
+  EXPECT_EQ(journal_mode(), "wal");
+  std::filesystem::remove(dir_ / "Remote.tps");
+  CreateRemote();
+  EXPECT_NE(Run(Get("/postrequest.htm?Name=B&SongNumber=2")).find(kSent), std::string::npos);
+  auto records = RemoteRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(FieldText(records[0].NAME), "B");
+  EXPECT_EQ(journal_mode(), "wal");
 }
 
 TEST_F(RequestIntakeTest, LockedFileIsNotReportedAsSent) {
