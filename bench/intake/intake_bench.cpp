@@ -10,8 +10,8 @@
 // 16 and 256 clients, alone and while a host process consumes the file the
 // way the stand-in host does (woken by each signal, it takes every record
 // out in one transaction). Beside them stands the disk's own sync rate in the
-// same folder: a commit of the request file costs a few syncs, so one commit
-// per request cannot pass a fraction of it.
+// same folder: a commit of the request file costs a sync, so one commit per
+// request cannot pass it.
 //
 // The second table is the venue at its busiest: 256 clients with the host
 // consuming, new connections and kept-alive ones, each client from an
@@ -104,6 +104,7 @@ struct HostShared {
   (void)!::write(ready_fd, &ok, 1);
   ::close(ready_fd);
   std::ostream discard(nullptr);  // the lines are built and dropped
+  standin::RequestConsumer requests(remote);
   while (!shared->stop.load()) {
     pollfd p{slot.fd(), POLLIN, 0};
     ::poll(&p, 1, 20);
@@ -115,7 +116,7 @@ struct HostShared {
     if (!signalled || !shared->consume.load()) continue;
     int n = 0;
     auto t0 = Clock::now();
-    if (standin::ConsumeRequests(remote, discard, &n).ok()) {
+    if (requests.Consume(discard, &n).ok()) {
       shared->consumed += n;
       if (n > 0) {
         ++shared->rounds;
@@ -446,7 +447,7 @@ int main(int argc, char** argv) {
   if (!program.Open()) return 1;
   std::uint16_t port = program.port();
 
-  std::printf("Request intake over loopback (%s, journal DELETE, synchronous FULL)\n", dir.c_str());
+  std::printf("Request intake over loopback (%s; the request file in WAL mode, synchronous FULL)\n", dir.c_str());
   std::printf("disk's own sync rate on a small file there: %.0f fdatasync/s, %.0f fsync/s\n", fdatasync_rate,
               fsync_rate);
   std::fflush(stdout);

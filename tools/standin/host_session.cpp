@@ -50,38 +50,43 @@ std::string RequestLine(const void* remote_record) {
   return line.str();
 }
 
-Status ConsumeRequests(const std::filesystem::path& request_file, std::ostream& out, int* consumed) {
+RequestConsumer::RequestConsumer(std::filesystem::path request_file)
+    : path_(std::move(request_file)), file_(data::kRemoteLayout) {}
+
+Status RequestConsumer::Consume(std::ostream& out, int* consumed) {
   *consumed = 0;
-  RecordFile file(data::kRemoteLayout);
-  Status s = file.Open(request_file, Access::ReadWrite);
-  if (!s.ok()) return s;
+  if (!file_.StillAt(path_)) {
+    Status s = file_.Open(path_, Access::ReadWrite);
+    if (!s.ok()) return s;
+  }
   // One transaction for the whole round: the server's writes wait for one
   // commit rather than one for every record, and a line is printed only for
-  // a request that has really left the file.
-  s = file.BeginBatch();
+  // a request that has really left the file. The server waits while the
+  // round holds the file, so the round reads the records in one walk and
+  // deletes them with one statement.
+  Status s = file_.BeginBatch();
   if (!s.ok()) return s;
   std::vector<std::string> lines;
   data::RemoteRecord r;
-  for (;;) {
-    s = file.Get(Query{{}, "KTIMEIN"}, &r);
-    if (s.Is(FileError::kRecordNotFound)) {
-      s = Status::Ok();
-      break;
-    }
-    if (!s.ok()) break;
-    lines.push_back(RequestLine(&r));
-    s = file.Delete();
-    if (!s.ok()) break;
+  s = file_.Set(Query{{}, "KTIMEIN"});
+  while (s.ok()) {
+    s = file_.Next(&r);
+    if (s.ok()) lines.push_back(RequestLine(&r));
   }
-  if (s.ok()) s = file.CommitBatch();
+  if (s.Is(FileError::kNoRecord)) s = lines.empty() ? Status::Ok() : file_.DeleteAll();
+  if (s.ok()) s = file_.CommitBatch();
   if (!s.ok()) {
-    file.RollbackBatch();
+    file_.RollbackBatch();
     return s;
   }
   for (const std::string& line : lines) out << line << '\n';
   out.flush();
   *consumed = static_cast<int>(lines.size());
   return Status::Ok();
+}
+
+Status ConsumeRequests(const std::filesystem::path& request_file, std::ostream& out, int* consumed) {
+  return RequestConsumer(request_file).Consume(out, consumed);
 }
 
 HostSession::~HostSession() {
@@ -94,6 +99,7 @@ HostSession::~HostSession() {
 Status HostSession::Start(const std::filesystem::path& server, const std::filesystem::path& folder,
                           const std::vector<std::string>& args) {
   folder_ = folder;
+  requests_.emplace(folder / data::kRemoteFileName);
   Status s = velmora1_.Create("'Velmora1'");
   if (!s.ok()) return s;
   std::vector<std::string> argv_store{server.string(), "/fromvm"};
@@ -120,8 +126,8 @@ Status HostSession::Poll(std::ostream& out, int* consumed) {
   *consumed = 0;
   bool signalled = false;
   while (velmora1_.Check()) signalled = true;
-  if (!signalled) return Status::Ok();
-  return ConsumeRequests(folder_ / data::kRemoteFileName, out, consumed);
+  if (!signalled || !requests_) return Status::Ok();
+  return requests_->Consume(out, consumed);
 }
 
 Status HostSession::StopRequests() { return MailslotSend("'Remote2'", ""); }

@@ -7,11 +7,13 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/mailslot.h"
+#include "platform/record_file.h"
 #include "platform/status.h"
 
 namespace quillmar::standin {
@@ -20,9 +22,27 @@ namespace quillmar::standin {
 //   REQUEST time=20:15:07 name="Mary Jo" songnumber=57 title="Angel" artist="Shaggy" key=-3
 std::string RequestLine(const void* remote_record);
 
-// Takes every record out of the request file in one transaction and then
-// writes their lines to `out` in arrival order; when the transaction fails
-// the records stay and nothing is written. Returns how many were consumed.
+// The host's hold on the request file from one round to the next. Its
+// connection stays open between rounds, so a round costs its commit alone
+// (a connection's first commit also syncs the folder of the file's log);
+// a file removed or replaced meanwhile is opened anew. Only the thread
+// that made it may use it.
+class RequestConsumer {
+ public:
+  explicit RequestConsumer(std::filesystem::path request_file);
+
+  // Takes every record out of the request file in one transaction and then
+  // writes their lines to `out` in arrival order; when the transaction
+  // fails the records stay and nothing is written. `*consumed` says how
+  // many were taken out.
+  Status Consume(std::ostream& out, int* consumed);
+
+ private:
+  std::filesystem::path path_;
+  RecordFile file_;
+};
+
+// One round with a connection of its own.
 Status ConsumeRequests(const std::filesystem::path& request_file, std::ostream& out, int* consumed);
 
 // Only the thread that made it may use it.
@@ -51,6 +71,7 @@ class HostSession {
  private:
   MailslotReader velmora1_;
   std::filesystem::path folder_;
+  std::optional<RequestConsumer> requests_;  // from Start() on
   pid_t pid_ = -1;
   int exit_status_ = -1;
 };

@@ -107,6 +107,38 @@ TEST(ConsumeRequestsTest, AllOrNothingInArrivalOrder) {
   EXPECT_EQ(count(), 0);
 }
 
+// The host keeps its connection from round to round, and a request file
+// removed and made anew in between is consumed all the same.
+TEST(ConsumeRequestsTest, AConsumerFindsARequestFileMadeAnew) {
+  quillmar::testing::ScratchDir dir("consumer");
+  std::filesystem::path file = dir.path() / data::kRemoteFileName;
+  auto add = [&](const char* name) {
+    RecordFile f(data::kRemoteLayout);
+    ASSERT_TRUE(f.Open(file, Access::ReadWrite, Create::IfMissing).ok());
+    data::RemoteRecord r;
+    ClearRecord(data::kRemoteLayout, &r);
+    PutField(r.NAME, name);
+    ASSERT_TRUE(f.Add(&r).ok());
+  };
+  RequestConsumer consumer(file);
+  std::ostringstream out;
+  int consumed = -1;
+  EXPECT_TRUE(consumer.Consume(out, &consumed).Is(FileError::kNotFound));
+  ASSERT_NO_FATAL_FAILURE(add("One"));
+  ASSERT_NO_FATAL_FAILURE(add("Two"));
+  ASSERT_TRUE(consumer.Consume(out, &consumed).ok());
+  EXPECT_EQ(consumed, 2);
+  ASSERT_TRUE(consumer.Consume(out, &consumed).ok());
+  EXPECT_EQ(consumed, 0);
+  std::filesystem::remove(file);
+  ASSERT_NO_FATAL_FAILURE(add("Three"));
+  ASSERT_TRUE(consumer.Consume(out, &consumed).ok());
+  EXPECT_EQ(consumed, 1);
+  std::string lines = out.str();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
+  EXPECT_NE(lines.find("\"Three\""), std::string::npos) << lines;
+}
+
 // A host killed outright (a test stopped at its time limit) cannot end its
 // server; the server must end with it all the same, or it lingers on.
 TEST(HostSessionTest, TheServerEndsWhenItsHostIsKilled) {
