@@ -417,7 +417,16 @@ TEST_F(LinkTest, EngineSideCallsFromAnotherThreadAreCaught) {
        }},
   };
   for (const Case& c : cases) {
-    EXPECT_DEATH(c.call(), "thread rule broken: engine thread only") << c.what;
+    // The dying child runs the test anew with a scratch folder of its own,
+    // which it removes first: it ends without running any destructor.
+    EXPECT_DEATH(
+        {
+          std::error_code ec;
+          std::filesystem::remove_all(dir_.path(), ec);
+          c.call();
+        },
+        "thread rule broken: engine thread only")
+        << c.what;
   }
   // On the engine thread the same calls are fine.
   link->RunOnEngineAndWait([&] {
