@@ -245,13 +245,13 @@ IoResult AsioSocketLayer::SendParts(int conn,
 
 IoResult AsioSocketLayer::SendPartsWithoutLock(
     int conn, std::span<const std::span<const std::uint8_t>> parts,
-    std::unique_lock<std::recursive_mutex>& held) {
+    std::unique_lock<RecursiveMutex>& held) {
   return SendGathered(conn, parts, &held);
 }
 
 IoResult AsioSocketLayer::SendGathered(int conn,
                                        std::span<const std::span<const std::uint8_t>> parts,
-                                       std::unique_lock<std::recursive_mutex>* held) {
+                                       std::unique_lock<RecursiveMutex>* held) {
   auto it = conns_.find(conn);
   if (it == conns_.end()) return {0, kWsaNotSocket};
   Connection& c = *it->second;

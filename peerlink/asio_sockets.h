@@ -33,7 +33,7 @@ namespace quillmar::peerlink {
 struct SocketContext {
   NetEngine& engine;
   boost::asio::io_context& context;
-  std::recursive_mutex& lock;
+  RecursiveMutex& lock;
   EngineHandlers& handlers;
 };
 
@@ -54,7 +54,7 @@ class AsioSocketLayer : public SocketLayer {
   IoResult Send(int conn, std::span<const std::uint8_t> bytes) override;
   IoResult SendParts(int conn, std::span<const std::span<const std::uint8_t>> parts) override;
   IoResult SendPartsWithoutLock(int conn, std::span<const std::span<const std::uint8_t>> parts,
-                                std::unique_lock<std::recursive_mutex>& held) override;
+                                std::unique_lock<RecursiveMutex>& held) override;
   int RequestWritable(int conn) override;
   int Accept(int conn, std::uint32_t* peer_ip) override;
   IoResult Receive(int conn, std::span<std::uint8_t> into) override;
@@ -81,7 +81,7 @@ class AsioSocketLayer : public SocketLayer {
   void ArmWrite(int conn, Connection& c);
   // SendParts, letting go of `held` (when given) during the system call.
   IoResult SendGathered(int conn, std::span<const std::span<const std::uint8_t>> parts,
-                        std::unique_lock<std::recursive_mutex>* held);
+                        std::unique_lock<RecursiveMutex>* held);
   // Would-block: a write-ready notice follows.
   IoResult WaitForWrite(int conn, Connection& c);
   void CloseSocket(Connection& c);
@@ -91,7 +91,7 @@ class AsioSocketLayer : public SocketLayer {
 
   NetEngine& engine_;
   boost::asio::io_context& context_;
-  std::recursive_mutex& lock_;
+  RecursiveMutex& lock_;
   EngineHandlers& handlers_;
   SocketEvents* events_ = nullptr;
   std::optional<boost::asio::ip::udp::socket> udp_;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "peerlink/wire_format.h"
+#include "platform/mutex.h"
 
 namespace quillmar::peerlink {
 
@@ -98,7 +99,7 @@ class SocketLayer {
   // The parts must stay alive without the lock. This default keeps it.
   virtual IoResult SendPartsWithoutLock(int conn,
                                         std::span<const std::span<const std::uint8_t>> parts,
-                                        std::unique_lock<std::recursive_mutex>& held) {
+                                        std::unique_lock<RecursiveMutex>& held) {
     (void)held;
     return SendParts(conn, parts);
   }

@@ -83,14 +83,21 @@ PeerLink::PeerLink(LinkConfig config)
   env.own_id = &own_id_;
   env.own_net_name = &net_name_;
   env.engine = engine_;
-  env.bring_short_pass_forward = [this] { countdowns_.short_pass = 0; };
+  // The transport calls its hooks with the link's lock held.
+  env.bring_short_pass_forward = [this] {
+    mutex_.AssertHeld();
+    countdowns_.short_pass = 0;
+  };
   // The owner that collected runs on its own thread; connections are read
   // on the engine thread only.
   env.resume_reading = [this] { RunAfter(0, [this] { transport_->ResumePausedReaders(); }); };
   if (config_.write_on_engine) env.write_soon = [this] {
+    mutex_.AssertHeld();
     if (!engine_running_) return false;
     engine_->Post(handlers_.Wrap([this] {
+      // Held by `l`, which the write pass lets go of while bytes go out.
       std::unique_lock l(mutex_);
+      mutex_.AssertHeld();
       if (engine_running_) transport_->RunWritePass(&l);
     }));
     return true;
@@ -110,7 +117,7 @@ PeerLink::~PeerLink() {
 }
 
 void PeerLink::Teardown() {
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   handlers_.Close();
   engine_running_ = false;
   closing_ = false;
@@ -146,7 +153,7 @@ void PeerLink::RunOnEngineAndDrain(const std::function<void()>& work) {
 
 void PeerLink::CloseDownAndWait() {
   auto close = [this] {
-    std::lock_guard lock(mutex_);
+    RecursiveMutexLock lock(mutex_);
     if (engine_running_) {
       CloseDown();
     } else {
@@ -162,21 +169,21 @@ void PeerLink::CloseDownAndWait() {
 }
 
 void PeerLink::PostAfter(std::int64_t ms, std::int32_t thread, std::int32_t event) {
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   wake_ups_.push_back({clock_->MonotonicMs() + std::max<std::int64_t>(ms, 0), thread, event});
 }
 
 void PeerLink::RunOnEngineAndWait(const std::function<void()>& task) {
   engine_->Start();
   if (engine_->InEngineThread()) {
-    std::lock_guard lock(mutex_);
+    RecursiveMutexLock lock(mutex_);
     task();
     return;
   }
   std::promise<void> done;
   engine_->Post([this, &task, &done] {
     {
-      std::lock_guard lock(mutex_);
+      RecursiveMutexLock lock(mutex_);
       task();
     }
     done.set_value();
@@ -185,13 +192,13 @@ void PeerLink::RunOnEngineAndWait(const std::function<void()>& task) {
 }
 
 void PeerLink::RunAfter(int ms, std::function<void()> task) {
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   if (!engine_running_) return;
   const std::uint64_t id = ++next_delayed_;
   auto timer = std::make_unique<boost::asio::steady_timer>(engine_->context());
   timer->expires_after(std::chrono::milliseconds(std::max(ms, 0)));
   timer->async_wait(handlers_.Wrap([this, id](const boost::system::error_code& ec) {
-    std::lock_guard l(mutex_);
+    RecursiveMutexLock l(mutex_);
     auto it = delayed_.find(id);
     if (it == delayed_.end()) return;  // cancelled by a close-down
     const std::function<void()> due = std::move(it->second.task);
@@ -202,19 +209,19 @@ void PeerLink::RunAfter(int ms, std::function<void()> task) {
 }
 
 void PeerLink::SetPeerDirectory(PeerDirectory* peers) {
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   peers_ = peers;
   transport_->SetSeams(peers_ ? peers_ : &null_peers_, services_, discovery_);
 }
 
 void PeerLink::SetServiceDirectory(LocalServiceDirectory* services) {
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   services_ = services;
   transport_->SetSeams(peers_ ? peers_ : &null_peers_, services_, discovery_);
 }
 
 void PeerLink::SetDiscovery(DiscoveryHandler* discovery) {
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   discovery_ = discovery;
   transport_->SetSeams(peers_ ? peers_ : &null_peers_, services_, discovery_);
 }
@@ -225,7 +232,7 @@ void PeerLink::ReadHostName() {
 }
 
 void PeerLink::DLLStartUp() {
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   std::uint32_t random = 0;
   if (config_.random) {
     random = config_.random();
@@ -245,7 +252,7 @@ void PeerLink::DLLStartUp() {
 }
 
 int PeerLink::LoadCallBackWindow() {
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   if (engine_running_) return kOk;
   try {
     engine_->Start();
@@ -259,7 +266,7 @@ int PeerLink::LoadCallBackWindow() {
   engine_running_ = true;
   const std::uint64_t generation = ++timer_generation_;
   engine_->Post(handlers_.Wrap([this, generation] {
-    std::lock_guard l(mutex_);
+    RecursiveMutexLock l(mutex_);
     ArmTimer(generation);
   }));
   return kOk;
@@ -277,7 +284,7 @@ void PeerLink::ArmTimer(std::uint64_t generation) {
   timer_.expires_after(std::chrono::milliseconds(period * 10));
   timer_.async_wait(handlers_.Wrap([this, generation](const boost::system::error_code& ec) {
     if (ec) return;
-    std::lock_guard lock(mutex_);
+    RecursiveMutexLock lock(mutex_);
     if (generation != timer_generation_ || !engine_running_) return;
     TimerTick();
     ArmTimer(generation);
@@ -285,7 +292,7 @@ void PeerLink::ArmTimer(std::uint64_t generation) {
 }
 
 void PeerLink::RestartCountdowns() {
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   inactive_services_timer_curr_ = settings_.inactive_services_timer_min;
   countdowns_.inactive_services = Period(inactive_services_timer_curr_) + 1;
   countdowns_.short_pass = Period(settings_.short_timer_interval) + 1;
@@ -295,7 +302,7 @@ void PeerLink::RestartCountdowns() {
 
 void PeerLink::TimerTick() {
   engine_->AssertInEngineThread();
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   if (startup_enabled_ && !startup_done_) {
     ++startup_ticks_;
     static constexpr std::int32_t kMarks[] = {30, 60, 300};
@@ -336,12 +343,12 @@ void PeerLink::TimerTick() {
 }
 
 PeerLink::Countdowns PeerLink::countdowns() {
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   return countdowns_;
 }
 
 int PeerLink::NetCloseCallBackWindow() {
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   if (!engine_running_ || closing_) {
     log_.Info("NetCloseCallBackWindow already closed");
     return kAlreadyClosed;
@@ -352,7 +359,7 @@ int PeerLink::NetCloseCallBackWindow() {
 }
 
 void PeerLink::CloseDown() {
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   if (!engine_running_) return;
   if (discovery_) discovery_->CloseDown();
   CloseAll();
@@ -374,7 +381,7 @@ void PeerLink::CloseAll() {
 }
 
 int PeerLink::StartPeerNetListeningPorts() {
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   if (ports_bound_) return kOk;
   const std::uint32_t ip = ParseDottedAddress(Trim(listening_ip_)).value_or(0);
   datagram_instance_ = 0;
@@ -426,21 +433,21 @@ int PeerLink::StartPeerNetListeningPorts() {
 
 int PeerLink::SendData(const NetID& to, const NetPacketType& packet,
                        const QueueWatch& watch) {
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   if (!engine_running_) return kNotInitiated;
   return transport_->SendDataPacket(to, packet, watch);
 }
 
 int PeerLink::Receive(std::string_view service_name, std::string_view from_net_name,
                       NetPacketType* out) {
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   if (!engine_running_) return kNotInitiated;
   return transport_->Collect(service_name, from_net_name, out);
 }
 
 int PeerLink::SendPeerNetUDPMsg(std::uint32_t ip, std::uint16_t port,
                                 std::span<const std::uint8_t> bytes) {
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   if (bytes.size() > 512) {
     log_.Info("Warning. DataGram Packet size = " + std::to_string(bytes.size()) +
               ". This is larger than recommended size of 512. Fragmentation may occur.");
@@ -456,6 +463,7 @@ int PeerLink::SendPeerNetUDPMsg(std::uint32_t ip, std::uint16_t port,
 
 void PeerLink::OnDatagram(std::span<const std::uint8_t> bytes, std::uint32_t from_ip, int error) {
   engine_->AssertInEngineThread();
+  mutex_.AssertHeld();
   if (error != 0) {
     // A reset or refusal only tells that an earlier datagram found nobody.
     if (error != kWsaConnectionReset && error != kWsaConnectionRefused) {
@@ -491,48 +499,48 @@ void PeerLink::OnReadable(int conn) {
 
 // --- State -------------------------------------------------------------------
 
-NetID PeerLink::own_id() { std::lock_guard l(mutex_); return own_id_; }
-std::string PeerLink::net_name() { std::lock_guard l(mutex_); return net_name_; }
-std::string PeerLink::host_name() { std::lock_guard l(mutex_); return host_name_; }
-std::string PeerLink::description() { std::lock_guard l(mutex_); return description_; }
-bool PeerLink::engine_running() { std::lock_guard l(mutex_); return engine_running_; }
-bool PeerLink::shut_down() { std::lock_guard l(mutex_); return shut_down_; }
-void PeerLink::ClearShutDown() { std::lock_guard l(mutex_); shut_down_ = false; }
-bool PeerLink::ports_bound() { std::lock_guard l(mutex_); return ports_bound_; }
-bool PeerLink::must_not_start() { std::lock_guard l(mutex_); return must_not_start_; }
-bool PeerLink::service_mode() { std::lock_guard l(mutex_); return service_mode_; }
-bool PeerLink::broadcast_one_socket() { std::lock_guard l(mutex_); return broadcast_one_socket_; }
-std::int32_t PeerLink::reply_transport() { std::lock_guard l(mutex_); return reply_transport_; }
-std::uint16_t PeerLink::base_datagram_port() { std::lock_guard l(mutex_); return base_datagram_port_; }
-int PeerLink::max_instances() { std::lock_guard l(mutex_); return max_instances_; }
-std::vector<std::uint32_t> PeerLink::local_addresses() { std::lock_guard l(mutex_); return local_addresses_; }
+NetID PeerLink::own_id() { RecursiveMutexLock l(mutex_); return own_id_; }
+std::string PeerLink::net_name() { RecursiveMutexLock l(mutex_); return net_name_; }
+std::string PeerLink::host_name() { RecursiveMutexLock l(mutex_); return host_name_; }
+std::string PeerLink::description() { RecursiveMutexLock l(mutex_); return description_; }
+bool PeerLink::engine_running() { RecursiveMutexLock l(mutex_); return engine_running_; }
+bool PeerLink::shut_down() { RecursiveMutexLock l(mutex_); return shut_down_; }
+void PeerLink::ClearShutDown() { RecursiveMutexLock l(mutex_); shut_down_ = false; }
+bool PeerLink::ports_bound() { RecursiveMutexLock l(mutex_); return ports_bound_; }
+bool PeerLink::must_not_start() { RecursiveMutexLock l(mutex_); return must_not_start_; }
+bool PeerLink::service_mode() { RecursiveMutexLock l(mutex_); return service_mode_; }
+bool PeerLink::broadcast_one_socket() { RecursiveMutexLock l(mutex_); return broadcast_one_socket_; }
+std::int32_t PeerLink::reply_transport() { RecursiveMutexLock l(mutex_); return reply_transport_; }
+std::uint16_t PeerLink::base_datagram_port() { RecursiveMutexLock l(mutex_); return base_datagram_port_; }
+int PeerLink::max_instances() { RecursiveMutexLock l(mutex_); return max_instances_; }
+std::vector<std::uint32_t> PeerLink::local_addresses() { RecursiveMutexLock l(mutex_); return local_addresses_; }
 std::uint32_t PeerLink::listening_ip() {
-  std::lock_guard l(mutex_);
+  RecursiveMutexLock l(mutex_);
   return ParseDottedAddress(Trim(listening_ip_)).value_or(0);
 }
-RecoverySettings PeerLink::settings() { std::lock_guard l(mutex_); return settings_; }
-LinkStatistics PeerLink::statistics() { std::lock_guard l(mutex_); return stats_; }
+RecoverySettings PeerLink::settings() { RecursiveMutexLock l(mutex_); return settings_; }
+LinkStatistics PeerLink::statistics() { RecursiveMutexLock l(mutex_); return stats_; }
 std::int32_t PeerLink::inactive_services_timer_curr() {
-  std::lock_guard l(mutex_);
+  RecursiveMutexLock l(mutex_);
   return inactive_services_timer_curr_;
 }
 void PeerLink::set_inactive_services_timer_curr(std::int32_t value) {
-  std::lock_guard l(mutex_);
+  RecursiveMutexLock l(mutex_);
   inactive_services_timer_curr_ = value;
 }
 void PeerLink::EnableStartupBroadcasts() {
-  std::lock_guard l(mutex_);
+  RecursiveMutexLock l(mutex_);
   startup_enabled_ = true;
 }
 void PeerLink::BringShortPassForward() {
-  std::lock_guard l(mutex_);
+  RecursiveMutexLock l(mutex_);
   countdowns_.short_pass = 0;
 }
 
 // --- Options -------------------------------------------------------------------
 
 int PeerLink::NetOptions(int code, std::span<char> buffer) {
-  std::unique_lock lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   const bool running = engine_running_;
   switch (code) {
     case kOptSetNetName:
@@ -596,9 +604,9 @@ int PeerLink::NetOptions(int code, std::span<char> buffer) {
     case kOptSetBackProtocol: {
       const std::int32_t value = InNumber(buffer);
       // The message box waits for the operator; the engine must not.
-      lock.unlock();
+      lock.Unlock();
       ShowMessage("Changing the Back Protocol is not supported in this version of the NetKit DLL");
-      lock.lock();
+      lock.Lock();
       reply_transport_ = value;
       return kOk;
     }
@@ -735,7 +743,7 @@ int PeerLink::NetOptions(int code, std::span<char> buffer) {
       const std::string name = InText(buffer);
       // A name lookup can take seconds; the engine thread must not wait on
       // this caller meanwhile.
-      lock.unlock();
+      lock.Unlock();
       addrinfo hints{};
       hints.ai_family = AF_INET;
       addrinfo* result = nullptr;

@@ -20,7 +20,6 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +33,7 @@
 #include "peerlink/transport.h"
 #include "peerlink/wire_format.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/net_engine.h"
 #include "platform/registry.h"
 
@@ -136,9 +136,9 @@ class PeerLink final : private SocketEvents {
   void DLLStartUp();
 
   // The link's lock (re-entrant). Wait/Release are the peer objects' names.
-  std::recursive_mutex& mutex() { return mutex_; }
-  void Wait() { mutex_.lock(); }
-  void Release() { mutex_.unlock(); }
+  RecursiveMutex& mutex() RETURN_CAPABILITY(mutex_) { return mutex_; }
+  void Wait() ACQUIRE(mutex_) { mutex_.Lock(); }
+  void Release() RELEASE(mutex_) { mutex_.Unlock(); }
 
   // Seams; set before the engine starts. Without a peer directory nothing
   // can be addressed; without services every data packet is refused (-17);
@@ -219,6 +219,8 @@ class PeerLink final : private SocketEvents {
   std::uint32_t listening_ip();
   RecoverySettings settings();
   LinkStatistics statistics();
+  // With the lock held, as discovery and the peer objects call it (the log's
+  // mode is one of the link's options).
   const LinkLog& log() const { return log_; }
   const Clock& clock() const { return *clock_; }
 
@@ -239,7 +241,9 @@ class PeerLink final : private SocketEvents {
   Countdowns countdowns();
 
  private:
-  // SocketEvents, on the engine thread with the lock held.
+  // SocketEvents, on the engine thread with the lock held (the socket layer
+  // takes it before it calls, out of the analysis' sight: a handler that
+  // touches the link's own state says so with AssertHeld).
   void OnDatagram(std::span<const std::uint8_t> bytes, std::uint32_t from_ip, int error) override;
   void OnAcceptReady(int error) override;
   void OnSendingConnected(int conn, int error) override;
@@ -247,9 +251,9 @@ class PeerLink final : private SocketEvents {
   void OnSendingClosed(int conn, int error) override;
   void OnReadable(int conn) override;
 
-  void ArmTimer(std::uint64_t generation);
+  void ArmTimer(std::uint64_t generation) REQUIRES(mutex_);
   void CloseDown();
-  void CloseAll();
+  void CloseAll() REQUIRES(mutex_);
   // The destructor's part on the engine thread: everything closed, the
   // handler gate shut.
   void Teardown();
@@ -258,74 +262,78 @@ class PeerLink final : private SocketEvents {
   void DrainThen(std::promise<void>* done);
   // Runs `work` then DrainThen on the engine thread, and waits for it.
   void RunOnEngineAndDrain(const std::function<void()>& work);
-  void ReadHostName();
-  std::int32_t Period(std::int32_t interval) const;
+  void ReadHostName() REQUIRES(mutex_);
+  std::int32_t Period(std::int32_t interval) const REQUIRES(mutex_);
 
+  // Set once by the constructor: the configuration, the engine, the clock,
+  // the registry, and the socket layer and transport. The socket layer and
+  // the transport are used with the lock held; they cannot name it, so the
+  // lock is not written on them.
   LinkConfig config_;
-  std::recursive_mutex mutex_;
+  RecursiveMutex mutex_;
   std::unique_ptr<NetEngine> own_engine_;
   NetEngine* engine_;
   const Clock* clock_;
   std::optional<Registry> own_registry_;
   Registry* registry_;
-  LinkLog log_;
-  LinkStatistics stats_;
-  RecoverySettings settings_;
+  LinkLog log_ GUARDED_BY(mutex_);
+  LinkStatistics stats_ GUARDED_BY(mutex_);
+  RecoverySettings settings_ GUARDED_BY(mutex_);
   ThreadDirectory threads_;
   NullPeerDirectory null_peers_;
-  PeerDirectory* peers_ = nullptr;
-  LocalServiceDirectory* services_ = nullptr;
-  DiscoveryHandler* discovery_ = nullptr;
+  PeerDirectory* peers_ GUARDED_BY(mutex_) = nullptr;
+  LocalServiceDirectory* services_ GUARDED_BY(mutex_) = nullptr;
+  DiscoveryHandler* discovery_ GUARDED_BY(mutex_) = nullptr;
   EngineHandlers handlers_;
   std::unique_ptr<SocketLayer> sockets_;
   std::unique_ptr<Transport> transport_;
-  boost::asio::steady_timer timer_;
-  std::uint64_t timer_generation_ = 0;
+  boost::asio::steady_timer timer_ GUARDED_BY(mutex_);
+  std::uint64_t timer_generation_ GUARDED_BY(mutex_) = 0;
   // RunAfter's timers with their tasks, by number; cleared at close-down.
   struct Delayed {
     std::unique_ptr<boost::asio::steady_timer> timer;
     std::function<void()> task;
   };
-  std::map<std::uint64_t, Delayed> delayed_;
-  std::uint64_t next_delayed_ = 0;
+  std::map<std::uint64_t, Delayed> delayed_ GUARDED_BY(mutex_);
+  std::uint64_t next_delayed_ GUARDED_BY(mutex_) = 0;
   // PostAfter's events, with the link clock's time they are due.
   struct WakeUp {
     std::int64_t due_ms;
     std::int32_t thread;
     std::int32_t event;
   };
-  std::vector<WakeUp> wake_ups_;
+  std::vector<WakeUp> wake_ups_ GUARDED_BY(mutex_);
 
   // Link state.
-  NetID own_id_{0, 0, 0, kDefaultStreamPort, kDefaultDatagramPort};
-  std::string net_name_;
-  std::string host_name_;
-  std::string description_;
-  std::string listening_ip_;
-  std::uint16_t base_datagram_port_ = kDefaultDatagramPort;
-  int max_instances_ = kDefaultMaxInstances;
-  int datagram_instance_ = 0;
-  int stream_instance_ = 0;
-  int socket_version_ = 2;
-  bool identity_under_hklm_ = false;
-  bool must_not_start_ = false;
-  bool ports_bound_ = false;
-  bool engine_running_ = false;
-  bool closing_ = false;
-  bool shut_down_ = false;
-  bool service_mode_ = false;
-  bool broadcast_one_socket_ = false;
-  std::int32_t reply_transport_ = 0;
-  std::string cipher_key_ = std::string(24, ' ');
-  std::vector<std::uint32_t> local_addresses_;
+  NetID own_id_ GUARDED_BY(mutex_) = {0, 0, 0, kDefaultStreamPort, kDefaultDatagramPort};
+  std::string net_name_ GUARDED_BY(mutex_);
+  std::string host_name_ GUARDED_BY(mutex_);
+  std::string description_ GUARDED_BY(mutex_);
+  std::string listening_ip_ GUARDED_BY(mutex_);
+  std::uint16_t base_datagram_port_ GUARDED_BY(mutex_) = kDefaultDatagramPort;
+  int max_instances_ GUARDED_BY(mutex_) = kDefaultMaxInstances;
+  int datagram_instance_ GUARDED_BY(mutex_) = 0;
+  int stream_instance_ GUARDED_BY(mutex_) = 0;
+  int socket_version_ GUARDED_BY(mutex_) = 2;
+  bool identity_under_hklm_ GUARDED_BY(mutex_) = false;
+  bool must_not_start_ GUARDED_BY(mutex_) = false;
+  bool ports_bound_ GUARDED_BY(mutex_) = false;
+  bool engine_running_ GUARDED_BY(mutex_) = false;
+  bool closing_ GUARDED_BY(mutex_) = false;
+  bool shut_down_ GUARDED_BY(mutex_) = false;
+  bool service_mode_ GUARDED_BY(mutex_) = false;
+  bool broadcast_one_socket_ GUARDED_BY(mutex_) = false;
+  std::int32_t reply_transport_ GUARDED_BY(mutex_) = 0;
+  std::string cipher_key_ GUARDED_BY(mutex_) = std::string(24, ' ');
+  std::vector<std::uint32_t> local_addresses_ GUARDED_BY(mutex_);
 
   // Engine state.
-  std::int32_t inactive_services_timer_curr_ = 100;
-  Countdowns countdowns_{0, 0, 0, 0};
-  bool startup_enabled_ = false;
-  bool startup_done_ = false;
-  std::int32_t startup_ticks_ = 0;
-  int startup_fired_ = 0;
+  std::int32_t inactive_services_timer_curr_ GUARDED_BY(mutex_) = 100;
+  Countdowns countdowns_ GUARDED_BY(mutex_) = {0, 0, 0, 0};
+  bool startup_enabled_ GUARDED_BY(mutex_) = false;
+  bool startup_done_ GUARDED_BY(mutex_) = false;
+  std::int32_t startup_ticks_ GUARDED_BY(mutex_) = 0;
+  int startup_fired_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace quillmar::peerlink

@@ -27,20 +27,20 @@ TaskLoop::~TaskLoop() { Stop(); }
 
 void TaskLoop::RunOnOwner(std::function<void()> task) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return;
     tasks_.push_back(std::move(task));
   }
-  cv_.notify_one();
+  cv_.NotifyOne();
 }
 
 void TaskLoop::RunOnOwnerFirst(std::function<void()> task) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return;
     tasks_.push_front(std::move(task));
   }
-  cv_.notify_one();
+  cv_.NotifyOne();
 }
 
 void TaskLoop::RunAndWait(const std::function<void()>& task) {
@@ -50,23 +50,23 @@ void TaskLoop::RunAndWait(const std::function<void()>& task) {
   }
   std::promise<void> done;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return;
     tasks_.push_back([&] {
       task();
       done.set_value();
     });
   }
-  cv_.notify_one();
+  cv_.NotifyOne();
   done.get_future().wait();
 }
 
 void TaskLoop::Stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
-  cv_.notify_one();
+  cv_.NotifyOne();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -74,8 +74,8 @@ void TaskLoop::Loop() {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock lock(mutex_);
-      cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      MutexLock lock(mutex_);
+      cv_.Wait(lock, [this]() REQUIRES(mutex_) { return stopping_ || !tasks_.empty(); });
       if (stopping_) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();

@@ -6,15 +6,14 @@
 // other owners run a TaskLoop.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "peerlink/interfaces.h"
+#include "platform/mutex.h"
 #include "platform/owner_loop.h"
 
 namespace quillmar::peerlink {
@@ -66,10 +65,10 @@ class TaskLoop : public OwnerLoop {
  private:
   void Loop();
 
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
+  Mutex mutex_;
+  CondVar cv_;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

@@ -5,7 +5,7 @@
 namespace quillmar::peerlink {
 
 std::int32_t ThreadDirectory::Attach(EventTarget* target) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (std::int32_t i = 1; i <= kMaxThreadNumber; ++i) {
     if (!targets_[static_cast<std::size_t>(i)]) {
       targets_[static_cast<std::size_t>(i)] = target;
@@ -16,40 +16,40 @@ std::int32_t ThreadDirectory::Attach(EventTarget* target) {
 }
 
 void ThreadDirectory::Detach(std::int32_t thread) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (thread > 0 && thread <= kMaxThreadNumber) targets_[static_cast<std::size_t>(thread)] = nullptr;
 }
 
 void ThreadDirectory::Post(std::int32_t thread, std::int32_t event) {
   if (thread <= 0 || event <= 0 || thread > kMaxThreadNumber) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (EventTarget* t = targets_[static_cast<std::size_t>(thread)]) t->Post(event);
 }
 
 void ThreadDirectory::PostFront(std::int32_t thread, std::int32_t event) {
   if (thread <= 0 || event <= 0 || thread > kMaxThreadNumber) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (EventTarget* t = targets_[static_cast<std::size_t>(thread)]) t->PostFront(event);
 }
 
 void EventQueue::Post(std::int32_t event) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     events_.push_back(event);
   }
-  cv_.notify_one();
+  cv_.NotifyOne();
 }
 
 void EventQueue::PostFront(std::int32_t event) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     events_.push_front(event);
   }
-  cv_.notify_one();
+  cv_.NotifyOne();
 }
 
 std::optional<std::int32_t> EventQueue::TryTake() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (events_.empty()) return std::nullopt;
   std::int32_t e = events_.front();
   events_.pop_front();
@@ -57,8 +57,8 @@ std::optional<std::int32_t> EventQueue::TryTake() {
 }
 
 std::optional<std::int32_t> EventQueue::Take(int ms) {
-  std::unique_lock lock(mutex_);
-  if (!cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !events_.empty(); })) {
+  MutexLock lock(mutex_);
+  if (!cv_.WaitFor(lock, std::chrono::milliseconds(ms), [this]() REQUIRES(mutex_) { return !events_.empty(); })) {
     return std::nullopt;
   }
   std::int32_t e = events_.front();
@@ -67,7 +67,7 @@ std::optional<std::int32_t> EventQueue::Take(int ms) {
 }
 
 std::size_t EventQueue::size() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return events_.size();
 }
 

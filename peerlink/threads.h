@@ -3,13 +3,12 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 
 #include "peerlink/interfaces.h"
+#include "platform/mutex.h"
 
 namespace quillmar::peerlink {
 
@@ -28,8 +27,8 @@ class ThreadDirectory {
   void PostFront(std::int32_t thread, std::int32_t event);
 
  private:
-  std::mutex mutex_;
-  std::array<EventTarget*, kMaxThreadNumber + 1> targets_{};
+  Mutex mutex_;
+  std::array<EventTarget*, kMaxThreadNumber + 1> targets_ GUARDED_BY(mutex_){};
 };
 
 // A plain event queue for owner threads that run no GUI loop. Post may be
@@ -45,9 +44,9 @@ class EventQueue : public EventTarget {
   std::size_t size() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::int32_t> events_;
+  mutable Mutex mutex_;
+  CondVar cv_;
+  std::deque<std::int32_t> events_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quillmar::peerlink

@@ -171,7 +171,7 @@ void Transport::ScheduleWrite(int conn) {
   if (!write_posted_) RunWritePass(nullptr);
 }
 
-void Transport::RunWritePass(std::unique_lock<std::recursive_mutex>* held) {
+void Transport::RunWritePass(std::unique_lock<RecursiveMutex>* held) {
   // The posted pass runs on the engine; without one (no engine runs) the
   // caller that queued writes at once.
   if (held) OnEngineThread();
@@ -186,7 +186,7 @@ void Transport::RunWritePass(std::unique_lock<std::recursive_mutex>* held) {
   }
 }
 
-void Transport::WriteOrClose(int conn, std::unique_lock<std::recursive_mutex>* held) {
+void Transport::WriteOrClose(int conn, std::unique_lock<RecursiveMutex>* held) {
   const int rc = SendPeerNetAsyncTCPMsgWrite(conn, held);
   if (rc != kOk && rc != kNotAllDataSent && rc != kWsaWouldBlock) CloseBroken(conn, rc);
 }
@@ -215,7 +215,7 @@ void Transport::CloseBroken(int conn, int error) {
   if (was_connected && waiting) CreatePeerNetSendingSocket(id);
 }
 
-int Transport::SendPeerNetAsyncTCPMsgWrite(int conn, std::unique_lock<std::recursive_mutex>* held) {
+int Transport::SendPeerNetAsyncTCPMsgWrite(int conn, std::unique_lock<RecursiveMutex>* held) {
   // The packets of one gathered write, and their bytes still to go. They
   // hold the buffers, which stay alive while the bytes go out without the
   // lock even when their packets are acknowledged or forgotten meanwhile.

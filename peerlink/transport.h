@@ -209,7 +209,7 @@ class Transport {
   // Called by the link's posted pass with its lock held once in `held`,
   // which the pass lets go while bytes are copied into the sockets; null
   // keeps the lock throughout.
-  void RunWritePass(std::unique_lock<std::recursive_mutex>* held);
+  void RunWritePass(std::unique_lock<RecursiveMutex>* held);
   // SSPeerNet_AsyncWrite: a notice of sending connection `conn` (connect
   // done, room to write, or closed by the peer); what waits is written by
   // the next write pass.
@@ -401,10 +401,10 @@ class Transport {
   SendingConnection* FindSending(std::uint32_t ip, std::uint16_t port, int* conn);
   // Writes what waits for `conn`, gathered; with `held`, without the lock
   // while the bytes go out.
-  int SendPeerNetAsyncTCPMsgWrite(int conn, std::unique_lock<std::recursive_mutex>* held = nullptr);
+  int SendPeerNetAsyncTCPMsgWrite(int conn, std::unique_lock<RecursiveMutex>* held = nullptr);
   // Writes what waits for `conn`; a connection found broken is closed, and
   // its packets go out on a new one.
-  void WriteOrClose(int conn, std::unique_lock<std::recursive_mutex>* held = nullptr);
+  void WriteOrClose(int conn, std::unique_lock<RecursiveMutex>* held = nullptr);
   // `conn` has packets to write: in the next write pass, or at once when
   // no pass can be posted.
   void ScheduleWrite(int conn);

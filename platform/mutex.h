@@ -52,6 +52,54 @@ class SCOPED_CAPABILITY MutexLock {
   std::unique_lock<std::mutex> lock_;
 };
 
+// A lock that the thread holding it may take again (std::recursive_mutex),
+// for an object whose public calls take its lock and call one another. The
+// lower-case names make it usable by std::unique_lock where a held lock is
+// handed down to code that lets go of it for a stretch; the analysis does
+// not see a lock taken that way, so code under such a lock that reads
+// guarded members says with AssertHeld() who holds it.
+class CAPABILITY("mutex") RecursiveMutex {
+ public:
+  RecursiveMutex() = default;
+  RecursiveMutex(const RecursiveMutex&) = delete;
+  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+  void Lock() ACQUIRE() { mutex_.lock(); }
+  void Unlock() RELEASE() { mutex_.unlock(); }
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+  void AssertHeld() const ASSERT_CAPABILITY(this) {}
+
+ private:
+  std::recursive_mutex mutex_;
+};
+
+// Holds a RecursiveMutex from construction to destruction; Unlock() and
+// Lock() let go of it for a stretch and take it again.
+class SCOPED_CAPABILITY RecursiveMutexLock {
+ public:
+  explicit RecursiveMutexLock(RecursiveMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
+  ~RecursiveMutexLock() RELEASE() {
+    if (held_) mutex_.Unlock();
+  }
+  RecursiveMutexLock(const RecursiveMutexLock&) = delete;
+  RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
+
+  void Unlock() RELEASE() {
+    mutex_.Unlock();
+    held_ = false;
+  }
+  void Lock() ACQUIRE() {
+    mutex_.Lock();
+    held_ = true;
+  }
+
+ private:
+  RecursiveMutex& mutex_;
+  bool held_ = true;
+};
+
 // Waits release the holder's lock while they sleep and hold it again when
 // they return. A predicate runs with the lock held: a lambda that reads
 // guarded members says so with REQUIRES(that lock), which the analysis then

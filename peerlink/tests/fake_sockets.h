@@ -82,7 +82,7 @@ class FakeSockets : public SocketLayer {
   // meanwhile, takes the lock again and writes, unless the connection was
   // closed meanwhile.
   IoResult SendPartsWithoutLock(int conn, std::span<const std::span<const std::uint8_t>> parts,
-                                std::unique_lock<std::recursive_mutex>& held) override {
+                                std::unique_lock<RecursiveMutex>& held) override {
     held.unlock();
     if (while_unlocked) {
       auto hook = std::move(while_unlocked);

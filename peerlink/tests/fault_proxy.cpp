@@ -68,7 +68,7 @@ FaultProxy::~FaultProxy() {
   if (acceptor_.joinable()) acceptor_.join();
   std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     threads.swap(threads_);
   }
   for (auto& t : threads) t.join();
@@ -82,7 +82,7 @@ void FaultProxy::AcceptLoop() {
     const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     ++connections_;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     threads_.emplace_back([this, client] { Relay(client); });
   }
 }

@@ -6,9 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace quillmar::peerlink::testing {
 
@@ -37,9 +38,8 @@ class FaultProxy {
   std::atomic<bool> stop_{false};
   std::atomic<int> frames_{0};
   std::atomic<int> connections_{0};
-  std::mutex mutex_;
-  std::vector<int> fds_;
-  std::vector<std::thread> threads_;
+  Mutex mutex_;
+  std::vector<std::thread> threads_ GUARDED_BY(mutex_);
   std::thread acceptor_;
 };
 

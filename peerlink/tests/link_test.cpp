@@ -389,7 +389,7 @@ TEST_F(LinkTest, EngineSideCallsFromAnotherThreadAreCaught) {
   link->DLLStartUp();
   PeerNet net(*link);
   ASSERT_EQ(link->LoadCallBackWindow(), kOk);
-  std::recursive_mutex lock;
+  RecursiveMutex lock;
   EngineHandlers handlers;
   NetEngine engine;
   engine.Start();

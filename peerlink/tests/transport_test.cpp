@@ -123,7 +123,7 @@ struct TransportNode {
   // With engine_writes, large packets wait for a write pass (RunWritePass).
   bool engine_writes = false;
   int write_passes_posted = 0;
-  std::recursive_mutex lock;
+  RecursiveMutex lock;
   std::unique_ptr<Transport> transport;
   EngineSide engine;
 };

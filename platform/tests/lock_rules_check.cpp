@@ -69,4 +69,47 @@ class Counter {
   int total_ GUARDED_BY(mutex_) = 0;
 };
 
+// The re-entrant lock: the same rules, and a lock held by a std::unique_lock
+// (which the analysis cannot see) counts only once AssertHeld says so.
+class Tally {
+ public:
+  void Add(int n) {
+    RecursiveMutexLock lock(mutex_);
+    total_ += n;
+    AddAgain(n);
+  }
+  void AddAgain(int n) {
+    RecursiveMutexLock lock(mutex_);  // taken again by the same thread
+    total_ += n;
+  }
+  int TotalOutsideTheLock() {
+    RecursiveMutexLock lock(mutex_);
+    int total = total_;
+    lock.Unlock();
+    return total;
+  }
+  void AddUnderAHandedDownLock(int n) {
+    std::unique_lock held(mutex_);
+    mutex_.AssertHeld();
+    total_ += n;
+  }
+
+  void WriteWithoutLock() {
+    total_ = 0;  // expected-error {{writing variable 'total_' requires holding mutex 'mutex_' exclusively}}
+  }
+  void WriteUnderAnUnseenLock() {
+    std::unique_lock held(mutex_);
+    total_ = 0;  // expected-error {{writing variable 'total_' requires holding mutex 'mutex_' exclusively}}
+  }
+  void WriteAfterUnlock() {
+    RecursiveMutexLock lock(mutex_);
+    lock.Unlock();
+    total_ = 1;  // expected-error {{writing variable 'total_' requires holding mutex 'mutex_' exclusively}}
+  }
+
+ private:
+  RecursiveMutex mutex_;
+  int total_ GUARDED_BY(mutex_) = 0;
+};
+
 }  // namespace quillmar
