@@ -6,14 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <span>
 #include <string>
 
 #include "peerlink/link.h"
-#include "peerlink/minimal_tables.h"
 #include "peerlink/peer_net.h"
 #include "peerlink/tests/fake_sockets.h"
+#include "peerlink/tests/transport_rig.h"
 #include "peerlink/transport.h"
 #include "peerlink/wire_format.h"
 
@@ -79,44 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckPacketInfo(bytes, &info);
 
   static FakeClock clock;
-  testing::FakeSockets sockets;
-  StaticPeerTable peers(clock);
-  LocalServiceTable services;
-  ThreadDirectory threads;
-  EventQueue queue;
-  const std::int32_t thread = threads.Attach(&queue);
-  services.Add("Svc", thread, 2053);
-  RecoverySettings settings;
-  LinkStatistics stats;
-  LinkLog log;
-  NetID own{1, 2, 3, 2376, 2326};
-  std::string name = "FUZZ";
-  Transport::Env env;
-  env.sockets = &sockets;
-  env.peers = &peers;
-  env.services = &services;
-  env.threads = &threads;
-  env.clock = &clock;
-  env.settings = &settings;
-  env.stats = &stats;
-  env.log = &log;
-  env.own_id = &own;
-  env.own_net_name = &name;
   NetEngine& engine = Engine();
-  env.engine = &engine;
-  Transport transport(env);
+  testing::TransportRig rig(clock, engine, NetID{1, 2, 3, 2376, 2326}, "FUZZ");
+  rig.Make(rig.Env());
+  Transport& transport = *rig.transport;
+  testing::FakeSockets& sockets = rig.sockets;
   transport.SetCurrentPacketId(100);
 
   // The engine's side runs on its thread, as in the programs; the
   // collecting in between on this one, as an owner thread's would.
-  auto on_engine = [&engine](const std::function<void()>& task) {
-    std::promise<void> done;
-    engine.Post([&] {
-      task();
-      done.set_value();
-    });
-    done.get_future().wait();
-  };
+  auto on_engine = [&engine](const std::function<void()>& task) { testing::RunOnEngine(engine, task); };
 
   // As one datagram.
   on_engine([&] { transport.AcceptNewMsg(bytes, 0x7F000001); });

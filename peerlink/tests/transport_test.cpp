@@ -7,7 +7,6 @@
 
 #include <climits>
 #include <functional>
-#include <future>
 #include <tuple>
 #include <map>
 #include <memory>
@@ -16,15 +15,15 @@
 #include <vector>
 
 #include "peerlink/codes.h"
-#include "peerlink/minimal_tables.h"
 #include "peerlink/tests/fake_sockets.h"
+#include "peerlink/tests/transport_rig.h"
 #include "platform/text.h"
 
 namespace quillmar::peerlink {
 namespace {
 
 using testing::FakeSockets;
-constexpr std::int32_t kEvent = 2053;
+constexpr std::int32_t kEvent = testing::kRigEvent;
 
 // The transport's engine-side calls, each run on the engine thread that
 // stands in for the link's engine, and waited for. The rest (sending,
@@ -35,15 +34,9 @@ class EngineSide {
   EngineSide(NetEngine& engine, std::unique_ptr<Transport>& transport)
       : engine_(engine), transport_(transport) {}
 
-  // On the engine thread itself (a socket that lets go of the lock runs
-  // what another thread does meanwhile) the task runs at once.
   template <typename F>
   auto Run(F task) -> decltype(task()) {
-    if (engine_.InEngineThread()) return task();
-    std::packaged_task<decltype(task())()> job(std::move(task));
-    auto result = job.get_future();
-    engine_.Post([&job] { job(); });
-    return result.get();
+    return testing::RunOnEngine(engine_, std::move(task));
   }
   int SSPeerNet_AsyncWrite(int conn, Transport::SendingEvent event, int error) {
     return Run([&] { return transport_->SSPeerNet_AsyncWrite(conn, event, error); });
@@ -72,23 +65,10 @@ class EngineSide {
   std::unique_ptr<Transport>& transport_;
 };
 
-struct TransportNode {
+struct TransportNode : testing::TransportRig {
   TransportNode(FakeClock& c, NetEngine& e, NetID netid, std::string n)
-      : clock(c), peers(c), id(netid), name(std::move(n)), engine(e, transport) {
-    thread = threads.Attach(&queue);
-    services.Add("Svc", thread, kEvent);
-    Transport::Env env;
-    env.sockets = &sockets;
-    env.peers = &peers;
-    env.services = &services;
-    env.threads = &threads;
-    env.clock = &clock;
-    env.settings = &settings;
-    env.stats = &stats;
-    env.log = &log;
-    env.own_id = &id;
-    env.own_net_name = &name;
-    env.engine = &e;
+      : TransportRig(c, e, netid, std::move(n)), engine(e, transport) {
+    Transport::Env env = Env();
     env.bring_short_pass_forward = [this] { ++short_pass_forward; };
     env.resume_reading = [this] { ++resume_requests; };
     env.write_soon = [this] {
@@ -96,7 +76,7 @@ struct TransportNode {
       ++write_passes_posted;
       return true;
     };
-    transport = std::make_unique<Transport>(std::move(env));
+    Make(std::move(env));
   }
   // Runs the write pass as the engine thread does: holding the link's lock
   // once, which the pass lets go while bytes go out.
@@ -106,25 +86,12 @@ struct TransportNode {
       transport->RunWritePass(&held);
     });
   }
-  FakeClock& clock;
-  FakeSockets sockets;
-  StaticPeerTable peers;
-  LocalServiceTable services;
-  ThreadDirectory threads;
-  EventQueue queue;
-  RecoverySettings settings;
-  LinkStatistics stats;
-  LinkLog log;
-  NetID id;
-  std::string name;
-  std::int32_t thread = 0;
   int short_pass_forward = 0;
   int resume_requests = 0;
   // With engine_writes, large packets wait for a write pass (RunWritePass).
   bool engine_writes = false;
   int write_passes_posted = 0;
   RecursiveMutex lock;
-  std::unique_ptr<Transport> transport;
   EngineSide engine;
 };
 
