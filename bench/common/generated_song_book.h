@@ -21,7 +21,7 @@
 
 #include "platform/record_file.h"
 #include "platform/text.h"
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 
 namespace quillmar::bench {
 

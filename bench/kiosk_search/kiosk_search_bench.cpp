@@ -27,7 +27,7 @@
 #include "bench/common/generated_song_book.h"
 #include "platform/record_file.h"
 #include "platform/text.h"
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "kiosk/songlist/song_list_loader.h"
 #include "platform/record_file.h"
 #include "platform/text.h"
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 #include "server/data/data_files.h"
 #include "server/songlist/song_list_loader.h"
 #include "server/songlist/song_search.h"

@@ -37,7 +37,7 @@
 #include "bench/common/generated_song_book.h"
 #include "platform/registry.h"
 #include "platform/testing/xvfb.h"
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 #include "tools/standin/songbook_writer.h"
 
 // Last: Xlib defines macros that clash with names in the headers above.

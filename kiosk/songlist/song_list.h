@@ -1,7 +1,7 @@
 // The kiosk's in-memory song list (SongListQueue, prefix SLQ, with its
 // BrandPrefQueue): the kiosk's copy of the song book, then the locked
 // catalog selections, in the compact form both programs share
-// (songbook/song_list.h), filled by the kiosk's rules.
+// (common/songbook/song_list.h), filled by the kiosk's rules.
 //
 // A KioskSongList is one immutable snapshot: built whole by the song-list
 // thread, then published. A screen takes the current snapshot when it opens
@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "platform/mutex.h"
-#include "records/brand_prefs.h"
-#include "songbook/song_list.h"
+#include "common/records/brand_prefs.h"
+#include "common/songbook/song_list.h"
 
 namespace quillmar::kiosk {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 
 namespace quillmar::kiosk {
 

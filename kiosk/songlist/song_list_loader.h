@@ -14,7 +14,7 @@
 #include "platform/record_file.h"
 #include "platform/status.h"
 #include "platform/text.h"
-#include "songbook/song_book_loader.h"
+#include "common/songbook/song_book_loader.h"
 
 namespace quillmar::kiosk {
 

@@ -4,7 +4,7 @@
 
 #include "kiosk/songlist/search_words.h"
 #include "platform/text.h"
-#include "songbook/song_walk.h"
+#include "common/songbook/song_walk.h"
 
 namespace quillmar::kiosk {
 namespace {

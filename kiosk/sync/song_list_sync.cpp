@@ -16,7 +16,7 @@
 #include "platform/qt/qt_owner_loop.h"
 #include "platform/record_file.h"
 #include "platform/text.h"
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 
 namespace quillmar::kiosk {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "platform/csv_file.h"
 #include "platform/record_file.h"
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 
 namespace quillmar::data {
 

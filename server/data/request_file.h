@@ -21,7 +21,7 @@
 #include "platform/group_commit.h"
 #include "platform/record_file.h"
 #include "platform/status.h"
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 
 namespace quillmar::data {
 

@@ -1,6 +1,6 @@
 // The request server's song list (SongListQueue, prefix SLQ): the song book
 // plus the locked catalog selections in the shared compact form
-// (songbook/song_list.h), built once and then shared read-only by every
+// (common/songbook/song_list.h), built once and then shared read-only by every
 // request thread.
 //
 // The list that request threads see is swapped as a whole (PublishSongList
@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "records/brand_prefs.h"
-#include "songbook/song_list.h"
+#include "common/records/brand_prefs.h"
+#include "common/songbook/song_list.h"
 
 namespace quillmar::songlist {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "records/catalog_file.h"
+#include "common/records/catalog_file.h"
 #include "server/data/data_files.h"
 #include "server/data/record_count.h"
 

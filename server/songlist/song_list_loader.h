@@ -1,6 +1,6 @@
 // Building the request server's song list from the song book "SongList.tps"
 // and, when the operator includes them, the locked selections of the
-// catalog export: the shared load (songbook/song_book_loader.h) under the
+// catalog export: the shared load (common/songbook/song_book_loader.h) under the
 // server's rules.
 #pragma once
 
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/status.h"
-#include "records/brand_prefs.h"
+#include "common/records/brand_prefs.h"
 #include "server/songlist/song_list.h"
-#include "songbook/song_book_loader.h"
+#include "common/songbook/song_book_loader.h"
 
 namespace quillmar::songlist {
 

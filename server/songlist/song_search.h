@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "server/songlist/song_list.h"
-#include "songbook/song_walk.h"
+#include "common/songbook/song_walk.h"
 
 namespace quillmar::songlist {
 

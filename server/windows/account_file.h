@@ -14,7 +14,7 @@
 
 #include "platform/record_file.h"
 #include "platform/status.h"
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 
 namespace quillmar::server {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/status.h"
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 #include "server/windows/account_file.h"
 #include "server/windows/export_users.h"
 #include "server/windows/update_users.h"

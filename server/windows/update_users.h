@@ -10,7 +10,7 @@
 
 #include <QDialog>
 
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 #include "server/windows/account_file.h"
 
 class QCheckBox;

@@ -13,7 +13,7 @@
 #include "platform/calendar.h"
 #include "platform/record_file.h"
 #include "platform/text.h"
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 
 namespace quillmar::standin {
 namespace {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/mailslot.h"
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 #include "tools/standin/host_session.h"
 #include "tools/standin/songbook_writer.h"
 

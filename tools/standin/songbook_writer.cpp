@@ -8,7 +8,7 @@
 #include "platform/calendar.h"
 #include "platform/csv_file.h"
 #include "platform/text.h"
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 
 namespace quillmar::standin {
 namespace {

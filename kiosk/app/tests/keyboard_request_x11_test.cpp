@@ -30,7 +30,7 @@
 #include "platform/testing/scratch_dir.h"
 #include "platform/testing/wait_until.h"
 #include "platform/testing/xvfb.h"
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 #include "tools/standin/host_session.h"
 #include "tools/standin/songbook_writer.h"
 

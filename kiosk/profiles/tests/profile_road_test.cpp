@@ -33,7 +33,7 @@
 #include "platform/testing/private_network.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 #include "tools/standin/host_session.h"
 
 namespace quillmar::kiosk {

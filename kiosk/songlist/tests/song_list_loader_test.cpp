@@ -12,7 +12,7 @@
 #include "platform/record_file.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 
 namespace quillmar::kiosk {
 namespace {

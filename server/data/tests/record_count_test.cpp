@@ -6,7 +6,7 @@
 
 #include "platform/record_file.h"
 #include "platform/testing/scratch_dir.h"
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 
 namespace quillmar::data {
 namespace {

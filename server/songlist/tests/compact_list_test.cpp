@@ -15,7 +15,7 @@
 #include "platform/text.h"
 #include "server/data/data_files.h"
 #include "server/data/record_count.h"
-#include "songbook/search_index.h"
+#include "common/songbook/search_index.h"
 #include "server/songlist/song_list_loader.h"
 #include "server/songlist/song_search.h"
 #include "server/songlist/tests/test_songs.h"

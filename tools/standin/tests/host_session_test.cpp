@@ -17,7 +17,7 @@
 #include "platform/testing/scratch_dir.h"
 #include "platform/testing/wait_until.h"
 #include "platform/text.h"
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 #include "tools/standin/songbook_writer.h"
 
 namespace quillmar::standin {

@@ -1,4 +1,4 @@
-#include "songbook/search_index.h"
+#include "common/songbook/search_index.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <numeric>
 
 #include "platform/text.h"
-#include "songbook/parts.h"
-#include "songbook/song_list.h"
+#include "common/songbook/parts.h"
+#include "common/songbook/song_list.h"
 
 namespace quillmar::songbook {
 namespace {

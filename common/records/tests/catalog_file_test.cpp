@@ -1,4 +1,4 @@
-#include "records/catalog_file.h"
+#include "common/records/catalog_file.h"
 
 #include <gtest/gtest.h>
 

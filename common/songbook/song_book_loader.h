@@ -18,9 +18,9 @@
 #include "platform/mutex.h"
 #include "platform/record_file_stamp.h"
 #include "platform/status.h"
-#include "records/catalog_file.h"
-#include "records/layouts.h"
-#include "songbook/song_list.h"
+#include "common/records/catalog_file.h"
+#include "common/records/layouts.h"
+#include "common/songbook/song_list.h"
 
 namespace quillmar::songbook {
 

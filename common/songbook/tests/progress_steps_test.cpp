@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/mutex.h"
-#include "songbook/song_book_loader.h"
+#include "common/songbook/song_book_loader.h"
 
 namespace quillmar::songbook {
 namespace {

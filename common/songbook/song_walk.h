@@ -46,8 +46,8 @@
 #include <utility>
 #include <vector>
 
-#include "songbook/search_index.h"
-#include "songbook/song_list.h"
+#include "common/songbook/search_index.h"
+#include "common/songbook/song_list.h"
 
 namespace quillmar::songbook {
 

@@ -1,4 +1,4 @@
-#include "records/layouts.h"
+#include "common/records/layouts.h"
 
 namespace quillmar::data {
 namespace {

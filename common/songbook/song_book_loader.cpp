@@ -1,4 +1,4 @@
-#include "songbook/song_book_loader.h"
+#include "common/songbook/song_book_loader.h"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,9 @@
 #include "platform/message_box.h"
 #include "platform/processors.h"
 #include "platform/record_file.h"
-#include "records/brand_prefs.h"
-#include "songbook/parts.h"
-#include "songbook/search_index.h"
+#include "common/records/brand_prefs.h"
+#include "common/songbook/parts.h"
+#include "common/songbook/search_index.h"
 
 namespace quillmar::songbook {
 namespace {

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "platform/large_array.h"
-#include "songbook/parts.h"
+#include "common/songbook/parts.h"
 
 namespace quillmar::songbook {
 

@@ -1,4 +1,4 @@
-#include "songbook/song_list.h"
+#include "common/songbook/song_list.h"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 #include <unordered_set>
 
 #include "platform/text.h"
-#include "songbook/parts.h"
-#include "songbook/search_index.h"
+#include "common/songbook/parts.h"
+#include "common/songbook/search_index.h"
 
 namespace quillmar::songbook {
 namespace {

@@ -1,4 +1,4 @@
-#include "songbook/song_walk.h"
+#include "common/songbook/song_walk.h"
 
 namespace quillmar::songbook {
 
