@@ -119,7 +119,7 @@ void Discovery::SendICanDoTo(std::uint32_t ip, std::uint16_t port, std::int32_t 
 }
 
 void Discovery::SendRemotePeerNet(std::string_view dotted_address, std::int32_t packet_type) {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   const std::optional<std::uint32_t> ip = ParseDottedAddress(Trim(dotted_address));
   if (!ip) {
     link_.log().Error("Remote send error. Could not process IP Address. IPcstr = " +
@@ -145,7 +145,7 @@ void Discovery::BroadcastOneSocket(std::int32_t packet_type) {
 }
 
 void Discovery::PeerNetSendBroadCast(std::int32_t packet_type, std::int32_t options) {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   if (!broadcast_ran_) {
     const Transport& t = link_.transport();
     const bool anything = !peers_.empty() || !local_.notify().empty() ||
@@ -202,7 +202,7 @@ void Discovery::PeerNetSendBroadCast(std::int32_t packet_type, std::int32_t opti
 
 int Discovery::AcceptICanDo(const ICanDoPacket& p, std::uint32_t from_ip) {
   link_.AssertInEngineThread();
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   if (!p.has_net_name) {
     link_.log().Info("Warning. Received a packet with no FromNetName. This may cause problems");
   }
@@ -282,7 +282,7 @@ int Discovery::AcceptICanDo(const ICanDoPacket& p, std::uint32_t from_ip) {
 int Discovery::FileSender(const NetID& id, std::string_view net_name, std::uint32_t ip,
                           bool* older_run) {
   link_.AssertInEngineThread();
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   return ProcessPeerNetqAutoNetID(id, net_name, ip, false, true, older_run);
 }
 
@@ -358,7 +358,7 @@ int Discovery::ProcessPeerNetqAutoNetID(const NetID& id, std::string_view net_na
 
 std::optional<std::string> Discovery::UniqueName(std::string_view wanted) const {
   std::string name(Clip(wanted).substr(0, kMaxServiceName));
-  auto taken = [this](const std::string& n) {
+  auto taken = [this](const std::string& n) REQUIRES(link_.mutex()) {
     return std::any_of(peers_.begin(), peers_.end(),
                        [&](const Peer& p) { return p.unique_name == n; });
   };
@@ -418,7 +418,7 @@ void Discovery::DeleteServicesOf(const NetID& id, bool notify) {
 
 void Discovery::TryRestoreInactiveServices(const NetID& id) {
   link_.AssertInEngineThread();
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   if (inactive_count_ <= 0) return;
   const IdBytes key = Bytes(id);
   bool restored = false;
@@ -443,7 +443,7 @@ void Discovery::TryRestoreInactiveServices(const NetID& id) {
 
 void Discovery::CheckIfServiceIsInactive(const NetID& id) {
   link_.AssertInEngineThread();
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   const IdBytes key = Bytes(id);
   for (auto it = services_.lower_bound({key, ""}); it != services_.end() && it->first.first == key;
        ++it) {
@@ -458,7 +458,7 @@ void Discovery::CheckIfServiceIsInactive(const NetID& id) {
 }
 
 void Discovery::HandleSendError(int error, const NetID& id) {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   if (error == kWsaConnectionAborted || error == kWsaConnectionReset) {
     link_.log().Info("Err Handling: Err = " + std::to_string(error) +
                      " (Remote side did a hard abort)");
@@ -474,7 +474,7 @@ void Discovery::HandleSendError(int error, const NetID& id) {
 
 PeerState Discovery::StateOf(const NetID& id) {
   link_.AssertInEngineThread();
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   const Peer* peer = FindPeer(id);
   if (!peer) return {};
   PeerState s;
@@ -489,7 +489,7 @@ PeerState Discovery::StateOf(const NetID& id) {
 }
 
 std::uint32_t Discovery::AddressOf(const NetID& id) {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   if (const Peer* peer = FindPeer(id)) return peer->ip;
   link_.log().Info("IP Address Not Found: Could not find IP Address in qAutoNetID. Error = " +
                    std::to_string(kAddressNotFound));
@@ -498,7 +498,7 @@ std::uint32_t Discovery::AddressOf(const NetID& id) {
 
 void Discovery::Forget(const NetID& id) {
   link_.AssertInEngineThread();
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   DeleteServicesOf(id, false);
   std::erase_if(peers_, [&](const Peer& p) { return p.id == id; });
   local_.SendPeerNetNotify("", true);
@@ -508,7 +508,7 @@ void Discovery::Forget(const NetID& id) {
 
 void Discovery::SendICanDoToInactivePeerNetServices() {
   link_.AssertInEngineThread();
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   std::vector<NetID> ids;
   for (const auto& [key, s] : services_) {
     if (!s.active && (ids.empty() || !(ids.back() == s.id))) ids.push_back(s.id);
@@ -532,7 +532,7 @@ void Discovery::SendICanDoToInactivePeerNetServices() {
 
 void Discovery::ReSendCanDoPackets() {
   link_.AssertInEngineThread();
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   const std::int32_t now = Now();
   for (Peer& p : peers_) {
     if (p.last_icando > now) {
@@ -550,14 +550,14 @@ void Discovery::StartupBroadcast() {
 
 void Discovery::CloseDown() {
   link_.AssertInEngineThread();
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   local_.Clear();
   // An empty list tells every peer that this instance offers nothing now.
   PeerNetSendBroadCast(kICanDoBack, 0);
 }
 
 void Discovery::CloseAll() {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   for (const auto& [key, s] : services_) {
     if (s.active) local_.SendPeerNetNotify(key.second, false);
   }
@@ -573,7 +573,7 @@ void Discovery::CloseAll() {
 
 int Discovery::FillServerList(std::string_view service_name,
                               std::vector<NetPublicServicesQType>* list) {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   for (NetPublicServicesQType& e : *list) e.reserved[0] = ' ';
   service_name = Clip(service_name);
   for (const auto& entry : services_) {
@@ -608,7 +608,7 @@ int Discovery::FillServerList(std::string_view service_name,
 }
 
 std::optional<NetID> Discovery::FindReceiver(std::string_view name) {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   name = Clip(name);
   for (const Peer& p : peers_) {
     if (p.unique_name != name) continue;
@@ -621,12 +621,12 @@ std::optional<NetID> Discovery::FindReceiver(std::string_view name) {
 }
 
 std::vector<Discovery::Peer> Discovery::peers() {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   return peers_;
 }
 
 std::vector<Discovery::ServiceView> Discovery::services() {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   std::vector<ServiceView> out;
   for (const auto& [key, s] : services_) {
     out.push_back(ServiceView{s.id, key.second, s.description, s.active});
@@ -635,7 +635,7 @@ std::vector<Discovery::ServiceView> Discovery::services() {
 }
 
 int Discovery::inactive_count() {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   return inactive_count_;
 }
 

@@ -123,15 +123,16 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
   using ServiceKey = std::pair<IdBytes, std::string>;
 
   static IdBytes Bytes(const NetID& id);
-  Peer* FindPeer(const NetID& id);
+  Peer* FindPeer(const NetID& id) REQUIRES(link_.mutex());
   int ProcessPeerNetqAutoNetID(const NetID& id, std::string_view net_name, std::uint32_t ip,
-                               bool from_icando, bool announce, bool* older_run);
+                               bool from_icando, bool announce, bool* older_run)
+      REQUIRES(link_.mutex());
   // The net name made unique within the table; nullopt when none is found.
-  std::optional<std::string> UniqueName(std::string_view wanted) const;
-  void StoreLastPeerNetCanDoReceived(const NetID& id);
+  std::optional<std::string> UniqueName(std::string_view wanted) const REQUIRES(link_.mutex());
+  void StoreLastPeerNetCanDoReceived(const NetID& id) REQUIRES(link_.mutex());
   // Marks the peer's active services inactive; true when any was.
-  bool MarkInactive(const NetID& id);
-  void DeleteServicesOf(const NetID& id, bool notify);
+  bool MarkInactive(const NetID& id) REQUIRES(link_.mutex());
+  void DeleteServicesOf(const NetID& id, bool notify) REQUIRES(link_.mutex());
   std::vector<std::uint8_t> ICanDo(std::int32_t packet_type);
   // DGSendMsg: one ICanDo datagram to one port of one address.
   void SendICanDoTo(std::uint32_t ip, std::uint16_t port, std::int32_t packet_type);
@@ -141,10 +142,11 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
   PeerLink& link_;
   LocalServices& local_;
   DiscoveryOptions options_;
-  std::vector<Peer> peers_;  // qAutoNetID, in the order first heard
-  std::map<ServiceKey, Service> services_;
-  int inactive_count_ = 0;
-  bool broadcast_ran_ = false;  // a discovery broadcast has run in this process
+  std::vector<Peer> peers_ GUARDED_BY(link_.mutex());  // qAutoNetID, in the order first heard
+  std::map<ServiceKey, Service> services_ GUARDED_BY(link_.mutex());
+  int inactive_count_ GUARDED_BY(link_.mutex()) = 0;
+  // A discovery broadcast has run in this process.
+  bool broadcast_ran_ GUARDED_BY(link_.mutex()) = false;
 };
 
 }  // namespace quillmar::peerlink

@@ -40,28 +40,28 @@ PeerNet::~PeerNet() {
   // hears the closing answer (an empty service list); the link only then
   // forgets the tables that are about to go.
   link_.CloseDownAndWait();
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   link_.SetDiscovery(nullptr);
   link_.SetServiceDirectory(nullptr);
   link_.SetPeerDirectory(nullptr);
 }
 
 std::int32_t PeerNet::AttachThread(EventTarget* target) {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   const std::int32_t thread = link_.threads().Attach(target);
   if (thread > 0) owner_threads_[std::this_thread::get_id()] = thread;
   return thread;
 }
 
 void PeerNet::DetachThread(std::int32_t thread) {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   link_.threads().Detach(thread);
   std::erase_if(owner_threads_, [thread](const auto& e) { return e.second == thread; });
   announce_marks_.erase(thread);
 }
 
 std::int32_t PeerNet::CurrentThread() {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   auto it = owner_threads_.find(std::this_thread::get_id());
   return it == owner_threads_.end() ? 0 : it->second;
 }
@@ -75,7 +75,7 @@ void PeerNet::PostToThreadFirst(std::int32_t thread, std::int32_t event) {
 }
 
 int PeerNet::PeerNetSetService(const NetServiceType& service) {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   if (link_.must_not_start()) return kCouldNotLoad;
   if (first_service_) {
     link_.transport().SetCurrentPacketId(1);
@@ -122,7 +122,7 @@ int PeerNet::PeerNetSetService(const NetServiceType& service) {
 }
 
 int PeerNet::PeerNetNotify(const NetServiceType& service) {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   if (!link_.engine_running()) return kNotInitiated;
   const std::string_view name = FieldText(service.service_name);
   if ((service.options & kServiceStart) && (service.options & kServiceStop)) {
@@ -135,7 +135,7 @@ int PeerNet::PeerNetNotify(const NetServiceType& service) {
 }
 
 void PeerNet::RemoveNotifyOf(std::int32_t thread, std::int32_t event) {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   local_.RemoveNotifyOf(thread, event);
 }
 
@@ -147,7 +147,7 @@ int PeerNet::PeerNetReceive(NetPacketType* packet) {
 
 void PeerNet::FinishReceivedSet(const NetID& from, std::int32_t from_thread,
                                 std::string_view service_name, std::int32_t set_number) {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   link_.transport().FinishSet(from, from_thread, service_name, set_number);
 }
 
@@ -157,32 +157,32 @@ int PeerNet::PeerNetSendSync() {
 }
 
 std::int32_t PeerNet::NetGetUniqueEvent() {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   return local_.events().Take();
 }
 
 void PeerNet::NetFreeUniqueEvent(std::int32_t first_event) {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   local_.events().Give(first_event);
 }
 
 std::uint32_t PeerNet::NewQueueWatch() {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   return link_.transport().NewQueueWatch();
 }
 
 std::size_t PeerNet::QueuedFor(std::uint32_t watch) {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   return link_.transport().QueuedFor(watch);
 }
 
 bool PeerNet::WatchGone(std::uint32_t watch) {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   return link_.transport().WatchGone(watch);
 }
 
 void PeerNet::DropWatched(std::uint32_t watch) {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   link_.transport().DropWatched(watch);
 }
 
@@ -191,7 +191,7 @@ int PeerNet::NetSend(NetPacketType* packet, const QueueWatch& watch) {
     link_.log().Error("DLL not active. Use NetSetService before calling this function.");
     return kNotInitiated;
   }
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   if (packet->options & kNetResponse) {
     const NetID to = packet->direct_response;
     if (to.guid1 == 0 || to.sport == 0) {
@@ -232,7 +232,7 @@ int PeerNet::NetSend(NetPacketType* packet, const QueueWatch& watch) {
 
 int PeerNet::PeerNetGetServer(const NetServiceType& service,
                               std::vector<NetPublicServicesQType>* list) {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   if (!link_.engine_running()) {
     if (link_.shut_down()) {
       link_.log().Info(
@@ -250,12 +250,12 @@ void PeerNet::PeerNetSendBroadCast(std::int32_t packet_type, std::int32_t option
 }
 
 bool PeerNet::TakeAnnounceMark(std::int32_t thread) {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   return announce_marks_.insert(thread).second;
 }
 
 void PeerNet::ClearAnnounceMark(std::int32_t thread) {
-  std::lock_guard lock(link_.mutex());
+  RecursiveMutexLock lock(link_.mutex());
   announce_marks_.erase(thread);
 }
 

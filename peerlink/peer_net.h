@@ -110,9 +110,9 @@ class PeerNet {
   PeerLink& link_;
   LocalServices local_;
   Discovery discovery_;
-  bool first_service_ = true;
-  std::map<std::thread::id, std::int32_t> owner_threads_;
-  std::set<std::int32_t> announce_marks_;
+  bool first_service_ GUARDED_BY(link_.mutex()) = true;
+  std::map<std::thread::id, std::int32_t> owner_threads_ GUARDED_BY(link_.mutex());
+  std::set<std::int32_t> announce_marks_ GUARDED_BY(link_.mutex());
 };
 
 }  // namespace quillmar::peerlink
