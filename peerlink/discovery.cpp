@@ -16,6 +16,7 @@
 #include "peerlink/codes.h"
 #include "peerlink/transport.h"
 #include "platform/text.h"
+#include "platform/thread_check.h"
 
 namespace quillmar::peerlink {
 namespace {
@@ -70,6 +71,11 @@ void PutListText(char* field, std::string_view text) {
 
 Discovery::Discovery(PeerLink& link, LocalServices& local, DiscoveryOptions options)
     : link_(link), local_(local), options_(std::move(options)) {
+  // LocalHeld() relies on the services table living under the link's lock.
+  if (&local.lock() != &link.mutex()) {
+    ThreadRuleBroken("the services table is kept under the link's lock",
+                     {__FILE__, __LINE__, __func__});
+  }
   if (!options_.interfaces) options_.interfaces = LocalIpv4Interfaces;
   if (!options_.uptime_ms) options_.uptime_ms = MachineUptimeMs;
   if (!options_.answer_after) {
@@ -102,6 +108,10 @@ Discovery::Peer* Discovery::FindPeer(const NetID& id) {
 // --- Sending ICanDo datagrams ------------------------------------------------------
 
 std::vector<std::uint8_t> Discovery::ICanDo(std::int32_t packet_type) {
+  // Also run from the answer timer, which holds the lock out of the
+  // compiler's sight; the lock is re-entrant.
+  RecursiveMutexLock lock(link_.mutex());
+  LocalHeld();
   const std::vector<std::string> names = local_.PublicNames();
   bool cut = false;
   std::vector<std::uint8_t> bytes = MakeRawICanDoPacket(
@@ -146,6 +156,7 @@ void Discovery::BroadcastOneSocket(std::int32_t packet_type) {
 
 void Discovery::PeerNetSendBroadCast(std::int32_t packet_type, std::int32_t options) {
   RecursiveMutexLock lock(link_.mutex());
+  LocalHeld();
   if (!broadcast_ran_) {
     const Transport& t = link_.transport();
     const bool anything = !peers_.empty() || !local_.notify().empty() ||
@@ -203,6 +214,7 @@ void Discovery::PeerNetSendBroadCast(std::int32_t packet_type, std::int32_t opti
 int Discovery::AcceptICanDo(const ICanDoPacket& p, std::uint32_t from_ip) {
   link_.AssertInEngineThread();
   RecursiveMutexLock lock(link_.mutex());
+  LocalHeld();
   if (!p.has_net_name) {
     link_.log().Info("Warning. Received a packet with no FromNetName. This may cause problems");
   }
@@ -289,6 +301,7 @@ int Discovery::FileSender(const NetID& id, std::string_view net_name, std::uint3
 int Discovery::ProcessPeerNetqAutoNetID(const NetID& id, std::string_view net_name,
                                         std::uint32_t ip, bool from_icando, bool announce,
                                         bool* older_run) {
+  LocalHeld();
   *older_run = false;
   if (Peer* peer = FindPeer(id)) {
     // A stored loopback address stays: the peer runs on this machine.
@@ -388,6 +401,7 @@ void Discovery::StoreLastPeerNetCanDoReceived(const NetID& id) {
 // --- Active and inactive services -------------------------------------------------------
 
 bool Discovery::MarkInactive(const NetID& id) {
+  LocalHeld();
   const IdBytes key = Bytes(id);
   bool any = false;
   for (auto it = services_.lower_bound({key, ""}); it != services_.end() && it->first.first == key;
@@ -403,6 +417,7 @@ bool Discovery::MarkInactive(const NetID& id) {
 }
 
 void Discovery::DeleteServicesOf(const NetID& id, bool notify) {
+  LocalHeld();
   const IdBytes key = Bytes(id);
   for (auto it = services_.lower_bound({key, ""}); it != services_.end() && it->first.first == key;) {
     if (notify) local_.SendPeerNetNotify(it->first.second, false);
@@ -419,6 +434,7 @@ void Discovery::DeleteServicesOf(const NetID& id, bool notify) {
 void Discovery::TryRestoreInactiveServices(const NetID& id) {
   link_.AssertInEngineThread();
   RecursiveMutexLock lock(link_.mutex());
+  LocalHeld();
   if (inactive_count_ <= 0) return;
   const IdBytes key = Bytes(id);
   bool restored = false;
@@ -499,6 +515,7 @@ std::uint32_t Discovery::AddressOf(const NetID& id) {
 void Discovery::Forget(const NetID& id) {
   link_.AssertInEngineThread();
   RecursiveMutexLock lock(link_.mutex());
+  LocalHeld();
   DeleteServicesOf(id, false);
   std::erase_if(peers_, [&](const Peer& p) { return p.id == id; });
   local_.SendPeerNetNotify("", true);
@@ -551,6 +568,7 @@ void Discovery::StartupBroadcast() {
 void Discovery::CloseDown() {
   link_.AssertInEngineThread();
   RecursiveMutexLock lock(link_.mutex());
+  LocalHeld();
   local_.Clear();
   // An empty list tells every peer that this instance offers nothing now.
   PeerNetSendBroadCast(kICanDoBack, 0);
@@ -558,6 +576,7 @@ void Discovery::CloseDown() {
 
 void Discovery::CloseAll() {
   RecursiveMutexLock lock(link_.mutex());
+  LocalHeld();
   for (const auto& [key, s] : services_) {
     if (s.active) local_.SendPeerNetNotify(key.second, false);
   }

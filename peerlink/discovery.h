@@ -138,6 +138,10 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
   void SendICanDoTo(std::uint32_t ip, std::uint16_t port, std::int32_t packet_type);
   void BroadcastOneSocket(std::int32_t packet_type);
   std::int32_t Now() const;
+  // The services table is kept under the link's lock (given to it at
+  // construction, checked there): holding the link's lock holds the
+  // table's, which this tells the compiler for the rest of the caller's scope.
+  void LocalHeld() const REQUIRES(link_.mutex()) ASSERT_CAPABILITY(local_.lock()) {}
 
   PeerLink& link_;
   LocalServices& local_;

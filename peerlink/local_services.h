@@ -2,8 +2,9 @@
 // want to hear when the peers of a service change (qNotify), and the event
 // numbers handed to peer objects.
 //
-// Threads: every method is called with the link's lock held. Posting goes
-// through the link's thread directory and never blocks.
+// Threads: every method of LocalServices is called with the link's lock
+// held, which it is given at construction so that the compiler checks it.
+// Posting goes through the link's thread directory and never blocks.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "peerlink/interfaces.h"
 #include "peerlink/settings.h"
 #include "peerlink/threads.h"
+#include "platform/mutex.h"
 
 namespace quillmar::peerlink {
 
@@ -35,7 +37,7 @@ inline constexpr int kEventBlocks = 205;
 
 // NetGetUniqueEvent / NetFreeUniqueEvent: fresh blocks in order; once all
 // were handed out, the block given back longest ago; with none given back,
-// numbers above the range.
+// numbers above the range. A plain value: its owner guards it.
 class EventAllocator {
  public:
   explicit EventAllocator(const LinkLog& log) : log_(log) {}
@@ -63,52 +65,63 @@ class LocalServices : public LocalServiceDirectory {
     std::string service_name;  // blank: every service
   };
 
-  LocalServices(ThreadDirectory& threads, const LinkLog& log) : threads_(threads), log_(log) {}
+  // `lock` is the link's lock; the table lives under it.
+  LocalServices(RecursiveMutex& lock, ThreadDirectory& threads, const LinkLog& log)
+      : lock_(lock), threads_(threads), log_(log) {}
+
+  RecursiveMutex& lock() const RETURN_CAPABILITY(lock_) { return lock_; }
 
   // --- qAutoLocalServices -----------------------------------------------------
   // Registers `name` for `thread`, or updates the thread's entry of it.
   // Returns whether anything a peer sees changed.
-  bool Start(std::string_view name, std::int32_t thread, std::int32_t event, std::int32_t options);
+  bool Start(std::string_view name, std::int32_t thread, std::int32_t event, std::int32_t options)
+      REQUIRES(lock_);
   // Withdraws the thread's entry of `name`; false when there was none.
-  bool Stop(std::string_view name, std::int32_t thread);
-  void Clear() { entries_.clear(); }
-  const std::vector<Entry>& entries() const { return entries_; }
+  bool Stop(std::string_view name, std::int32_t thread) REQUIRES(lock_);
+  void Clear() REQUIRES(lock_) { entries_.clear(); }
+  const std::vector<Entry>& entries() const REQUIRES(lock_) { return entries_; }
   // Names of the services that ICanDo packets list, in table order.
-  std::vector<std::string> PublicNames() const;
+  std::vector<std::string> PublicNames() const REQUIRES(lock_);
   // Whether `name` is a service of this instance that is not kept in the
   // own peer table (no option 512).
-  bool IsOwnWithoutKeep(std::string_view name) const;
+  bool IsOwnWithoutKeep(std::string_view name) const REQUIRES(lock_);
+  // The transport calls it through LocalServiceDirectory, whose calls the
+  // compiler cannot follow, with the link's lock held.
   std::optional<ServiceTarget> FindReceiver(std::string_view service_name,
-                                            std::int32_t to_thread) override;
+                                            std::int32_t to_thread) override REQUIRES(lock_);
 
   // The broadcast-sent mark of the service starts.
-  bool broadcast_sent() const { return broadcast_sent_; }
-  void set_broadcast_sent(bool sent) { broadcast_sent_ = sent; }
+  bool broadcast_sent() const REQUIRES(lock_) { return broadcast_sent_; }
+  void set_broadcast_sent(bool sent) REQUIRES(lock_) { broadcast_sent_ = sent; }
 
   // --- qNotify ------------------------------------------------------------------
-  void AddNotify(std::int32_t thread, std::int32_t event, std::string_view service_name);
+  void AddNotify(std::int32_t thread, std::int32_t event, std::string_view service_name)
+      REQUIRES(lock_);
   // Every registration of the thread for that name; a blank name: all of
   // the thread's.
-  void RemoveNotify(std::int32_t thread, std::string_view service_name);
+  void RemoveNotify(std::int32_t thread, std::string_view service_name) REQUIRES(lock_);
   // The one registration of a peer object (its thread and event).
-  void RemoveNotifyOf(std::int32_t thread, std::int32_t event);
-  void ClearNotify() { notify_.clear(); }
-  const std::vector<Notify>& notify() const { return notify_; }
+  void RemoveNotifyOf(std::int32_t thread, std::int32_t event) REQUIRES(lock_);
+  void ClearNotify() REQUIRES(lock_) { notify_.clear(); }
+  const std::vector<Notify>& notify() const REQUIRES(lock_) { return notify_; }
   // SendPeerNetNotify: all = false when one service of a peer changed (to
   // the registrations for every service and for that name); all = true
   // when the peer as a whole changed (to every registration, or those of
   // the name when one is given).
-  void SendPeerNetNotify(std::string_view service_name, bool all);
+  void SendPeerNetNotify(std::string_view service_name, bool all) REQUIRES(lock_);
 
-  EventAllocator& events() { return events_; }
+  // NetGetUniqueEvent / NetFreeUniqueEvent.
+  std::int32_t TakeEvent() REQUIRES(lock_) { return events_.Take(); }
+  void GiveEvent(std::int32_t first_event) REQUIRES(lock_) { events_.Give(first_event); }
 
  private:
+  RecursiveMutex& lock_;
   ThreadDirectory& threads_;
   const LinkLog& log_;
-  std::vector<Entry> entries_;  // in name order, exact case
-  std::vector<Notify> notify_;  // in registration order
-  bool broadcast_sent_ = false;
-  EventAllocator events_{log_};
+  std::vector<Entry> entries_ GUARDED_BY(lock_);  // in name order, exact case
+  std::vector<Notify> notify_ GUARDED_BY(lock_);  // in registration order
+  bool broadcast_sent_ GUARDED_BY(lock_) = false;
+  EventAllocator events_ GUARDED_BY(lock_){log_};
 };
 
 }  // namespace quillmar::peerlink

@@ -28,7 +28,7 @@ std::vector<std::string_view> SplitNames(std::string_view list) {
 
 PeerNet::PeerNet(PeerLink& link, DiscoveryOptions options)
     : link_(link),
-      local_(link.threads(), link.log()),
+      local_(link.mutex(), link.threads(), link.log()),
       discovery_(link, local_, std::move(options)) {
   link_.SetPeerDirectory(&discovery_);
   link_.SetServiceDirectory(&local_);
@@ -76,6 +76,7 @@ void PeerNet::PostToThreadFirst(std::int32_t thread, std::int32_t event) {
 
 int PeerNet::PeerNetSetService(const NetServiceType& service) {
   RecursiveMutexLock lock(link_.mutex());
+  LocalHeld();
   if (link_.must_not_start()) return kCouldNotLoad;
   if (first_service_) {
     link_.transport().SetCurrentPacketId(1);
@@ -123,6 +124,7 @@ int PeerNet::PeerNetSetService(const NetServiceType& service) {
 
 int PeerNet::PeerNetNotify(const NetServiceType& service) {
   RecursiveMutexLock lock(link_.mutex());
+  LocalHeld();
   if (!link_.engine_running()) return kNotInitiated;
   const std::string_view name = FieldText(service.service_name);
   if ((service.options & kServiceStart) && (service.options & kServiceStop)) {
@@ -136,6 +138,7 @@ int PeerNet::PeerNetNotify(const NetServiceType& service) {
 
 void PeerNet::RemoveNotifyOf(std::int32_t thread, std::int32_t event) {
   RecursiveMutexLock lock(link_.mutex());
+  LocalHeld();
   local_.RemoveNotifyOf(thread, event);
 }
 
@@ -158,12 +161,14 @@ int PeerNet::PeerNetSendSync() {
 
 std::int32_t PeerNet::NetGetUniqueEvent() {
   RecursiveMutexLock lock(link_.mutex());
-  return local_.events().Take();
+  LocalHeld();
+  return local_.TakeEvent();
 }
 
 void PeerNet::NetFreeUniqueEvent(std::int32_t first_event) {
   RecursiveMutexLock lock(link_.mutex());
-  local_.events().Give(first_event);
+  LocalHeld();
+  local_.GiveEvent(first_event);
 }
 
 std::uint32_t PeerNet::NewQueueWatch() {

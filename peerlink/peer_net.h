@@ -107,6 +107,11 @@ class PeerNet {
   void ClearAnnounceMark(std::int32_t thread);
 
  private:
+  // The services table is kept under the link's lock (given to it at
+  // construction, checked there): holding the link's lock holds the
+  // table's, which this tells the compiler for the rest of the caller's scope.
+  void LocalHeld() const REQUIRES(link_.mutex()) ASSERT_CAPABILITY(local_.lock()) {}
+
   PeerLink& link_;
   LocalServices local_;
   Discovery discovery_;

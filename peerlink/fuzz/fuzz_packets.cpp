@@ -54,6 +54,9 @@ void AsDiscovery(std::span<const std::uint8_t> bytes, FakeClock& clock) {
   PeerNet net(link, std::move(options));
   // What arrives is handled on the link's engine thread, as in the programs.
   link.RunOnEngineAndWait([&] {
+    // The engine runs this with the link's lock held, out of the
+    // compiler's sight; the lock is re-entrant.
+    RecursiveMutexLock lock(net.local_services().lock());
     net.local_services().Start("Svc", 1, 2053, kServiceStart);
     link.transport().AcceptNewMsg(bytes, 0x0A000002);
     link.transport().AcceptNewMsg(bytes, 0x7F000001);

@@ -275,7 +275,10 @@ TEST_F(ObjectsTest, ObjectsIgnoreEventsOutsideTheirServiceAndLinkShutdownIsQuiet
   net_->Pump();  // the waiting packet's events reach a killed object
   EXPECT_TRUE(echo.requests.empty());
   EXPECT_EQ(echo.running_state(), NetServer::kNotRunning);
-  EXPECT_FALSE(s.net->local_services().FindReceiver("Echo", 0));
+  {
+    RecursiveMutexLock lock(s.net->local_services().lock());
+    EXPECT_FALSE(s.net->local_services().FindReceiver("Echo", 0));
+  }
 
   // Once the link has closed down, sending fails with -56 without a box.
   ASSERT_EQ(k.link->NetCloseCallBackWindow(), kOk);

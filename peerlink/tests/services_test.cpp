@@ -201,7 +201,10 @@ TEST_F(ServicesTest, RegisteringAndWithdrawingServicesAnnouncesOnlyChanges) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     ASSERT_EQ(n.net->PeerNetSetService(Service(s.names, s.thread, 2053, s.options)), kOk);
-    EXPECT_EQ(Names(n.net->local_services().entries()), s.entries);
+    {
+      RecursiveMutexLock lock(n.net->local_services().lock());
+      EXPECT_EQ(Names(n.net->local_services().entries()), s.entries);
+    }
     const auto sent = ICanDos(n);
     if (s.broadcast == 0) {
       EXPECT_TRUE(sent.empty());
@@ -220,6 +223,7 @@ TEST_F(ServicesTest, RegisteringAndWithdrawingServicesAnnouncesOnlyChanges) {
   }
   // A name that leaves no room for the terminating zero changes nothing.
   EXPECT_EQ(n.net->PeerNetSetService(Service(std::string(80, 'N'), t, 2053, 1)), kBadParameters);
+  RecursiveMutexLock lock(n.net->local_services().lock());
   EXPECT_TRUE(n.net->local_services().entries().empty());
 }
 
@@ -308,17 +312,21 @@ TEST_F(ServicesTest, NoticesReachTheRegistrationsTheyConcern) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + (c.all ? " (all)" : ""));
     {
-      std::lock_guard lock(n.link->mutex());
+      RecursiveMutexLock lock(n.net->local_services().lock());
       n.net->local_services().SendPeerNetNotify(c.name, c.all);
     }
     EXPECT_EQ(Drain(n.queue), c.mine);
     EXPECT_EQ(Drain(q2), c.theirs);
   }
+  auto notify = [&] {
+    RecursiveMutexLock lock(n.net->local_services().lock());
+    return n.net->local_services().notify();
+  };
   ASSERT_EQ(n.net->PeerNetNotify(Service("Svc", n.thread, 0, 2)), kOk);
-  EXPECT_EQ(n.net->local_services().notify().size(), 2u);
+  EXPECT_EQ(notify().size(), 2u);
   ASSERT_EQ(n.net->PeerNetNotify(Service("", n.thread, 0, 2)), kOk);  // all of the thread
-  ASSERT_EQ(n.net->local_services().notify().size(), 1u);
-  EXPECT_EQ(n.net->local_services().notify()[0].thread, t2);
+  ASSERT_EQ(notify().size(), 1u);
+  EXPECT_EQ(notify()[0].thread, t2);
 }
 
 // --- Discovery --------------------------------------------------------------------------
