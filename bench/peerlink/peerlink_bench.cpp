@@ -211,6 +211,7 @@ int main() {
     std::printf("%-10zu %9d | %12.0f %10.1f | %12.0f %10.1f | %6.2f\n", r.size, r.count,
                 r.count / link, mb / link, r.count / tcp, mb / tcp, tcp / link);
   }
+  std::printf("(ratio: link packets per second over plain TCP's; goal: 1 KiB at least 0.35)\n");
   auto print_samples = [](const char* title, const std::vector<Sample>& list) {
     std::printf("\n%s\n%10s | %12s | %16s | %14s | %14s\n", title, "collected", "resident MB",
                 "receiver wait MB", "sender queued", "paused readers");

@@ -359,7 +359,7 @@ bool RunBook(const fs::path& dir, int songs, int repeat) {
   Row("plain TCP copy", tcp);
   const double link_rate = link.Median();
   const double tcp_rate = tcp.Median();
-  std::printf("\nLink speed / plain copy speed (medians): %.2f (goal: at least 0.50)\n",
+  std::printf("\nLink speed / plain copy speed (medians): %.2f (goal: at least 0.6 at both sizes)\n",
               tcp_rate > 0 ? link_rate / tcp_rate : 0.0);
   std::printf("Copies identical: link %s, TCP %s\n\n", link_same ? "yes" : "NO", tcp_same ? "yes" : "NO");
   fs::remove_all(dir);
