@@ -144,4 +144,43 @@ inline Book ReadBook(const std::filesystem::path& path) {
   return book;
 }
 
+// Puts the generated song book of `songs` songs at `path`. With a folder to
+// keep books in, a book kept there before is copied instead of written again
+// (writing 500 000 songs takes longer than what is measured), and a book
+// written is kept there. `book`, when given, receives its titles and artists.
+inline void PlaceSongBook(const std::filesystem::path& path, int songs, PathStyle style,
+                          const std::filesystem::path& keep, Book* book = nullptr) {
+  const std::string name = style == PathStyle::kTitle ? "SongList-" : "KioskSongList-";
+  const auto kept = keep / (name + std::to_string(songs) + ".tps");
+  if (!keep.empty() && std::filesystem::exists(kept)) {
+    std::filesystem::copy_file(kept, path);
+    if (book) *book = ReadBook(path);
+    return;
+  }
+  Book written = WriteSongBook(path, songs, style);
+  if (!keep.empty()) std::filesystem::copy_file(path, kept);
+  if (book) *book = std::move(written);
+}
+
+// The command line of the song-book benchmarks: [--keep DIR] [songs...],
+// the sizes 10 000, 100 000 and 500 000 when none is given.
+struct BookArgs {
+  std::vector<int> sizes;
+  std::filesystem::path keep;
+};
+
+inline BookArgs ParseBookArgs(int argc, char** argv) {
+  BookArgs args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--keep" && i + 1 < argc) {
+      args.keep = argv[++i];
+    } else {
+      args.sizes.push_back(std::atoi(argv[i]));
+    }
+  }
+  if (args.sizes.empty()) args.sizes = {10'000, 100'000, 500'000};
+  if (!args.keep.empty()) std::filesystem::create_directories(args.keep);
+  return args;
+}
+
 }  // namespace quillmar::bench

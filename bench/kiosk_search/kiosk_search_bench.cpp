@@ -73,17 +73,9 @@ Figures Time(const std::vector<kiosk::SearchQuery>& queries, int runs,
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> sizes;
-  std::filesystem::path keep;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--keep" && i + 1 < argc) {
-      keep = argv[++i];
-    } else {
-      sizes.push_back(std::atoi(argv[i]));
-    }
-  }
-  if (sizes.empty()) sizes = {10'000, 100'000, 500'000};
-  if (!keep.empty()) std::filesystem::create_directories(keep);
+  const BookArgs args = ParseBookArgs(argc, argv);
+  const std::vector<int>& sizes = args.sizes;
+  const std::filesystem::path& keep = args.keep;
 
   auto dir = std::filesystem::temp_directory_path() /
              ("kiosk-search-bench-" + std::to_string(::getpid()));
@@ -107,14 +99,7 @@ int main(int argc, char** argv) {
     auto path = dir / data::kSongListFileName;
     std::filesystem::remove(path);
     Book book;
-    auto kept = keep / ("KioskSongList-" + std::to_string(songs) + ".tps");
-    if (!keep.empty() && std::filesystem::exists(kept)) {
-      std::filesystem::copy_file(kept, path);
-      book = ReadBook(path);
-    } else {
-      book = WriteSongBook(path, songs, PathStyle::kBrandArtistTitle);
-      if (!keep.empty()) std::filesystem::copy_file(path, kept);
-    }
+    PlaceSongBook(path, songs, PathStyle::kBrandArtistTitle, keep, &book);
 
     malloc_trim(0);
     long before = ResidentBytes();

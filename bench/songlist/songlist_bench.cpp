@@ -101,20 +101,12 @@ double PlainReadMs(const std::filesystem::path& path, std::int64_t* records) {
 }
 
 int main(int argc, char** argv) {
-  std::vector<int> sizes;
-  std::filesystem::path keep;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--keep" && i + 1 < argc) {
-      keep = argv[++i];
-    } else {
-      sizes.push_back(std::atoi(argv[i]));
-    }
-  }
-  if (sizes.empty()) sizes = {10'000, 100'000, 500'000};
+  const BookArgs args = ParseBookArgs(argc, argv);
+  const std::vector<int>& sizes = args.sizes;
+  const std::filesystem::path& keep = args.keep;
 
   auto dir = std::filesystem::temp_directory_path() / ("songlist-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  if (!keep.empty()) std::filesystem::create_directories(keep);
   data::SetDataPaths(data::PathsForFolder(dir));
   const songlist::PhoneSettings settings{1, {}, 0};  // duplicates eliminated
 
@@ -132,13 +124,7 @@ int main(int argc, char** argv) {
     auto path = dir / data::kSongListFileName;
     std::filesystem::remove(path);
     auto start = Clock::now();
-    auto kept = keep / ("SongList-" + std::to_string(songs) + ".tps");
-    if (!keep.empty() && std::filesystem::exists(kept)) {
-      std::filesystem::copy_file(kept, path);
-    } else {
-      WriteSongBook(path, songs, PathStyle::kTitle);
-      if (!keep.empty()) std::filesystem::copy_file(path, kept);
-    }
+    PlaceSongBook(path, songs, PathStyle::kTitle, keep);
     row.write_s = Ms(Clock::now() - start) / 1000;
 
     // Plain reads and loads by turns, the best of each: the machine is

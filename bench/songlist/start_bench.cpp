@@ -366,13 +366,7 @@ int main(int argc, char** argv) {
     fs::create_directories(server_dir);
     fs::create_directories(kiosk_dir);
     const fs::path book = server_dir / data::kSongListFileName;
-    const fs::path kept = keep / ("SongList-" + std::to_string(songs) + ".tps");
-    if (!keep.empty() && fs::exists(kept)) {
-      fs::copy_file(kept, book);
-    } else {
-      WriteSongBook(book, songs, PathStyle::kTitle);
-      if (!keep.empty()) fs::copy_file(book, kept);
-    }
+    PlaceSongBook(book, songs, PathStyle::kTitle, keep);
     if (!standin::CreateRequestFile(server_dir / data::kRemoteFileName).ok()) return 1;
     // The book as a writer that knows only the table leaves it: no indexes.
     if (!WithoutIndexes(book)) return 1;
