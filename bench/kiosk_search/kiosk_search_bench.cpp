@@ -1,5 +1,6 @@
 // Kiosk song search benchmark: one search per keystroke-sized query over a
-// loaded song list, with the gram index beside a plain scan of every song,
+// loaded song list, as the song browser makes it when it opens (its first
+// two pages), then listing every match, beside a plain scan of every song;
 // and what the loaded list keeps resident.
 //
 //   kiosk_search_bench [--keep DIR] [songs...]     default: 10000 100000 500000
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "kiosk/songlist/result_pages.h"
 #include "kiosk/songlist/song_list_loader.h"
 #include "kiosk/songlist/song_search.h"
 #include "bench/common/generated_song_book.h"
@@ -48,16 +50,18 @@ struct Figures {
   double median_ms = 0, p99_ms = 0, cpu_median_ms = 0, cpu_p99_ms = 0, results = 0;
 };
 
-// Runs the queries round robin `runs` times.
+// Runs the queries round robin `runs` times, each listing its first
+// `first` matches (results: the matches listed).
 Figures Time(const std::vector<kiosk::SearchQuery>& queries, int runs,
-             const std::shared_ptr<const kiosk::KioskSongList>& list, kiosk::SearchPath path) {
+             const std::shared_ptr<const kiosk::KioskSongList>& list, kiosk::SearchPath path,
+             std::size_t first = kiosk::kEveryMatch) {
   std::vector<double> ms, cpu;
   double results = 0;
   for (int i = 0; i < runs; ++i) {
     const kiosk::SearchQuery& q = queries[static_cast<std::size_t>(i) % queries.size()];
     double cpu_start = ThreadCpuMs();
     auto start = Clock::now();
-    kiosk::SearchOutcome r = kiosk::SearchSongs(list, q, path);
+    kiosk::SearchOutcome r = kiosk::SearchSongs(list, q, path, first);
     ms.push_back(Ms(Clock::now() - start));
     cpu.push_back(ThreadCpuMs() - cpu_start);
     results += static_cast<double>(r.found.size());
@@ -85,7 +89,7 @@ int main(int argc, char** argv) {
     const char* name;
     std::vector<kiosk::SearchQuery> queries;
     std::vector<std::string> texts;  // the queries' texts live here
-    Figures index, scan;
+    Figures shown, whole, scan;
   };
   struct Row {
     int songs;
@@ -152,7 +156,9 @@ int main(int argc, char** argv) {
         if (k == 6) q.first_letter = "MSB"[kind.queries.size()];
         kind.queries.push_back(q);
       }
-      kind.index = Time(kind.queries, 300, list, kiosk::SearchPath::kAuto);
+      kind.shown = Time(kind.queries, 300, list, kiosk::SearchPath::kAuto,
+                        kiosk::ResultPages::kFirstEntries);
+      kind.whole = Time(kind.queries, 300, list, kiosk::SearchPath::kAuto);
       kind.scan = Time(kind.queries, songs >= 500'000 ? 20 : 60, list, kiosk::SearchPath::kScan);
     }
     rows.push_back(std::move(row));
@@ -167,21 +173,24 @@ int main(int argc, char** argv) {
     std::printf("%10d | %10.0f | %17.0f | %17.0f\n", r.songs, r.load_ms, r.bytes_per_song,
                 r.held_per_song);
   }
-  std::printf("\nKiosk search, duplicates eliminated (milliseconds; results = songs listed)\n");
-  std::printf("%10s | %-20s | %9s | %35s | %26s\n", "songs", "query", "results",
-              "index med / p99 / cpu med / cpu p99", "plain scan med / p99 / cpu");
+  std::printf("\nKiosk search, duplicates eliminated (milliseconds; results = every match)\n");
+  std::printf("%10s | %-20s | %9s | %35s | %17s | %17s\n", "songs", "query", "results",
+              "first pages med / p99 / cpu med / p99", "every match med/p99", "plain scan med/p99");
   for (const Row& r : rows) {
     for (const Kind& k : r.kinds) {
-      std::printf("%10d | %-20s | %9.0f | %8.3f %8.3f %8.3f %8.3f | %8.3f %8.3f %8.3f\n", r.songs,
-                  k.name, k.index.results, k.index.median_ms, k.index.p99_ms,
-                  k.index.cpu_median_ms, k.index.cpu_p99_ms, k.scan.median_ms, k.scan.p99_ms,
-                  k.scan.cpu_median_ms);
+      std::printf("%10d | %-20s | %9.0f | %8.3f %8.3f %8.3f %8.3f | %8.3f %8.3f | %8.3f %8.3f\n",
+                  r.songs, k.name, k.whole.results, k.shown.median_ms, k.shown.p99_ms,
+                  k.shown.cpu_median_ms, k.shown.cpu_p99_ms, k.whole.median_ms, k.whole.p99_ms,
+                  k.scan.median_ms, k.scan.p99_ms);
     }
   }
-  std::printf("goal at 500 000 songs: every query median under 2 ms, p99 under 10 ms\n");
-  std::printf("\nindex: candidates from the gram index, then checked; plain scan: every song\n"
-              "of the walk order checked against the words. med and p99 are wall clock; cpu\n"
-              "is the median of the searching thread's own processor time, which a busy\n"
-              "machine does not inflate.\n");
+  std::printf("goal at 500 000 songs: every query median under 2 ms, p99 under 10 ms (first pages)\n");
+  std::printf("\nfirst pages: the search the song browser waits for when it opens, its first\n"
+              "%zu matches and whether more follow; every match: the whole list, which the\n"
+              "browser makes when the performer pages past them; plain scan: every song of\n"
+              "the walk order checked against the words. med and p99 are wall clock; cpu is\n"
+              "the searching thread's own processor time, which a busy machine does not\n"
+              "inflate.\n",
+              kiosk::ResultPages::kFirstEntries);
   return 0;
 }

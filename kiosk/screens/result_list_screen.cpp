@@ -147,8 +147,14 @@ void ResultListScreen::ClearChoice() {
   nav_->SetNextAvailable(false);
 }
 
+void ResultListScreen::Reach(int page) {
+  if (pages_.Needs(page)) ListRest();
+}
+
 void ResultListScreen::NextPage() {
-  if (Ready() && pages_.Next()) {
+  if (!Ready()) return;
+  Reach(pages_.page() + 1);
+  if (pages_.Next()) {
     FillPage();
     ClearChoice();
   }
@@ -166,7 +172,9 @@ void ResultListScreen::FirstPage() {
   }
 }
 void ResultListScreen::LastPage() {
-  if (Ready() && pages_.End()) {
+  if (!Ready()) return;
+  if (!pages_.whole()) ListRest();
+  if (pages_.End()) {
     FillPage();
     ClearChoice();
   }
@@ -230,6 +238,8 @@ void ResultListScreen::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Down: {
       if (!Ready()) break;
       int page = pages_.page();
+      // Down from the last row goes on to the next page.
+      if (event->key() == Qt::Key_Down && row_ && *row_ + 1 == ResultPages::kRows) Reach(page + 1);
       std::optional<int> to = event->key() == Qt::Key_Up ? pages_.Up(row_) : pages_.Down(row_);
       if (!to) break;
       if (pages_.page() != page) FillPage();

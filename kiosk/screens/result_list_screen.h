@@ -57,6 +57,9 @@ class ResultListScreen : public PerformerScreen {
   virtual bool Ready() const { return true; }
   // Builds the rows again for the current letter and order (page 1).
   virtual void Rebuild() = 0;
+  // Makes every entry of the result known when only its first ones are
+  // (pages_ not whole): the pages past them and the last page need them.
+  virtual void ListRest() {}
   // Writes row `row` of the table from entry `index` of the result.
   virtual void FillRow(int row, std::size_t index) = 0;
   // Makes entry `index` the chosen song; returns the text that shows it.
@@ -98,6 +101,8 @@ class ResultListScreen : public PerformerScreen {
 
  private:
   void ShowPageControls();
+  // Makes the entries of `page` known, the whole result for the last page.
+  void Reach(int page);
 };
 
 }  // namespace quillmar::kiosk

@@ -30,16 +30,27 @@ void SongBrowser::SearchSongs() {
   if (searched_once_) resorting = std::make_unique<WaitBox>(this, "One moment please...", "", "RESORTWINDOW");
   searched_once_ = true;
   g.song = {};
-  results_ = kiosk::SearchSongs(songs_, {.search_by = g.SEARCHBY,
-                                         .search_text = g.SEARCHTEXT,
-                                         .phrase_match = g.settings.BROADMATCH == 1,
-                                         .exclude_string = g.settings.EXCLUDESTRING,
-                                         .elim_dups = g.settings.ELIMDUPS == 1,
-                                         .first_letter = letter_,
-                                         .artist_order = artist_order_});
-  pages_ = ResultPages(results_.found.size());
+  // The query as it was made, for the rest of its matches later.
+  by_ = g.SEARCHBY;
+  text_ = g.SEARCHTEXT;
+  excludes_ = g.settings.EXCLUDESTRING;
+  query_ = {.search_by = by_,
+            .search_text = text_,
+            .phrase_match = g.settings.BROADMATCH == 1,
+            .exclude_string = excludes_,
+            .elim_dups = g.settings.ELIMDUPS == 1,
+            .first_letter = letter_,
+            .artist_order = artist_order_};
+  // The first two pages now; the rest when the performer pages past them.
+  results_ = kiosk::SearchSongs(songs_, query_, kiosk::SearchPath::kAuto, ResultPages::kFirstEntries);
+  pages_ = ResultPages(results_.found.size(), !results_.complete);
   FillPage();
   ClearChoice();
+}
+
+void SongBrowser::ListRest() {
+  kiosk::ListRest(&results_, query_);
+  pages_.Known(results_.found.size());
 }
 
 void SongBrowser::FillRow(int row, std::size_t index) {

@@ -37,11 +37,16 @@ class SongBrowser : public ResultListScreen {
   void OnOpen() override;
   void OnTick() override;
   void Rebuild() override { SearchSongs(); }
+  void ListRest() override;
   void FillRow(int row, std::size_t index) override;
   std::string TakeRow(std::size_t index) override;
 
  private:
   std::shared_ptr<const KioskSongList> songs_;
+  // The last search, its texts kept here: the rest of its matches are
+  // listed when the performer pages past the first ones.
+  std::string by_, text_, excludes_;
+  SearchQuery query_;
   SearchOutcome results_;
   bool searched_once_ = false;
   QWidget* notice_ = nullptr;

@@ -1,5 +1,6 @@
 #include "kiosk/songlist/song_search.h"
 
+#include <algorithm>
 #include <string>
 
 #include "kiosk/songlist/search_words.h"
@@ -149,22 +150,53 @@ class BrowserMatcher {
 }  // namespace
 
 SearchOutcome SearchSongs(std::shared_ptr<const KioskSongList> list, const SearchQuery& query,
-                          SearchPath path) {
+                          SearchPath path, std::size_t first) {
   SearchOutcome out;
   out.list = list ? std::move(list) : KioskSongList::Empty();
   const KioskSongList& l = *out.list;
   if (l.size() == 0) return out;
   BrowserMatcher matcher(l, query);
   if (matcher.nothing()) return out;
-  if (matcher.every_song()) out.found.reserve(l.size());
-  songbook::SearchList(
-      l.songs(), matcher,
-      query.artist_order ? songbook::ListOrder::kPhoneArtist : songbook::ListOrder::kPhoneTitle,
-      query.elim_dups, {}, path == SearchPath::kScan ? songbook::SearchPath::kScan : songbook::SearchPath::kAuto,
-      [&out](std::uint32_t slot, std::uint32_t) { out.found.push_back(slot); });
+  const songbook::SongList& songs = l.songs();
+  const songbook::SearchIndex& x = songs.index();
+  // The walk stops at the match after the window, which tells that more
+  // follow. Without duplicates eliminated the songs of one title and artist
+  // are listed by brand below, so the last pair listed may go on past the
+  // window: it is left for the rest, and the window is made larger than
+  // asked to keep `first` matches after it.
+  std::size_t window = std::max<std::size_t>(first, 1);
+  if (!query.elim_dups && window < l.size()) window *= 2;
+  while (true) {
+    songbook::MatchWindow w;
+    if (window < l.size()) {
+      w.last = static_cast<std::int64_t>(window);
+    } else {
+      window = kEveryMatch;
+    }
+    if (matcher.every_song() && window == kEveryMatch) out.found.reserve(l.size());
+    const bool more = songbook::SearchList(
+        songs, matcher,
+        query.artist_order ? songbook::ListOrder::kPhoneArtist : songbook::ListOrder::kPhoneTitle,
+        query.elim_dups, w,
+        path == SearchPath::kScan ? songbook::SearchPath::kScan : songbook::SearchPath::kAuto,
+        [&out](std::uint32_t slot, std::uint32_t) { out.found.push_back(slot); });
+    out.complete = !more;
+    if (!more || query.elim_dups) break;
+    const std::uint32_t pair = x.PairStart(out.found.back());
+    while (!out.found.empty() && x.PairStart(out.found.back()) == pair) out.found.pop_back();
+    if (out.found.size() >= first) break;
+    // A pair longer than the window: a larger one.
+    out.found.clear();
+    window *= 2;
+  }
   // The browser lists the songs of one title and artist by brand.
-  if (!query.elim_dups) songbook::OrderPairsByBrand(l.songs(), out.found);
+  if (!query.elim_dups) songbook::OrderPairsByBrand(songs, out.found);
   return out;
+}
+
+void ListRest(SearchOutcome* outcome, const SearchQuery& query) {
+  if (outcome->complete) return;
+  *outcome = SearchSongs(outcome->list, query);
 }
 
 }  // namespace quillmar::kiosk

@@ -5,10 +5,18 @@
 //        .exclude_string = excludes, .elim_dups = true});
 //   for (std::uint32_t slot : r.found) r.list->Song(slot) ...
 //
+// A screen that shows the first page at once may ask for the first matches
+// only, and for the rest when the performer pages past them:
+//
+//   SearchOutcome r = SearchSongs(list, query, SearchPath::kAuto, 20);
+//   ...
+//   if (!r.complete) ListRest(&r, query);
+//
 // Any thread; a search reads one immutable snapshot and keeps it alive in
 // its outcome.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -30,10 +38,17 @@ struct SearchQuery {
 
 struct SearchOutcome {
   std::shared_ptr<const KioskSongList> list;
-  std::vector<std::uint32_t> found;  // SearchQueue, in the order shown
+  // SearchQueue, in the order shown: every match, or (when not complete)
+  // the first ones.
+  std::vector<std::uint32_t> found;
+  // Whether `found` holds every match; false when matches past it exist.
+  bool complete = true;
 };
 
 enum class SearchPath { kAuto, kScan };
+
+// Asks SearchSongs for every match.
+inline constexpr std::size_t kEveryMatch = static_cast<std::size_t>(-1);
 
 // The rules, for every song in walk order (upper-case title, artist,
 // brand preference):
@@ -50,7 +65,19 @@ enum class SearchPath { kAuto, kScan };
 //    that passed is kept: the most preferred brand.
 // Then ordered by title, artist, brand (or artist, title, brand).
 // kScan walks every song without the gram index (the yardstick).
+//
+// With `first` below kEveryMatch the search stops once it has listed that
+// many matches and knows whether more follow: `found` is then the first
+// matches of the whole result, at least `first` of them (a title and
+// artist's songs listed by brand are never cut apart), and `complete` says
+// whether that is all. Finding the first matches of a common word costs
+// far less than finding every one.
 SearchOutcome SearchSongs(std::shared_ptr<const KioskSongList> list, const SearchQuery& query,
-                          SearchPath path = SearchPath::kAuto);
+                          SearchPath path = SearchPath::kAuto, std::size_t first = kEveryMatch);
+
+// Lists every match of a search that listed its first ones only; `query`
+// is the one it was made with. The matches listed already stay as they
+// are: they begin the whole result.
+void ListRest(SearchOutcome* outcome, const SearchQuery& query);
 
 }  // namespace quillmar::kiosk

@@ -70,6 +70,45 @@ TEST_F(SongBrowserTest, PagesOfTenOverTwentyFiveAndThirtySongs) {
   }
 }
 
+TEST_F(SongBrowserTest, PagesPastTheFirstTwoListTheRest) {
+  // 45 songs: the browser looks up two pages when it opens, the rest when
+  // the performer pages past them, by any of the page keys.
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+    int page;
+    std::string first_row;
+  };
+  for (const Case& c : {Case{"page down", {Qt::Key_PageDown, Qt::Key_PageDown}, 3, "Song 21"},
+                        Case{"end", {Qt::Key_End}, 5, "Song 41"},
+                        Case{"down arrow", {Qt::Key_PageDown}, 2, "Song 11"}}) {
+    PublishSongs(45);
+    f_.glo.settings.ELIMDUPS = 1;
+    SongBrowser* s = Open();
+    EXPECT_EQ(s->results().found.size(), 20u) << c.name;
+    EXPECT_FALSE(s->results().complete);
+    EXPECT_TRUE(s->next_page_control()->isVisibleTo(s));
+    for (int k : c.keys) Key(s, k);
+    EXPECT_EQ(s->pages().page(), c.page) << c.name;
+    EXPECT_EQ(Cell(s, 0, 0), c.first_row) << c.name;
+    if (c.page == 2) {
+      // From the last row of page 2 the down arrow goes on to page 3.
+      s->ChooseRow(9);
+      EXPECT_EQ(f_.glo.song.title, "Song 20");
+      Key(s, Qt::Key_Down);
+      EXPECT_EQ(s->pages().page(), 3);
+      EXPECT_EQ(f_.glo.song.title, "Song 21");
+    }
+    EXPECT_TRUE(s->results().complete) << c.name;
+    EXPECT_EQ(s->results().found.size(), 45u);
+    Key(s, Qt::Key_End);
+    EXPECT_EQ(s->pages().page(), 5);
+    EXPECT_EQ(s->pages().rows(), 5);
+    EXPECT_FALSE(s->next_page_control()->isVisibleTo(s));
+    s->CloseScreen();
+  }
+}
+
 TEST_F(SongBrowserTest, ChoosingARowAndGoingOn) {
   PublishSongs(25);
   SongBrowser* s = Open("Title");

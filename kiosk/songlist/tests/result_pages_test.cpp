@@ -55,6 +55,27 @@ INSTANTIATE_TEST_SUITE_P(
         PagingCase{30, "NNN", 3, 10, true, false},
         PagingCase{30, "H", 1, 10, false, true}));
 
+TEST(ResultPages, FirstEntriesKnownThenTheRest) {
+  ResultPages pages(20, true);  // the first two pages known, more behind them
+  EXPECT_FALSE(pages.whole());
+  EXPECT_FALSE(pages.Needs(2));
+  EXPECT_TRUE(pages.Needs(3));
+  ASSERT_TRUE(pages.Next());
+  EXPECT_EQ(pages.rows(), 10);
+  EXPECT_TRUE(pages.next_enabled());  // more than the entries known
+  pages.Known(45);
+  EXPECT_TRUE(pages.whole());
+  EXPECT_FALSE(pages.Needs(5));
+  EXPECT_EQ(pages.page(), 2);  // the page stays
+  ASSERT_TRUE(pages.End());
+  EXPECT_EQ(pages.page(), 5);
+  EXPECT_EQ(pages.rows(), 5);
+  EXPECT_FALSE(pages.next_enabled());
+  // Exactly the entries known and nothing behind them: one page, no next.
+  EXPECT_FALSE(ResultPages(10, false).next_enabled());
+  EXPECT_TRUE(ResultPages(10, true).next_enabled());
+}
+
 struct ArrowCase {
   std::size_t count;
   int start_page;

@@ -300,6 +300,17 @@ TEST(SongSearch, EngineAgreesWithThePlainRulesOnRandomBooks) {
       auto expected = Reference(songs, q);
       ASSERT_EQ(ids(SearchSongs(list, q)), expected) << text << " by " << q.search_by;
       ASSERT_EQ(ids(SearchSongs(list, q, SearchPath::kScan)), expected) << text;
+      // The first matches only: they begin the whole result, at least as
+      // many as asked for, and the rest follows on request.
+      const std::size_t first = 1 + rng() % 24;
+      SearchOutcome part = SearchSongs(list, q, rng() % 4 ? SearchPath::kAuto : SearchPath::kScan, first);
+      const std::vector<std::string> listed = ids(part);
+      ASSERT_GE(listed.size(), std::min(first, expected.size())) << text;
+      ASSERT_EQ(part.complete, listed.size() == expected.size()) << text << " first " << first;
+      ASSERT_TRUE(std::equal(listed.begin(), listed.end(), expected.begin())) << text;
+      ListRest(&part, q);
+      ASSERT_TRUE(part.complete);
+      ASSERT_EQ(ids(part), expected) << text << " first " << first;
     }
   }
 }
