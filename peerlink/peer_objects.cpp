@@ -32,7 +32,7 @@ std::string NetServer::ErrorText(std::int32_t code) {
 }
 
 void NetServer::ReserveEvent() {
-  std::lock_guard lock(net_.link().mutex());
+  RecursiveMutexLock lock(net_.link().mutex());
   if (initialised_) return;
   service_.event = net_.NetGetUniqueEvent();
   initialised_ = true;
