@@ -238,20 +238,36 @@ IoResult AsioSocketLayer::Send(int conn, std::span<const std::uint8_t> bytes) {
   return SendParts(conn, std::span<const std::span<const std::uint8_t>>(&bytes, 1));
 }
 
+AsioSocketLayer::Sent AsioSocketLayer::SendMessage(int fd, const msghdr& message) {
+  ssize_t n;
+  do {
+    n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return {n, n < 0 ? errno : 0};
+}
+
 IoResult AsioSocketLayer::SendParts(int conn,
                                     std::span<const std::span<const std::uint8_t>> parts) {
-  return SendGathered(conn, parts, nullptr);
+  return SendGathered(conn, parts, SendMessage);
 }
 
 IoResult AsioSocketLayer::SendPartsWithoutLock(
-    int conn, std::span<const std::span<const std::uint8_t>> parts,
-    std::unique_lock<RecursiveMutex>& held) {
-  return SendGathered(conn, parts, &held);
+    int conn, std::span<const std::span<const std::uint8_t>> parts, RecursiveMutex& held) {
+  // The lock is let go for the system call only. SendGathered runs this
+  // before returning, so `held` is held when it does, as the lambda
+  // requires; the analysis checks the lambda's body, not the call through
+  // SendCall.
+  return SendGathered(conn, parts, [&held](int fd, const msghdr& message) REQUIRES(held) {
+    held.Unlock();
+    const Sent sent = SendMessage(fd, message);
+    held.Lock();
+    return sent;
+  });
 }
 
 IoResult AsioSocketLayer::SendGathered(int conn,
                                        std::span<const std::span<const std::uint8_t>> parts,
-                                       std::unique_lock<RecursiveMutex>* held) {
+                                       const SendCall& send) {
   auto it = conns_.find(conn);
   if (it == conns_.end()) return {0, kWsaNotSocket};
   Connection& c = *it->second;
@@ -273,13 +289,7 @@ IoResult AsioSocketLayer::SendGathered(int conn,
   // which other threads may arm meanwhile; a Close meanwhile waits (below).
   const int fd = c.socket.native_handle();
   c.writing = true;
-  if (held) held->unlock();
-  ssize_t n;
-  do {
-    n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  const int err = n < 0 ? errno : 0;
-  if (held) held->lock();
+  const auto [n, err] = send(fd, message);
   c.writing = false;
   if (c.close_when_written) {
     // Closed meanwhile: whatever went out is lost with the connection.

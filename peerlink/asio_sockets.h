@@ -10,10 +10,13 @@
 // (checked); the rest may also be called from a peer object's thread.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,7 +57,7 @@ class AsioSocketLayer : public SocketLayer {
   IoResult Send(int conn, std::span<const std::uint8_t> bytes) override;
   IoResult SendParts(int conn, std::span<const std::span<const std::uint8_t>> parts) override;
   IoResult SendPartsWithoutLock(int conn, std::span<const std::span<const std::uint8_t>> parts,
-                                std::unique_lock<RecursiveMutex>& held) override;
+                                RecursiveMutex& held) override REQUIRES(held);
   int RequestWritable(int conn) override;
   int Accept(int conn, std::uint32_t* peer_ip) override;
   IoResult Receive(int conn, std::span<std::uint8_t> into) override;
@@ -79,9 +82,18 @@ class AsioSocketLayer : public SocketLayer {
   };
   Connection* Find(int conn, std::uint64_t generation);
   void ArmWrite(int conn, Connection& c);
-  // SendParts, letting go of `held` (when given) during the system call.
+  // One non-blocking sendmsg, retried when a signal interrupts it: what it
+  // returned, and its errno when that is negative.
+  struct Sent {
+    ssize_t bytes;
+    int error;
+  };
+  static Sent SendMessage(int fd, const msghdr& message);
+  // SendParts, with `send` making the system call (SendMessage, or
+  // SendMessage without the lock for its duration).
+  using SendCall = std::function<Sent(int fd, const msghdr& message)>;
   IoResult SendGathered(int conn, std::span<const std::span<const std::uint8_t>> parts,
-                        std::unique_lock<RecursiveMutex>* held);
+                        const SendCall& send);
   // Would-block: a write-ready notice follows.
   IoResult WaitForWrite(int conn, Connection& c);
   void CloseSocket(Connection& c);

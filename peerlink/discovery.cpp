@@ -158,11 +158,12 @@ void Discovery::PeerNetSendBroadCast(std::int32_t packet_type, std::int32_t opti
   RecursiveMutexLock lock(link_.mutex());
   LocalHeld();
   if (!broadcast_ran_) {
-    const Transport& t = link_.transport();
+    link_.TransportHeld();
     const bool anything = !peers_.empty() || !local_.notify().empty() ||
                           !local_.entries().empty() || !services_.empty() ||
-                          t.sending_connection_count() > 0 || t.accepted_connection_count() > 0 ||
-                          t.outgoing_count() > 0;
+                          link_.transport().sending_connection_count() > 0 ||
+                          link_.transport().accepted_connection_count() > 0 ||
+                          link_.transport().outgoing_count() > 0;
     if (!anything) {
       link_.log().Info("Will skip PeerNetSendBroadCast as there are no PeerNet Services.");
       return;
@@ -287,7 +288,10 @@ int Discovery::AcceptICanDo(const ICanDoPacket& p, std::uint32_t from_ip) {
     const std::uint16_t port = p.from.dgport;
     options_.answer_after(ms, [this, from_ip, port] { SendICanDoTo(from_ip, port, kICanDoBack); });
   }
-  if (!p.service_list.empty()) link_.transport().CheckForOutGoingPeerNetPackets(p.from);
+  if (!p.service_list.empty()) {
+    link_.TransportHeld();
+    link_.transport().CheckForOutGoingPeerNetPackets(p.from);
+  }
   return kOk;
 }
 
@@ -337,6 +341,7 @@ int Discovery::ProcessPeerNetqAutoNetID(const NetID& id, std::string_view net_na
                       " from " + DottedAddress(ip) + " replaces run " +
                       std::to_string(old.id.runid) + " from " + DottedAddress(old.ip));
     DeleteServicesOf(old.id, false);
+    link_.TransportHeld();
     link_.transport().DropPeer(old.id);
     peers_.erase(peers_.begin() + static_cast<long>(i));
     dropped = true;

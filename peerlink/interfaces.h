@@ -92,14 +92,14 @@ class SocketLayer {
     return total;
   }
   // SendParts for the engine's write pass, which holds the link's lock
-  // once, in `held`: the lock is let go while the bytes are copied into the
+  // `held` once: the lock is let go while the bytes are copied into the
   // socket, so that owner threads queue their next packets meanwhile, and
   // taken again before this returns. Anything may have changed by then; a
   // Close of the connection meanwhile takes effect once the write is done.
   // The parts must stay alive without the lock. This default keeps it.
   virtual IoResult SendPartsWithoutLock(int conn,
                                         std::span<const std::span<const std::uint8_t>> parts,
-                                        std::unique_lock<RecursiveMutex>& held) {
+                                        RecursiveMutex& held) REQUIRES(held) {
     (void)held;
     return SendParts(conn, parts);
   }

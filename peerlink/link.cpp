@@ -90,19 +90,25 @@ PeerLink::PeerLink(LinkConfig config)
   };
   // The owner that collected runs on its own thread; connections are read
   // on the engine thread only.
-  env.resume_reading = [this] { RunAfter(0, [this] { transport_->ResumePausedReaders(); }); };
+  env.resume_reading = [this] {
+    RunAfter(0, [this] {
+      mutex_.AssertHeld();  // RunAfter runs its task with the lock held
+      TransportHeld();
+      transport_->ResumePausedReaders();
+    });
+  };
   if (config_.write_on_engine) env.write_soon = [this] {
     mutex_.AssertHeld();
     if (!engine_running_) return false;
     engine_->Post(handlers_.Wrap([this] {
-      // Held by `l`, which the write pass lets go of while bytes go out.
-      std::unique_lock l(mutex_);
-      mutex_.AssertHeld();
-      if (engine_running_) transport_->RunWritePass(&l);
+      // Held once, by `l`: the write pass lets go of it while bytes go out.
+      RecursiveMutexLock l(mutex_);
+      TransportHeld();
+      if (engine_running_) transport_->RunWritePass(true);
     }));
     return true;
   };
-  transport_ = std::make_unique<Transport>(std::move(env));
+  transport_ = std::make_unique<Transport>(mutex_, std::move(env));
   RestartCountdowns();
 }
 
@@ -125,6 +131,7 @@ void PeerLink::Teardown() {
   timer_.cancel();
   delayed_.clear();
   wake_ups_.clear();
+  TransportHeld();
   transport_->CloseAll();
   sockets_->CloseEverything();
   ports_bound_ = false;
@@ -211,18 +218,21 @@ void PeerLink::RunAfter(int ms, std::function<void()> task) {
 void PeerLink::SetPeerDirectory(PeerDirectory* peers) {
   RecursiveMutexLock lock(mutex_);
   peers_ = peers;
+  TransportHeld();
   transport_->SetSeams(peers_ ? peers_ : &null_peers_, services_, discovery_);
 }
 
 void PeerLink::SetServiceDirectory(LocalServiceDirectory* services) {
   RecursiveMutexLock lock(mutex_);
   services_ = services;
+  TransportHeld();
   transport_->SetSeams(peers_ ? peers_ : &null_peers_, services_, discovery_);
 }
 
 void PeerLink::SetDiscovery(DiscoveryHandler* discovery) {
   RecursiveMutexLock lock(mutex_);
   discovery_ = discovery;
+  TransportHeld();
   transport_->SetSeams(peers_ ? peers_ : &null_peers_, services_, discovery_);
 }
 
@@ -312,6 +322,7 @@ void PeerLink::TimerTick() {
       if (startup_fired_ == 3) startup_done_ = true;
     }
   }
+  TransportHeld();
   transport_->CheckPausedReaders();
   if (!wake_ups_.empty()) {
     const std::int64_t now = clock_->MonotonicMs();
@@ -376,6 +387,7 @@ void PeerLink::CloseAll() {
   if (discovery_) discovery_->CloseAll();
   sockets_->CloseListeners();
   ports_bound_ = false;
+  TransportHeld();
   transport_->CloseAll();
   local_addresses_.clear();
 }
@@ -435,6 +447,7 @@ int PeerLink::SendData(const NetID& to, const NetPacketType& packet,
                        const QueueWatch& watch) {
   RecursiveMutexLock lock(mutex_);
   if (!engine_running_) return kNotInitiated;
+  TransportHeld();
   return transport_->SendDataPacket(to, packet, watch);
 }
 
@@ -442,6 +455,7 @@ int PeerLink::Receive(std::string_view service_name, std::string_view from_net_n
                       NetPacketType* out) {
   RecursiveMutexLock lock(mutex_);
   if (!engine_running_) return kNotInitiated;
+  TransportHeld();
   return transport_->Collect(service_name, from_net_name, out);
 }
 
@@ -473,27 +487,38 @@ void PeerLink::OnDatagram(std::span<const std::uint8_t> bytes, std::uint32_t fro
     return;
   }
   stats_.all_bytes_received += static_cast<std::int64_t>(bytes.size());
+  TransportHeld();
   transport_->AcceptNewMsg(bytes, from_ip);
 }
 
 void PeerLink::OnAcceptReady(int error) {
   engine_->AssertInEngineThread();
+  mutex_.AssertHeld();
+  TransportHeld();
   transport_->SSPeerNet_AsyncAccept(error);
 }
 void PeerLink::OnSendingConnected(int conn, int error) {
   engine_->AssertInEngineThread();
+  mutex_.AssertHeld();
+  TransportHeld();
   transport_->SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kConnected, error);
 }
 void PeerLink::OnSendingWritable(int conn, int error) {
   engine_->AssertInEngineThread();
+  mutex_.AssertHeld();
+  TransportHeld();
   transport_->SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, error);
 }
 void PeerLink::OnSendingClosed(int conn, int error) {
   engine_->AssertInEngineThread();
+  mutex_.AssertHeld();
+  TransportHeld();
   transport_->SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kClosed, error);
 }
 void PeerLink::OnReadable(int conn) {
   engine_->AssertInEngineThread();
+  mutex_.AssertHeld();
+  TransportHeld();
   transport_->PeerNet_SS_AsyncReadDetails(conn);
 }
 
@@ -635,23 +660,24 @@ int PeerLink::NetOptions(int code, std::span<char> buffer) {
       settings_.inactive_services_timer_min = InNumber(buffer);
       return kOk;
     case kOptStatistics: {
-      const Transport& t = *transport_;
-      std::string s = "qAutoOutGoingPacketsList=" + std::to_string(t.outgoing_count()) +
-                      ";qAutoSendingSockets=" + std::to_string(t.sending_connection_count()) +
-                      ";qAutoListeningSockets=" + std::to_string(t.accepted_connection_count()) +
-                      ";qReceivedPacketsList=" + std::to_string(t.received_ids_count()) +
-                      ";qAutoInMsg=" + std::to_string(t.in_msg_count()) +
-                      ";qOrderInfo=" + std::to_string(t.order_info_count()) +
-                      ";AUTODATAPACKETSSENT=" + std::to_string(stats_.data_packets_sent) +
-                      ";AUTOACKPACKETSSENT=" + std::to_string(stats_.ack_packets_sent) +
-                      ";AUTODATAPACKETSRECEIVED=" + std::to_string(stats_.data_packets_received) +
-                      ";AUTODATAPACKETSDUPLICATESRECEIVED=" +
-                      std::to_string(stats_.duplicates_received) +
-                      ";AUTODATAPACKETSACKED=" + std::to_string(stats_.data_packets_acked) +
-                      ";AUTORESENTOUTGOINGPACKETS=" + std::to_string(stats_.resent_outgoing_packets) +
-                      ";AUTOACKPACKETSRECEIVED=" + std::to_string(stats_.ack_packets_received) +
-                      ";ALLBYTESSENT=" + std::to_string(stats_.all_bytes_sent) +
-                      ";ALLBYTESRECEIVED=" + std::to_string(stats_.all_bytes_received) + ";";
+      TransportHeld();
+      std::string s =
+          "qAutoOutGoingPacketsList=" + std::to_string(transport_->outgoing_count()) +
+          ";qAutoSendingSockets=" + std::to_string(transport_->sending_connection_count()) +
+          ";qAutoListeningSockets=" + std::to_string(transport_->accepted_connection_count()) +
+          ";qReceivedPacketsList=" + std::to_string(transport_->received_ids_count()) +
+          ";qAutoInMsg=" + std::to_string(transport_->in_msg_count()) +
+          ";qOrderInfo=" + std::to_string(transport_->order_info_count()) +
+          ";AUTODATAPACKETSSENT=" + std::to_string(stats_.data_packets_sent) +
+          ";AUTOACKPACKETSSENT=" + std::to_string(stats_.ack_packets_sent) +
+          ";AUTODATAPACKETSRECEIVED=" + std::to_string(stats_.data_packets_received) +
+          ";AUTODATAPACKETSDUPLICATESRECEIVED=" +
+              std::to_string(stats_.duplicates_received) +
+          ";AUTODATAPACKETSACKED=" + std::to_string(stats_.data_packets_acked) +
+          ";AUTORESENTOUTGOINGPACKETS=" + std::to_string(stats_.resent_outgoing_packets) +
+          ";AUTOACKPACKETSRECEIVED=" + std::to_string(stats_.ack_packets_received) +
+          ";ALLBYTESSENT=" + std::to_string(stats_.all_bytes_sent) +
+          ";ALLBYTESRECEIVED=" + std::to_string(stats_.all_bytes_received) + ";";
       std::ifstream statm("/proc/self/statm");
       long long pages = 0;
       statm >> pages;

@@ -149,6 +149,12 @@ class PeerLink final : private SocketEvents {
   ThreadDirectory& threads() { return threads_; }
   // The transport; use it with the lock held.
   Transport& transport() { return *transport_; }
+  // The transport lives under the link's lock (the link gives it its own
+  // at construction): holding the link's lock holds the transport's, which
+  // this tells the compiler for the rest of the caller's scope, for the
+  // transport reached through transport() and within the link.
+  void TransportHeld() REQUIRES(mutex_) ASSERT_CAPABILITY(transport().lock())
+      ASSERT_CAPABILITY(transport_->lock()) {}
 
   // LoadCallBackWindow (no window here): starts the engine thread when it
   // does not run and arms the link's one-second timer on it, with fresh
@@ -266,9 +272,9 @@ class PeerLink final : private SocketEvents {
   std::int32_t Period(std::int32_t interval) const REQUIRES(mutex_);
 
   // Set once by the constructor: the configuration, the engine, the clock,
-  // the registry, and the socket layer and transport. The socket layer and
-  // the transport are used with the lock held; they cannot name it, so the
-  // lock is not written on them.
+  // the registry, and the socket layer and transport. The socket layer is
+  // used with the lock held; it cannot name it, so the lock is not written
+  // on it. The transport names it (see TransportHeld).
   LinkConfig config_;
   RecursiveMutex mutex_;
   std::unique_ptr<NetEngine> own_engine_;

@@ -78,6 +78,7 @@ int PeerNet::PeerNetSetService(const NetServiceType& service) {
   RecursiveMutexLock lock(link_.mutex());
   LocalHeld();
   if (link_.must_not_start()) return kCouldNotLoad;
+  link_.TransportHeld();
   if (first_service_) {
     link_.transport().SetCurrentPacketId(1);
     first_service_ = false;
@@ -151,6 +152,7 @@ int PeerNet::PeerNetReceive(NetPacketType* packet) {
 void PeerNet::FinishReceivedSet(const NetID& from, std::int32_t from_thread,
                                 std::string_view service_name, std::int32_t set_number) {
   RecursiveMutexLock lock(link_.mutex());
+  link_.TransportHeld();
   link_.transport().FinishSet(from, from_thread, service_name, set_number);
 }
 
@@ -173,21 +175,25 @@ void PeerNet::NetFreeUniqueEvent(std::int32_t first_event) {
 
 std::uint32_t PeerNet::NewQueueWatch() {
   RecursiveMutexLock lock(link_.mutex());
+  link_.TransportHeld();
   return link_.transport().NewQueueWatch();
 }
 
 std::size_t PeerNet::QueuedFor(std::uint32_t watch) {
   RecursiveMutexLock lock(link_.mutex());
+  link_.TransportHeld();
   return link_.transport().QueuedFor(watch);
 }
 
 bool PeerNet::WatchGone(std::uint32_t watch) {
   RecursiveMutexLock lock(link_.mutex());
+  link_.TransportHeld();
   return link_.transport().WatchGone(watch);
 }
 
 void PeerNet::DropWatched(std::uint32_t watch) {
   RecursiveMutexLock lock(link_.mutex());
+  link_.TransportHeld();
   link_.transport().DropWatched(watch);
 }
 

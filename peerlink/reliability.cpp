@@ -236,7 +236,7 @@ void Transport::SendPeerNetAcknowledges() {
   std::vector<AckItem> items;
   bool open = false;
   AckItem range;
-  auto close_range = [&] {
+  auto close_range = [&]() REQUIRES(lock_) {
     if (!open) return true;
     open = false;
     items.push_back(range);

@@ -23,7 +23,7 @@ std::optional<std::uint32_t> ParseDottedAddress(std::string_view text) {
   return ntohl(a.s_addr);
 }
 
-Transport::Transport(Env env) : env_(std::move(env)) {
+Transport::Transport(RecursiveMutex& lock, Env env) : lock_(lock), env_(std::move(env)) {
   if (!env_.engine) ThreadRuleBroken("a transport needs its engine", {__FILE__, __LINE__, __func__});
 }
 
@@ -168,26 +168,26 @@ void Transport::ScheduleWrite(int conn) {
   write_due_.insert(conn);
   if (write_posted_) return;
   write_posted_ = env_.write_soon && env_.write_soon();
-  if (!write_posted_) RunWritePass(nullptr);
+  if (!write_posted_) RunWritePass(false);
 }
 
-void Transport::RunWritePass(std::unique_lock<RecursiveMutex>* held) {
+void Transport::RunWritePass(bool let_go) {
   // The posted pass runs on the engine; without one (no engine runs) the
   // caller that queued writes at once.
-  if (held) OnEngineThread();
+  if (let_go) OnEngineThread();
   write_posted_ = false;
   const std::set<int> due = std::move(write_due_);
   write_due_.clear();
   for (int conn : due) {
     auto it = sending_.find(conn);
     if (it != sending_.end() && it->second.connected && !it->second.waiting_for_write) {
-      WriteOrClose(conn, held);
+      WriteOrClose(conn, let_go);
     }
   }
 }
 
-void Transport::WriteOrClose(int conn, std::unique_lock<RecursiveMutex>* held) {
-  const int rc = SendPeerNetAsyncTCPMsgWrite(conn, held);
+void Transport::WriteOrClose(int conn, bool let_go) {
+  const int rc = SendPeerNetAsyncTCPMsgWrite(conn, let_go);
   if (rc != kOk && rc != kNotAllDataSent && rc != kWsaWouldBlock) CloseBroken(conn, rc);
 }
 
@@ -215,7 +215,7 @@ void Transport::CloseBroken(int conn, int error) {
   if (was_connected && waiting) CreatePeerNetSendingSocket(id);
 }
 
-int Transport::SendPeerNetAsyncTCPMsgWrite(int conn, std::unique_lock<RecursiveMutex>* held) {
+int Transport::SendPeerNetAsyncTCPMsgWrite(int conn, bool let_go) {
   // The packets of one gathered write, and their bytes still to go. They
   // hold the buffers, which stay alive while the bytes go out without the
   // lock even when their packets are acknowledged or forgotten meanwhile.
@@ -256,9 +256,9 @@ int Transport::SendPeerNetAsyncTCPMsgWrite(int conn, std::unique_lock<RecursiveM
       parts.push_back(std::span<const std::uint8_t>(*piece.bytes).subspan(piece.from));
     }
     IoResult r;
-    if (held) {
+    if (let_go) {
       c->writing = true;
-      r = env_.sockets->SendPartsWithoutLock(conn, parts, *held);
+      r = env_.sockets->SendPartsWithoutLock(conn, parts, lock_);
     } else {
       r = env_.sockets->SendParts(conn, parts);
     }

@@ -8,16 +8,16 @@
 // Threads: every method is called with the link's lock held, on the engine
 // thread (socket notices, timer and write passes, peer upkeep: checked) or
 // on a peer object's thread (sending, collecting). The class has no lock of
-// its own. The engine's write pass lets go of the lock while bytes are
-// copied into a socket (no other write of that connection starts
-// meanwhile) and finds its state again afterwards.
+// its own: it is given the link's at construction, so that the compiler
+// checks every use of its state. The engine's write pass lets go of the
+// lock while bytes are copied into a socket (no other write of that
+// connection starts meanwhile) and finds its state again afterwards.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -31,6 +31,7 @@
 #include "peerlink/threads.h"
 #include "peerlink/wire_format.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/net_engine.h"
 
 namespace quillmar::peerlink {
@@ -160,12 +161,16 @@ class Transport {
     std::function<bool()> write_soon;
   };
 
-  explicit Transport(Env env);
+  // `lock` is the link's lock; the transport's state lives under it.
+  Transport(RecursiveMutex& lock, Env env);
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
+  RecursiveMutex& lock() const RETURN_CAPABILITY(lock_) { return lock_; }
+
   // Replaces the seams (the link's setters).
-  void SetSeams(PeerDirectory* peers, LocalServiceDirectory* services, DiscoveryHandler* discovery) {
+  void SetSeams(PeerDirectory* peers, LocalServiceDirectory* services, DiscoveryHandler* discovery)
+      REQUIRES(lock_) {
     env_.peers = peers;
     env_.services = services;
     env_.discovery = discovery;
@@ -174,31 +179,32 @@ class Transport {
   // --- Sending --------------------------------------------------------------
   // The instance's next packet id (NetMem:StartingPacketID = 1 when the
   // first service registers).
-  void SetCurrentPacketId(std::int32_t id) { current_packet_id_ = id; }
-  std::int32_t current_packet_id() const { return current_packet_id_; }
+  void SetCurrentPacketId(std::int32_t id) REQUIRES(lock_) { current_packet_id_ = id; }
+  std::int32_t current_packet_id() const REQUIRES(lock_) { return current_packet_id_; }
 
-  std::uint32_t NewQueueWatch() { return ++last_queue_watch_; }
+  std::uint32_t NewQueueWatch() REQUIRES(lock_) { return ++last_queue_watch_; }
   // Packets queued under the watch and still in the queue.
-  std::size_t QueuedFor(std::uint32_t watch) const;
+  std::size_t QueuedFor(std::uint32_t watch) const REQUIRES(lock_);
   // The watch's receiver has gone (see QueueWatch).
-  bool WatchGone(std::uint32_t watch) const;
+  bool WatchGone(std::uint32_t watch) const REQUIRES(lock_);
   // The sender is done with the watch: its packets still queued leave the
   // queue, and the watch is forgotten.
-  void DropWatched(std::uint32_t watch);
+  void DropWatched(std::uint32_t watch) REQUIRES(lock_);
 
   // Builds a data packet for `to` with the current packet id, queues it,
   // and advances the id when it was queued. Returns 0 or the error (-4,
   // -20, -29, -30, a WinSock error); the caller (NetSend) reports a failure
   // to the peer table with HandleSendError.
-  int SendDataPacket(const NetID& to, const NetPacketType& packet, const QueueWatch& watch = {});
+  int SendDataPacket(const NetID& to, const NetPacketType& packet, const QueueWatch& watch = {})
+      REQUIRES(lock_);
   // SendPeerNetAsyncTCPMsg: queues built bytes for `to` (packet id 0 marks
   // an acknowledgement packet) and writes at once when the connection allows.
   int SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t> raw,
-                             std::int32_t packet_id, const QueueWatch& watch = {});
+                             std::int32_t packet_id, const QueueWatch& watch = {}) REQUIRES(lock_);
   // Opens a sending connection when unsent packets wait for `id` and none
   // is open (discovery calls it when the peer is heard).
-  int CheckForOutGoingPeerNetPackets(const NetID& id);
-  int CreatePeerNetSendingSocket(const NetID& id);
+  int CheckForOutGoingPeerNetPackets(const NetID& id) REQUIRES(lock_);
+  int CreatePeerNetSendingSocket(const NetID& id) REQUIRES(lock_);
 
   // --- Socket notices (engine thread) ---------------------------------------
   enum class SendingEvent { kConnected, kWritable, kClosed };
@@ -206,37 +212,37 @@ class Transport {
   // Packets queued on an owner thread are written here, on the engine
   // thread: the owner goes back to preparing the next packet at once, and
   // the packets queued meanwhile go out gathered into one send.
-  // Called by the link's posted pass with its lock held once in `held`,
-  // which the pass lets go while bytes are copied into the sockets; null
-  // keeps the lock throughout.
-  void RunWritePass(std::unique_lock<RecursiveMutex>* held);
+  // Called by the link's posted pass, which holds the lock once: with
+  // `let_go`, the pass lets go of it while bytes are copied into the
+  // sockets; without, it keeps the lock throughout.
+  void RunWritePass(bool let_go) REQUIRES(lock_);
   // SSPeerNet_AsyncWrite: a notice of sending connection `conn` (connect
   // done, room to write, or closed by the peer); what waits is written by
   // the next write pass.
-  int SSPeerNet_AsyncWrite(int conn, SendingEvent event, int error);
+  int SSPeerNet_AsyncWrite(int conn, SendingEvent event, int error) REQUIRES(lock_);
   // SSPeerNet_AsyncAccept: the listening port has a connection to accept.
-  int SSPeerNet_AsyncAccept(int error);
+  int SSPeerNet_AsyncAccept(int error) REQUIRES(lock_);
   // PeerNet_SS_AsyncReadDetails: accepted connection `conn` has bytes (or
   // its end) to read; whole packets are cut out of them.
-  int PeerNet_SS_AsyncReadDetails(int conn);
+  int PeerNet_SS_AsyncReadDetails(int conn) REQUIRES(lock_);
   // n_acceptNewMsg: checks and dispatches one datagram or cut stream packet.
-  int AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip);
+  int AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) REQUIRES(lock_);
 
   // --- Receiving flow control (engine thread) -------------------------------
   // Reads again from the paused connections whose address fell under the
   // resume marks: first the packets already in their buffers, then the
   // socket.
-  void ResumePausedReaders();
+  void ResumePausedReaders() REQUIRES(lock_);
   // Every timer tick: a paused connection counts as in use, and an address
   // held back without its holding shrinking for the stall time is dropped.
-  void CheckPausedReaders();
-  void SetHoldingLimits(const HoldingLimits& limits) { limits_ = limits; }
-  const HoldingLimits& holding_limits() const { return limits_; }
+  void CheckPausedReaders() REQUIRES(lock_);
+  void SetHoldingLimits(const HoldingLimits& limits) REQUIRES(lock_) { limits_ = limits; }
+  const HoldingLimits& holding_limits() const REQUIRES(lock_) { return limits_; }
 
   // --- Timer passes (engine thread) -----------------------------------------
-  void CloseInActivePeerNetConnections();
-  void SendPeerNetAcknowledges();
-  void CheckForPeerNetResends();
+  void CloseInActivePeerNetConnections() REQUIRES(lock_);
+  void SendPeerNetAcknowledges() REQUIRES(lock_);
+  void CheckForPeerNetResends() REQUIRES(lock_);
 
   // --- Delivery ---------------------------------------------------------------
   // The collecting part of PeerNetReceive: the first packet ready for
@@ -244,49 +250,49 @@ class Transport {
   // copied into *out and removed; the next member of its set is released.
   // Returns 0, -13 (nothing waits) or -14 (nothing matches).
   int Collect(std::string_view service_name, std::string_view from_net_name,
-              NetPacketType* out);
+              NetPacketType* out) REQUIRES(lock_);
 
   // The receiver of a set has finished with it or given up (a download
   // that failed): its members still waiting are dropped, and members that
   // come later are dropped on arrival.
   void FinishSet(const NetID& from, std::int32_t from_thread, std::string_view service_name,
-                 std::int32_t set_number);
+                 std::int32_t set_number) REQUIRES(lock_);
   // Drops the waiting packets that no local service would take any more
   // (their service was withdrawn); owner thread or engine.
-  void DropUndeliverable();
+  void DropUndeliverable() REQUIRES(lock_);
 
   // --- Peer upkeep ------------------------------------------------------------
   // Drops everything of `id` kept here: held and waiting received packets,
   // set order, sending connections, queued packets, received ids and base.
   // Discovery calls it for the earlier run of a restarted peer.
-  void DropPeer(const NetID& id);
-  void TruncatePeerNetReceivedQueues(const NetID& id, std::int32_t lowest_unack);
-  std::int32_t GetLowestUnAckPeerNetPacketID(const NetID& id) const;
+  void DropPeer(const NetID& id) REQUIRES(lock_);
+  void TruncatePeerNetReceivedQueues(const NetID& id, std::int32_t lowest_unack) REQUIRES(lock_);
+  std::int32_t GetLowestUnAckPeerNetPacketID(const NetID& id) const REQUIRES(lock_);
   // Closes every connection and empties every table.
-  void CloseAll();
+  void CloseAll() REQUIRES(lock_);
 
   // --- Inspection (tests, option 30) -------------------------------------------
-  std::size_t outgoing_count() const { return outgoing_.size(); }
-  std::size_t outgoing_unsent_count() const;
-  std::size_t received_ids_count() const { return received_.size(); }
-  std::size_t in_msg_count() const { return in_msgs_.size(); }
+  std::size_t outgoing_count() const REQUIRES(lock_) { return outgoing_.size(); }
+  std::size_t outgoing_unsent_count() const REQUIRES(lock_);
+  std::size_t received_ids_count() const REQUIRES(lock_) { return received_.size(); }
+  std::size_t in_msg_count() const REQUIRES(lock_) { return in_msgs_.size(); }
   // Bytes of the packets waiting for their owners (payload and overhead).
-  std::size_t in_msg_bytes() const { return in_msg_bytes_; }
+  std::size_t in_msg_bytes() const REQUIRES(lock_) { return in_msg_bytes_; }
   // What is held for the peers at `ip` (waiting packets and set entries),
   // and for all addresses together (with their remembered ids).
-  std::size_t held_bytes(std::uint32_t ip) const;
-  std::size_t held_total() const { return held_total_; }
-  std::size_t held_ids(std::uint32_t ip) const;
-  std::size_t paused_reader_count() const { return paused_readers_; }
+  std::size_t held_bytes(std::uint32_t ip) const REQUIRES(lock_);
+  std::size_t held_total() const REQUIRES(lock_) { return held_total_; }
+  std::size_t held_ids(std::uint32_t ip) const REQUIRES(lock_);
+  std::size_t paused_reader_count() const REQUIRES(lock_) { return paused_readers_; }
   // Addresses dropped for holding without progress.
-  std::size_t dropped_addresses() const { return dropped_addresses_; }
-  std::size_t ready_count() const;
-  std::size_t order_info_count() const { return order_info_.size(); }
-  std::size_t sending_connection_count() const { return sending_.size(); }
-  std::size_t accepted_connection_count() const { return accepted_.size(); }
-  std::optional<std::int32_t> ReceivedBase(const NetID& id) const;
-  bool IsWaitingForWrite(int conn) const;
-  int LastResult(int accepted_conn) const;  // RC of the last packet handled
+  std::size_t dropped_addresses() const REQUIRES(lock_) { return dropped_addresses_; }
+  std::size_t ready_count() const REQUIRES(lock_);
+  std::size_t order_info_count() const REQUIRES(lock_) { return order_info_.size(); }
+  std::size_t sending_connection_count() const REQUIRES(lock_) { return sending_.size(); }
+  std::size_t accepted_connection_count() const REQUIRES(lock_) { return accepted_.size(); }
+  std::optional<std::int32_t> ReceivedBase(const NetID& id) const REQUIRES(lock_);
+  bool IsWaitingForWrite(int conn) const REQUIRES(lock_);
+  int LastResult(int accepted_conn) const REQUIRES(lock_);  // RC of the last packet handled
 
  private:
   struct OutKey {
@@ -384,8 +390,8 @@ class Transport {
     std::uint64_t finished = 0;
   };
 
-  std::int32_t Now() const;
-  void OnEngineThread(QUILLMAR_CODE_PLACE_DEFAULTS) const {
+  std::int32_t Now() const REQUIRES(lock_);
+  void OnEngineThread(QUILLMAR_CODE_PLACE_DEFAULTS) const REQUIRES(lock_) {
     env_.engine->AssertInEngineThread(file_, line_, function_);
   }
   // Removes a queued packet; the watch it was queued under goes into
@@ -393,98 +399,100 @@ class Transport {
   // marked gone.
   std::map<OutKey, OutPacket>::iterator EraseOutgoing(std::map<OutKey, OutPacket>::iterator it,
                                                       std::vector<QueueWatch>* freed,
-                                                      bool gone = false);
-  void NotifyWatches(const std::vector<QueueWatch>& freed);
+                                                      bool gone = false) REQUIRES(lock_);
+  void NotifyWatches(const std::vector<QueueWatch>& freed) REQUIRES(lock_);
   // The instance `id` refused a connection: the watched packets for it
   // leave the queue and their watches are marked gone.
-  void ReceiverGone(const NetID& id, int error);
-  SendingConnection* FindSending(std::uint32_t ip, std::uint16_t port, int* conn);
-  // Writes what waits for `conn`, gathered; with `held`, without the lock
-  // while the bytes go out.
-  int SendPeerNetAsyncTCPMsgWrite(int conn, std::unique_lock<RecursiveMutex>* held = nullptr);
+  void ReceiverGone(const NetID& id, int error) REQUIRES(lock_);
+  SendingConnection* FindSending(std::uint32_t ip, std::uint16_t port, int* conn) REQUIRES(lock_);
+  // Writes what waits for `conn`, gathered; with `let_go` (the lock held
+  // once), without the lock while the bytes go out.
+  int SendPeerNetAsyncTCPMsgWrite(int conn, bool let_go = false) REQUIRES(lock_);
   // Writes what waits for `conn`; a connection found broken is closed, and
   // its packets go out on a new one.
-  void WriteOrClose(int conn, std::unique_lock<RecursiveMutex>* held = nullptr);
+  void WriteOrClose(int conn, bool let_go = false) REQUIRES(lock_);
   // `conn` has packets to write: in the next write pass, or at once when
   // no pass can be posted.
-  void ScheduleWrite(int conn);
-  void SendingErrorCheck(int conn, int error);
+  void ScheduleWrite(int conn) REQUIRES(lock_);
+  void SendingErrorCheck(int conn, int error) REQUIRES(lock_);
   // Closes sending connection `conn` after `error` (0: the peer closed it)
   // and learns what it can of the receiver (see the definition).
-  void CloseBroken(int conn, int error);
-  void ClosePeerNetSendingSocket(int conn);
-  void ClosePeerNetListeningSockets(int conn);
-  void CutPackets(int conn);
+  void CloseBroken(int conn, int error) REQUIRES(lock_);
+  void ClosePeerNetSendingSocket(int conn) REQUIRES(lock_);
+  void ClosePeerNetListeningSockets(int conn) REQUIRES(lock_);
+  void CutPackets(int conn) REQUIRES(lock_);
   // The address (or all of them) holds as much as may be held.
-  bool HoldsTooMuch(std::uint32_t ip) const;
+  bool HoldsTooMuch(std::uint32_t ip) const REQUIRES(lock_);
   // Whether a data packet from `ip` may be taken now (see the marks above).
-  bool MayTake(std::uint32_t ip, std::span<const std::uint8_t> packet) const;
+  bool MayTake(std::uint32_t ip, std::span<const std::uint8_t> packet) const REQUIRES(lock_);
   // An address's packets and remembered ids, as the total counts them.
   static std::size_t Weight(const Holding& h) { return h.bytes + h.ids * kReceivedIdCost; }
-  void MarkReady(InMsg& m);
-  void Pause(AcceptedConnection& c);
-  void Unpause(AcceptedConnection& c);
-  void Hold(std::uint32_t ip, std::size_t bytes);
-  void Release(std::uint32_t ip, std::size_t bytes);
-  void HoldId(std::uint32_t ip);
-  void ReleaseId(std::uint32_t ip);
-  void PostResume();
+  void MarkReady(InMsg& m) REQUIRES(lock_);
+  void Pause(AcceptedConnection& c) REQUIRES(lock_);
+  void Unpause(AcceptedConnection& c) REQUIRES(lock_);
+  void Hold(std::uint32_t ip, std::size_t bytes) REQUIRES(lock_);
+  void Release(std::uint32_t ip, std::size_t bytes) REQUIRES(lock_);
+  void HoldId(std::uint32_t ip) REQUIRES(lock_);
+  void ReleaseId(std::uint32_t ip) REQUIRES(lock_);
+  void PostResume() REQUIRES(lock_);
   // Removes a waiting packet, releasing what it held.
-  std::multimap<InKey, InMsg>::iterator EraseInMsg(std::multimap<InKey, InMsg>::iterator it);
+  std::multimap<InKey, InMsg>::iterator EraseInMsg(std::multimap<InKey, InMsg>::iterator it)
+      REQUIRES(lock_);
   std::multimap<std::string, OrderInfo>::iterator EraseOrderInfo(
-      std::multimap<std::string, OrderInfo>::iterator it);
+      std::multimap<std::string, OrderInfo>::iterator it) REQUIRES(lock_);
   std::map<ReceivedKey, Received>::iterator EraseReceived(
-      std::map<ReceivedKey, Received>::iterator it);
+      std::map<ReceivedKey, Received>::iterator it) REQUIRES(lock_);
   // Marks a set finished, forgetting the oldest finished sets of its sender
   // beyond kFinishedSetsKept.
-  void MarkFinished(std::multimap<std::string, OrderInfo>::iterator it);
+  void MarkFinished(std::multimap<std::string, OrderInfo>::iterator it) REQUIRES(lock_);
   // Drops everything held for the peers at `ip` and closes its connections.
-  void DropAddress(std::uint32_t ip);
-  void RecycleRaw(std::shared_ptr<BufferPool::Buffer>& raw);
-  int AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip);
-  int AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip);
+  void DropAddress(std::uint32_t ip) REQUIRES(lock_);
+  void RecycleRaw(std::shared_ptr<BufferPool::Buffer>& raw) REQUIRES(lock_);
+  int AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) REQUIRES(lock_);
+  int AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) REQUIRES(lock_);
   int AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t packet_id,
-                                     std::uint32_t from_ip);
-  bool InPeerNetReceivedPacketsBase(const NetID& id, std::int32_t packet_id) const;
-  bool SendAckCollection(const NetID& peer, std::vector<AckItem>& items);
-  void ForgetPeer(const NetID& id);
-  void Announce(const std::string& service_name, std::int32_t to_thread);
+                                     std::uint32_t from_ip) REQUIRES(lock_);
+  bool InPeerNetReceivedPacketsBase(const NetID& id, std::int32_t packet_id) const REQUIRES(lock_);
+  bool SendAckCollection(const NetID& peer, std::vector<AckItem>& items) REQUIRES(lock_);
+  void ForgetPeer(const NetID& id) REQUIRES(lock_);
+  void Announce(const std::string& service_name, std::int32_t to_thread) REQUIRES(lock_);
 
-  Env env_;
-  std::int32_t current_packet_id_ = 1;
-  std::int32_t ack_counter_ = 0;
-  int next_sending_conn_ = kFirstSendingConn;
-  std::uint64_t sending_serial_ = 0;
-  std::map<OutKey, OutPacket> outgoing_;
+  RecursiveMutex& lock_;
+  Env env_ GUARDED_BY(lock_);
+  std::int32_t current_packet_id_ GUARDED_BY(lock_) = 1;
+  std::int32_t ack_counter_ GUARDED_BY(lock_) = 0;
+  int next_sending_conn_ GUARDED_BY(lock_) = kFirstSendingConn;
+  std::uint64_t sending_serial_ GUARDED_BY(lock_) = 0;
+  std::map<OutKey, OutPacket> outgoing_ GUARDED_BY(lock_);
   // Keys of the entries not yet written whole, so that a write finds the
   // next one without walking the packets that await their acknowledgement.
-  std::set<OutKey> unsent_;
-  std::uint32_t last_queue_watch_ = 0;
+  std::set<OutKey> unsent_ GUARDED_BY(lock_);
+  std::uint32_t last_queue_watch_ GUARDED_BY(lock_) = 0;
   struct Watched {
     std::size_t queued = 0;  // packets in the queue
     bool gone = false;       // their receiver has gone
   };
-  std::map<std::uint32_t, Watched> watched_;
-  std::map<int, SendingConnection> sending_;
-  std::map<int, AcceptedConnection> accepted_;
-  std::map<ReceivedKey, Received> received_;  // qReceivedPacketsList
-  std::map<NetID, std::int32_t> received_base_;
-  std::multimap<InKey, InMsg> in_msgs_;
-  std::multimap<std::string, OrderInfo> order_info_;  // by service name
+  std::map<std::uint32_t, Watched> watched_ GUARDED_BY(lock_);
+  std::map<int, SendingConnection> sending_ GUARDED_BY(lock_);
+  std::map<int, AcceptedConnection> accepted_ GUARDED_BY(lock_);
+  std::map<ReceivedKey, Received> received_ GUARDED_BY(lock_);  // qReceivedPacketsList
+  std::map<NetID, std::int32_t> received_base_ GUARDED_BY(lock_);
+  std::multimap<InKey, InMsg> in_msgs_ GUARDED_BY(lock_);
+  std::multimap<std::string, OrderInfo> order_info_ GUARDED_BY(lock_);  // by service name
   // Buffers of queued and waiting packets, reused.
-  BufferPool pool_{128, kMaxDataPacket};
-  std::map<std::uint32_t, Holding> held_;  // by address
-  std::size_t held_total_ = 0;
-  std::size_t in_msg_bytes_ = 0;
-  std::size_t paused_readers_ = 0;
-  bool resume_posted_ = false;
-  std::uint64_t finished_count_ = 0;
-  std::uint64_t accepted_serial_ = 0;
-  std::size_t dropped_addresses_ = 0;
-  HoldingLimits limits_;
+  BufferPool pool_ GUARDED_BY(lock_){128, kMaxDataPacket};
+  std::map<std::uint32_t, Holding> held_ GUARDED_BY(lock_);  // by address
+  std::size_t held_total_ GUARDED_BY(lock_) = 0;
+  std::size_t in_msg_bytes_ GUARDED_BY(lock_) = 0;
+  std::size_t paused_readers_ GUARDED_BY(lock_) = 0;
+  bool resume_posted_ GUARDED_BY(lock_) = false;
+  std::uint64_t finished_count_ GUARDED_BY(lock_) = 0;
+  std::uint64_t accepted_serial_ GUARDED_BY(lock_) = 0;
+  std::size_t dropped_addresses_ GUARDED_BY(lock_) = 0;
+  HoldingLimits limits_ GUARDED_BY(lock_);
   // Connections with packets queued for the next write pass.
-  std::set<int> write_due_;
-  bool write_posted_ = false;
+  std::set<int> write_due_ GUARDED_BY(lock_);
+  bool write_posted_ GUARDED_BY(lock_) = false;
 };
 
 // Dotted form of a host-order IPv4 address.

@@ -68,12 +68,14 @@ double LinkRun(Instance& a, Instance& b, std::size_t size, int count, std::size_
   const NetID to = b.link->own_id();
   std::uint32_t watch_id = 0;
   {
-    std::lock_guard lock(a.link->mutex());
+    RecursiveMutexLock lock(a.link->mutex());
+    a.link->TransportHeld();
     watch_id = a.link->transport().NewQueueWatch();
   }
   const QueueWatch watch{watch_id, a.thread, quillmar::peerlink::testing::kLoopbackServiceEvent};
   auto queued = [&] {
-    std::lock_guard lock(a.link->mutex());
+    RecursiveMutexLock lock(a.link->mutex());
+    a.link->TransportHeld();
     return a.link->transport().QueuedFor(watch_id);
   };
   const auto start = Steady::now();
@@ -102,7 +104,8 @@ double LinkRun(Instance& a, Instance& b, std::size_t size, int count, std::size_
         s.packets = got;
         s.resident_mb = ResidentMb();
         {
-          std::lock_guard lock(b.link->mutex());
+          RecursiveMutexLock lock(b.link->mutex());
+          b.link->TransportHeld();
           s.waiting_mb = static_cast<double>(b.link->transport().in_msg_bytes()) / 1e6;
           s.paused = b.link->transport().paused_reader_count();
         }

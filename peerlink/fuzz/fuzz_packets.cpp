@@ -58,6 +58,7 @@ void AsDiscovery(std::span<const std::uint8_t> bytes, FakeClock& clock) {
     // compiler's sight; the lock is re-entrant.
     RecursiveMutexLock lock(net.local_services().lock());
     net.local_services().Start("Svc", 1, 2053, kServiceStart);
+    RecursiveMutexLock transport_lock(link.transport().lock());
     link.transport().AcceptNewMsg(bytes, 0x0A000002);
     link.transport().AcceptNewMsg(bytes, 0x7F000001);
     std::vector<NetPublicServicesQType> list;
@@ -84,37 +85,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NetEngine& engine = Engine();
   testing::TransportRig rig(clock, engine, NetID{1, 2, 3, 2376, 2326}, "FUZZ");
   rig.Make(rig.Env());
-  Transport& transport = *rig.transport;
   testing::FakeSockets& sockets = rig.sockets;
-  transport.SetCurrentPacketId(100);
+  rig.SetCurrentPacketId(100);
 
   // The engine's side runs on its thread, as in the programs; the
   // collecting in between on this one, as an owner thread's would.
   auto on_engine = [&engine](const std::function<void()>& task) { testing::RunOnEngine(engine, task); };
 
   // As one datagram.
-  on_engine([&] { transport.AcceptNewMsg(bytes, 0x7F000001); });
+  on_engine([&] { rig.AcceptNewMsg(bytes, 0x7F000001); });
   AsDiscovery(bytes, clock);
 
   // As a stream: the first byte picks the size of each read.
   if (size == 0) return 0;
   const std::size_t chunk = 1 + data[0] % 64 * 37;
   on_engine([&] {
-    transport.SSPeerNet_AsyncAccept(0);
+    rig.SSPeerNet_AsyncAccept(0);
     const int conn = sockets.last_accepted;
     for (std::size_t i = 1; i < size && sockets.conns.count(conn); i += chunk) {
       sockets.conns[conn].in.emplace_back(reinterpret_cast<const char*>(data + i),
                                           std::min(chunk, size - i));
-      transport.PeerNet_SS_AsyncReadDetails(conn);
+      rig.PeerNet_SS_AsyncReadDetails(conn);
     }
   });
   NetPacketType out;
   ClearPacket(out);
-  while (transport.Collect("", "", &out) == kOk) {
+  while (rig.Collect("", "", &out) == kOk) {
   }
   on_engine([&] {
-    transport.SendPeerNetAcknowledges();
-    transport.CheckForPeerNetResends();
+    rig.SendPeerNetAcknowledges();
+    rig.CheckForPeerNetResends();
   });
   return 0;
 }

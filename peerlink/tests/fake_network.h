@@ -201,7 +201,10 @@ class FakeNetwork {
   // Delivers one packet's bytes to `to` as if from `from_ip`.
   static int Inject(Node& to, std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
     int rc = 0;
-    to.OnEngine([&] { rc = to.link->transport().AcceptNewMsg(bytes, from_ip); });
+    to.OnEngine([&] {
+      RecursiveMutexLock lock(to.link->transport().lock());  // the engine holds it already
+      rc = to.link->transport().AcceptNewMsg(bytes, from_ip);
+    });
     return rc;
   }
 
@@ -258,6 +261,7 @@ class FakeNetwork {
     };
     std::vector<Carried> carried;
     from.OnEngine([&] {
+      RecursiveMutexLock lock(from.link->transport().lock());  // the engine holds it already
       std::vector<int> conns;
       for (auto& [conn, c] : from.sockets->conns) {
         if (conn >= kFirstSendingConn) conns.push_back(conn);
@@ -292,6 +296,7 @@ class FakeNetwork {
       moved = true;
       Node* to = c.to;
       to->OnEngine([&] {
+        RecursiveMutexLock lock(to->link->transport().lock());  // the engine holds it already
         const auto key = std::make_pair(&from, c.serial);
         auto acc = accepted_.find(key);
         if (acc == accepted_.end() || !to->sockets->conns.count(acc->second)) {

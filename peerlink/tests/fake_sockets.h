@@ -82,15 +82,15 @@ class FakeSockets : public SocketLayer {
   // meanwhile, takes the lock again and writes, unless the connection was
   // closed meanwhile.
   IoResult SendPartsWithoutLock(int conn, std::span<const std::span<const std::uint8_t>> parts,
-                                std::unique_lock<RecursiveMutex>& held) override {
-    held.unlock();
+                                RecursiveMutex& held) override REQUIRES(held) {
+    held.Unlock();
     if (while_unlocked) {
       auto hook = std::move(while_unlocked);
       while_unlocked = nullptr;
       hook();
     }
     ++unlocked_writes;
-    held.lock();
+    held.Lock();
     if (!conns.count(conn)) return {0, kWsaNotSocket};
     return SendParts(conn, parts);
   }

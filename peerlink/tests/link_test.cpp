@@ -403,9 +403,19 @@ TEST_F(LinkTest, EngineSideCallsFromAnotherThreadAreCaught) {
   };
   const std::vector<Case> cases = {
       {"timer tick", [&] { link->TimerTick(); }},
-      {"a received packet", [&] { link->transport().AcceptNewMsg(icando, 0x0A000009); }},
-      {"an acknowledgement pass", [&] { link->transport().SendPeerNetAcknowledges(); }},
-      {"a socket notice", [&] { link->transport().PeerNet_SS_AsyncReadDetails(4096); }},
+      // The transport's calls with its lock held, as their callers hold it.
+      {"a received packet", [&] {
+         RecursiveMutexLock held(link->transport().lock());
+         link->transport().AcceptNewMsg(icando, 0x0A000009);
+       }},
+      {"an acknowledgement pass", [&] {
+         RecursiveMutexLock held(link->transport().lock());
+         link->transport().SendPeerNetAcknowledges();
+       }},
+      {"a socket notice", [&] {
+         RecursiveMutexLock held(link->transport().lock());
+         link->transport().PeerNet_SS_AsyncReadDetails(4096);
+       }},
       {"a discovery job", [&] { net.discovery().ReSendCanDoPackets(); }},
       {"filing a sender", [&] {
          bool older = false;
@@ -431,6 +441,7 @@ TEST_F(LinkTest, EngineSideCallsFromAnotherThreadAreCaught) {
   // On the engine thread the same calls are fine.
   link->RunOnEngineAndWait([&] {
     link->TimerTick();
+    RecursiveMutexLock held(link->transport().lock());  // the engine holds it already
     link->transport().AcceptNewMsg(icando, 0x0A000009);
   });
   EXPECT_EQ(net.discovery().peers().size(), 1u);

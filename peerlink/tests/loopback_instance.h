@@ -98,7 +98,8 @@ class LoopbackInstance {
   }
 
   std::size_t Outgoing() {
-    std::lock_guard lock(link->mutex());
+    RecursiveMutexLock lock(link->mutex());
+    link->TransportHeld();
     return link->transport().outgoing_count();
   }
 

@@ -515,7 +515,8 @@ TEST_F(FileServiceTest, AFileGoesOutAsItsReceiverAcknowledgesWithinAWindowOfPack
   Write("SongList.tps", content);
   files_->set_reply_window(kWindow);
   auto queued = [&] {
-    std::lock_guard lock(server_->link->mutex());
+    RecursiveMutexLock lock(server_->link->mutex());
+    server_->link->TransportHeld();
     return server_->link->transport().outgoing_count();
   };
   fetcher_->Ask("SongList.tps");
@@ -531,7 +532,10 @@ TEST_F(FileServiceTest, AFileGoesOutAsItsReceiverAcknowledgesWithinAWindowOfPack
   // Still silent when the packets are due again: they go once more, and
   // nothing new is read.
   clock_.AdvanceMs(50000);
-  server_->OnEngine([&] { server_->link->transport().CheckForPeerNetResends(); });
+  server_->OnEngine([&] {
+    RecursiveMutexLock lock(server_->link->transport().lock());  // the engine holds it already
+    server_->link->transport().CheckForPeerNetResends();
+  });
   net_->Pump();
   EXPECT_GT(kiosk_->link->statistics().duplicates_received, 0);
   EXPECT_EQ(queued(), kWindow);
@@ -555,7 +559,10 @@ TEST_F(FileServiceTest, AFileGoesOutAsItsReceiverAcknowledgesWithinAWindowOfPack
   int rounds = 0;
   while (!(fetcher_->done && second.done) && rounds++ < 100) {
     for (Node* k : {kiosk_, &kiosk2}) {
-      k->OnEngine([&] { k->link->transport().SendPeerNetAcknowledges(); });
+      k->OnEngine([&] {
+        RecursiveMutexLock lock(k->link->transport().lock());  // the engine holds it already
+        k->link->transport().SendPeerNetAcknowledges();
+      });
     }
     net_->Pump();
     most = std::max(most, queued());
@@ -609,6 +616,7 @@ TEST_F(FileServiceTest, KiosksThatGoAwayMidDownloadDoNotHoldTheServiceBack) {
       kiosk_->reachable = false;
       second_kiosk.reachable = false;
       server_->OnEngine([&] {
+        RecursiveMutexLock lock(server_->link->transport().lock());  // the engine holds it already
         for (const auto& [conn, c] : server_->sockets->conns) {
           if (conn >= kFirstSendingConn && c.ip == kiosk_->ip) {
             server_->link->transport().SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kClosed,
@@ -635,7 +643,11 @@ TEST_F(FileServiceTest, KiosksThatGoAwayMidDownloadDoNotHoldTheServiceBack) {
     third.Ask("SongList.tps");
     for (int rounds = 0; !third.done && rounds < 100; ++rounds) {
       net_->Pump();
-      third_kiosk.OnEngine([&] { third_kiosk.link->transport().SendPeerNetAcknowledges(); });
+      third_kiosk.OnEngine([&] {
+        // The engine holds the lock already.
+        RecursiveMutexLock lock(third_kiosk.link->transport().lock());
+        third_kiosk.link->transport().SendPeerNetAcknowledges();
+      });
     }
     ASSERT_TRUE(third.done);
     EXPECT_EQ(third.failed_command, -1);

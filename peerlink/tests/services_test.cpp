@@ -98,6 +98,7 @@ std::vector<SentICanDo> ICanDos(Node& n) {
 std::vector<DataPacket> Written(Node& n) {
   std::vector<DataPacket> out;
   n.OnEngine([&] {
+    RecursiveMutexLock lock(n.link->transport().lock());  // the engine holds it already
     for (auto& [conn, c] : n.sockets->conns) {
       if (conn < kFirstSendingConn) continue;
       if (!c.connected) {
@@ -337,6 +338,7 @@ TEST_F(ServicesTest, TheAnswerWaitsOnTheEngineTimerNotOnTheReceivingThread) {
   n.OnEngine([&] {
     // The engine thread that received the ICanDo is still busy with it:
     // nothing may have been answered yet, whatever the delay drawn.
+    RecursiveMutexLock lock(n.link->transport().lock());  // the engine holds it already
     ASSERT_EQ(n.link->transport().AcceptNewMsg(ICanDoFrom(kPeer, {"Svc"}), kPeerIp), kOk);
     EXPECT_TRUE(n.sockets->datagrams.empty());
   });
@@ -436,7 +438,8 @@ TEST_F(ServicesTest, RestartsOlderRunsAndAddressChangesAreFollowedAndLogged) {
   EXPECT_EQ(ServicesOf(n, kPeer), (std::map<std::string, bool>{}));
   EXPECT_EQ(ServicesOf(n, run6), (std::map<std::string, bool>{{"Y", true}}));
   {
-    std::lock_guard lock(n.link->mutex());
+    RecursiveMutexLock lock(n.link->mutex());
+    n.link->TransportHeld();
     EXPECT_EQ(n.link->transport().outgoing_count(), 0u);  // the earlier run's packet went with it
   }
   EXPECT_EQ(Count(Drain(n.queue), 2200), 2);  // the restart, and the new run's service
@@ -447,7 +450,8 @@ TEST_F(ServicesTest, RestartsOlderRunsAndAddressChangesAreFollowedAndLogged) {
   EXPECT_FALSE(PeerOf(n, kPeer));
   EXPECT_EQ(FakeNetwork::Inject(n, DataFrom(kPeer, "KIOSK", "SERVER", "Base", 1), kPeerIp), kOk);
   {
-    std::lock_guard lock(n.link->mutex());
+    RecursiveMutexLock lock(n.link->mutex());
+    n.link->TransportHeld();
     EXPECT_EQ(n.link->transport().in_msg_count(), 0u);  // not delivered
   }
 
@@ -733,7 +737,8 @@ TEST_F(ServicesTest, NetSendFindsTheReceiverByNameOrAnswersTheRequester) {
   Written(n);
   std::int32_t expected_id = 0;
   {
-    std::lock_guard lock(n.link->mutex());
+    RecursiveMutexLock lock(n.link->mutex());
+    n.link->TransportHeld();
     expected_id = n.link->transport().current_packet_id();
   }
   for (Case c : cases) {

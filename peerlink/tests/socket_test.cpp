@@ -181,7 +181,8 @@ TEST_F(SocketTest, SlowOwnerKeepsTheReceiverBoundedAndEveryBlockInOrder) {
   b.Know(a, kIpA);
   constexpr std::size_t kPause = 256 * 1024, kResume = 64 * 1024;
   {
-    std::lock_guard lock(b.link->mutex());
+    RecursiveMutexLock lock(b.link->mutex());
+    b.link->TransportHeld();
     HoldingLimits limits;
     limits.address_pause = kPause;
     limits.address_resume = kResume;
@@ -208,12 +209,12 @@ TEST_F(SocketTest, SlowOwnerKeepsTheReceiverBoundedAndEveryBlockInOrder) {
     // Let the backlog build until the reader pauses or the rest is in.
     ASSERT_TRUE(WaitFor(
         [&] {
-          std::lock_guard lock(b.link->mutex());
-          Transport& t = b.link->transport();
-          most_waiting = std::max(most_waiting, t.in_msg_bytes());
-          paused_seen |= t.paused_reader_count() > 0;
-          return t.paused_reader_count() > 0 ||
-                 t.in_msg_count() >= static_cast<std::size_t>(kBlocks - got);
+          RecursiveMutexLock lock(b.link->mutex());
+          b.link->TransportHeld();
+          most_waiting = std::max(most_waiting, b.link->transport().in_msg_bytes());
+          paused_seen |= b.link->transport().paused_reader_count() > 0;
+          return b.link->transport().paused_reader_count() > 0 ||
+                 b.link->transport().in_msg_count() >= static_cast<std::size_t>(kBlocks - got);
         },
         60))
         << "stuck after " << got;
@@ -240,7 +241,8 @@ TEST_F(SocketTest, AHostilePeerIsHeldBackThenDropped) {
   limits.address_resume = 64 * 1024;
   limits.stall_drop_ms = 300;
   {
-    std::lock_guard lock(b.link->mutex());
+    RecursiveMutexLock lock(b.link->mutex());
+    b.link->TransportHeld();
     b.link->transport().SetHoldingLimits(limits);
   }
   constexpr std::uint32_t kEvil = 0x7F000009;
@@ -273,7 +275,8 @@ TEST_F(SocketTest, AHostilePeerIsHeldBackThenDropped) {
     for (std::size_t at = 0; at < raw.size() && !dropped;) {
       const ssize_t n = ::send(fd, raw.data() + at, raw.size() - at, MSG_NOSIGNAL);
       if (n > 0) at += static_cast<std::size_t>(n);
-      std::lock_guard lock(b.link->mutex());
+      RecursiveMutexLock lock(b.link->mutex());
+      b.link->TransportHeld();
       most = std::max(most, b.link->transport().held_bytes(kEvil));
       dropped = b.link->transport().dropped_addresses() > 0;
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) dropped = true;  // closed on us
@@ -281,7 +284,8 @@ TEST_F(SocketTest, AHostilePeerIsHeldBackThenDropped) {
   }
   ::close(fd);
   EXPECT_TRUE(WaitFor([&] {
-    std::lock_guard lock(b.link->mutex());
+    RecursiveMutexLock lock(b.link->mutex());
+    b.link->TransportHeld();
     return b.link->transport().dropped_addresses() == 1 && b.link->transport().held_bytes(kEvil) == 0;
   }));
   EXPECT_LE(most, limits.address_pause + kMaxDataPacket + kWaitingPacketOverhead + kSetEntryCost);
@@ -329,7 +333,14 @@ TEST_F(SocketTest, EveryPacketArrivesOnceAndInSetOrderThroughFaults) {
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kSets * kMembers));
     if (seen.size() != static_cast<std::size_t>(kSets * kMembers)) {
-      std::lock_guard lock(b.link->mutex());
+      std::size_t a_conns = 0;
+      {
+        RecursiveMutexLock lock(a.link->mutex());
+        a.link->TransportHeld();
+        a_conns = a.link->transport().sending_connection_count();
+      }
+      RecursiveMutexLock lock(b.link->mutex());
+      b.link->TransportHeld();
       ADD_FAILURE() << "DEBUG in_msg=" << b.link->transport().in_msg_count()
                     << " ready=" << b.link->transport().ready_count()
                     << " order=" << b.link->transport().order_info_count()
@@ -337,7 +348,7 @@ TEST_F(SocketTest, EveryPacketArrivesOnceAndInSetOrderThroughFaults) {
                     << " dups=" << b.link->statistics().duplicates_received
                     << " a_out=" << a.Outgoing() << " a_resent=" << a.link->statistics().resent_outgoing_packets
                     << " a_sent=" << a.link->statistics().data_packets_sent
-                    << " a_conns=" << a.link->transport().sending_connection_count()
+                    << " a_conns=" << a_conns
                     << " a_acked=" << a.link->statistics().data_packets_acked
                     << " a_ackpk=" << a.link->statistics().ack_packets_received
                     << " b_ackpk=" << b.link->statistics().ack_packets_sent

@@ -4,7 +4,8 @@
 // go through RunOnEngine, on the engine thread as in the programs.
 //
 // A rig belongs to the test's thread; its transport follows the transport's
-// own thread rules.
+// own thread rules. The rig's lock stands in for the link's: the calls
+// below take it, as the link's callers hold the link's.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +64,67 @@ struct TransportRig {
     env.engine = &net_engine;
     return env;
   }
-  void Make(Transport::Env env) { transport = std::make_unique<Transport>(std::move(env)); }
+  void Make(Transport::Env env) { transport = std::make_unique<Transport>(lock, std::move(env)); }
+
+  // The transport's calls with its lock held, each one taking it for its
+  // own run (the lock is re-entrant: a call made while it is held, on the
+  // engine thread inside a socket hook, takes it once more).
+#define QUILLMAR_RIG_LOCKED(method)                        \
+  template <typename... Args>                              \
+  auto method(Args&&... args) {                            \
+    RecursiveMutexLock held(transport->lock());            \
+    return transport->method(std::forward<Args>(args)...); \
+  }
+  // Sending, collecting and inspecting.
+  QUILLMAR_RIG_LOCKED(SendDataPacket)
+  QUILLMAR_RIG_LOCKED(CreatePeerNetSendingSocket)
+  QUILLMAR_RIG_LOCKED(SetCurrentPacketId)
+  QUILLMAR_RIG_LOCKED(current_packet_id)
+  QUILLMAR_RIG_LOCKED(NewQueueWatch)
+  QUILLMAR_RIG_LOCKED(QueuedFor)
+  QUILLMAR_RIG_LOCKED(WatchGone)
+  QUILLMAR_RIG_LOCKED(DropWatched)
+  QUILLMAR_RIG_LOCKED(Collect)
+  QUILLMAR_RIG_LOCKED(FinishSet)
+  QUILLMAR_RIG_LOCKED(DropUndeliverable)
+  QUILLMAR_RIG_LOCKED(GetLowestUnAckPeerNetPacketID)
+  QUILLMAR_RIG_LOCKED(SetHoldingLimits)
+  QUILLMAR_RIG_LOCKED(outgoing_count)
+  QUILLMAR_RIG_LOCKED(outgoing_unsent_count)
+  QUILLMAR_RIG_LOCKED(received_ids_count)
+  QUILLMAR_RIG_LOCKED(in_msg_count)
+  QUILLMAR_RIG_LOCKED(in_msg_bytes)
+  QUILLMAR_RIG_LOCKED(held_bytes)
+  QUILLMAR_RIG_LOCKED(held_total)
+  QUILLMAR_RIG_LOCKED(held_ids)
+  QUILLMAR_RIG_LOCKED(paused_reader_count)
+  QUILLMAR_RIG_LOCKED(dropped_addresses)
+  QUILLMAR_RIG_LOCKED(ready_count)
+  QUILLMAR_RIG_LOCKED(order_info_count)
+  QUILLMAR_RIG_LOCKED(sending_connection_count)
+  QUILLMAR_RIG_LOCKED(accepted_connection_count)
+  QUILLMAR_RIG_LOCKED(ReceivedBase)
+  QUILLMAR_RIG_LOCKED(IsWaitingForWrite)
+  // The engine side (call them on the engine thread: RunOnEngine).
+  QUILLMAR_RIG_LOCKED(SSPeerNet_AsyncWrite)
+  QUILLMAR_RIG_LOCKED(SSPeerNet_AsyncAccept)
+  QUILLMAR_RIG_LOCKED(PeerNet_SS_AsyncReadDetails)
+  QUILLMAR_RIG_LOCKED(AcceptNewMsg)
+  QUILLMAR_RIG_LOCKED(CheckForOutGoingPeerNetPackets)
+  QUILLMAR_RIG_LOCKED(SendPeerNetAcknowledges)
+  QUILLMAR_RIG_LOCKED(CheckForPeerNetResends)
+  QUILLMAR_RIG_LOCKED(CloseInActivePeerNetConnections)
+  QUILLMAR_RIG_LOCKED(DropPeer)
+  QUILLMAR_RIG_LOCKED(ResumePausedReaders)
+  QUILLMAR_RIG_LOCKED(CheckPausedReaders)
+#undef QUILLMAR_RIG_LOCKED
+
+  // Runs the write pass as the link's engine thread does: holding the lock
+  // once, which the pass lets go of while bytes go out. Engine thread.
+  void RunWritePass() {
+    RecursiveMutexLock held(transport->lock());
+    transport->RunWritePass(true);
+  }
 
   FakeClock& clock;
   NetEngine& net_engine;
@@ -78,6 +139,8 @@ struct TransportRig {
   NetID id;
   std::string name;
   std::int32_t thread = 0;
+  // The link's lock, which the transport lives under.
+  RecursiveMutex lock;
   std::unique_ptr<Transport> transport;
 };
 

@@ -31,43 +31,42 @@ constexpr std::int32_t kEvent = testing::kRigEvent;
 // would.
 class EngineSide {
  public:
-  EngineSide(NetEngine& engine, std::unique_ptr<Transport>& transport)
-      : engine_(engine), transport_(transport) {}
+  EngineSide(NetEngine& engine, testing::TransportRig& rig) : engine_(engine), rig_(rig) {}
 
   template <typename F>
   auto Run(F task) -> decltype(task()) {
     return testing::RunOnEngine(engine_, std::move(task));
   }
   int SSPeerNet_AsyncWrite(int conn, Transport::SendingEvent event, int error) {
-    return Run([&] { return transport_->SSPeerNet_AsyncWrite(conn, event, error); });
+    return Run([&] { return rig_.SSPeerNet_AsyncWrite(conn, event, error); });
   }
   int SSPeerNet_AsyncAccept(int error) {
-    return Run([&] { return transport_->SSPeerNet_AsyncAccept(error); });
+    return Run([&] { return rig_.SSPeerNet_AsyncAccept(error); });
   }
   int PeerNet_SS_AsyncReadDetails(int conn) {
-    return Run([&] { return transport_->PeerNet_SS_AsyncReadDetails(conn); });
+    return Run([&] { return rig_.PeerNet_SS_AsyncReadDetails(conn); });
   }
   int AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
-    return Run([&] { return transport_->AcceptNewMsg(bytes, from_ip); });
+    return Run([&] { return rig_.AcceptNewMsg(bytes, from_ip); });
   }
   int CheckForOutGoingPeerNetPackets(const NetID& id) {
-    return Run([&] { return transport_->CheckForOutGoingPeerNetPackets(id); });
+    return Run([&] { return rig_.CheckForOutGoingPeerNetPackets(id); });
   }
-  void SendPeerNetAcknowledges() { Run([&] { transport_->SendPeerNetAcknowledges(); }); }
-  void CheckForPeerNetResends() { Run([&] { transport_->CheckForPeerNetResends(); }); }
-  void CloseInActivePeerNetConnections() { Run([&] { transport_->CloseInActivePeerNetConnections(); }); }
-  void DropPeer(const NetID& id) { Run([&] { transport_->DropPeer(id); }); }
-  void ResumePausedReaders() { Run([&] { transport_->ResumePausedReaders(); }); }
-  void CheckPausedReaders() { Run([&] { transport_->CheckPausedReaders(); }); }
+  void SendPeerNetAcknowledges() { Run([&] { rig_.SendPeerNetAcknowledges(); }); }
+  void CheckForPeerNetResends() { Run([&] { rig_.CheckForPeerNetResends(); }); }
+  void CloseInActivePeerNetConnections() { Run([&] { rig_.CloseInActivePeerNetConnections(); }); }
+  void DropPeer(const NetID& id) { Run([&] { rig_.DropPeer(id); }); }
+  void ResumePausedReaders() { Run([&] { rig_.ResumePausedReaders(); }); }
+  void CheckPausedReaders() { Run([&] { rig_.CheckPausedReaders(); }); }
 
  private:
   NetEngine& engine_;
-  std::unique_ptr<Transport>& transport_;
+  testing::TransportRig& rig_;
 };
 
 struct TransportNode : testing::TransportRig {
   TransportNode(FakeClock& c, NetEngine& e, NetID netid, std::string n)
-      : TransportRig(c, e, netid, std::move(n)), engine(e, transport) {
+      : TransportRig(c, e, netid, std::move(n)), engine(e, *this) {
     Transport::Env env = Env();
     env.bring_short_pass_forward = [this] { ++short_pass_forward; };
     env.resume_reading = [this] { ++resume_requests; };
@@ -78,20 +77,15 @@ struct TransportNode : testing::TransportRig {
     };
     Make(std::move(env));
   }
-  // Runs the write pass as the engine thread does: holding the link's lock
-  // once, which the pass lets go while bytes go out.
+  // Runs the write pass on the engine thread, as the link does.
   void RunWritePass() {
-    engine.Run([&] {
-      std::unique_lock held(lock);
-      transport->RunWritePass(&held);
-    });
+    engine.Run([&] { TransportRig::RunWritePass(); });
   }
   int short_pass_forward = 0;
   int resume_requests = 0;
   // With engine_writes, large packets wait for a write pass (RunWritePass).
   bool engine_writes = false;
   int write_passes_posted = 0;
-  RecursiveMutex lock;
   EngineSide engine;
 };
 
@@ -187,7 +181,7 @@ class TransportTest : public ::testing::Test {
     std::vector<std::string> out;
     NetPacketType p;
     ClearPacket(p);
-    while (n.transport->Collect("", "", &p) == kOk) {
+    while (n.Collect("", "", &p) == kOk) {
       out.emplace_back(p.bin_data, static_cast<std::size_t>(p.bin_data_len));
     }
     return out;
@@ -209,28 +203,28 @@ class TransportTest : public ::testing::Test {
 };
 
 TEST_F(TransportTest, DeliversAndAcknowledges) {
-  ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "one")), kOk);
-  ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "two")), kOk);
-  EXPECT_EQ(a_.transport->current_packet_id(), 3);
+  ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "one")), kOk);
+  ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "two")), kOk);
+  EXPECT_EQ(a_.current_packet_id(), 3);
   EXPECT_EQ(a_.sockets.connects, 1);  // one sending connection per peer
   Carry(a_, b_);
   EXPECT_EQ(b_.queue.size(), 2u);  // one event per packet ready
   EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"one", "two"}));
-  EXPECT_EQ(a_.transport->outgoing_count(), 2u);  // written, awaiting acknowledgement
-  EXPECT_EQ(a_.transport->GetLowestUnAckPeerNetPacketID(b_.id), 1);
+  EXPECT_EQ(a_.outgoing_count(), 2u);  // written, awaiting acknowledgement
+  EXPECT_EQ(a_.GetLowestUnAckPeerNetPacketID(b_.id), 1);
 
   b_.engine.SendPeerNetAcknowledges();
   Carry(b_, a_);
-  EXPECT_EQ(b_.transport->outgoing_count(), 0u);  // an ack leaves once written
-  EXPECT_EQ(a_.transport->outgoing_count(), 0u);
+  EXPECT_EQ(b_.outgoing_count(), 0u);  // an ack leaves once written
+  EXPECT_EQ(a_.outgoing_count(), 0u);
   EXPECT_EQ(a_.stats.data_packets_acked, 2);
-  EXPECT_EQ(a_.transport->GetLowestUnAckPeerNetPacketID(b_.id), -1);
+  EXPECT_EQ(a_.GetLowestUnAckPeerNetPacketID(b_.id), -1);
 }
 
 TEST_F(TransportTest, PartialWritesAndSplitReadsKeepPacketsWhole) {
   a_.sockets.send_limit = 7;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "payload" + std::to_string(i))), kOk);
+    ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "payload" + std::to_string(i))), kOk);
   }
   Carry(a_, b_, 5);  // every read brings five bytes
   EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"payload0", "payload1", "payload2"}));
@@ -240,7 +234,7 @@ TEST_F(TransportTest, PartialWritesAndSplitReadsKeepPacketsWhole) {
 TEST_F(TransportTest, QueuedPacketsGoOutGatheredAndACutWriteGoesOnMidPacket) {
   const std::string big(3000, 'g');
   for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, big + std::to_string(i))), kOk);
+    ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, big + std::to_string(i))), kOk);
   }
   const std::size_t packet = Raw(a_, b_, big + "0", 1).size();
   a_.sockets.budget = 2 * packet + 100;  // two packets and the start of the third
@@ -261,28 +255,28 @@ TEST_F(TransportTest, QueuedPacketsGoOutGatheredAndACutWriteGoesOnMidPacket) {
 
 TEST_F(TransportTest, LargePacketsWaitForTheWritePassWhichLetsGoOfTheLock) {
   a_.engine_writes = true;
-  ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "hello")), kOk);
+  ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "hello")), kOk);
   Connect(a_);  // the connection's first write-ready notice asks for a pass
   EXPECT_EQ(a_.write_passes_posted, 1);
   a_.RunWritePass();
   ASSERT_EQ(a_.sockets.gathers.size(), 1u);
-  ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "small")), kOk);
+  ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "small")), kOk);
   EXPECT_EQ(a_.sockets.gathers.size(), 2u) << "a small packet goes out at once";
   EXPECT_EQ(a_.write_passes_posted, 1);
 
   const std::string big(4000, 'b');
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, big)), kOk);
-  ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "behind")), kOk);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, big)), kOk);
+  ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "behind")), kOk);
   EXPECT_EQ(a_.write_passes_posted, 2) << "one pass for all that waits";
   EXPECT_EQ(a_.sockets.gathers.size(), 2u) << "nothing written before the pass";
-  EXPECT_EQ(a_.transport->outgoing_unsent_count(), 4u);
+  EXPECT_EQ(a_.outgoing_unsent_count(), 4u);
   // Meanwhile an owner queues another packet: it goes out in the same pass.
   a_.sockets.while_unlocked = [&] {
-    ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "meanwhile")), kOk);
+    ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "meanwhile")), kOk);
   };
   a_.RunWritePass();
   EXPECT_EQ(a_.sockets.unlocked_writes, 3) << "the first pass, then this one twice";
-  EXPECT_EQ(a_.transport->outgoing_unsent_count(), 0u);
+  EXPECT_EQ(a_.outgoing_unsent_count(), 0u);
   Carry(a_, b_);
   EXPECT_EQ(CollectAll(b_),
             (std::vector<std::string>{"hello", "small", big, big, big, "behind", "meanwhile"}));
@@ -290,7 +284,7 @@ TEST_F(TransportTest, LargePacketsWaitForTheWritePassWhichLetsGoOfTheLock) {
 
 TEST_F(TransportTest, AConnectionClosedDuringTheWritePassSendsItsPacketsWholeOnTheNext) {
   a_.engine_writes = true;
-  ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "first")), kOk);
+  ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "first")), kOk);
   Connect(a_);
   const int first = SendingNumber(a_);
   a_.sockets.while_unlocked = [&] {
@@ -298,8 +292,8 @@ TEST_F(TransportTest, AConnectionClosedDuringTheWritePassSendsItsPacketsWholeOnT
   };
   a_.RunWritePass();
   // The broken connection is replaced at once (a packet still waits).
-  EXPECT_EQ(a_.transport->sending_connection_count(), 1u);
-  EXPECT_EQ(a_.transport->outgoing_unsent_count(), 1u) << "nothing counted as sent";
+  EXPECT_EQ(a_.sending_connection_count(), 1u);
+  EXPECT_EQ(a_.outgoing_unsent_count(), 1u) << "nothing counted as sent";
   Connect(a_);
   a_.RunWritePass();
   EXPECT_NE(SendingNumber(a_), first);
@@ -312,42 +306,42 @@ TEST_F(TransportTest, AConnectionClosedDuringTheWritePassSendsItsPacketsWholeOnT
 // sets (watched ones) leave the queue and their watch learns that the
 // receiver has gone, while other packets stay for the resend.
 TEST_F(TransportTest, ARefusedReconnectTellsThatTheReceiverHasGone) {
-  const std::uint32_t watch = a_.transport->NewQueueWatch();
+  const std::uint32_t watch = a_.NewQueueWatch();
   const QueueWatch w{watch, a_.thread, kEvent + 4};
-  ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "set 0"), w), kOk);
-  ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "set 1"), w), kOk);
-  ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "notice")), kOk);
+  ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "set 0"), w), kOk);
+  ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "set 1"), w), kOk);
+  ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "notice")), kOk);
   Connect(a_);
   const int first = SendingNumber(a_);
   a_.engine.SSPeerNet_AsyncWrite(first, Transport::SendingEvent::kClosed, kWsaConnectionReset);
-  ASSERT_EQ(a_.transport->sending_connection_count(), 1u) << "opened again at once";
+  ASSERT_EQ(a_.sending_connection_count(), 1u) << "opened again at once";
   EXPECT_NE(SendingNumber(a_), first);
-  EXPECT_FALSE(a_.transport->WatchGone(watch)) << "a reset alone does not tell";
-  EXPECT_EQ(a_.transport->QueuedFor(watch), 2u);
+  EXPECT_FALSE(a_.WatchGone(watch)) << "a reset alone does not tell";
+  EXPECT_EQ(a_.QueuedFor(watch), 2u);
   while (a_.queue.TryTake()) {
   }
   a_.engine.SSPeerNet_AsyncWrite(SendingNumber(a_), Transport::SendingEvent::kConnected,
                                  kWsaConnectionRefused);
-  EXPECT_TRUE(a_.transport->WatchGone(watch));
-  EXPECT_EQ(a_.transport->QueuedFor(watch), 0u);
-  EXPECT_EQ(a_.transport->outgoing_count(), 1u) << "the notice stays for the resend";
+  EXPECT_TRUE(a_.WatchGone(watch));
+  EXPECT_EQ(a_.QueuedFor(watch), 0u);
+  EXPECT_EQ(a_.outgoing_count(), 1u) << "the notice stays for the resend";
   EXPECT_EQ(a_.queue.TryTake(), std::optional<std::int32_t>(kEvent + 4)) << "the sender is told";
-  a_.transport->DropWatched(watch);
-  EXPECT_FALSE(a_.transport->WatchGone(watch));
+  a_.DropWatched(watch);
+  EXPECT_FALSE(a_.WatchGone(watch));
 }
 
 TEST_F(TransportTest, WouldBlockWaitsForWriteReady) {
-  a_.transport->SendDataPacket(b_.id, Packet(b_, "first"));
+  a_.SendDataPacket(b_.id, Packet(b_, "first"));
   Connect(a_);
   const int conn = a_.sockets.conns.begin()->first;
   a_.sockets.would_block = true;
-  a_.transport->SendDataPacket(b_.id, Packet(b_, "second"));
-  EXPECT_TRUE(a_.transport->IsWaitingForWrite(conn));
+  a_.SendDataPacket(b_.id, Packet(b_, "second"));
+  EXPECT_TRUE(a_.IsWaitingForWrite(conn));
   a_.sockets.would_block = false;
-  a_.transport->SendDataPacket(b_.id, Packet(b_, "third"));  // queued, not written
-  EXPECT_EQ(a_.transport->outgoing_unsent_count(), 2u);
+  a_.SendDataPacket(b_.id, Packet(b_, "third"));  // queued, not written
+  EXPECT_EQ(a_.outgoing_unsent_count(), 2u);
   a_.engine.SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, 0);
-  EXPECT_EQ(a_.transport->outgoing_unsent_count(), 0u);
+  EXPECT_EQ(a_.outgoing_unsent_count(), 0u);
   Carry(a_, b_);
   EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"first", "second", "third"}));
 }
@@ -356,7 +350,7 @@ TEST_F(TransportTest, AcknowledgementGoesOutBeforeQueuedData) {
   // b_ has received something from a_ and has data of its own waiting.
   Feed(b_, Accepted(b_, &a_, 1000), Raw(a_, b_, "x", 1));
   b_.sockets.would_block = true;
-  b_.transport->SendDataPacket(a_.id, Packet(a_, "data"));
+  b_.SendDataPacket(a_.id, Packet(a_, "data"));
   Connect(b_);
   b_.engine.SendPeerNetAcknowledges();
   b_.sockets.would_block = false;
@@ -368,7 +362,7 @@ TEST_F(TransportTest, AcknowledgementGoesOutBeforeQueuedData) {
 
 TEST_F(TransportTest, PacketCutMidwayRestartsFromItsFirstByte) {
   a_.sockets.budget = 50;  // 50 bytes go out, then the socket is full
-  a_.transport->SendDataPacket(b_.id, Packet(b_, "whole packet"));
+  a_.SendDataPacket(b_.id, Packet(b_, "whole packet"));
   Carry(a_, b_);  // b_ holds half a packet
   const int first = a_.sockets.conns.begin()->first;
   // The connection dies with the packet half written.
@@ -376,7 +370,7 @@ TEST_F(TransportTest, PacketCutMidwayRestartsFromItsFirstByte) {
   EXPECT_EQ(a_.peers.send_errors(), (std::vector<int>{kWsaConnectionReset}));
   for (auto& [conn, c] : b_.sockets.conns) c.peer_closed = true;
   b_.engine.PeerNet_SS_AsyncReadDetails(b_.sockets.last_accepted);
-  EXPECT_EQ(b_.transport->accepted_connection_count(), 0u);
+  EXPECT_EQ(b_.accepted_connection_count(), 0u);
   EXPECT_TRUE(CollectAll(b_).empty());
 
   a_.sockets.budget = SIZE_MAX;
@@ -391,7 +385,7 @@ TEST_F(TransportTest, PacketCutMidwayRestartsFromItsFirstByte) {
 }
 
 TEST_F(TransportTest, AckOfPacketBeingWrittenKeepsTheStreamFramed) {
-  a_.transport->SendDataPacket(b_.id, Packet(b_, "first"));
+  a_.SendDataPacket(b_.id, Packet(b_, "first"));
   a_.sockets.budget = 0;
   Connect(a_);
   a_.sockets.budget = 30;
@@ -402,7 +396,7 @@ TEST_F(TransportTest, AckOfPacketBeingWrittenKeepsTheStreamFramed) {
   const std::vector<AckItem> items = {{kReceivedRange, 1, 1}};
   const auto ack = MakeAckPacket(b_.id, -1, items);
   ASSERT_EQ(a_.engine.AcceptNewMsg(ack, 0x7F000002), kOk);
-  a_.transport->SendDataPacket(b_.id, Packet(b_, "second"));
+  a_.SendDataPacket(b_.id, Packet(b_, "second"));
   a_.sockets.budget = SIZE_MAX;
   a_.engine.SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kWritable, 0);
   Carry(a_, b_);
@@ -425,7 +419,7 @@ TEST_F(TransportTest, DuplicatesAreDeliveredOnceAndAcknowledgedAgain) {
 
   // An id below the sender's base counts as a duplicate too.
   Feed(b_, conn, Raw(a_, b_, "new", 5, 0, 0, 0, /*lowest=*/5));
-  EXPECT_EQ(b_.transport->ReceivedBase(a_.id), 5);
+  EXPECT_EQ(b_.ReceivedBase(a_.id), 5);
   Feed(b_, conn, Raw(a_, b_, "old", 3));
   EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"new"}));
   EXPECT_EQ(b_.stats.duplicates_received, 2);
@@ -441,21 +435,21 @@ TEST_F(TransportTest, SetMembersAreDeliveredInSetOrder) {
   Feed(b_, conn, member(2, 3));
   Feed(b_, conn, member(1, 2));
   Feed(b_, conn, member(3, 4));
-  EXPECT_EQ(b_.transport->in_msg_count(), 4u);
-  EXPECT_EQ(b_.transport->ready_count(), 2u);  // 0 and 1; 2 and 3 wait for their turn
+  EXPECT_EQ(b_.in_msg_count(), 4u);
+  EXPECT_EQ(b_.ready_count(), 2u);  // 0 and 1; 2 and 3 wait for their turn
   EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"m0", "m1", "m2", "m3"}));
   // The set's entry stays, finished: a member sent after the last is
   // dropped on arrival, not held back for ever.
-  EXPECT_EQ(b_.transport->order_info_count(), 1u);
+  EXPECT_EQ(b_.order_info_count(), 1u);
   Feed(b_, conn, member(4, 5));
-  EXPECT_EQ(b_.transport->in_msg_count(), 0u);
+  EXPECT_EQ(b_.in_msg_count(), 0u);
 
   // Members of a set whose first packet never came are never announced.
   const std::size_t events = b_.queue.size();
   Feed(b_, conn, Raw(a_, b_, "orphan", 9, kSetMember, 1, 8));
   EXPECT_EQ(b_.queue.size(), events);
   NetPacketType p;
-  EXPECT_EQ(b_.transport->Collect("", "", &p), kRequestNotFound);
+  EXPECT_EQ(b_.Collect("", "", &p), kRequestNotFound);
 }
 
 TEST_F(TransportTest, CollectMatchesServiceAndSender) {
@@ -464,13 +458,13 @@ TEST_F(TransportTest, CollectMatchesServiceAndSender) {
   Feed(b_, conn, Raw(a_, b_, "svc", 1));
   NetPacketType p;
   ClearPacket(p);
-  EXPECT_EQ(b_.transport->Collect("Other", "", &p), kRequestNotFound);
-  EXPECT_EQ(b_.transport->Collect("Svc", "NOBODY", &p), kRequestNotFound);
-  ASSERT_EQ(b_.transport->Collect("Svc", "SERVER", &p), kOk);
+  EXPECT_EQ(b_.Collect("Other", "", &p), kRequestNotFound);
+  EXPECT_EQ(b_.Collect("Svc", "NOBODY", &p), kRequestNotFound);
+  ASSERT_EQ(b_.Collect("Svc", "SERVER", &p), kOk);
   EXPECT_EQ(FieldText(p.service_name), "Svc");
   EXPECT_EQ(FieldText(p.from_ip), "127.0.0.1");
   EXPECT_EQ(p.direct_response, a_.id);
-  EXPECT_EQ(b_.transport->Collect("", "", &p), kNoRequest);
+  EXPECT_EQ(b_.Collect("", "", &p), kNoRequest);
 }
 
 TEST_F(TransportTest, PacketForMissingServiceIsRefusedButAcknowledged) {
@@ -482,7 +476,7 @@ TEST_F(TransportTest, PacketForMissingServiceIsRefusedButAcknowledged) {
   std::vector<std::uint8_t> raw;
   MakeRawDataPacket(p, ctx, &raw);
   EXPECT_EQ(b_.engine.AcceptNewMsg(raw, 0x7F000001), kServiceNotSupported);
-  EXPECT_EQ(b_.transport->received_ids_count(), 1u);  // so a_ stops resending it
+  EXPECT_EQ(b_.received_ids_count(), 1u);  // so a_ stops resending it
 }
 
 TEST_F(TransportTest, AcknowledgementRanges) {
@@ -517,17 +511,17 @@ TEST_F(TransportTest, AcknowledgementPassAfterEveryFiftiethPacket) {
   for (int id = 1; id <= 49; ++id) Feed(b_, conn, Raw(a_, b_, "p", id));
   EXPECT_EQ(b_.sockets.connects, 0);
   Feed(b_, conn, Raw(a_, b_, "p", 50));
-  EXPECT_EQ(b_.transport->outgoing_count(), 1u);  // the acknowledgement, queued at once
+  EXPECT_EQ(b_.outgoing_count(), 1u);  // the acknowledgement, queued at once
 }
 
 TEST_F(TransportTest, AcknowledgedIdsNeverSentAreSkippedAndTheStreamStays) {
-  a_.transport->SendDataPacket(b_.id, Packet(b_, "one"));
-  a_.transport->SendDataPacket(b_.id, Packet(b_, "two"));
-  a_.transport->SendDataPacket(b_.id, Packet(b_, "three"));
+  a_.SendDataPacket(b_.id, Packet(b_, "one"));
+  a_.SendDataPacket(b_.id, Packet(b_, "two"));
+  a_.SendDataPacket(b_.id, Packet(b_, "three"));
   Carry(a_, b_);
   // b_ writes on its own connection to a_; one packet carries ranges that
   // name ids a_ never sent beside one that it did.
-  b_.transport->SendDataPacket(a_.id, Packet(a_, "before"));
+  b_.SendDataPacket(a_.id, Packet(a_, "before"));
   Carry(b_, a_);
   const std::vector<AckItem> items = {{kReceivedRange, INT_MIN, INT_MAX}, {kReceivedRange, 1, INT_MAX},
                                       {kReceivedRange, 0, 1},           {kReceivedRange, 3, 2},
@@ -535,19 +529,19 @@ TEST_F(TransportTest, AcknowledgedIdsNeverSentAreSkippedAndTheStreamStays) {
   const std::vector<std::uint8_t> ack = MakeAckPacket(b_.id, -1, items);
   const int conn = Accepted(a_, &b_, Sending(b_).serial);
   Feed(a_, conn, std::string(ack.begin(), ack.end()));
-  EXPECT_EQ(a_.transport->outgoing_count(), 2u);  // only id 2 went
+  EXPECT_EQ(a_.outgoing_count(), 2u);  // only id 2 went
   EXPECT_EQ(a_.stats.data_packets_acked, 1);
   EXPECT_EQ(a_.stats.packets_refused, 0);
   // The stream carries on.
   ASSERT_TRUE(a_.sockets.conns.count(conn));
-  b_.transport->SendDataPacket(a_.id, Packet(a_, "after"));
+  b_.SendDataPacket(a_.id, Packet(a_, "after"));
   Carry(b_, a_);
   EXPECT_EQ(CollectAll(a_), (std::vector<std::string>{"before", "after"}));
 }
 
 TEST_F(TransportTest, ResendAfterIntervalOnANewConnection) {
   SetTime(20, 0, 0);
-  a_.transport->SendDataPacket(b_.id, Packet(b_, "again"));
+  a_.SendDataPacket(b_.id, Packet(b_, "again"));
   Connect(a_);
   const int first = a_.sockets.conns.begin()->first;
   clock_.AdvanceMs(44'000);
@@ -563,7 +557,7 @@ TEST_F(TransportTest, ResendAfterIntervalOnANewConnection) {
 
 TEST_F(TransportTest, ResendAcrossMidnight) {
   SetTime(23, 59, 30);
-  a_.transport->SendDataPacket(b_.id, Packet(b_, "late"));
+  a_.SendDataPacket(b_.id, Packet(b_, "late"));
   Connect(a_);
   SetTime(0, 0, 10, 13);
   a_.peers.set_always_fresh(true);
@@ -573,7 +567,7 @@ TEST_F(TransportTest, ResendAcrossMidnight) {
 
 TEST_F(TransportTest, SilentPeerIsWaitedForThenForgotten) {
   SetTime(20, 0, 0);
-  a_.transport->SendDataPacket(b_.id, Packet(b_, "x"));
+  a_.SendDataPacket(b_.id, Packet(b_, "x"));
   Connect(a_);
   clock_.AdvanceMs(60'000);
   const std::int32_t now = TimeOfDay(clock_);
@@ -596,23 +590,23 @@ TEST_F(TransportTest, SilentPeerIsWaitedForThenForgotten) {
   a_.peers.SetLastICanDo(b_.id, now - 400000);
   a_.engine.CheckForPeerNetResends();
   EXPECT_EQ(a_.peers.forgotten(), (std::vector<NetID>{b_.id}));
-  EXPECT_EQ(a_.transport->outgoing_count(), 0u);
-  EXPECT_EQ(a_.transport->sending_connection_count(), 0u);
+  EXPECT_EQ(a_.outgoing_count(), 0u);
+  EXPECT_EQ(a_.sending_connection_count(), 0u);
 }
 
 TEST_F(TransportTest, IdleConnectionsCloseButNotJustAfterMidnight) {
   SetTime(23, 59, 50);
-  a_.transport->SendDataPacket(b_.id, Packet(b_, "x"));
+  a_.SendDataPacket(b_.id, Packet(b_, "x"));
   Carry(a_, b_);
   SetTime(0, 0, 30, 13);  // within the first INACTIVECONNECTIONTIMEOUT of the day
   a_.engine.CloseInActivePeerNetConnections();
   b_.engine.CloseInActivePeerNetConnections();
-  EXPECT_EQ(a_.transport->sending_connection_count(), 1u);
+  EXPECT_EQ(a_.sending_connection_count(), 1u);
   SetTime(0, 0, 46, 13);
   a_.engine.CloseInActivePeerNetConnections();
   b_.engine.CloseInActivePeerNetConnections();
-  EXPECT_EQ(a_.transport->sending_connection_count(), 0u);
-  EXPECT_EQ(b_.transport->accepted_connection_count(), 0u);
+  EXPECT_EQ(a_.sending_connection_count(), 0u);
+  EXPECT_EQ(b_.accepted_connection_count(), 0u);
 }
 
 TEST_F(TransportTest, StreamFraming) {
@@ -641,7 +635,7 @@ TEST_F(TransportTest, StreamFraming) {
     c.damage(bad);
     conn = Accepted(b_, &a_, ++serial);
     Feed(b_, conn, bad + Raw(a_, b_, "after", 10 + serial));
-    EXPECT_EQ(b_.transport->accepted_connection_count(), 1u) << c.what;  // the good one stays
+    EXPECT_EQ(b_.accepted_connection_count(), 1u) << c.what;  // the good one stays
     EXPECT_TRUE(CollectAll(b_).empty()) << c.what;
   }
 }
@@ -650,11 +644,11 @@ TEST_F(TransportTest, ConnectionLimits) {
   for (int i = 0; i < 1000; ++i) {
     NetID peer{99, 99, 1, static_cast<std::uint16_t>(3000 + i), 2326};
     a_.peers.Add(peer, 0x7F000003, "P" + std::to_string(i));
-    ASSERT_EQ(a_.transport->CreatePeerNetSendingSocket(peer), kOk);
+    ASSERT_EQ(a_.CreatePeerNetSendingSocket(peer), kOk);
   }
   NetID last{99, 99, 1, 5000, 2326};
   a_.peers.Add(last, 0x7F000003, "LAST");
-  EXPECT_EQ(a_.transport->CreatePeerNetSendingSocket(last), kTooManySendingSockets);
+  EXPECT_EQ(a_.CreatePeerNetSendingSocket(last), kTooManySendingSockets);
 
   // Every address its own few connections: a new one beyond sixteen from
   // one address closes the oldest of them; 1000 in all.
@@ -665,7 +659,7 @@ TEST_F(TransportTest, ConnectionLimits) {
   const int oldest = b_.sockets.conns.begin()->first;
   EXPECT_EQ(b_.engine.SSPeerNet_AsyncAccept(0), kOk);
   EXPECT_EQ(b_.sockets.closed, std::vector<int>{oldest});
-  EXPECT_EQ(b_.transport->accepted_connection_count(), kMaxConnectionsPerAddress);
+  EXPECT_EQ(b_.accepted_connection_count(), kMaxConnectionsPerAddress);
   for (std::size_t i = kMaxConnectionsPerAddress; i < 1000; ++i) {
     b_.sockets.accept_ip = 0x0B000000 + static_cast<std::uint32_t>(i);
     ASSERT_EQ(b_.engine.SSPeerNet_AsyncAccept(0), kOk);
@@ -676,22 +670,22 @@ TEST_F(TransportTest, ConnectionLimits) {
 
 TEST_F(TransportTest, UnknownPeerAndRefusedConnect) {
   NetID stranger{5, 5, 5, 1, 1};
-  EXPECT_EQ(a_.transport->SendDataPacket(stranger, Packet(b_, "x")), kAddressNotFound);
+  EXPECT_EQ(a_.SendDataPacket(stranger, Packet(b_, "x")), kAddressNotFound);
   a_.sockets.connect_error = kWsaConnectionRefused;
-  EXPECT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "x")), kWsaConnectionRefused);
-  EXPECT_EQ(a_.transport->current_packet_id(), 1);  // a refused packet takes no id
-  EXPECT_EQ(a_.transport->outgoing_count(), 0u);
+  EXPECT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "x")), kWsaConnectionRefused);
+  EXPECT_EQ(a_.current_packet_id(), 1);  // a refused packet takes no id
+  EXPECT_EQ(a_.outgoing_count(), 0u);
 }
 
 TEST_F(TransportTest, RestartedPeerIsDropped) {
   const int conn = Accepted(b_, &a_, 1);
   Feed(b_, conn, Raw(a_, b_, "held", 2, kSetMember, 1, 3));
-  b_.transport->SendDataPacket(a_.id, Packet(a_, "queued"));
+  b_.SendDataPacket(a_.id, Packet(a_, "queued"));
   b_.engine.DropPeer(a_.id);
-  EXPECT_EQ(b_.transport->in_msg_count(), 0u);
-  EXPECT_EQ(b_.transport->outgoing_count(), 0u);
-  EXPECT_EQ(b_.transport->received_ids_count(), 0u);
-  EXPECT_EQ(b_.transport->sending_connection_count(), 0u);
+  EXPECT_EQ(b_.in_msg_count(), 0u);
+  EXPECT_EQ(b_.outgoing_count(), 0u);
+  EXPECT_EQ(b_.received_ids_count(), 0u);
+  EXPECT_EQ(b_.sending_connection_count(), 0u);
 }
 
 }  // namespace
@@ -711,15 +705,15 @@ TEST_F(TransportTest, SlowOwnerHoldsTheSenderBackAndLosesNothing) {
   HoldingLimits limits;
   limits.address_pause = 4 * kCost;
   limits.address_resume = 2 * kCost;
-  b_.transport->SetHoldingLimits(limits);
+  b_.SetHoldingLimits(limits);
   auto payload = [](int i) { return std::string(i % 2 ? 1000 : 1000 - 37, 'a' + i % 26) + std::to_string(i); };
   for (int i = 0; i < kPackets; ++i) {
-    ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, payload(i))), kOk);
+    ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, payload(i))), kOk);
   }
   Carry(a_, b_, 3000);  // each read notice brings up to 3000 bytes
   const int conn = b_.sockets.last_accepted;
-  EXPECT_EQ(b_.transport->paused_reader_count(), 1u);
-  EXPECT_LT(b_.transport->in_msg_count(), static_cast<std::size_t>(kPackets));
+  EXPECT_EQ(b_.paused_reader_count(), 1u);
+  EXPECT_LT(b_.in_msg_count(), static_cast<std::size_t>(kPackets));
   EXPECT_FALSE(b_.sockets.conns[conn].in.empty()) << "the rest waits in the socket";
 
   NetPacketType p;
@@ -727,15 +721,15 @@ TEST_F(TransportTest, SlowOwnerHoldsTheSenderBackAndLosesNothing) {
   std::size_t most_waiting = 0;
   int got = 0;
   for (int guard = 0; got < kPackets && guard < 10 * kPackets; ++guard) {
-    most_waiting = std::max(most_waiting, b_.transport->in_msg_bytes());
-    if (b_.transport->Collect("", "", &p) == kOk) {
+    most_waiting = std::max(most_waiting, b_.in_msg_bytes());
+    if (b_.Collect("", "", &p) == kOk) {
       const std::string expected = payload(got);
       ASSERT_EQ(std::string(p.bin_data, static_cast<std::size_t>(p.bin_data_len)), expected) << got;
       ASSERT_EQ(std::string(p.bin_data + expected.size(), 40), std::string(40, ' ')) << got;
       ++got;
       continue;
     }
-    if (b_.transport->paused_reader_count() > 0) {
+    if (b_.paused_reader_count() > 0) {
       // The owner drained the queue: the link asked for reading to go on,
       // which the engine does.
       ASSERT_GT(b_.resume_requests, 0);
@@ -747,8 +741,8 @@ TEST_F(TransportTest, SlowOwnerHoldsTheSenderBackAndLosesNothing) {
   EXPECT_FALSE(b_.sockets.resumed.empty());
   EXPECT_EQ(got, kPackets);
   EXPECT_LE(most_waiting, 5 * kCost);
-  EXPECT_EQ(b_.transport->in_msg_bytes(), 0u);
-  EXPECT_EQ(b_.transport->paused_reader_count(), 0u);
+  EXPECT_EQ(b_.in_msg_bytes(), 0u);
+  EXPECT_EQ(b_.paused_reader_count(), 0u);
   // Holding back never cost an acknowledgement: every packet is recorded.
   EXPECT_EQ(b_.stats.data_packets_received, kPackets);
 }
@@ -762,37 +756,37 @@ TEST_F(TransportTest, StalledOwnerHoldsTheSenderBackThenItIsDropped) {
   limits.address_pause = 3000;
   limits.address_resume = 100;
   limits.stall_drop_ms = 10000;
-  b_.transport->SetHoldingLimits(limits);
+  b_.SetHoldingLimits(limits);
   for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, std::string(1000, 'x'))), kOk);
+    ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, std::string(1000, 'x'))), kOk);
   }
   Carry(a_, b_, 2500);
   const int conn = b_.sockets.last_accepted;
-  ASSERT_EQ(b_.transport->paused_reader_count(), 1u);
-  ASSERT_EQ(b_.transport->in_msg_count(), 3u);
+  ASSERT_EQ(b_.paused_reader_count(), 1u);
+  ASSERT_EQ(b_.in_msg_count(), 3u);
   // A slow owner that still makes progress keeps the pause.
   NetPacketType p;
   ClearPacket(p);
   for (int tick = 0; tick < 2; ++tick) {
     clock_.AdvanceMs(limits.stall_drop_ms - 1);
-    ASSERT_EQ(b_.transport->Collect("", "", &p), kOk);
+    ASSERT_EQ(b_.Collect("", "", &p), kOk);
     b_.engine.CheckPausedReaders();
   }
-  EXPECT_EQ(b_.transport->dropped_addresses(), 0u);
+  EXPECT_EQ(b_.dropped_addresses(), 0u);
   // Then none taken for a while: still held back, never read on.
   clock_.AdvanceMs(limits.stall_drop_ms - 1);
   b_.engine.CheckPausedReaders();
-  EXPECT_EQ(b_.transport->paused_reader_count(), 1u);
+  EXPECT_EQ(b_.paused_reader_count(), 1u);
   EXPECT_TRUE(b_.sockets.resumed.empty());
   EXPECT_FALSE(b_.sockets.conns[conn].in.empty()) << "the rest waits in the socket";
   // None for the whole stall time: dropped.
   clock_.AdvanceMs(1);
   b_.engine.CheckPausedReaders();
-  EXPECT_EQ(b_.transport->dropped_addresses(), 1u);
-  EXPECT_EQ(b_.transport->paused_reader_count(), 0u);
-  EXPECT_EQ(b_.transport->in_msg_count(), 0u);
-  EXPECT_EQ(b_.transport->held_bytes(0x7F000001), 0u);
-  EXPECT_EQ(b_.transport->accepted_connection_count(), 0u);
+  EXPECT_EQ(b_.dropped_addresses(), 1u);
+  EXPECT_EQ(b_.paused_reader_count(), 0u);
+  EXPECT_EQ(b_.in_msg_count(), 0u);
+  EXPECT_EQ(b_.held_bytes(0x7F000001), 0u);
+  EXPECT_EQ(b_.accepted_connection_count(), 0u);
   EXPECT_EQ(b_.sockets.closed, std::vector<int>{conn});
 }
 
@@ -809,7 +803,7 @@ TEST_F(TransportTest, FloodsOfAHostilePeerStayUnderTheCap) {
   limits.address_resume = 16 * 1024;
   limits.ids_per_address = 2000;
   limits.stall_drop_ms = 10000;
-  b_.transport->SetHoldingLimits(limits);
+  b_.SetHoldingLimits(limits);
   const std::string block(16000, 'h');
   struct Case {
     const char* what;
@@ -835,7 +829,7 @@ TEST_F(TransportTest, FloodsOfAHostilePeerStayUnderTheCap) {
       {"members after their receiver gave up",
        [&](int i) { return std::make_tuple(std::string("g"), kSetMember, i, 4, std::string("Svc")); },
        true,
-       [&](const NetID& evil) { b_.transport->FinishSet(evil, 1, "Svc", 4); }},
+       [&](const NetID& evil) { b_.FinishSet(evil, 1, "Svc", 4); }},
       {"sets begun and never ended",
        [&](int i) { return std::make_tuple(std::string("s"), kSetMember, 0, 100 + i, std::string("Svc")); },
        true, nullptr},
@@ -854,7 +848,7 @@ TEST_F(TransportTest, FloodsOfAHostilePeerStayUnderTheCap) {
     ASSERT_EQ(b_.engine.SSPeerNet_AsyncAccept(0), kOk);
     const int conn = b_.sockets.last_accepted;
     b_.sockets.accept_ip = 0x7F000001;
-    const std::size_t dropped = b_.transport->dropped_addresses();
+    const std::size_t dropped = b_.dropped_addresses();
     std::size_t most_held = 0, most_ids = 0;
     bool paused = false;
     NetPacketType p;
@@ -881,12 +875,12 @@ TEST_F(TransportTest, FloodsOfAHostilePeerStayUnderTheCap) {
       Feed(b_, conn, std::string(raw.begin(), raw.end()));
       if (i == 0 && c.after_first) c.after_first(evil);
       if (c.owner_collects) {
-        while (b_.transport->Collect("", "EVIL", &p) == kOk) {
+        while (b_.Collect("", "EVIL", &p) == kOk) {
         }
       }
-      most_held = std::max(most_held, b_.transport->held_bytes(ip));
-      most_ids = std::max(most_ids, b_.transport->held_ids(ip));
-      paused = b_.transport->paused_reader_count() > 0;
+      most_held = std::max(most_held, b_.held_bytes(ip));
+      most_ids = std::max(most_ids, b_.held_ids(ip));
+      paused = b_.paused_reader_count() > 0;
     }
     EXPECT_TRUE(paused) << "the flood is held back";
     EXPECT_LE(most_held, limits.address_pause + kMaxDataPacket + kWaitingPacketOverhead + kSetEntryCost);
@@ -894,21 +888,21 @@ TEST_F(TransportTest, FloodsOfAHostilePeerStayUnderTheCap) {
 
     // A good transfer from another peer completes meanwhile.
     for (int i = 0; i < 50; ++i) {
-      ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "good" + std::to_string(i))), kOk);
+      ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "good" + std::to_string(i))), kOk);
     }
     Carry(a_, b_);
     int good = 0;
-    while (b_.transport->Collect("Svc", "SERVER", &p) == kOk) ++good;
+    while (b_.Collect("Svc", "SERVER", &p) == kOk) ++good;
     EXPECT_EQ(good, 50);
 
     // Held that long with nothing taken: dropped, and nothing of it stays.
     clock_.AdvanceMs(limits.stall_drop_ms);
     b_.engine.CheckPausedReaders();
-    EXPECT_EQ(b_.transport->dropped_addresses(), dropped + 1);
-    EXPECT_EQ(b_.transport->held_bytes(ip), 0u);
-    EXPECT_EQ(b_.transport->held_ids(ip), 0u);
+    EXPECT_EQ(b_.dropped_addresses(), dropped + 1);
+    EXPECT_EQ(b_.held_bytes(ip), 0u);
+    EXPECT_EQ(b_.held_ids(ip), 0u);
     EXPECT_FALSE(b_.sockets.conns.count(conn)) << "its connection is closed";
-    EXPECT_EQ(b_.transport->paused_reader_count(), 0u);
+    EXPECT_EQ(b_.paused_reader_count(), 0u);
   }
 }
 
@@ -921,7 +915,7 @@ TEST_F(TransportTest, IdsThatPeersAtManyAddressesNeverLetGoStayUnderTheTotal) {
   limits.total_pause = 64 * 1024;
   limits.total_resume = 32 * 1024;
   limits.stall_drop_ms = 10000;
-  b_.transport->SetHoldingLimits(limits);
+  b_.SetHoldingLimits(limits);
   constexpr int kAddresses = 8, kPackets = 200;  // each address: 200 ids, 19 KB
   NetPacketType p;
   ClearPacket(p);
@@ -948,28 +942,28 @@ TEST_F(TransportTest, IdsThatPeersAtManyAddressesNeverLetGoStayUnderTheTotal) {
       std::vector<std::uint8_t> raw;
       ASSERT_EQ(MakeRawDataPacket(e, ctx, &raw), kOk);
       Feed(b_, conn, std::string(raw.begin(), raw.end()));
-      while (b_.transport->Collect("", "EVIL", &p) == kOk) {
+      while (b_.Collect("", "EVIL", &p) == kOk) {
       }
     }
-    ids += b_.transport->held_ids(ip);
-    EXPECT_LE(b_.transport->held_total(), limits.total_pause + kReceivedIdCost);
+    ids += b_.held_ids(ip);
+    EXPECT_LE(b_.held_total(), limits.total_pause + kReceivedIdCost);
   }
   EXPECT_LE(ids * kReceivedIdCost, limits.total_pause + kReceivedIdCost);
-  EXPECT_GT(b_.transport->paused_reader_count(), 0u) << "the later addresses are held back";
+  EXPECT_GT(b_.paused_reader_count(), 0u) << "the later addresses are held back";
   // Held that long without any of it let go, by the addresses held back and
   // by those that got their packets in first: dropped, and reading goes on.
   b_.engine.CheckPausedReaders();
   clock_.AdvanceMs(limits.stall_drop_ms);
   b_.engine.CheckPausedReaders();
   b_.engine.ResumePausedReaders();  // as the link does when asked to
-  EXPECT_EQ(b_.transport->paused_reader_count(), 0u);
-  EXPECT_LE(b_.transport->held_total(), limits.total_resume);
+  EXPECT_EQ(b_.paused_reader_count(), 0u);
+  EXPECT_LE(b_.held_total(), limits.total_resume);
   for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, "good" + std::to_string(i))), kOk);
+    ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "good" + std::to_string(i))), kOk);
   }
   Carry(a_, b_);
   int good = 0;
-  while (b_.transport->Collect("Svc", "SERVER", &p) == kOk) ++good;
+  while (b_.Collect("Svc", "SERVER", &p) == kOk) ++good;
   EXPECT_EQ(good, 20) << "a good transfer goes through";
 }
 
@@ -981,7 +975,7 @@ TEST_F(TransportTest, ALostMemberThatComesAgainDrainsWhatWasHeldBack) {
   HoldingLimits limits;
   limits.address_pause = 8000;
   limits.address_resume = 2000;
-  b_.transport->SetHoldingLimits(limits);
+  b_.SetHoldingLimits(limits);
   constexpr int kMembers = 20;
   auto member = [&](int number) {
     const std::int32_t options = kSetMember | (number == kMembers - 1 ? kLastOfSet : 0);
@@ -993,7 +987,7 @@ TEST_F(TransportTest, ALostMemberThatComesAgainDrainsWhatWasHeldBack) {
   std::string behind;
   for (int n = 2; n < kMembers; ++n) behind += member(n);
   Feed(b_, first, behind, 1500);
-  EXPECT_EQ(b_.transport->paused_reader_count(), 1u);
+  EXPECT_EQ(b_.paused_reader_count(), 1u);
   EXPECT_TRUE(CollectAll(b_).empty()) << "member 1 is missing";
   // Member 1 again, on a new connection: taken, though the address is full.
   const int second = Accepted(b_, &a_, 2);
@@ -1005,7 +999,7 @@ TEST_F(TransportTest, ALostMemberThatComesAgainDrainsWhatWasHeldBack) {
   }
   ASSERT_EQ(got.size(), static_cast<std::size_t>(kMembers));
   for (int n = 0; n < kMembers; ++n) EXPECT_EQ(got[static_cast<std::size_t>(n)][0], 'a' + n);
-  EXPECT_EQ(b_.transport->dropped_addresses(), 0u);
+  EXPECT_EQ(b_.dropped_addresses(), 0u);
 }
 
 // Members of a set still waiting when their receiver gives up on it, and
@@ -1018,20 +1012,20 @@ TEST_F(TransportTest, WaitingPacketsNobodyWillTakeAreDropped) {
   Feed(b_, conn, member(0, 1));
   Feed(b_, conn, member(1, 2));
   Feed(b_, conn, member(3, 4));  // held back
-  ASSERT_EQ(b_.transport->in_msg_count(), 3u);
-  b_.transport->FinishSet(a_.id, 1, "Svc", 7);
-  EXPECT_EQ(b_.transport->in_msg_count(), 0u);
+  ASSERT_EQ(b_.in_msg_count(), 3u);
+  b_.FinishSet(a_.id, 1, "Svc", 7);
+  EXPECT_EQ(b_.in_msg_count(), 0u);
   Feed(b_, conn, member(2, 3));
-  EXPECT_EQ(b_.transport->in_msg_count(), 0u) << "a late member is dropped on arrival";
-  EXPECT_EQ(b_.transport->received_ids_count(), 4u) << "yet acknowledged, so it is not sent again";
+  EXPECT_EQ(b_.in_msg_count(), 0u) << "a late member is dropped on arrival";
+  EXPECT_EQ(b_.received_ids_count(), 4u) << "yet acknowledged, so it is not sent again";
 
   Feed(b_, conn, Raw(a_, b_, "plain", 5));
-  ASSERT_EQ(b_.transport->in_msg_count(), 1u);
+  ASSERT_EQ(b_.in_msg_count(), 1u);
   b_.services.Remove("Svc", b_.thread);
-  b_.transport->DropUndeliverable();
-  EXPECT_EQ(b_.transport->in_msg_count(), 0u);
-  EXPECT_EQ(b_.transport->in_msg_bytes(), 0u);
-  EXPECT_EQ(b_.transport->held_bytes(0x7F000001), kSetEntryCost) << "the finished set's entry";
+  b_.DropUndeliverable();
+  EXPECT_EQ(b_.in_msg_count(), 0u);
+  EXPECT_EQ(b_.in_msg_bytes(), 0u);
+  EXPECT_EQ(b_.held_bytes(0x7F000001), kSetEntryCost) << "the finished set's entry";
 }
 
 // A paused connection whose sender is dropped (a restarted or forgotten
@@ -1040,17 +1034,17 @@ TEST_F(TransportTest, DroppedSenderReleasesItsConnection) {
   HoldingLimits limits;
   limits.address_pause = 2000;
   limits.address_resume = 500;
-  b_.transport->SetHoldingLimits(limits);
+  b_.SetHoldingLimits(limits);
   for (int i = 0; i < 10; ++i) {
-    ASSERT_EQ(a_.transport->SendDataPacket(b_.id, Packet(b_, std::string(1000, 'y'))), kOk);
+    ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, std::string(1000, 'y'))), kOk);
   }
   Carry(a_, b_, 2500);
-  ASSERT_EQ(b_.transport->paused_reader_count(), 1u);
+  ASSERT_EQ(b_.paused_reader_count(), 1u);
   b_.engine.DropPeer(a_.id);
-  EXPECT_EQ(b_.transport->in_msg_bytes(), 0u);
+  EXPECT_EQ(b_.in_msg_bytes(), 0u);
   EXPECT_GT(b_.resume_requests, 0);
   b_.engine.ResumePausedReaders();
-  EXPECT_EQ(b_.transport->paused_reader_count(), 0u);
+  EXPECT_EQ(b_.paused_reader_count(), 0u);
   EXPECT_EQ(b_.sockets.resumed.size(), 1u);
 }
 
