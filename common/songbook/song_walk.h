@@ -350,6 +350,12 @@ class Walk {
       return more_;
     }
     Candidates candidates(list_, m_.needles());
+    if (order_ == ListOrder::kPhoneTitle && path == SearchPath::kAuto && candidates.every_pair()) {
+      // Every pair is a candidate, in this very order: a walk of the order
+      // tests them with less work a pair.
+      WalkInOrder(out);
+      return more_;
+    }
     if (order_ == ListOrder::kPhoneTitle) {
       // The candidates arrive in this very order: stop at the page's end.
       std::uint32_t first;

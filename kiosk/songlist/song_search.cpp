@@ -87,7 +87,7 @@ class BrowserMatcher {
   char leading() const { return q_.first_letter != ' ' ? q_.first_letter : '\0'; }
 
   // A phrase occurs in the title ("Title") or the artist ("Artist"); of
-  // broad words, tried in order, every one occurs in the title, the artist
+  // broad words every one occurs in the title, the artist
   // or a song's brand, and one in the title ("Title") or the artist
   // ("Artist") marks the pair.
   bool PairMatches(songbook::PairText& pair) const {
@@ -95,17 +95,20 @@ class BrowserMatcher {
     if (by_ == By::kAll) return true;
     const bool by_title = by_ == By::kTitle;
     if (q_.phrase_match) return Holds(pair, by_title, words_[0]);
-    bool marked = false;
+    // The marking text first: a pair without a word there never matches,
+    // and most pairs of a search are such, so the other text is read only
+    // for the pairs that have one.
+    std::uint64_t elsewhere = 0;
     for (std::size_t i = 0; i < words_.size(); ++i) {
-      const Word& w = words_[i];
-      if (Holds(pair, by_title, w)) {
-        marked = true;
-      } else if (!Holds(pair, !by_title, w)) {
-        if (!w.brand) return false;
-        pair.note |= std::uint64_t{1} << i;
-      }
+      if (!Holds(pair, by_title, words_[i])) elsewhere |= std::uint64_t{1} << i;
     }
-    return marked;
+    if (elsewhere == (std::uint64_t{1} << words_.size()) - 1) return false;
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      if (!(elsewhere >> i & 1) || Holds(pair, !by_title, words_[i])) continue;
+      if (!words_[i].brand) return false;
+      pair.note |= std::uint64_t{1} << i;
+    }
+    return true;
   }
 
   // The words noted as in neither title nor artist are the song's brand.
