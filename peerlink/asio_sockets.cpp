@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <span>
 
@@ -49,6 +50,7 @@ AsioSocketLayer::Connection* AsioSocketLayer::Find(int conn, std::uint64_t gener
 }
 
 int AsioSocketLayer::BindDatagram(std::uint32_t ip, std::uint16_t port) {
+  lock_.AssertHeld();
   boost::system::error_code ec;
   udp::socket s(context_);
   s.open(udp::v4(), ec);
@@ -65,6 +67,7 @@ int AsioSocketLayer::BindDatagram(std::uint32_t ip, std::uint16_t port) {
 }
 
 int AsioSocketLayer::BindStream(std::uint32_t ip, std::uint16_t port) {
+  lock_.AssertHeld();
   boost::system::error_code ec;
   tcp::acceptor a(context_);
   a.open(tcp::v4(), ec);
@@ -81,6 +84,7 @@ int AsioSocketLayer::BindStream(std::uint32_t ip, std::uint16_t port) {
 }
 
 int AsioSocketLayer::Listen(int backlog) {
+  lock_.AssertHeld();
   if (!acceptor_) return kWsaNotSocket;
   boost::system::error_code ec;
   acceptor_->listen(backlog, ec);
@@ -88,6 +92,7 @@ int AsioSocketLayer::Listen(int backlog) {
 }
 
 int AsioSocketLayer::StartNotifications() {
+  lock_.AssertHeld();
   if (!udp_ || !acceptor_) return kWsaNotSocket;
   ArmDatagram();
   ArmAccept();
@@ -95,6 +100,7 @@ int AsioSocketLayer::StartNotifications() {
 }
 
 void AsioSocketLayer::CloseListeners() {
+  lock_.AssertHeld();
   boost::system::error_code ec;
   if (udp_) udp_->close(ec);
   if (acceptor_) acceptor_->close(ec);
@@ -104,6 +110,7 @@ void AsioSocketLayer::CloseListeners() {
 }
 
 void AsioSocketLayer::CloseEverything() {
+  lock_.AssertHeld();
   CloseListeners();
   while (!conns_.empty()) Close(conns_.begin()->first);
 }
@@ -111,7 +118,7 @@ void AsioSocketLayer::CloseEverything() {
 void AsioSocketLayer::ArmDatagram() {
   const std::uint64_t gen = listener_generation_;
   udp_->async_wait(udp::socket::wait_read, handlers_.Wrap([this, gen](const boost::system::error_code& ec) {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     engine_.AssertInEngineThread();
     if (gen != listener_generation_ || !udp_ || ec == asio::error::operation_aborted) return;
     if (ec) {
@@ -140,7 +147,7 @@ void AsioSocketLayer::ArmDatagram() {
 void AsioSocketLayer::ArmAccept() {
   const std::uint64_t gen = listener_generation_;
   acceptor_->async_wait(tcp::acceptor::wait_read, handlers_.Wrap([this, gen](const boost::system::error_code& ec) {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     engine_.AssertInEngineThread();
     if (gen != listener_generation_ || !acceptor_ || ec == asio::error::operation_aborted) return;
     if (events_) events_->OnAcceptReady(WinSockOf(ec));
@@ -149,6 +156,7 @@ void AsioSocketLayer::ArmAccept() {
 }
 
 int AsioSocketLayer::Accept(int conn, std::uint32_t* peer_ip) {
+  lock_.AssertHeld();
   engine_.AssertInEngineThread();
   if (!acceptor_) return kWsaNotSocket;
   boost::system::error_code ec;
@@ -177,7 +185,7 @@ void AsioSocketLayer::ArmRead(int conn, Connection& c) {
   c.read_wait_armed = true;
   const std::uint64_t gen = c.generation;
   c.socket.async_wait(tcp::socket::wait_read, handlers_.Wrap([this, conn, gen](const boost::system::error_code& ec) {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     engine_.AssertInEngineThread();
     Connection* cn = Find(conn, gen);
     if (!cn || ec == asio::error::operation_aborted) return;
@@ -206,6 +214,7 @@ void AsioSocketLayer::ArmRead(int conn, Connection& c) {
 }
 
 int AsioSocketLayer::Connect(int conn, std::uint32_t ip, std::uint16_t port) {
+  lock_.AssertHeld();
   boost::system::error_code ec;
   auto c = std::make_unique<Connection>(context_);
   c->socket.open(tcp::v4(), ec);
@@ -217,7 +226,7 @@ int AsioSocketLayer::Connect(int conn, std::uint32_t ip, std::uint16_t port) {
   const std::uint64_t gen = c->generation;
   c->socket.async_connect(tcp::endpoint(Address(ip), port),
                           handlers_.Wrap([this, conn, gen](const boost::system::error_code& ec2) {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     engine_.AssertInEngineThread();
     if (!Find(conn, gen) || ec2 == asio::error::operation_aborted) return;
     if (ec2) {
@@ -248,11 +257,15 @@ AsioSocketLayer::Sent AsioSocketLayer::SendMessage(int fd, const msghdr& message
 
 IoResult AsioSocketLayer::SendParts(int conn,
                                     std::span<const std::span<const std::uint8_t>> parts) {
+  lock_.AssertHeld();
   return SendGathered(conn, parts, SendMessage);
 }
 
 IoResult AsioSocketLayer::SendPartsWithoutLock(
     int conn, std::span<const std::span<const std::uint8_t>> parts, RecursiveMutex& held) {
+  // `held` is the link's lock, which this layer was given as its own.
+  assert(&held == &lock_);
+  lock_.AssertHeld();
   // The lock is let go for the system call only. SendGathered runs this
   // before returning, so `held` is held when it does, as the lambda
   // requires; the analysis checks the lambda's body, not the call through
@@ -307,7 +320,7 @@ void AsioSocketLayer::ArmWrite(int conn, Connection& c) {
   c.write_wait_armed = true;
   const std::uint64_t gen = c.generation;
   c.socket.async_wait(tcp::socket::wait_write, handlers_.Wrap([this, conn, gen](const boost::system::error_code& ec) {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     engine_.AssertInEngineThread();
     Connection* cn = Find(conn, gen);
     if (!cn || ec == asio::error::operation_aborted) return;
@@ -317,6 +330,7 @@ void AsioSocketLayer::ArmWrite(int conn, Connection& c) {
 }
 
 int AsioSocketLayer::RequestWritable(int conn) {
+  lock_.AssertHeld();
   auto it = conns_.find(conn);
   if (it == conns_.end()) return kWsaNotSocket;
   ArmWrite(conn, *it->second);
@@ -324,6 +338,7 @@ int AsioSocketLayer::RequestWritable(int conn) {
 }
 
 IoResult AsioSocketLayer::Receive(int conn, std::span<std::uint8_t> into) {
+  lock_.AssertHeld();
   engine_.AssertInEngineThread();
   auto it = conns_.find(conn);
   if (it == conns_.end()) return {0, kWsaNotSocket};
@@ -337,6 +352,7 @@ IoResult AsioSocketLayer::Receive(int conn, std::span<std::uint8_t> into) {
 }
 
 void AsioSocketLayer::ResumeReading(int conn) {
+  lock_.AssertHeld();
   engine_.AssertInEngineThread();
   auto it = conns_.find(conn);
   if (it == conns_.end() || it->second->sending) return;
@@ -344,6 +360,7 @@ void AsioSocketLayer::ResumeReading(int conn) {
 }
 
 void AsioSocketLayer::Close(int conn) {
+  lock_.AssertHeld();
   auto it = conns_.find(conn);
   if (it == conns_.end()) return;
   std::unique_ptr<Connection> c = std::move(it->second);
@@ -371,6 +388,7 @@ IoResult AsioSocketLayer::WaitForWrite(int conn, Connection& c) {
 
 int AsioSocketLayer::SendDatagram(std::uint32_t ip, std::uint16_t port,
                                   std::span<const std::uint8_t> bytes) {
+  lock_.AssertHeld();
   boost::system::error_code ec;
   const udp::endpoint to(Address(ip), port);
   std::size_t n = 0;

@@ -2,7 +2,9 @@
 // reported on the engine thread. Calls arrive with the link's lock held
 // (from the engine thread or a peer object's thread); every completion
 // handler takes that lock before it touches anything, so the sockets are
-// only ever used under it. The handlers are counted by the link's
+// only ever used under it. The layer's state is marked as guarded by that
+// lock; the calls through the socket-layer interface say with AssertHeld()
+// that their caller (the transport, under the same lock) holds it. The handlers are counted by the link's
 // EngineHandlers and do nothing once the link has torn down.
 //
 // Threads: the completion handlers, and what the transport does when they
@@ -19,12 +21,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "peerlink/engine_handlers.h"
 #include "peerlink/interfaces.h"
+#include "platform/mutex.h"
 #include "platform/net_engine.h"
 
 namespace quillmar::peerlink {
@@ -45,7 +47,10 @@ class AsioSocketLayer : public SocketLayer {
   explicit AsioSocketLayer(const SocketContext& sc);
   ~AsioSocketLayer() override;
 
-  void SetEvents(SocketEvents* events) override { events_ = events; }
+  void SetEvents(SocketEvents* events) override {
+    lock_.AssertHeld();
+    events_ = events;
+  }
   int BindDatagram(std::uint32_t ip, std::uint16_t port) override;
   int BindStream(std::uint32_t ip, std::uint16_t port) override;
   int Listen(int backlog) override;
@@ -80,8 +85,8 @@ class AsioSocketLayer : public SocketLayer {
     bool writing = false;
     bool close_when_written = false;
   };
-  Connection* Find(int conn, std::uint64_t generation);
-  void ArmWrite(int conn, Connection& c);
+  Connection* Find(int conn, std::uint64_t generation) REQUIRES(lock_);
+  void ArmWrite(int conn, Connection& c) REQUIRES(lock_);
   // One non-blocking sendmsg, retried when a signal interrupts it: what it
   // returned, and its errno when that is negative.
   struct Sent {
@@ -93,27 +98,27 @@ class AsioSocketLayer : public SocketLayer {
   // SendMessage without the lock for its duration).
   using SendCall = std::function<Sent(int fd, const msghdr& message)>;
   IoResult SendGathered(int conn, std::span<const std::span<const std::uint8_t>> parts,
-                        const SendCall& send);
+                        const SendCall& send) REQUIRES(lock_);
   // Would-block: a write-ready notice follows.
-  IoResult WaitForWrite(int conn, Connection& c);
-  void CloseSocket(Connection& c);
-  void ArmRead(int conn, Connection& c);
-  void ArmDatagram();
-  void ArmAccept();
+  IoResult WaitForWrite(int conn, Connection& c) REQUIRES(lock_);
+  void CloseSocket(Connection& c) REQUIRES(lock_);
+  void ArmRead(int conn, Connection& c) REQUIRES(lock_);
+  void ArmDatagram() REQUIRES(lock_);
+  void ArmAccept() REQUIRES(lock_);
 
   NetEngine& engine_;
   boost::asio::io_context& context_;
   RecursiveMutex& lock_;
   EngineHandlers& handlers_;
-  SocketEvents* events_ = nullptr;
-  std::optional<boost::asio::ip::udp::socket> udp_;
-  std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
-  std::uint64_t listener_generation_ = 1;
-  std::map<int, std::unique_ptr<Connection>> conns_;
+  SocketEvents* events_ GUARDED_BY(lock_) = nullptr;
+  std::optional<boost::asio::ip::udp::socket> udp_ GUARDED_BY(lock_);
+  std::optional<boost::asio::ip::tcp::acceptor> acceptor_ GUARDED_BY(lock_);
+  std::uint64_t listener_generation_ GUARDED_BY(lock_) = 1;
+  std::map<int, std::unique_ptr<Connection>> conns_ GUARDED_BY(lock_);
   // Connections closed while a write was copying into them: out of conns_
   // (their number may be taken again) until the write is done.
-  std::vector<std::unique_ptr<Connection>> closed_while_writing_;
-  std::uint64_t next_generation_ = 1;
+  std::vector<std::unique_ptr<Connection>> closed_while_writing_ GUARDED_BY(lock_);
+  std::uint64_t next_generation_ GUARDED_BY(lock_) = 1;
 };
 
 }  // namespace quillmar::peerlink
