@@ -137,13 +137,27 @@ class PairText {
 // handed out from batches whose songs, characters and texts are fetched
 // ahead together: candidates lie scattered over the list, and one at a
 // time each would wait on memory three times over.
+//
+// With `two_characters`, a needle of two characters narrows them too, when
+// no longer needle does: a text that holds it holds a gram that begins or
+// ends with it (the index's texts are the title and the artist joined by a
+// blank, so a title or artist that holds two characters makes at least
+// three). Gathering those grams' slots costs about as many steps as the
+// two characters occur, worth it for a walk that must reach the end of the
+// list, not for one that stops at the first page.
 class Candidates {
  public:
-  Candidates(const SongList& list, std::span<const std::string> needles)
+  Candidates(const SongList& list, std::span<const std::string> needles, bool two_characters = false)
       : list_(list), x_(list.index()) {
     std::vector<std::uint32_t> keys;
+    std::vector<std::uint32_t> twos;  // the class pairs of the two-character needles
     for (const std::string& t : needles) {
       for (std::size_t i = 0; i + 3 <= t.size(); ++i) keys.push_back(GramKey(t[i], t[i + 1], t[i + 2]));
+      if (t.size() == 2) twos.push_back(static_cast<std::uint32_t>(CharClass(t[0]) << 6 | CharClass(t[1])));
+    }
+    if (two_characters && keys.empty() && !twos.empty()) {
+      HoldingPairs(twos);
+      return;
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -260,6 +274,30 @@ class Candidates {
     return false;
   }
 
+  // The candidates are the pairs that hold every one of `twos` (pairs of
+  // character classes): for each, the slots of every gram that begins or
+  // ends with it, met in bits.
+  void HoldingPairs(std::span<const std::uint32_t> twos) {
+    const std::size_t words = (x_.size + 63) / 64;
+    std::vector<std::uint64_t> holding(words);
+    for (std::size_t k = 0; k < twos.size(); ++k) {
+      std::fill(holding.begin(), holding.end(), 0);
+      for (std::size_t i = 0; i < x_.gram_keys.size(); ++i) {
+        const std::uint32_t key = x_.gram_keys[i];
+        if (key >> 6 != twos[k] && (key & 0xFFF) != twos[k]) continue;
+        Mark(PostingCursor(x_.postings.data(), x_.block_start.data() + i * x_.blocks, x_.blocks),
+             holding.data());
+      }
+      if (k == 0) {
+        bits_.swap(holding);
+        holding.resize(words);
+      } else {
+        for (std::size_t w = 0; w < words; ++w) bits_[w] &= holding[w];
+      }
+    }
+    from_bits_ = true;
+  }
+
   static void Mark(PostingCursor list, std::uint64_t* bits) {
     std::uint32_t s;
     while (list.Next(&s)) bits[s >> 6] |= std::uint64_t{1} << (s & 63);
@@ -349,7 +387,7 @@ class Walk {
       WalkInOrder(out, from, to);
       return more_;
     }
-    Candidates candidates(list_, m_.needles());
+    Candidates candidates(list_, m_.needles(), window_.last == kAll);
     if (order_ == ListOrder::kPhoneTitle && path == SearchPath::kAuto && candidates.every_pair()) {
       // Every pair is a candidate, in this very order: a walk of the order
       // tests them with less work a pair.

@@ -68,9 +68,10 @@ class BrowserMatcher {
         Word w;
         for (char c : t) w.mask |= songbook::MaskBit(c);
         w.by_mask = t.size() == 1 && songbook::OwnMaskBit(t[0]);
-        // A word too long to be a brand lies in the title or the artist.
+        // A word too long to be a brand lies in the title or the artist,
+        // and so does a lone word, which must mark the pair.
         w.brand = !q.phrase_match && t.size() <= kMakeIdWidth;
-        if (!w.brand) needles_.push_back(t);
+        if (!w.brand || texts.size() == 1) needles_.push_back(t);
         w.text = std::move(t);
         words_.push_back(std::move(w));
       }

@@ -165,6 +165,27 @@ TEST(SongSearch, LongSearchTextIsCutAndNeverOverruns) {
   EXPECT_TRUE(SearchSongs(nullptr, Title("x")).found.empty());
 }
 
+TEST(SongSearch, ALoneWordOfTwoCharactersAtTheEdgesOfShortTexts) {
+  // Two characters as a whole title or artist, at its start or its end:
+  // every place the index's grams must still find them.
+  auto list = Build({{1, "Me", "", "SC", "D1", 2},
+                     {2, "Xy", "Me", "SC", "D2", 2},
+                     {3, "Home", "Zed", "SC", "D3", 2},
+                     {4, "Mend", "Q", "SC", "D4", 2},
+                     {5, "Q", "Amme", "SC", "D5", 2},
+                     {6, "Other", "Band", "ME", "D6", 2}});
+  struct Case {
+    const char* by;
+    std::vector<std::string> expected;
+  };
+  for (const Case& c : {Case{"Title", {"Home/Zed/SC", "Me//SC", "Mend/Q/SC"}},
+                        Case{"Artist", {"Q/Amme/SC", "Xy/Me/SC"}}}) {
+    SearchQuery q{.search_by = c.by, .search_text = "me", .elim_dups = true};
+    EXPECT_EQ(Shown(SearchSongs(list, q)), c.expected) << c.by;
+    EXPECT_EQ(Shown(SearchSongs(list, q, SearchPath::kScan)), c.expected) << c.by;
+  }
+}
+
 // The rules as written, done the plain way on the songs themselves: the
 // yardstick for the engine on random song books.
 std::vector<std::string> Reference(const std::vector<FixtureSong>& songs, const SearchQuery& q) {
