@@ -138,24 +138,32 @@ class PairText {
 // ahead together: candidates lie scattered over the list, and one at a
 // time each would wait on memory three times over.
 //
-// With `two_characters`, a needle of two characters narrows them too, when
-// no longer needle does: a text that holds it holds a gram that begins or
-// ends with it (the index's texts are the title and the artist joined by a
-// blank, so a title or artist that holds two characters makes at least
-// three). Gathering those grams' slots costs about as many steps as the
-// two characters occur, worth it for a walk that must reach the end of the
-// list, not for one that stops at the first page.
+// A needle of two characters without a blank narrows them too, when no
+// longer needle does and it pays: a text that holds it holds a gram that
+// begins or ends with it (the index's texts are the title and the artist
+// joined by a blank, so a text that holds two other characters has at
+// least three).
+// Gathering those grams' slots costs about as many steps as the two
+// characters occur; a walk of the order that stops after `wanted` matches
+// tests about wanted / (their share of the pairs) pairs first, each at
+// many times that cost. So a walk to the end of the list, or past rare two
+// characters, gathers them; common ones fill a first page sooner without.
 class Candidates {
  public:
-  Candidates(const SongList& list, std::span<const std::string> needles, bool two_characters = false)
+  Candidates(const SongList& list, std::span<const std::string> needles,
+             std::int64_t wanted = std::numeric_limits<std::int64_t>::max())
       : list_(list), x_(list.index()) {
     std::vector<std::uint32_t> keys;
     std::vector<std::uint32_t> twos;  // the class pairs of the two-character needles
     for (const std::string& t : needles) {
       for (std::size_t i = 0; i + 3 <= t.size(); ++i) keys.push_back(GramKey(t[i], t[i + 1], t[i + 2]));
-      if (t.size() == 2) twos.push_back(static_cast<std::uint32_t>(CharClass(t[0]) << 6 | CharClass(t[1])));
+      // Two characters with a blank may be a text of two characters
+      // whole (a blank and a one-character artist), which holds no gram.
+      if (t.size() == 2 && t[0] != ' ' && t[1] != ' ') {
+        twos.push_back(static_cast<std::uint32_t>(CharClass(t[0]) << 6 | CharClass(t[1])));
+      }
     }
-    if (two_characters && keys.empty() && !twos.empty()) {
+    if (keys.empty() && !twos.empty() && TwosPay(twos, wanted)) {
       HoldingPairs(twos);
       return;
     }
@@ -274,6 +282,30 @@ class Candidates {
     return false;
   }
 
+  // Whether gathering the pairs that hold `twos` costs less than walking
+  // the order until `wanted` matches turn up (a test of a pair costs about
+  // as much as kTestSteps postings gathered).
+  bool TwosPay(std::span<const std::uint32_t> twos, std::int64_t wanted) const {
+    if (wanted == std::numeric_limits<std::int64_t>::max()) return true;
+    static constexpr double kTestSteps = 12;
+    double gathered = 0;
+    double fewest = static_cast<double>(x_.size);
+    for (std::uint32_t two : twos) {
+      double postings = 0;
+      for (std::size_t i = 0; i < x_.gram_keys.size(); ++i) {
+        const std::uint32_t key = x_.gram_keys[i];
+        if (key >> 6 != two && (key & 0xFFF) != two) continue;
+        postings += x_.block_start[(i + 1) * x_.blocks] - x_.block_start[i * x_.blocks];
+      }
+      gathered += postings;
+      fewest = std::min(fewest, postings);
+    }
+    // The matches are at most the fewest pairs that hold one of them.
+    const double walked = fewest == 0 ? static_cast<double>(x_.size)
+                                      : static_cast<double>(wanted + 1) * x_.size / fewest;
+    return gathered + x_.size / 64.0 < kTestSteps * std::min<double>(walked, x_.size);
+  }
+
   // The candidates are the pairs that hold every one of `twos` (pairs of
   // character classes): for each, the slots of every gram that begins or
   // ends with it, met in bits.
@@ -387,7 +419,7 @@ class Walk {
       WalkInOrder(out, from, to);
       return more_;
     }
-    Candidates candidates(list_, m_.needles(), window_.last == kAll);
+    Candidates candidates(list_, m_.needles(), window_.last);
     if (order_ == ListOrder::kPhoneTitle && path == SearchPath::kAuto && candidates.every_pair()) {
       // Every pair is a candidate, in this very order: a walk of the order
       // tests them with less work a pair.
