@@ -159,10 +159,14 @@ void NetServer::FetchNext() {
   if (waiting_state_ <= 0 || running_state_ != kIdle) return;
   running_state_ = kBusy;
   --waiting_state_;
-  ClearPacket(packet_);
+  // The collection writes the whole data field (the payload, then blanks),
+  // so only the other fields are cleared first: blanking 16 KB that is
+  // written again at once would cost as much as the payload's own copy.
+  ClearPacketExceptData(packet_);
   PutField(packet_.service_name, service_name());
   error_ = net_.PeerNetReceive(&packet_);
   if (error_ != kOk) {
+    std::memset(packet_.bin_data, ' ', sizeof packet_.bin_data);
     BecomeIdle();
     ErrorTrap("An error occurred while attempting to receive a Packet for the " + service_name() +
                   " service",

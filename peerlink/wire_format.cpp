@@ -73,10 +73,11 @@ void AppendPart(std::vector<std::uint8_t>& b, std::size_t pair_off, std::string_
     return;
   }
   const std::size_t first = b.size() + 1;
-  // A plain copy: inserting chars into a byte vector would go element by
-  // element.
-  b.resize(b.size() + part.size());
-  std::memcpy(b.data() + first - 1, part.data(), part.size());
+  // Inserted as bytes, so the copy is one memmove; growing the vector
+  // first and copying after would also zero-fill the part (a whole 16 KB
+  // payload) for nothing.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(part.data());
+  b.insert(b.end(), bytes, bytes + part.size());
   PutS16(b, pair_off, static_cast<std::int16_t>(first));
   PutS16(b, pair_off + 2, static_cast<std::int16_t>(b.size()));
 }
@@ -142,8 +143,18 @@ std::string_view ListText(const char (&field)[kNameWidth]) {
 }
 
 void ClearPacket(NetPacketType& p) {
-  p = NetPacketType{};
+  ClearPacketExceptData(p);
   std::memset(p.bin_data, ' ', sizeof p.bin_data);
+}
+
+void ClearPacketExceptData(NetPacketType& p) {
+  // Field by field around the data field, which is left as it is.
+  p.command = 0;
+  p.bin_data_len = 0;
+  p.packet_number = p.set_number = p.options = 0;
+  p.sent_date = p.sent_time = p.to_thread = p.from_thread = 0;
+  p.direct_response = NetID{};
+  p.compress = p.encrypt = 0;
   std::memset(p.to_net_name, ' ', kNameWidth);
   std::memset(p.from_net_name, ' ', kNameWidth);
   std::memset(p.service_name, ' ', kNameWidth);

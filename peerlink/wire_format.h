@@ -153,6 +153,9 @@ std::string_view ListText(const char (&field)[kNameWidth]);
 
 // A packet record with every text blank, every number 0.
 void ClearPacket(NetPacketType& p);
+// The same for every field but the data field, which keeps its bytes (for
+// a record that a collection is about to fill whole).
+void ClearPacketExceptData(NetPacketType& p);
 
 // PACKETINFO, the 24-byte outer header at offset 0 of every packet.
 struct PacketInfo {
