@@ -221,6 +221,13 @@ int AsioSocketLayer::Connect(int conn, std::uint32_t ip, std::uint16_t port) {
   if (ec) return WinSockOf(ec);
   c->socket.non_blocking(true, ec);
   if (ec) return WinSockOf(ec);
+  // The link gathers what waits into one write itself, and a packet
+  // written is meant to go now: an acknowledgement or a short message
+  // held back until the peer's TCP acknowledges the previous one (its
+  // acknowledgement delayed, since nothing comes back on this connection)
+  // would stall the sender's window for nothing.
+  c->socket.set_option(tcp::no_delay(true), ec);
+  if (ec) return WinSockOf(ec);
   c->generation = next_generation_++;
   c->sending = true;
   const std::uint64_t gen = c->generation;
