@@ -156,7 +156,16 @@ int Transport::SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t>
   if (packet_id != 0 && watch.id != 0) ++watched_[watch.id].queued;
   auto it = sending_.find(conn);
   if (it == sending_.end() || !it->second.connected || it->second.waiting_for_write) return kOk;
-  if (size <= kWriteAtOnceBytes && !it->second.writing && !write_due_.count(conn)) {
+  // A write pass copying into this connection right now (without the lock)
+  // looks for more once the bytes are out and takes this packet with them:
+  // no second pass, and no wake-up of the engine for it.
+  if (it->second.writing) return kOk;
+  // A lone small packet (nothing else of this link queued or awaiting its
+  // acknowledgement) goes out at once. Packets that follow one another go
+  // to the engine's pass instead: while it writes, the sender queues the
+  // next ones, and the pass gathers them into one send rather than a
+  // system call (and a trip through the peer's TCP) each.
+  if (size <= kWriteAtOnceBytes && outgoing_.size() == 1 && !write_due_.count(conn)) {
     WriteOrClose(conn);
   } else {
     ScheduleWrite(conn);
@@ -285,7 +294,8 @@ int Transport::SendPeerNetAsyncTCPMsgWrite(int conn, bool let_go) {
     }
     if (r.bytes <= 0) return kNotAllDataSent;
     env_.stats->all_bytes_sent += r.bytes;
-    c->last_used = Now();
+    const std::int32_t now = Now();
+    c->last_used = now;
     auto left = static_cast<std::size_t>(r.bytes);
     result = kOk;
     for (Piece& piece : batch) {
@@ -320,7 +330,7 @@ int Transport::SendPeerNetAsyncTCPMsgWrite(int conn, bool let_go) {
       if (piece.key.packet_id != 0) {
         ++env_.stats->data_packets_sent;
         pit->second.all_sent = true;
-        pit->second.last_send_time = Now();
+        pit->second.last_send_time = now;
       } else {
         ++env_.stats->ack_packets_sent;
         piece.bytes.reset();

@@ -109,9 +109,11 @@ struct HoldingLimits {
 inline constexpr std::size_t kGatherPackets = 32;
 inline constexpr std::size_t kGatherBytes = 256u << 10;
 // A packet up to this size is written at once by the thread that queues
-// it, when no write of its connection is pending: small messages go out
-// without waiting for the engine thread, and there would be nothing to
-// gather them with. Larger ones are left to the engine's write pass.
+// it when it is alone (nothing else of the link queued or awaiting its
+// acknowledgement): a lone message goes out without waiting for the engine
+// thread, and there would be nothing to gather it with. Larger ones, and
+// the packets of a stream, are left to the engine's write pass, which
+// gathers what is queued while it writes.
 inline constexpr std::size_t kWriteAtOnceBytes = 2048;
 
 // A sender that paces itself by its own packets still queued (unsent, or

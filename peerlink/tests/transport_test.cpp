@@ -260,22 +260,32 @@ TEST_F(TransportTest, LargePacketsWaitForTheWritePassWhichLetsGoOfTheLock) {
   EXPECT_EQ(a_.write_passes_posted, 1);
   a_.RunWritePass();
   ASSERT_EQ(a_.sockets.gathers.size(), 1u);
+  // Once that one is acknowledged nothing of the link is under way, and a
+  // small packet goes out at once.
+  Carry(a_, b_);
+  b_.engine.SendPeerNetAcknowledges();
+  Carry(b_, a_);
+  ASSERT_EQ(a_.outgoing_count(), 0u);
   ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "small")), kOk);
-  EXPECT_EQ(a_.sockets.gathers.size(), 2u) << "a small packet goes out at once";
+  EXPECT_EQ(a_.sockets.gathers.size(), 2u) << "a lone small packet goes out at once";
   EXPECT_EQ(a_.write_passes_posted, 1);
 
+  // What follows it, while it awaits its acknowledgement, waits for one
+  // pass: large packets, and small ones behind them alike.
   const std::string big(4000, 'b');
   for (int i = 0; i < 3; ++i) ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, big)), kOk);
   ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "behind")), kOk);
   EXPECT_EQ(a_.write_passes_posted, 2) << "one pass for all that waits";
   EXPECT_EQ(a_.sockets.gathers.size(), 2u) << "nothing written before the pass";
   EXPECT_EQ(a_.outgoing_unsent_count(), 4u);
-  // Meanwhile an owner queues another packet: it goes out in the same pass.
+  // Meanwhile an owner queues another packet: it goes out in the same pass,
+  // which looks for more once its bytes are out, and asks for no other.
   a_.sockets.while_unlocked = [&] {
     ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "meanwhile")), kOk);
   };
   a_.RunWritePass();
   EXPECT_EQ(a_.sockets.unlocked_writes, 3) << "the first pass, then this one twice";
+  EXPECT_EQ(a_.write_passes_posted, 2) << "the pass under way took it";
   EXPECT_EQ(a_.outgoing_unsent_count(), 0u);
   Carry(a_, b_);
   EXPECT_EQ(CollectAll(b_),
