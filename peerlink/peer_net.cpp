@@ -198,11 +198,11 @@ void PeerNet::DropWatched(std::uint32_t watch) {
 }
 
 int PeerNet::NetSend(NetPacketType* packet, const QueueWatch& watch) {
+  RecursiveMutexLock lock(link_.mutex());
   if (!link_.engine_running()) {
     link_.log().Error("DLL not active. Use NetSetService before calling this function.");
     return kNotInitiated;
   }
-  RecursiveMutexLock lock(link_.mutex());
   if (packet->options & kNetResponse) {
     const NetID to = packet->direct_response;
     if (to.guid1 == 0 || to.sport == 0) {

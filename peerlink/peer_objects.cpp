@@ -230,11 +230,21 @@ void NetServer::SendNextReply() {
     return;
   }
   const std::int32_t options = packet_.options;
-  SendCurrentPacket(true);
+  std::size_t queued = 0;
+  {
+    // The packet and the look at the room after it under one taking of the
+    // link's lock (the calls inside take it again, which costs nothing on
+    // the thread that holds it): the engine thread writing the replies
+    // takes it too, and each taking that finds it held costs both threads
+    // a sleep and a wake-up.
+    std::lock_guard lock(net_.link().mutex());
+    SendCurrentPacket(true);
+    queued = replies_queued();
+  }
   if (!(options & kSetMember) || (options & kLastOfSet)) {
     BecomeIdle();
   } else if (error_ == kOk) {
-    if (replies_queued() >= reply_window_) {
+    if (queued >= reply_window_) {
       // An acknowledgement brings E+4; so does the check of the wait.
       waiting_for_room_ = true;
       room_wait_since_ms_ = NowMs();
