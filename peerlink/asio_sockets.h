@@ -119,6 +119,9 @@ class AsioSocketLayer : public SocketLayer {
   // (their number may be taken again) until the write is done.
   std::vector<std::unique_ptr<Connection>> closed_while_writing_ GUARDED_BY(lock_);
   std::uint64_t next_generation_ GUARDED_BY(lock_) = 1;
+  // An accepted connection's read notice is running, holding the link's
+  // lock once: Receive lets go of it for the system call.
+  bool in_read_notice_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace quillmar::peerlink

@@ -110,7 +110,9 @@ class SocketLayer {
   virtual int Accept(int conn, std::uint32_t* peer_ip) = 0;
   // Reads what has arrived; bytes 0 and error 0 mean the peer closed.
   // An accepted connection is reported readable again only after a
-  // notice in which it was read, or after ResumeReading.
+  // notice in which it was read, or after ResumeReading. Called in the
+  // connection's read notice, a layer may let go of the link's lock while
+  // the bytes are copied: the caller finds its state again afterwards.
   virtual IoResult Receive(int conn, std::span<std::uint8_t> into) = 0;
   // Reports accepted connection `conn` again when it has bytes (or its
   // end) to read: the transport stopped reading it for a while.

@@ -521,6 +521,9 @@ int Transport::PeerNet_SS_AsyncReadDetails(int conn) {
   if (c.paused) return kOk;
   IoResult r{0, 0};
   if (c.size < c.buffer.size()) {
+    // The socket layer may let go of the lock while it copies the bytes
+    // in (owner threads collect meanwhile); only this thread changes the
+    // accepted connections, so the entry is still there afterwards.
     r = env_.sockets->Receive(
         conn, std::span<std::uint8_t>(c.buffer).subspan(c.size, c.buffer.size() - c.size));
   }
