@@ -237,7 +237,7 @@ void NetServer::SendNextReply() {
     // the thread that holds it): the engine thread writing the replies
     // takes it too, and each taking that finds it held costs both threads
     // a sleep and a wake-up.
-    std::lock_guard lock(net_.link().mutex());
+    RecursiveMutexLock lock(net_.link().mutex());
     SendCurrentPacket(true);
     queued = replies_queued();
   }
