@@ -36,7 +36,18 @@ int ComparePadded(std::string_view a, std::string_view b) {
 }
 
 KioskSongList::KioskSongList(std::shared_ptr<const songbook::SongList> songs)
-    : songs_(songs ? std::move(songs) : songbook::SongList::Empty()) {}
+    : songs_(songs ? std::move(songs) : songbook::SongList::Empty()) {
+  // A bit for each pair of bytes a brand can be.
+  std::vector<std::uint64_t> seen(65536 / 64);
+  for (const songbook::SongEntry& e : songs_->slot_songs()) {
+    char room[kMakeIdWidth];
+    const std::string_view brand = SearchBrand(e, room);
+    const unsigned key = static_cast<unsigned char>(room[0]) << 8 | static_cast<unsigned char>(room[1]);
+    if (seen[key >> 6] >> (key & 63) & 1) continue;
+    seen[key >> 6] |= std::uint64_t{1} << (key & 63);
+    brands_.emplace_back(brand);
+  }
+}
 
 KioskSongList::~KioskSongList() = default;
 

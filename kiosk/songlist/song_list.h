@@ -25,6 +25,7 @@
 
 #include "platform/mutex.h"
 #include "common/records/brand_prefs.h"
+#include "common/songbook/search_index.h"
 #include "common/songbook/song_list.h"
 
 namespace quillmar::kiosk {
@@ -68,6 +69,14 @@ struct SongInput {
   bool locked = false;
 };
 
+// A song's brand as a search compares it: MAKEID upper-cased, without
+// trailing blanks, written into `room`.
+inline std::string_view SearchBrand(const songbook::SongEntry& e, char (&room)[kMakeIdWidth]) {
+  room[0] = songbook::FoldChar(e.MAKEID[0]);
+  room[1] = songbook::FoldChar(e.MAKEID[1]);
+  return {room, room[1] != ' ' ? 2u : room[0] != ' ' ? 1u : 0u};
+}
+
 class KioskSongList {
  public:
   explicit KioskSongList(std::shared_ptr<const songbook::SongList> songs);
@@ -97,11 +106,17 @@ class KioskSongList {
   // thread.
   std::shared_ptr<const std::vector<std::uint8_t>> Excluded(std::string_view exclude_string) const;
 
+  // The brands of the songs as a search compares them (SearchBrand), each
+  // once: a short search word that none holds must lie in a title or an
+  // artist.
+  std::span<const std::string> brands() const { return brands_; }
+
   // Bytes the snapshot holds (for the benchmark).
   std::size_t HeldBytes() const;
 
  private:
   std::shared_ptr<const songbook::SongList> songs_;
+  std::vector<std::string> brands_;
 
   mutable Mutex excluded_mutex_;
   mutable std::string excluded_for_ GUARDED_BY(excluded_mutex_);

@@ -68,9 +68,12 @@ class BrowserMatcher {
         Word w;
         for (char c : t) w.mask |= songbook::MaskBit(c);
         w.by_mask = t.size() == 1 && songbook::OwnMaskBit(t[0]);
-        // A word too long to be a brand lies in the title or the artist,
-        // and so does a lone word, which must mark the pair.
-        w.brand = !q.phrase_match && t.size() <= kMakeIdWidth;
+        // A word that no brand of the list holds (one too long to be a
+        // brand, for one) lies in the title or the artist, and so does a
+        // lone word, which must mark the pair.
+        w.brand = !q.phrase_match && t.size() <= kMakeIdWidth &&
+                  std::any_of(list.brands().begin(), list.brands().end(),
+                              [&t](const std::string& b) { return Occurs(b, t); });
         if (!w.brand || texts.size() == 1) needles_.push_back(t);
         w.text = std::move(t);
         words_.push_back(std::move(w));
@@ -116,12 +119,10 @@ class BrowserMatcher {
   bool SongMatches(songbook::PairText& pair, std::uint32_t slot) const {
     if (excluded_ && (*excluded_)[slot]) return false;
     if (pair.note == 0) return true;
-    // The upper-case brand, clipped: at most two characters.
-    const songbook::SongEntry& e = pair.song(slot);
-    const char brand[kMakeIdWidth] = {songbook::FoldChar(e.MAKEID[0]), songbook::FoldChar(e.MAKEID[1])};
-    const std::size_t size = brand[1] != ' ' ? 2 : brand[0] != ' ' ? 1 : 0;
+    char room[kMakeIdWidth];
+    const std::string_view brand = SearchBrand(pair.song(slot), room);
     for (std::size_t i = 0; i < words_.size(); ++i) {
-      if ((pair.note >> i & 1) && !Occurs(std::string_view(brand, size), words_[i].text)) return false;
+      if ((pair.note >> i & 1) && !Occurs(brand, words_[i].text)) return false;
     }
     return true;
   }
