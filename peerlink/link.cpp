@@ -448,7 +448,7 @@ int PeerLink::SendData(const NetID& to, const NetPacketType& packet,
   RecursiveMutexLock lock(mutex_);
   if (!engine_running_) return kNotInitiated;
   TransportHeld();
-  return transport_->SendDataPacket(to, packet, watch);
+  return transport_->SendDataPacket(to, packet, watch, true);
 }
 
 int PeerLink::Receive(std::string_view service_name, std::string_view from_net_name,
@@ -456,7 +456,7 @@ int PeerLink::Receive(std::string_view service_name, std::string_view from_net_n
   RecursiveMutexLock lock(mutex_);
   if (!engine_running_) return kNotInitiated;
   TransportHeld();
-  return transport_->Collect(service_name, from_net_name, out);
+  return transport_->Collect(service_name, from_net_name, out, true);
 }
 
 int PeerLink::SendPeerNetUDPMsg(std::uint32_t ip, std::uint16_t port,

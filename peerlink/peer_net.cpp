@@ -221,7 +221,11 @@ int PeerNet::NetSend(NetPacketType* packet, const QueueWatch& watch) {
       std::swap(packet->to_thread, packet->from_thread);
     };
     swap_ends();
+    // SendData takes the lock itself and lets go of it while it copies the
+    // packet's bytes, which it can only while nobody else holds it.
+    lock.Unlock();
     const int rc = link_.SendData(to, *packet, watch);
+    lock.Lock();
     swap_ends();
     if (rc != kOk) discovery_.HandleSendError(rc, to);
     return rc;
@@ -236,7 +240,9 @@ int PeerNet::NetSend(NetPacketType* packet, const QueueWatch& watch) {
                       " Command = " + std::to_string(packet->command));
     return kReceiverNotFound;
   }
+  lock.Unlock();
   const int rc = link_.SendData(*to, *packet, watch);
+  lock.Lock();
   if (rc != kOk) discovery_.HandleSendError(rc, *to);
   return rc;
 }

@@ -230,17 +230,11 @@ void NetServer::SendNextReply() {
     return;
   }
   const std::int32_t options = packet_.options;
-  std::size_t queued = 0;
-  {
-    // The packet and the look at the room after it under one taking of the
-    // link's lock (the calls inside take it again, which costs nothing on
-    // the thread that holds it): the engine thread writing the replies
-    // takes it too, and each taking that finds it held costs both threads
-    // a sleep and a wake-up.
-    RecursiveMutexLock lock(net_.link().mutex());
-    SendCurrentPacket(true);
-    queued = replies_queued();
-  }
+  // Sent without the link's lock held here: the send lets go of it while
+  // it copies the packet's bytes, so the engine thread writing the replies
+  // before it does not wait for the copy.
+  SendCurrentPacket(true);
+  const std::size_t queued = replies_queued();
   if (!(options & kSetMember) || (options & kLastOfSet)) {
     BecomeIdle();
   } else if (error_ == kOk) {

@@ -386,7 +386,7 @@ void Transport::DropPeer(const NetID& id) {
 }
 
 std::multimap<Transport::InKey, Transport::InMsg>::iterator Transport::EraseInMsg(
-    std::multimap<InKey, InMsg>::iterator it) {
+    std::multimap<InKey, InMsg>::iterator it, BufferPool::Buffer* keep) {
   const std::size_t cost = it->second.payload.size() + kWaitingPacketOverhead;
   const std::uint32_t ip = it->second.from_ip;
   if (it->second.ready) {
@@ -398,7 +398,11 @@ std::multimap<Transport::InKey, Transport::InMsg>::iterator Transport::EraseInMs
     }
   }
   in_msg_bytes_ -= std::min(in_msg_bytes_, cost);
-  pool_.Give(std::move(it->second.payload));
+  if (keep) {
+    *keep = std::move(it->second.payload);
+  } else {
+    pool_.Give(std::move(it->second.payload));
+  }
   it = in_msgs_.erase(it);
   Release(ip, cost);
   return it;
@@ -477,7 +481,7 @@ void Transport::ForgetPeer(const NetID& id) {
 }
 
 int Transport::Collect(std::string_view service_name, std::string_view from_net_name,
-                       NetPacketType* out) {
+                       NetPacketType* out, bool let_go) {
   if (in_msgs_.empty()) return kNoRequest;
   service_name = Clip(service_name);
   from_net_name = Clip(from_net_name);
@@ -532,11 +536,6 @@ int Transport::Collect(std::string_view service_name, std::string_view from_net_
 
   NetPacketType& p = *out;
   p.command = m.command;
-  // The payload, then blanks to the end of the field (not the whole field
-  // blanked first: for a full block that would write it twice).
-  const std::size_t length = std::min(m.payload.size(), sizeof p.bin_data);
-  if (length > 0) std::memcpy(p.bin_data, m.payload.data(), length);  // an empty one has no data()
-  std::memset(p.bin_data + length, ' ', sizeof p.bin_data - length);
   p.bin_data_len = static_cast<std::int32_t>(m.payload.size());
   PutText(p.to_net_name, kNameWidth, m.to_net_name);
   PutText(p.from_net_name, kNameWidth, m.from_net_name);
@@ -551,7 +550,27 @@ int Transport::Collect(std::string_view service_name, std::string_view from_net_
   p.direct_response = key.from;
   const std::uint32_t ip = env_.peers->AddressOf(key.from);
   PutText(p.from_ip, sizeof p.from_ip, ip ? DottedAddress(ip) : std::string());
-  EraseInMsg(it);
+  // The packet leaves the table with its payload, which is copied into the
+  // caller's record after: with `let_go` without the lock, so that the
+  // engine thread reads and hands over the next packets meanwhile instead
+  // of waiting for the copy.
+  BufferPool::Buffer payload;
+  EraseInMsg(it, &payload);
+  const auto copy = [&p, &payload] {
+    // The payload, then blanks to the end of the field (not the whole
+    // field blanked first: for a full block that would write it twice).
+    const std::size_t length = std::min(payload.size(), sizeof p.bin_data);
+    if (length > 0) std::memcpy(p.bin_data, payload.data(), length);  // an empty one has no data()
+    std::memset(p.bin_data + length, ' ', sizeof p.bin_data - length);
+  };
+  if (let_go) {
+    lock_.Unlock();
+    copy();
+    lock_.Lock();
+  } else {
+    copy();
+  }
+  pool_.Give(std::move(payload));
   return kOk;
 }
 

@@ -114,19 +114,31 @@ void Transport::NotifyWatches(const std::vector<QueueWatch>& freed) {
 }
 
 int Transport::SendDataPacket(const NetID& to, const NetPacketType& packet,
-                              const QueueWatch& watch) {
+                              const QueueWatch& watch, bool let_go) {
   DataPacketContext ctx;
   ctx.from = *env_.own_id;
+  // The net name is set before the engine starts and stays while it runs.
   ctx.own_net_name = *env_.own_net_name;
-  ctx.packet_id = current_packet_id_;
-  ctx.lowest_unack = GetLowestUnAckPeerNetPacketID(to);
   ctx.sent_date = Today(*env_.clock);
   ctx.sent_time = Now();
   std::vector<std::uint8_t> raw = pool_.Take();
-  if (int rc = MakeRawDataPacket(packet, ctx, &raw); rc != kOk) {
+  // The bytes (a whole payload's copy) are built without the lock when the
+  // caller allows it: they come from the caller's own record, and the
+  // engine thread writing the packets before this one takes the lock
+  // meanwhile instead of waiting for the copy. The packet is numbered once
+  // the lock is held again, so ids follow the queue's order.
+  const auto build = [&]() REQUIRES(lock_) {
+    if (!let_go) return MakeRawDataPacket(packet, ctx, &raw);
+    lock_.Unlock();
+    const int rc = MakeRawDataPacket(packet, ctx, &raw);
+    lock_.Lock();
+    return rc;
+  };
+  if (int rc = build(); rc != kOk) {
     pool_.Give(std::move(raw));
     return rc;
   }
+  StampDataPacket(raw, current_packet_id_, GetLowestUnAckPeerNetPacketID(to));
   int rc = SendPeerNetAsyncTCPMsg(to, std::move(raw), current_packet_id_, watch);
   if (rc == kOk) ++current_packet_id_;
   return rc;

@@ -196,9 +196,12 @@ class Transport {
   // Builds a data packet for `to` with the current packet id, queues it,
   // and advances the id when it was queued. Returns 0 or the error (-4,
   // -20, -29, -30, a WinSock error); the caller (NetSend) reports a failure
-  // to the peer table with HandleSendError.
-  int SendDataPacket(const NetID& to, const NetPacketType& packet, const QueueWatch& watch = {})
-      REQUIRES(lock_);
+  // to the peer table with HandleSendError. With `let_go`, the lock is let
+  // go while the bytes are built (it is free then only when the caller
+  // holds it once), so that anything may have changed by the time the
+  // packet is queued.
+  int SendDataPacket(const NetID& to, const NetPacketType& packet, const QueueWatch& watch = {},
+                     bool let_go = false) REQUIRES(lock_);
   // SendPeerNetAsyncTCPMsg: queues built bytes for `to` (packet id 0 marks
   // an acknowledgement packet) and writes at once when the connection allows.
   int SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t> raw,
@@ -250,9 +253,11 @@ class Transport {
   // The collecting part of PeerNetReceive: the first packet ready for
   // collection whose service and sender names match (blank matches any) is
   // copied into *out and removed; the next member of its set is released.
-  // Returns 0, -13 (nothing waits) or -14 (nothing matches).
+  // Returns 0, -13 (nothing waits) or -14 (nothing matches). With
+  // `let_go`, the lock is let go while the payload is copied (it is free
+  // then only when the caller holds it once).
   int Collect(std::string_view service_name, std::string_view from_net_name,
-              NetPacketType* out) REQUIRES(lock_);
+              NetPacketType* out, bool let_go = false) REQUIRES(lock_);
 
   // The receiver of a set has finished with it or given up (a download
   // that failed): its members still waiting are dropped, and members that
@@ -437,8 +442,10 @@ class Transport {
   void HoldId(std::uint32_t ip) REQUIRES(lock_);
   void ReleaseId(std::uint32_t ip) REQUIRES(lock_);
   void PostResume() REQUIRES(lock_);
-  // Removes a waiting packet, releasing what it held.
-  std::multimap<InKey, InMsg>::iterator EraseInMsg(std::multimap<InKey, InMsg>::iterator it)
+  // Removes a waiting packet, releasing what it held; its payload goes
+  // back to the pool, or into *keep when given.
+  std::multimap<InKey, InMsg>::iterator EraseInMsg(std::multimap<InKey, InMsg>::iterator it,
+                                                   BufferPool::Buffer* keep = nullptr)
       REQUIRES(lock_);
   std::multimap<std::string, OrderInfo>::iterator EraseOrderInfo(
       std::multimap<std::string, OrderInfo>::iterator it) REQUIRES(lock_);

@@ -219,6 +219,12 @@ int MakeRawDataPacket(const NetPacketType& packet, const DataPacketContext& ctx,
   return kOk;
 }
 
+void StampDataPacket(std::vector<std::uint8_t>& raw, std::int32_t packet_id,
+                     std::int32_t lowest_unack) {
+  PutS32(raw, kOffDataPacketId, packet_id);
+  PutS32(raw, kOffDataLowestUnack, lowest_unack);
+}
+
 std::vector<std::uint8_t> MakeRawICanDoPacket(std::int32_t packet_type, const NetID& from,
                                               std::span<const std::string> service_names,
                                               std::string_view net_name,

@@ -185,6 +185,10 @@ struct DataPacketContext {
 // caller that recycles its buffers allocates nothing per packet.
 int MakeRawDataPacket(const NetPacketType& packet, const DataPacketContext& ctx,
                       std::vector<std::uint8_t>* out);
+// Writes a built data packet's PACKETID and LOWESTUNACK anew: a sender
+// builds the bytes first and numbers the packet when it queues it.
+void StampDataPacket(std::vector<std::uint8_t>& raw, std::int32_t packet_id,
+                     std::int32_t lowest_unack);
 
 // One public service for the discovery packet's list.
 struct ICanDoService {
