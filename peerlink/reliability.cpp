@@ -563,7 +563,7 @@ int Transport::Collect(std::string_view service_name, std::string_view from_net_
     if (length > 0) std::memcpy(p.bin_data, payload.data(), length);  // an empty one has no data()
     std::memset(p.bin_data + length, ' ', sizeof p.bin_data - length);
   };
-  if (let_go) {
+  if (let_go && payload.size() > kCopyWithoutLockBytes) {
     lock_.Unlock();
     copy();
     lock_.Lock();

@@ -127,8 +127,12 @@ int Transport::SendDataPacket(const NetID& to, const NetPacketType& packet,
   // engine thread writing the packets before this one takes the lock
   // meanwhile instead of waiting for the copy. The packet is numbered once
   // the lock is held again, so ids follow the queue's order.
+  // A length of -1 asks for the payload's blanks to be counted off the
+  // whole field: long as well.
+  const bool long_copy = packet.bin_data_len < 0 ||
+                         static_cast<std::size_t>(packet.bin_data_len) > kCopyWithoutLockBytes;
   const auto build = [&]() REQUIRES(lock_) {
-    if (!let_go) return MakeRawDataPacket(packet, ctx, &raw);
+    if (!let_go || !long_copy) return MakeRawDataPacket(packet, ctx, &raw);
     lock_.Unlock();
     const int rc = MakeRawDataPacket(packet, ctx, &raw);
     lock_.Lock();

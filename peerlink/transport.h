@@ -116,6 +116,11 @@ inline constexpr std::size_t kGatherBytes = 256u << 10;
 // gathers what is queued while it writes.
 inline constexpr std::size_t kWriteAtOnceBytes = 2048;
 
+// A packet's bytes are built, and a collected payload copied, without the
+// link's lock (when the caller allows it) only above this size: a copy of
+// a short one costs less than letting go of the lock and taking it again.
+inline constexpr std::size_t kCopyWithoutLockBytes = 4096;
+
 // A sender that paces itself by its own packets still queued (unsent, or
 // written and not yet acknowledged): the packets queued under one watch
 // number are counted until they leave the queue, and whenever some leave
