@@ -275,7 +275,7 @@ int PeerLink::LoadCallBackWindow() {
   RestartCountdowns();
   engine_running_ = true;
   const std::uint64_t generation = ++timer_generation_;
-  engine_->Post(handlers_.Wrap([this, generation] {
+  if (config_.engine_timer) engine_->Post(handlers_.Wrap([this, generation] {
     RecursiveMutexLock l(mutex_);
     ArmTimer(generation);
   }));

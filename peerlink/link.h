@@ -102,6 +102,10 @@ struct LinkConfig {
   // at once (tests that drive fake sockets from their own thread, step by
   // step).
   bool write_on_engine = true;
+  // Off: the engine's periodic timer is never armed, and the timer jobs run
+  // only when the test calls TimerTick itself (a tick armed at start-up would
+  // otherwise land among a test's own ticks whenever the test runs slowly).
+  bool engine_timer = true;
 };
 
 // Until a peer table is given, nobody is known.

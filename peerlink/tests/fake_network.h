@@ -109,6 +109,7 @@ class FakeNetwork {
     config.host_name = name;
     config.random = [guid2] { return guid2; };
     config.write_on_engine = false;  // writes stay on the test's thread
+    config.engine_timer = false;     // the tests tick the timer jobs themselves
     config.make_sockets = [&n](const SocketContext&) {
       auto s = std::make_unique<FakeSockets>();
       n.sockets = s.get();

@@ -39,6 +39,7 @@ class LinkTest : public ::testing::Test {
     config.host_name = "KIOSK";
     config.identity_under_hklm = hklm;
     config.random = [] { return 0xCAFEF00Du; };
+    config.engine_timer = false;  // the tests tick the timer jobs themselves
     config.make_sockets = [sockets](const SocketContext&) {
       auto s = std::make_unique<FakeSockets>();
       *sockets = s.get();
