@@ -38,10 +38,17 @@ run() {
   fi
 }
 
-# The host runs until it is ended, and says how.
-waiting_host='tail -f /dev/null & t=$!; trap "kill \$t; echo host: ended by TERM; exit 0" TERM; wait $t'
-run 'kill -SEGV $$' "$waiting_host" 139 "killed by signal SIGSEGV" "host: ended by TERM"
-run 'exit 3' "$waiting_host" 3 "exit status 3" "host: ended by TERM"
+# The host runs until it is ended, and says how. It marks itself ready
+# once it can say so, and the failing kiosks end only then: a TERM that came
+# before the host's trap would end it without a word (and leave its waiting
+# child holding the demo's output open).
+waiting_host='trap "kill \$t; echo host: ended by TERM; exit 0" TERM
+tail -f /dev/null >/dev/null 2>&1 & t=$!
+: >"$QUILLMAR_RUN_DIR/host.ready"
+wait $t'
+after_host='until [ -e "$QUILLMAR_RUN_DIR/host.ready" ]; do sleep 0.01; done;'
+run "$after_host kill -SEGV \$\$" "$waiting_host" 139 "killed by signal SIGSEGV" "host: ended by TERM"
+run "$after_host exit 3" "$waiting_host" 3 "exit status 3" "host: ended by TERM"
 # A kiosk that ends well: the demo ends when the host does, with its status.
 run 'exit 0' 'exit 0' 0 "" ""
 # The host ends while the kiosk still runs: the demo ends the kiosk itself,
