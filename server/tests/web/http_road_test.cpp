@@ -245,6 +245,9 @@ TEST_F(GroupedIntakeTest, IntakesThatWaitTogetherShareOneCommitInTheirOrder) {
   ASSERT_TRUE(host.held());
   auto before = data::RequestWriter().counts();
   QueueIntakes(kIntakes);
+  // An intake that never reached the writer stops the test here, before the
+  // replies below are read by position.
+  if (HasFatalFailure()) return;
   host.Release();
   for (auto& r : replies_) EXPECT_TRUE(Thanked(r.get()));
   auto after = data::RequestWriter().counts();
@@ -272,9 +275,13 @@ TEST_F(GroupedIntakeTest, AFailedCommitFailsEveryIntakeOfIt) {
   HostLock host(dir_ / "Remote.tps");
   ASSERT_TRUE(host.held());
   QueueIntakes(kIntakes);
+  // An intake that never reached the writer stops the test here, before the
+  // replies below are read by position.
+  if (HasFatalFailure()) return;
   host.Release();
   std::vector<std::string> replies;
   for (auto& r : replies_) replies.push_back(r.get());
+  ASSERT_EQ(replies.size(), static_cast<std::size_t>(kIntakes));
   EXPECT_TRUE(Thanked(replies[0]));
   for (int i = 1; i < kIntakes; ++i) {
     EXPECT_FALSE(Thanked(replies[i])) << i;
