@@ -1,15 +1,18 @@
 // The project's lock, its scoped holder and its condition variable: the
 // standard ones with the annotations of thread_annotations.h, so that the
 // clang builds prove at compile time that every GUARDED_BY member is used
-// with its lock held. The wrappers add nothing at run time.
+// with its lock held. The wrappers add nothing at run time, but for the
+// re-entrant lock's short wait before it sleeps (below).
 //
 // Any thread may use them; a Mutex is not recursive (taking it twice on one
 // thread deadlocks, as std::mutex does).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/thread_annotations.h"
 
@@ -52,27 +55,78 @@ class SCOPED_CAPABILITY MutexLock {
   std::unique_lock<std::mutex> lock_;
 };
 
-// A lock that the thread holding it may take again (std::recursive_mutex),
+// A lock that the thread holding it may take again (as std::recursive_mutex),
 // for an object whose public calls take its lock and call one another. The
 // lower-case names make it usable by std::unique_lock where a held lock is
 // handed down to code that lets go of it for a stretch; the analysis does
 // not see a lock taken that way, so code under such a lock that reads
 // guarded members says with AssertHeld() who holds it.
+//
+// A thread that finds it held waits a few microseconds, looking, before it
+// sleeps: the lock guards short steps that two threads take in turn (one
+// queues or collects a packet while the other writes or reads the socket),
+// and a sleep with the wake-up it needs costs both threads more than the
+// step itself.
 class CAPABILITY("mutex") RecursiveMutex {
  public:
   RecursiveMutex() = default;
   RecursiveMutex(const RecursiveMutex&) = delete;
   RecursiveMutex& operator=(const RecursiveMutex&) = delete;
 
-  void Lock() ACQUIRE() { mutex_.lock(); }
-  void Unlock() RELEASE() { mutex_.unlock(); }
-  void lock() ACQUIRE() { mutex_.lock(); }
-  void unlock() RELEASE() { mutex_.unlock(); }
-  bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+  void Lock() ACQUIRE() { lock(); }
+  void Unlock() RELEASE() { unlock(); }
+  void lock() ACQUIRE() {
+    const std::thread::id self = std::this_thread::get_id();
+    // Only this thread ever stores its own id, so seeing it means it holds
+    // the lock.
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    if (!mutex_.try_lock()) {
+      bool taken = false;
+      for (int i = 0; i < kLooks && !taken; ++i) {
+        CpuRelax();
+        // Tried again only once it looks free: a failed try still takes
+        // the lock's cache line from its holder.
+        taken = owner_.load(std::memory_order_relaxed) == std::thread::id() && mutex_.try_lock();
+      }
+      if (!taken) mutex_.lock();
+    }
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  void unlock() RELEASE() {
+    if (--depth_ > 0) return;
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    mutex_.unlock();
+  }
+  bool try_lock() TRY_ACQUIRE(true) {
+    const std::thread::id self = std::this_thread::get_id();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return true;
+    }
+    if (!mutex_.try_lock()) return false;
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+    return true;
+  }
   void AssertHeld() const ASSERT_CAPABILITY(this) {}
 
  private:
-  std::recursive_mutex mutex_;
+  // About ten to twenty microseconds of looking before a sleep.
+  static constexpr int kLooks = 512;
+  static void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  std::mutex mutex_;
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;  // the holder's takings; only the holder touches it
 };
 
 // Holds a RecursiveMutex from construction to destruction; Unlock() and
