@@ -281,10 +281,7 @@ IoResult AsioSocketLayer::SendPartsWithoutLock(
   // requires; the analysis checks the lambda's body, not the call through
   // SendCall.
   return SendGathered(conn, parts, [&held](int fd, const msghdr& message) REQUIRES(held) {
-    held.Unlock();
-    const Sent sent = SendMessage(fd, message);
-    held.Lock();
-    return sent;
+    return RunWithoutLock(held, [&] { return SendMessage(fd, message); });
   });
 }
 
@@ -354,32 +351,22 @@ IoResult AsioSocketLayer::Receive(int conn, std::span<std::uint8_t> into) {
   if (it == conns_.end()) return {0, kWsaNotSocket};
   Connection& c = *it->second;
   c.received_in_event = true;
-  if (!in_read_notice_) {
-    boost::system::error_code ec;
-    const std::size_t n = c.socket.read_some(asio::buffer(into.data(), into.size()), ec);
-    if (ec == asio::error::eof) return {0, 0};
-    if (ec) return {0, WinSockOf(ec)};
-    return {static_cast<std::int64_t>(n), 0};
-  }
-  // In the connection's read notice: the lock is let go while the bytes
-  // are copied out of the socket, so that owner threads collect and queue
-  // packets meanwhile instead of waiting for the copy. Only the engine
-  // thread reads, closes or forgets an accepted connection, and it is
-  // here, so the descriptor and `into` stay; only the descriptor is used,
-  // never the table, which other threads may change meanwhile.
-  // The notice took the lock once, so letting go of it here frees it.
+  // Only the descriptor is used, never the table: in the connection's read
+  // notice the lock is let go while the bytes are copied out of the
+  // socket, so that owner threads collect and queue packets meanwhile
+  // instead of waiting for the copy, and other threads may change the
+  // table then. Only the engine thread reads, closes or forgets an
+  // accepted connection, and it is here, so the descriptor and `into`
+  // stay. The notice took the lock once, so letting go of it frees it.
   const int fd = c.socket.native_handle();
-  const auto read_unlocked = [this, fd, into]() REQUIRES(lock_) {
-    lock_.Unlock();
+  const auto read = [fd, into] {
     ssize_t got;
     do {
       got = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
-    const int error = got < 0 ? errno : 0;
-    lock_.Lock();
-    return std::pair<ssize_t, int>(got, error);
+    return std::pair<ssize_t, int>(got, got < 0 ? errno : 0);
   };
-  const auto [n, err] = read_unlocked();
+  const auto [n, err] = in_read_notice_ ? RunWithoutLock(lock_, read) : read();
   if (err == EAGAIN || err == EWOULDBLOCK) return {0, kWsaWouldBlock};
   if (err != 0) return {0, WinSockFromErrno(err)};
   return {static_cast<std::int64_t>(n), 0};

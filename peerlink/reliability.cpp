@@ -564,9 +564,7 @@ int Transport::Collect(std::string_view service_name, std::string_view from_net_
     std::memset(p.bin_data + length, ' ', sizeof p.bin_data - length);
   };
   if (let_go && payload.size() > kCopyWithoutLockBytes) {
-    lock_.Unlock();
-    copy();
-    lock_.Lock();
+    RunWithoutLock(lock_, copy);
   } else {
     copy();
   }

@@ -131,14 +131,8 @@ int Transport::SendDataPacket(const NetID& to, const NetPacketType& packet,
   // whole field: long as well.
   const bool long_copy = packet.bin_data_len < 0 ||
                          static_cast<std::size_t>(packet.bin_data_len) > kCopyWithoutLockBytes;
-  const auto build = [&]() REQUIRES(lock_) {
-    if (!let_go || !long_copy) return MakeRawDataPacket(packet, ctx, &raw);
-    lock_.Unlock();
-    const int rc = MakeRawDataPacket(packet, ctx, &raw);
-    lock_.Lock();
-    return rc;
-  };
-  if (int rc = build(); rc != kOk) {
+  const auto build = [&] { return MakeRawDataPacket(packet, ctx, &raw); };
+  if (int rc = let_go && long_copy ? RunWithoutLock(lock_, build) : build(); rc != kOk) {
     pool_.Give(std::move(raw));
     return rc;
   }

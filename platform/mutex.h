@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "platform/thread_annotations.h"
 
@@ -128,6 +129,24 @@ class CAPABILITY("mutex") RecursiveMutex {
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;  // the holder's takings; only the holder touches it
 };
+
+// Runs `work` with `mutex` let go, takes it again and returns what `work`
+// returned: for a copy or a system call that needs none of the state the
+// mutex guards, so that other threads go on meanwhile. The mutex is free
+// meanwhile only when the caller holds it once; the caller finds its state
+// again afterwards, as anything may have changed.
+template <typename Work>
+auto RunWithoutLock(RecursiveMutex& mutex, Work&& work) REQUIRES(mutex) {
+  mutex.Unlock();
+  if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+    work();
+    mutex.Lock();
+  } else {
+    auto result = work();
+    mutex.Lock();
+    return result;
+  }
+}
 
 // Holds a RecursiveMutex from construction to destruction; Unlock() and
 // Lock() let go of it for a stretch and take it again.

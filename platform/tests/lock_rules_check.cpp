@@ -88,6 +88,11 @@ class Tally {
     lock.Unlock();
     return total;
   }
+  void AddACopyMadeWithoutTheLock(int n) {
+    RecursiveMutexLock lock(mutex_);
+    const int copied = RunWithoutLock(mutex_, [n] { return n; });
+    total_ += copied;
+  }
   void AddUnderAHandedDownLock(int n) {
     std::unique_lock held(mutex_);
     mutex_.AssertHeld();
@@ -105,6 +110,15 @@ class Tally {
     RecursiveMutexLock lock(mutex_);
     lock.Unlock();
     total_ = 1;  // expected-error {{writing variable 'total_' requires holding mutex 'mutex_' exclusively}}
+  }
+  void LetGoWithoutHolding() {
+    RunWithoutLock(mutex_, [] {});  // expected-error {{requires holding mutex 'mutex_' exclusively}}
+  }
+  void WriteInWorkDoneWithoutTheLock() {
+    RecursiveMutexLock lock(mutex_);
+    RunWithoutLock(mutex_, [this] {
+      total_ = 2;  // expected-error {{writing variable 'total_' requires holding mutex 'mutex_' exclusively}}
+    });
   }
 
  private:
