@@ -84,10 +84,7 @@ PeerLink::PeerLink(LinkConfig config)
   env.own_net_name = &net_name_;
   env.engine = engine_;
   // The transport calls its hooks with the link's lock held.
-  env.bring_short_pass_forward = [this] {
-    mutex_.AssertHeld();
-    countdowns_.short_pass = 0;
-  };
+  env.bring_short_pass_forward = [this] { BringShortPassForward(); };
   // The owner that collected runs on its own thread; connections are read
   // on the engine thread only.
   env.resume_reading = [this] {
