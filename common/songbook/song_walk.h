@@ -163,9 +163,13 @@ class Candidates {
         twos.push_back(static_cast<std::uint32_t>(CharClass(t[0]) << 6 | CharClass(t[1])));
       }
     }
-    if (keys.empty() && !twos.empty() && TwosPay(twos, wanted)) {
-      HoldingPairs(twos);
-      return;
+    if (keys.empty() && !twos.empty()) {
+      std::vector<std::vector<std::size_t>> grams;
+      for (std::uint32_t two : twos) grams.push_back(GramsWith(two));
+      if (TwosPay(grams, wanted)) {
+        HoldingPairs(grams);
+        return;
+      }
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -282,21 +286,29 @@ class Candidates {
     return false;
   }
 
-  // Whether gathering the pairs that hold `twos` costs less than walking
-  // the order until `wanted` matches turn up (a test of a pair costs about
-  // as much as kTestSteps postings gathered).
-  bool TwosPay(std::span<const std::uint32_t> twos, std::int64_t wanted) const {
+  // The grams of the index (their places in its gram keys) that begin or
+  // end with `two`, a pair of character classes.
+  std::vector<std::size_t> GramsWith(std::uint32_t two) const {
+    std::vector<std::size_t> grams;
+    for (std::size_t i = 0; i < x_.gram_keys.size(); ++i) {
+      const std::uint32_t key = x_.gram_keys[i];
+      if (key >> 6 == two || (key & 0xFFF) == two) grams.push_back(i);
+    }
+    return grams;
+  }
+
+  // Whether gathering the pairs that hold every two characters (the grams
+  // with each, from GramsWith) costs less than walking the order until
+  // `wanted` matches turn up (a test of a pair costs about as much as
+  // kTestSteps postings gathered).
+  bool TwosPay(std::span<const std::vector<std::size_t>> grams, std::int64_t wanted) const {
     if (wanted == std::numeric_limits<std::int64_t>::max()) return true;
     static constexpr double kTestSteps = 12;
     double gathered = 0;
     double fewest = static_cast<double>(x_.size);
-    for (std::uint32_t two : twos) {
+    for (const std::vector<std::size_t>& with : grams) {
       double postings = 0;
-      for (std::size_t i = 0; i < x_.gram_keys.size(); ++i) {
-        const std::uint32_t key = x_.gram_keys[i];
-        if (key >> 6 != two && (key & 0xFFF) != two) continue;
-        postings += x_.block_start[(i + 1) * x_.blocks] - x_.block_start[i * x_.blocks];
-      }
+      for (std::size_t i : with) postings += x_.block_start[(i + 1) * x_.blocks] - x_.block_start[i * x_.blocks];
       gathered += postings;
       fewest = std::min(fewest, postings);
     }
@@ -306,17 +318,14 @@ class Candidates {
     return gathered + x_.size / 64.0 < kTestSteps * std::min<double>(walked, x_.size);
   }
 
-  // The candidates are the pairs that hold every one of `twos` (pairs of
-  // character classes): for each, the slots of every gram that begins or
-  // ends with it, met in bits.
-  void HoldingPairs(std::span<const std::uint32_t> twos) {
+  // The candidates are the pairs that hold every two characters: for each,
+  // the slots of the grams with them (from GramsWith), met in bits.
+  void HoldingPairs(std::span<const std::vector<std::size_t>> grams) {
     const std::size_t words = (x_.size + 63) / 64;
     std::vector<std::uint64_t> holding(words);
-    for (std::size_t k = 0; k < twos.size(); ++k) {
+    for (std::size_t k = 0; k < grams.size(); ++k) {
       std::fill(holding.begin(), holding.end(), 0);
-      for (std::size_t i = 0; i < x_.gram_keys.size(); ++i) {
-        const std::uint32_t key = x_.gram_keys[i];
-        if (key >> 6 != twos[k] && (key & 0xFFF) != twos[k]) continue;
+      for (std::size_t i : grams[k]) {
         Mark(PostingCursor(x_.postings.data(), x_.block_start.data() + i * x_.blocks, x_.blocks),
              holding.data());
       }
