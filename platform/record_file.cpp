@@ -333,6 +333,13 @@ bool RecordFile::StillAt(const std::filesystem::path& path) const {
   return db_ != nullptr && ::stat(path.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
+Status RecordFile::KeepOpen(const std::filesystem::path& path, Access access, Create create,
+                            bool* opened) {
+  const bool again = !StillAt(path);
+  if (opened) *opened = again;
+  return again ? Open(path, access, create) : Status::Ok();
+}
+
 Status RecordFile::UseWriteAheadLog() {
   if (!db_) return Status(FileError::kNotOpen, FileErrorText(FileError::kNotOpen));
   int rc = sqlite3_exec(db_, "PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr);

@@ -124,6 +124,12 @@ class RecordFile {
   // was removed or another one put in its place. A program that keeps a
   // file open from one transaction to the next asks before each.
   bool StillAt(const std::filesystem::path& path) const;
+  // Opens `path` unless the file open is still the one it names (StillAt):
+  // a program that keeps a file open from one transaction to the next calls
+  // it before each, and so follows a file removed or replaced meanwhile.
+  // `*opened` (when given) tells whether the file was opened anew.
+  Status KeepOpen(const std::filesystem::path& path, Access access, Create create,
+                  bool* opened = nullptr);
 
   // Keeps the open file's changes in a write-ahead log beside it ("-wal")
   // from now on, for every program that opens it, with a sync of the log

@@ -459,6 +459,28 @@ TEST_F(RecordFileTest, StillAtTellsARemovedOrReplacedFile) {
   EXPECT_FALSE(f.StillAt(moved));
 }
 
+// KeepOpen opens the file the first time, keeps it while it stays, and
+// follows one put in its place.
+TEST_F(RecordFileTest, KeepOpenFollowsAReplacedFile) {
+  ASSERT_NO_FATAL_FAILURE(WriteRecords(1, "a"));
+  RecordFile f(kLayout);
+  bool opened = false;
+  ASSERT_TRUE(f.KeepOpen(path_, Access::ReadWrite, Create::No, &opened).ok());
+  EXPECT_TRUE(opened) << "nothing was open";
+  ASSERT_TRUE(f.KeepOpen(path_, Access::ReadWrite, Create::No, &opened).ok());
+  EXPECT_FALSE(opened) << "still the same file";
+  std::filesystem::rename(path_, dir_ / "Moved.tps");
+  ASSERT_NO_FATAL_FAILURE(WriteRecords(3, "b"));
+  ASSERT_TRUE(f.KeepOpen(path_, Access::ReadWrite, Create::No, &opened).ok());
+  EXPECT_TRUE(opened) << "replaced";
+  std::int64_t n = 0;
+  ASSERT_TRUE(f.Records(&n).ok());
+  EXPECT_EQ(n, 3) << "reads the new file";
+  std::filesystem::remove(path_);
+  EXPECT_TRUE(f.KeepOpen(path_, Access::ReadWrite, Create::No, &opened).Is(FileError::kNotFound));
+  EXPECT_FALSE(f.is_open());
+}
+
 // A writer that died in the middle of a write leaves its journal beside the
 // file. A reader must still read the file as it was before that write, and
 // it must not write itself.

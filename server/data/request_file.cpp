@@ -11,15 +11,10 @@ Status RequestFileWriter::Add(const RemoteRecord& record) { return commit_.Appen
 
 Status RequestFileWriter::WriteGroup(std::span<const void* const> records) {
   const std::filesystem::path& path = GetDataPaths()->request_file;
-  if (!file_.StillAt(path)) {
-    file_.Close();
-    write_ahead_ = false;
-    Status s = file_.Open(path, Access::ReadWrite, Create::No);
-    if (!s.ok()) {
-      file_.Close();
-      return s;
-    }
-  }
+  bool opened = false;
+  Status s = file_.KeepOpen(path, Access::ReadWrite, Create::No, &opened);
+  if (!s.ok()) return s;
+  if (opened) write_ahead_ = false;
   // A file the host is writing just now keeps its rollback journal for
   // this group (as durable, at a few more syncs); the next group asks again.
   if (!write_ahead_) write_ahead_ = file_.UseWriteAheadLog().ok();

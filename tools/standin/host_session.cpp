@@ -55,10 +55,7 @@ RequestConsumer::RequestConsumer(std::filesystem::path request_file)
 
 Status RequestConsumer::Consume(std::ostream& out, int* consumed) {
   *consumed = 0;
-  if (!file_.StillAt(path_)) {
-    Status s = file_.Open(path_, Access::ReadWrite);
-    if (!s.ok()) return s;
-  }
+  if (Status s = file_.KeepOpen(path_, Access::ReadWrite, Create::No); !s.ok()) return s;
   // One transaction for the whole round: the server's writes wait for one
   // commit rather than one for every record, and a line is printed only for
   // a request that has really left the file. The server waits while the
