@@ -1,6 +1,8 @@
 // A fresh folder for one test, removed again when the test ends. Its name
 // carries the process id and the running test's name, so tests that run
-// side by side never share one.
+// side by side never share one. The child process of a death test dies
+// without running destructors, so its folder lies inside the folder of the
+// test that started it, which removes both.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,11 +17,13 @@ namespace quillmar::testing {
 class ScratchDir {
  public:
   explicit ScratchDir(std::string_view prefix) {
-    std::string name = std::string(prefix) + "-" + std::to_string(::getpid());
+    const bool death_child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    std::string name = std::string(prefix) + "-" + std::to_string(death_child ? ::getppid() : ::getpid());
     if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
       name += std::string("-") + test->name();
     }
     path_ = std::filesystem::temp_directory_path() / name;
+    if (death_child) path_ /= "death-" + std::to_string(::getpid());
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

@@ -21,6 +21,7 @@
 #include "platform/message_box.h"
 #include "platform/mutex.h"
 #include "platform/record_file.h"
+#include "platform/testing/scratch_dir.h"
 #include "server/globals.h"
 #include "server/request_redaction.h"
 
@@ -58,9 +59,7 @@ class FakePeers : public PeerServices {
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    run_dir_ = std::filesystem::temp_directory_path() / ("mainwin-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(run_dir_);
-    ::setenv("QUILLMAR_RUN_DIR", run_dir_.c_str(), 1);
+    ::setenv("QUILLMAR_RUN_DIR", run_dir_.path().c_str(), 1);
     SetMessageProvider(&messages_);
     RequestsDisabled = 0;
   }
@@ -68,7 +67,6 @@ class MainWindowTest : public ::testing::Test {
     window_.reset();
     SetMessageProvider(nullptr);
     CloseAllMailslots();
-    std::filesystem::remove_all(run_dir_);
   }
   MainWindow& Make(std::int32_t port, std::vector<std::string> addresses = {"10.1.2.3"}) {
     MainWindow::Parts parts;
@@ -119,7 +117,7 @@ class MainWindowTest : public ::testing::Test {
     return loader_thread_;
   }
 
-  std::filesystem::path run_dir_;
+  ::quillmar::testing::ScratchDir run_dir_{"mainwin"};
   ScriptedMessages messages_;
   FakeWeb web_;
   FakePeers peers_;

@@ -60,6 +60,9 @@ class WebFixture : public ::testing::Test {
   }
   void TearDown() override {
     site_.Close();
+    // A signal still on its way would make the runtime folder anew after
+    // the test's folder is gone.
+    data::HostSignals().Drain();
     data::DctKill();
     CloseAllMailslots();
     RequestsDisabled = 0;
