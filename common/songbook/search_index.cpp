@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <numeric>
 
@@ -12,6 +13,31 @@
 namespace quillmar::songbook {
 namespace {
 
+// A letter text gets bits of its own when at least one pair in this many
+// holds it in its title (or artist): fewer are found quicker through the
+// grams. At most kMostLetterTexts of them, the most held first, which
+// bounds their bits at kMostLetterTexts / 8 bytes a song.
+constexpr std::uint32_t kLetterShare = 24;
+constexpr std::size_t kMostLetterTexts = 64;
+
+// Calls take(field, LetterText()) for the letters and letter pairs of a
+// haystack's title (field 0) and the letter pairs of its artist (field 1),
+// whose single letters text_masks tells; one held twice comes twice.
+template <typename Take>
+void EachLetterText(const Haystack& h, Take&& take) {
+  for (std::size_t i = 0; i < h.title_size; ++i) {
+    const int one = LetterText({h.text + i, 1});
+    if (one >= 0) take(0, one);
+    if (i > 0) {
+      const int two = LetterText({h.text + i - 1, 2});
+      if (two >= 0) take(0, two);
+    }
+  }
+  for (std::size_t i = h.title_size + 2u; i < h.size; ++i) {
+    const int two = LetterText({h.text + i - 1, 2});
+    if (two >= 0) take(1, two);
+  }
+}
 
 }  // namespace
 
@@ -81,22 +107,58 @@ std::uint32_t SearchIndex::DesktopPositionOf(bool by_artist, std::uint32_t slot)
   return (by_artist ? artist_position_of[first] : first) + pair_rank[slot];
 }
 
+const std::uint64_t* SearchIndex::LetterBits(bool artist, std::string_view upper) const {
+  const int text = LetterText(upper);
+  if (text < 0) return nullptr;
+  const std::int16_t kept = letter_text_of[(artist ? kLetterTexts : 0) + text];
+  if (kept < 0) return nullptr;
+  return letter_bits.data() + static_cast<std::size_t>(kept) * ((size + 63) / 64);
+}
+
 std::size_t SearchIndex::MemoryBytes() const {
   auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
   return bytes(artist_slot_at) + bytes(artist_position_of) + bytes(pair_first) + bytes(artist_pair_first) +
          bytes(pair_rank) + bytes(desktop_slot_at[0]) + bytes(desktop_slot_at[1]) +
          bytes(desktop_position_of[0]) + bytes(desktop_position_of[1]) + bytes(text_masks) +
-         bytes(gram_keys) + bytes(block_start) + bytes(postings);
+         bytes(letter_bits) + bytes(gram_keys) + bytes(block_start) + bytes(postings);
 }
+
+namespace {
+
+// Keeps the letter texts that enough pairs hold (counted per part) and
+// makes room for their bits.
+void ChooseLetterTexts(const std::vector<std::uint32_t>& counts, std::size_t parts, SearchIndex* x) {
+  std::uint64_t pairs = 0;
+  for (std::uint64_t w : x->pair_first) pairs += static_cast<std::uint64_t>(std::popcount(w));
+  std::vector<std::pair<std::uint32_t, std::size_t>> held;  // count, field * kLetterTexts + text
+  for (std::size_t k = 0; k < 2 * kLetterTexts; ++k) {
+    std::uint32_t count = 0;
+    for (std::size_t p = 0; p < parts; ++p) count += counts[p * 2 * kLetterTexts + k];
+    if (count > 0 && count >= pairs / kLetterShare) held.emplace_back(count, k);
+  }
+  // The most held first; equal counts by number, so that the choice does
+  // not depend on the parts.
+  std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  if (held.size() > kMostLetterTexts) held.resize(kMostLetterTexts);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    x->letter_text_of[held[i].second] = static_cast<std::int16_t>(i);
+  }
+  x->letter_bits.assign(held.size() * ((x->size + 63) / 64), 0);
+}
+
+}  // namespace
 
 void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
                       std::span<const std::uint32_t> entry_of_slot,
                       LargeVector<std::uint32_t> artist_slot_at, std::size_t parts,
-                      SearchIndex* index) {
+                      bool letter_bits, SearchIndex* index) {
   SearchIndex& x = *index;
   const auto n = static_cast<std::uint32_t>(songs.size());
   x = SearchIndex();
   x.size = n;
+  x.letter_text_of.fill(-1);
   if (n == 0) return;
   auto haystack = [&songs, text](std::uint32_t s, Haystack* h) {
     const SongEntry& e = songs[s];
@@ -200,6 +262,7 @@ void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
   std::uint32_t total = 0;
   {
     LargeVector<std::uint32_t> counts(part_count * kGramKeys);
+    std::vector<std::uint32_t> letter_counts(letter_bits ? part_count * 2 * kLetterTexts : 0);
     RunParts(part_count, [&](std::size_t p) {
       std::uint32_t* count = counts.data() + p * kGramKeys;
       Haystack h;
@@ -215,9 +278,16 @@ void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
         for (std::size_t i = 0; i < h.title_size; ++i) masks.title |= MaskBit(h.text[i]);
         for (std::size_t i = h.title_size + 1u; i < h.size; ++i) masks.artist |= MaskBit(h.text[i]);
         x.text_masks[s] = masks;
-        if (x.PairFirst(s)) each_gram(h, [count](std::uint32_t g) { ++count[g]; });
+        if (x.PairFirst(s)) {
+          each_gram(h, [count](std::uint32_t g) { ++count[g]; });
+          if (letter_bits) {
+            std::uint32_t* letters = letter_counts.data() + p * 2 * kLetterTexts;
+            EachLetterText(h, [letters](int field, int t) { ++letters[field * kLetterTexts + t]; });
+          }
+        }
       }
     });
+    if (letter_bits) ChooseLetterTexts(letter_counts, part_count, &x);
     // Only the grams that occur get a block table; each part's count
     // becomes the place of its next posting.
     present_of.assign(kGramKeys, 0);
@@ -248,9 +318,19 @@ void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
     // Per present gram: the part's first block that has no start yet.
     std::vector<std::uint32_t> seen(present, first_block(p));
     Haystack h;
+    const std::size_t words = (n + 63) / 64;
     for (std::uint32_t s = first_slot(first_block(p)); s < first_slot(first_block(p + 1)); ++s) {
       if (!x.PairFirst(s)) continue;
       haystack(s, &h);
+      // A part's blocks are whole words of the bits.
+      if (letter_bits) {
+        EachLetterText(h, [&x, s, words](int field, int t) {
+          const std::int16_t kept = x.letter_text_of[field * kLetterTexts + t];
+          if (kept >= 0) {
+            x.letter_bits[static_cast<std::size_t>(kept) * words + (s >> 6)] |= std::uint64_t{1} << (s & 63);
+          }
+        });
+      }
       const std::uint32_t block = s >> kBlockBits;
       each_gram(h, [&](std::uint32_t g) {
         const std::uint32_t i = present_of[g];

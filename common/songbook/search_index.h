@@ -60,6 +60,16 @@ inline std::uint32_t MaskBit(char upper) {
   return std::uint32_t{1} << (c < 32 ? c : 32 - 5 + c % 5);
 }
 
+// One or two upper-case letters A to Z in a row, numbered: a letter 0 to
+// 25, two letters from 26 on; -1 for any other text.
+inline constexpr int kLetterTexts = 26 + 26 * 26;
+inline int LetterText(std::string_view upper) {
+  auto letter = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' : -1; };
+  if (upper.size() == 1) return letter(upper[0]);
+  if (upper.size() != 2 || letter(upper[0]) < 0 || letter(upper[1]) < 0) return -1;
+  return 26 + letter(upper[0]) * 26 + letter(upper[1]);
+}
+
 // Whether MaskBit() of a character is its own: letters have one each;
 // digits and every other character share the five highest bits.
 inline bool OwnMaskBit(char upper) {
@@ -192,6 +202,19 @@ struct SearchIndex {
   // search for one letter needs no text.
   LargeVector<TextMasks> text_masks;
 
+  // Letters and two letters in a row that many titles or artists hold, the
+  // first keystrokes of a word: for each kept, a bit per slot, set for the
+  // first slot of every pair whose upper-case title (or artist) as the
+  // haystack holds it holds them. A search for them then reads no text, where
+  // gathering and checking their many candidates would read most of the
+  // list. Those that few texts hold are left to the grams, which find the
+  // few quickly; the artists' single letters to text_masks.
+  // letter_text_of[field * kLetterTexts + LetterText()]: the kept text's
+  // number, -1 when not kept (field 0 the title, 1 the artist); its bits lie
+  // at letter_bits[number * words ...] with words = (size + 63) / 64.
+  std::array<std::int16_t, 2 * kLetterTexts> letter_text_of{};
+  LargeVector<std::uint64_t> letter_bits;
+
   // First slots of pairs whose haystack holds each three-character gram:
   // gram_keys sorted; gram i, block b at postings[block_start[i * blocks +
   // b] ...].
@@ -201,6 +224,10 @@ struct SearchIndex {
   LargeVector<std::uint16_t> postings;
 
   bool PairFirst(std::uint32_t slot) const { return pair_first[slot >> 6] >> (slot & 63) & 1; }
+  // The bits of an upper-case text in a pair's title (artist), as
+  // letter_bits keeps them, or null when it is not kept (not one or two
+  // letters A to Z, or too few texts hold it).
+  const std::uint64_t* LetterBits(bool artist, std::string_view upper) const;
   // The first slot of the pair of `slot`, and the slot after its last.
   std::uint32_t PairStart(std::uint32_t slot) const;
   std::uint32_t PairEnd(std::uint32_t slot) const;
@@ -264,10 +291,11 @@ void MakeHaystack(std::string_view title, std::string_view artist, Haystack* h);
 // Builds the index of `songs` (in slot order) whose texts are in `text`;
 // `entry_of_slot` gives each slot's place in the order added, and
 // `artist_slot_at` the slots in the phone's artist order. The grams are
-// taken in up to `parts` runs of whole blocks at once.
+// taken in up to `parts` runs of whole blocks at once; `letter_bits` keeps
+// the bits of common letters and letter pairs too.
 void BuildSearchIndex(std::span<const SongEntry> songs, const char* text,
                       std::span<const std::uint32_t> entry_of_slot,
                       LargeVector<std::uint32_t> artist_slot_at, std::size_t parts,
-                      SearchIndex* index);
+                      bool letter_bits, SearchIndex* index);
 
 }  // namespace quillmar::songbook

@@ -147,7 +147,7 @@ BookLoad LoadSongBook(const std::filesystem::path& book, std::int64_t most,
     return result;
   }
   BookLoad result;
-  SongListBuilder list(rules.brand_prefs);
+  SongListBuilder list(rules.brand_prefs, rules.letter_bits);
 
   // The file's size and state before the walks; what they read is the
   // file's count while it stays unchanged.
@@ -178,7 +178,7 @@ BookLoad LoadSongBook(const std::filesystem::path& book, std::int64_t most,
   RecordFileStamp after;
   const bool unchanged = stamped && ReadRecordFileStamp(book, &after).ok() && after == before;
   if (parts > 1 && !unchanged) {
-    list = SongListBuilder(rules.brand_prefs);
+    list = SongListBuilder(rules.brand_prefs, rules.letter_bits);
     s = ReadSongBook(book, highest, 1, rules, &list, &read, counted);
   }
   bool whole = true;

@@ -40,6 +40,9 @@ struct LoadRules {
   // The load runs its parts on every processor of the machine, even when
   // the calling thread is bound to fewer (the kiosk binds itself to one).
   bool every_processor = false;
+  // The index keeps the bits of common letters and letter pairs
+  // (SearchIndex::letter_bits), which the kiosk's browser searches by.
+  bool letter_bits = false;
 };
 
 // What the caller shows while the list loads; each may be empty. They run

@@ -171,8 +171,8 @@ struct SongListBuilder::Staged {
   std::unordered_set<std::uint32_t, Hash, Same> present;
 };
 
-SongListBuilder::SongListBuilder(std::vector<std::string> brand_prefs)
-    : brand_prefs_(std::move(brand_prefs)) {}
+SongListBuilder::SongListBuilder(std::vector<std::string> brand_prefs, bool letter_bits)
+    : brand_prefs_(std::move(brand_prefs)), letter_bits_(letter_bits) {}
 SongListBuilder::~SongListBuilder() = default;
 SongListBuilder::SongListBuilder(SongListBuilder&&) noexcept = default;
 SongListBuilder& SongListBuilder::operator=(SongListBuilder&&) noexcept = default;
@@ -385,7 +385,7 @@ std::shared_ptr<const SongList> SongListBuilder::Build(std::size_t parts) {
 
   auto index = std::make_unique<SearchIndex>();
   BuildSearchIndex(list->songs_, list->text_.data(), entry_of_slot, std::move(artist_slot_at),
-                   parts, index.get());
+                   parts, letter_bits_, index.get());
   list->index_ = std::move(index);
   by_song_number.join();
   return list;

@@ -128,7 +128,9 @@ class SongList {
 // Build() run their steps on threads of their own meanwhile).
 class SongListBuilder {
  public:
-  explicit SongListBuilder(std::vector<std::string> brand_prefs = {});
+  // With `letter_bits` the index keeps the bits of common letters and
+  // letter pairs (SearchIndex::letter_bits).
+  explicit SongListBuilder(std::vector<std::string> brand_prefs = {}, bool letter_bits = false);
   ~SongListBuilder();
   SongListBuilder(SongListBuilder&&) noexcept;
   SongListBuilder& operator=(SongListBuilder&&) noexcept;
@@ -162,6 +164,7 @@ class SongListBuilder {
  private:
   struct Staged;
   std::vector<std::string> brand_prefs_;
+  bool letter_bits_ = false;
   LargeVector<SongEntry> songs_;  // in the order added
   LargeVector<char> text_;
   std::unique_ptr<Staged> staged_;  // the duplicate test of AddUnlessPresent

@@ -29,6 +29,22 @@
 //   // order sorts by that text, so its matches lie in one run.
 //   char leading() const;
 //
+// It may also have these, when it can decide some searches from what the
+// index keeps of a pair's characters (text_masks, letter_pair_bits) without
+// reading a text; then every pair is tested that way, which costs far less
+// a pair than the texts of many candidates:
+//
+//   // Whether PairMatchesByIndex() decides every pair as PairMatches()
+//   // would, noting the same.
+//   bool decides_by_index() const;
+//   bool PairMatchesByIndex(std::uint32_t first, std::uint64_t* note) const;
+//   // Bits over the slots (as letter_pair_bits) that every matching pair's
+//   // first slot has, or null: the pairs without are skipped unasked.
+//   const std::uint64_t* required_bits() const;
+//   // Whether a pair matches exactly when it has them, every song of it
+//   // with it (no test of the pair or its songs is left).
+//   bool required_decides() const;
+//
 // With duplicates eliminated, the first song of each pair (in title order:
 // the most preferred brand, then the first added) that matches is listed.
 //
@@ -37,6 +53,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -358,6 +375,14 @@ class Candidates {
   bool done_ = false;
 };
 
+template <typename Matcher>
+concept DecidesByIndex = requires(const Matcher& m, std::uint64_t* note) {
+  { m.decides_by_index() } -> std::same_as<bool>;
+  { m.PairMatchesByIndex(std::uint32_t{0}, note) } -> std::same_as<bool>;
+  { m.required_bits() } -> std::same_as<const std::uint64_t*>;
+  { m.required_decides() } -> std::same_as<bool>;
+};
+
 // One search over one list, on the calling thread: the matches counted in
 // the list's order, those of the window handed to a sink.
 template <typename Matcher>
@@ -420,6 +445,19 @@ class Walk {
       use_index_ = false;
       WalkInOrder(out);
       return more_;
+    }
+    if constexpr (DecidesByIndex<Matcher>) {
+      if (path == SearchPath::kAuto && m_.leading() == '\0' && m_.decides_by_index()) {
+        if (order_ == ListOrder::kPhoneTitle) {
+          TitleOrderByIndex(out);
+          return more_;
+        }
+        if (order_ == ListOrder::kPhoneArtist) {
+          by_index_ = true;
+          WalkInOrder(out);
+          return more_;
+        }
+      }
     }
     if (m_.leading() != '\0' &&
         (order_ == ListOrder::kPhoneTitle || order_ == ListOrder::kPhoneArtist)) {
@@ -497,6 +535,54 @@ class Walk {
     }
   }
 
+  // Whether the pair starting at `first` matches, by the index alone when
+  // the walk goes that way (`pair` is reset to it either way).
+  bool PairOk(PairText& pair, std::uint32_t first) const {
+    pair.Reset(first);
+    if constexpr (DecidesByIndex<Matcher>) {
+      if (by_index_) return m_.PairMatchesByIndex(first, &pair.note);
+    }
+    return MaskOk(first) && m_.PairMatches(pair);
+  }
+
+  // Every pair in title order, decided by the index: its first slots
+  // straight from the bits that mark them.
+  template <typename Out>
+  void TitleOrderByIndex(Out& out) {
+    by_index_ = true;
+    PairText pair(list_, 0);
+    const std::uint64_t* required = m_.required_bits();
+    const bool decided = required != nullptr && m_.required_decides();
+    for (std::size_t word = 0; word < x_.pair_first.size(); ++word) {
+      std::uint64_t bits = x_.pair_first[word];
+      if (required != nullptr) bits &= required[word];
+      for (; bits != 0; bits &= bits - 1) {
+        const auto first = static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits));
+        if (decided) {
+          // Each set bit a match, with every song of its pair.
+          std::uint32_t s = first;
+          do {
+            if (out.Count(s, s)) return;
+          } while (!elim_dups_ && ++s < x_.size && !x_.PairFirst(s));
+          continue;
+        }
+        if (!PairOk(pair, first)) continue;
+        // The songs of the pair, up to the first one taken when duplicates
+        // are eliminated.
+        std::uint32_t s = first;
+        do {
+          bool take = true;
+          if constexpr (!Matcher::kWholePairs) take = m_.SongMatches(pair, s);
+          if (take) {
+            if (out.Count(s, s)) return;
+            if (elim_dups_) break;
+          }
+          ++s;
+        } while (s < x_.size && !x_.PairFirst(s));
+      }
+    }
+  }
+
   // Walks the order song by song; each pair is tested once, when its
   // first song in the order comes up.
   struct InOrder {
@@ -511,8 +597,7 @@ class Walk {
       if (first != pair_first) {
         pair_first = first;
         pair_taken = false;
-        pair.Reset(first);
-        pair_matches = w.MaskOk(first) && w.m_.PairMatches(pair);
+        pair_matches = w.PairOk(pair, first);
       }
       if (!pair_matches || (w.elim_dups_ && pair_taken)) return false;
       if constexpr (!Matcher::kWholePairs) {
@@ -637,6 +722,7 @@ class Walk {
   bool elim_dups_;
   MatchWindow window_;
   bool use_index_ = true;
+  bool by_index_ = false;  // pairs decided by PairMatchesByIndex()
   std::uint32_t need_mask_ = 0;
   std::int64_t matches_ = 0;
   bool more_ = false;

@@ -125,7 +125,7 @@ std::vector<std::string> BrandTexts(const std::vector<BrandPref>& prefs) {
 }  // namespace
 
 SongListBuilder::SongListBuilder(std::vector<BrandPref> brand_prefs)
-    : songs_(BrandTexts(brand_prefs)) {}
+    : songs_(BrandTexts(brand_prefs), true) {}
 
 void SongListBuilder::Add(const SongInput& in) {
   char makeid[kMakeIdWidth];
@@ -136,7 +136,7 @@ void SongListBuilder::Add(const SongInput& in) {
 
 std::shared_ptr<const KioskSongList> SongListBuilder::Build() {
   auto list = std::make_shared<const KioskSongList>(songs_.Build());
-  songs_ = songbook::SongListBuilder();
+  songs_ = songbook::SongListBuilder({}, true);
   return list;
 }
 

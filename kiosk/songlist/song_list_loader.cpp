@@ -18,6 +18,8 @@ songbook::LoadRules KioskLoadRules(std::string_view pref_brands) {
   // The kiosk binds itself to its first processor; a book of half a
   // million songs would take three times as long to load on one.
   rules.every_processor = true;
+  // The browser finds the first keystrokes of a word by them.
+  rules.letter_bits = true;
   rules.preference = [prefs = std::move(prefs)](std::string_view makeid) {
     return BrandPreference(prefs, makeid);
   };

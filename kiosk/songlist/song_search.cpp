@@ -5,6 +5,7 @@
 
 #include "kiosk/songlist/search_words.h"
 #include "platform/text.h"
+#include "common/songbook/search_index.h"
 #include "common/songbook/song_walk.h"
 
 namespace quillmar::kiosk {
@@ -48,7 +49,8 @@ class BrowserMatcher {
  public:
   static constexpr bool kWholePairs = false;
 
-  BrowserMatcher(const KioskSongList& list, const SearchQuery& q) : q_(q) {
+  BrowserMatcher(const KioskSongList& list, const SearchQuery& q)
+      : q_(q), index_(list.songs().index()) {
     by_ = SearchBy(q.search_by);
     std::string_view text = q.search_text.substr(0, kSearchTextWidth);
     if (by_ == By::kNone || (Clip(text).empty() && by_ != By::kAll)) {
@@ -75,8 +77,19 @@ class BrowserMatcher {
                   std::any_of(list.brands().begin(), list.brands().end(),
                               [&t](const std::string& b) { return Occurs(b, t); });
         if (!w.brand || texts.size() == 1) needles_.push_back(t);
+        w.bits[0] = index_.LetterBits(false, t);
+        w.bits[1] = index_.LetterBits(true, t);
         w.text = std::move(t);
         words_.push_back(std::move(w));
+      }
+      by_index_ = q.first_letter == ' ' && !words_.empty();
+      // One text lies in the marking field; of several, each may be
+      // looked for in both.
+      const bool both = words_.size() > 1;
+      for (const Word& w : words_) {
+        const bool title_ok = w.by_mask || w.bits[0] != nullptr || (both ? false : by_ != By::kTitle);
+        const bool artist_ok = w.by_mask || w.bits[1] != nullptr || (both ? false : by_ != By::kArtist);
+        if (!title_ok || !artist_ok) by_index_ = false;
       }
     }
     excluded_ = list.Excluded(Clip(q.exclude_string.substr(0, kExcludeStringWidth)));
@@ -97,22 +110,31 @@ class BrowserMatcher {
   bool PairMatches(songbook::PairText& pair) const {
     if (q_.first_letter != ' ' && pair.first_upper(q_.artist_order) != q_.first_letter) return false;
     if (by_ == By::kAll) return true;
-    const bool by_title = by_ == By::kTitle;
-    if (q_.phrase_match) return Holds(pair, by_title, words_[0]);
-    // The marking text first: a pair without a word there never matches,
-    // and most pairs of a search are such, so the other text is read only
-    // for the pairs that have one.
-    std::uint64_t elsewhere = 0;
-    for (std::size_t i = 0; i < words_.size(); ++i) {
-      if (!Holds(pair, by_title, words_[i])) elsewhere |= std::uint64_t{1} << i;
-    }
-    if (elsewhere == (std::uint64_t{1} << words_.size()) - 1) return false;
-    for (std::size_t i = 0; i < words_.size(); ++i) {
-      if (!(elsewhere >> i & 1) || Holds(pair, !by_title, words_[i])) continue;
-      if (!words_[i].brand) return false;
-      pair.note |= std::uint64_t{1} << i;
-    }
-    return true;
+    return Decide(
+        [&pair](bool title, const Word& w) { return Holds(pair, title, w); }, &pair.note);
+  }
+
+  // Words of one letter are in a text exactly when its character mask
+  // says so, and kept letters and letter pairs when their bits do: a
+  // search of such words alone reads no text.
+  bool decides_by_index() const { return by_index_; }
+  // One text lies in the marking field: a letter pair's bits there.
+  const std::uint64_t* required_bits() const {
+    return words_.size() == 1 ? words_[0].bits[by_ == By::kTitle ? 0 : 1] : nullptr;
+  }
+  // One word never notes a brand: with no song left out, its bits are the
+  // matching pairs.
+  bool required_decides() const { return words_.size() == 1 && !excluded_; }
+  bool PairMatchesByIndex(std::uint32_t first, std::uint64_t* note) const {
+    const songbook::TextMasks& masks = index_.text_masks[first];
+    auto holds = [&masks, first](bool title, const Word& w) {
+      const std::uint64_t* bits = w.bits[title ? 0 : 1];
+      if (bits != nullptr) return (bits[first >> 6] >> (first & 63) & 1) != 0;
+      return ((title ? masks.title : masks.artist) & w.mask) != 0;
+    };
+    // The most typed search, one word, without the loop over words.
+    if (words_.size() == 1) return holds(by_ == By::kTitle, words_[0]);
+    return Decide(holds, note);
   }
 
   // The words noted as in neither title nor artist are the song's brand.
@@ -133,7 +155,34 @@ class BrowserMatcher {
     std::uint32_t mask = 0;    // MaskBit() of its characters
     bool by_mask = false;      // one character with a bit of its own: the mask tells
     bool brand = false;        // short enough to be a brand
+    // One or two letters: their bits in the titles and in the artists, or
+    // null where the index keeps none.
+    const std::uint64_t* bits[2] = {nullptr, nullptr};
   };
+
+  // Title ("Title") or artist ("Artist") first, as holds(in_title, word)
+  // tells: a phrase occurs there; of broad words every one occurs in the
+  // title, the artist or a song's brand, and one marks the pair there. The
+  // words in neither, left to the brand, are noted.
+  template <typename HoldsFn>
+  bool Decide(HoldsFn&& holds, std::uint64_t* note) const {
+    const bool by_title = by_ == By::kTitle;
+    if (q_.phrase_match) return holds(by_title, words_[0]);
+    // The marking text first: a pair without a word there never matches,
+    // and most pairs of a search are such, so the other text is read only
+    // for the pairs that have one.
+    std::uint64_t elsewhere = 0;
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      if (!holds(by_title, words_[i])) elsewhere |= std::uint64_t{1} << i;
+    }
+    if (elsewhere == (std::uint64_t{1} << words_.size()) - 1) return false;
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      if (!(elsewhere >> i & 1) || holds(!by_title, words_[i])) continue;
+      if (!words_[i].brand) return false;
+      *note |= std::uint64_t{1} << i;
+    }
+    return true;
+  }
 
   // Whether a word occurs in the pair's upper-case title (or artist).
   static bool Holds(songbook::PairText& pair, bool title, const Word& w) {
@@ -144,7 +193,9 @@ class BrowserMatcher {
   }
 
   const SearchQuery& q_;
+  const songbook::SearchIndex& index_;
   By by_ = By::kNone;
+  bool by_index_ = false;
   bool nothing_ = false;
   // The words of a broad match, or the one text of a phrase match.
   std::vector<Word> words_;

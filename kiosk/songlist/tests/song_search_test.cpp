@@ -271,6 +271,9 @@ TEST(SongSearch, EngineAgreesWithThePlainRulesOnRandomBooks) {
   std::mt19937 rng(7);
   const char* words[] = {"my", "way", "love", "me", "you", "a", "the", "night", "crazy",
                          "dravio", "\"", "amor", "la", "on", "wayward", "o'neil",
+                         // The first keystrokes of words: the index may keep bits of
+                         // one or two letters, common or not, that they are found by.
+                         "e", "y", "lo", "wa", "ht", "io", "av", "k", "cb",
                          // Digits and marks: characters the index cannot tell apart.
                          "1", "9", "0", "5", "-", "(", "99"};
   const char* brands[] = {"SC", "CB", "DK", "ZZ", ""};

@@ -207,6 +207,8 @@ TEST_F(CompactListTest, ABuildInPartsGivesTheListOfABuildInOne) {
     EXPECT_TRUE(x.artist_pair_first == y.artist_pair_first) << parts;
     EXPECT_TRUE(x.pair_rank == y.pair_rank) << parts;
     EXPECT_TRUE(x.text_masks == y.text_masks) << parts;
+    EXPECT_TRUE(x.letter_text_of == y.letter_text_of) << parts;
+    EXPECT_TRUE(x.letter_bits == y.letter_bits) << parts;
     EXPECT_TRUE(x.gram_keys == y.gram_keys) << parts;
     EXPECT_TRUE(x.block_start == y.block_start) << parts;
     EXPECT_TRUE(x.postings == y.postings) << parts;
