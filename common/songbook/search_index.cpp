@@ -18,7 +18,7 @@ namespace {
 // grams. At most kMostLetterTexts of them, the most held first, which
 // bounds their bits at kMostLetterTexts / 8 bytes a song.
 constexpr std::uint32_t kLetterShare = 24;
-constexpr std::size_t kMostLetterTexts = 64;
+constexpr std::size_t kMostLetterTexts = 96;
 
 // Calls take(field, LetterText()) for the letters and letter pairs of a
 // haystack's title (field 0) and the letter pairs of its artist (field 1),

@@ -170,6 +170,63 @@ class Candidates {
   Candidates(const SongList& list, std::span<const std::string> needles,
              std::int64_t wanted = std::numeric_limits<std::int64_t>::max())
       : list_(list), x_(list.index()) {
+    Gather(needles, wanted);
+  }
+
+  // Whether the index leaves many candidates (or every pair), which
+  // Narrow() may cut down.
+  bool many() const {
+    return !done_ && (from_bits_ || lists_.empty() || lists_[0].count() > x_.size / kDense);
+  }
+
+  // Leaves out the pairs without a bit in `within` (as
+  // SearchIndex::letter_bits), which holds every pair that may match.
+  // Before the first Next().
+  void Narrow(const std::uint64_t* within) {
+    within_ = within;
+    if (within_ == nullptr || done_) return;
+    if (from_bits_) {
+      for (std::size_t w = 0; w < bits_.size(); ++w) bits_[w] &= within_[w];
+    } else if (lists_.empty()) {
+      bits_.assign(within_, within_ + (x_.size + 63) / 64);
+      for (std::size_t w = 0; w < bits_.size(); ++w) bits_[w] &= x_.pair_first[w];
+      from_bits_ = true;
+    }
+  }
+
+  // True when the index narrows nothing: every pair is a candidate.
+  bool every_pair() const { return lists_.empty() && !from_bits_ && !done_; }
+
+  bool Next(std::uint32_t* slot) {
+    if (at_ == count_) {
+      count_ = 0;
+      at_ = 0;
+      std::uint32_t s;
+      while (count_ < kBatch && Find(&s)) batch_[count_++] = s;
+      if (count_ == 0) return false;
+      // Candidates close together come in order from memory anyway.
+      if (batch_[count_ - 1] - batch_[0] > 8 * count_) {
+        const SongEntry* songs = list_.slot_songs().data();
+        for (std::size_t i = 0; i < count_; ++i) {
+          __builtin_prefetch(&songs[batch_[i]]);
+          __builtin_prefetch(&x_.text_masks[batch_[i]]);
+        }
+        for (std::size_t i = 0; i < count_; ++i) {
+          __builtin_prefetch(list_.FullTitle(songs[batch_[i]]).data());
+        }
+      }
+    }
+    *slot = batch_[at_++];
+    return true;
+  }
+
+ private:
+  // A list holds a good share of the songs past one song in this many.
+  static constexpr std::uint32_t kDense = 64;
+  static constexpr std::size_t kBatch = 32;
+
+  // The candidates of the needles' grams.
+  void Gather(std::span<const std::string> needles, std::int64_t wanted) {
     std::vector<std::uint32_t> keys;
     std::vector<std::uint32_t> twos;  // the class pairs of the two-character needles
     for (const std::string& t : needles) {
@@ -221,37 +278,6 @@ class Candidates {
     }
   }
 
-  // True when the index narrows nothing: every pair is a candidate.
-  bool every_pair() const { return lists_.empty() && !from_bits_ && !done_; }
-
-  bool Next(std::uint32_t* slot) {
-    if (at_ == count_) {
-      count_ = 0;
-      at_ = 0;
-      std::uint32_t s;
-      while (count_ < kBatch && Find(&s)) batch_[count_++] = s;
-      if (count_ == 0) return false;
-      // Candidates close together come in order from memory anyway.
-      if (batch_[count_ - 1] - batch_[0] > 8 * count_) {
-        const SongEntry* songs = list_.slot_songs().data();
-        for (std::size_t i = 0; i < count_; ++i) {
-          __builtin_prefetch(&songs[batch_[i]]);
-          __builtin_prefetch(&x_.text_masks[batch_[i]]);
-        }
-        for (std::size_t i = 0; i < count_; ++i) {
-          __builtin_prefetch(list_.FullTitle(songs[batch_[i]]).data());
-        }
-      }
-    }
-    *slot = batch_[at_++];
-    return true;
-  }
-
- private:
-  // A list holds a good share of the songs past one song in this many.
-  static constexpr std::uint32_t kDense = 64;
-  static constexpr std::size_t kBatch = 32;
-
   bool Find(std::uint32_t* slot) {
     if (done_) return false;
     if (from_bits_) {
@@ -294,7 +320,7 @@ class Candidates {
         }
         all = got == s;
       }
-      if (all) {
+      if (all && (within_ == nullptr || (within_[s >> 6] >> (s & 63) & 1) != 0)) {
         *slot = last_ = s;
         return true;
       }
@@ -363,6 +389,7 @@ class Candidates {
 
   const SongList& list_;
   const SearchIndex& x_;
+  const std::uint64_t* within_ = nullptr;
   std::uint32_t batch_[kBatch];
   std::size_t count_ = 0;
   std::size_t at_ = 0;
@@ -467,6 +494,14 @@ class Walk {
       return more_;
     }
     Candidates candidates(list_, m_.needles(), window_.last);
+    if constexpr (DecidesByIndex<Matcher>) {
+      // Listing every one of many candidates, the matching step's bits
+      // narrow them before any text is read; a page's first matches, or a
+      // few candidates, need not wait for the bits.
+      if (window_.last == kAll && path == SearchPath::kAuto && candidates.many()) {
+        candidates.Narrow(m_.required_bits());
+      }
+    }
     if (order_ == ListOrder::kPhoneTitle && path == SearchPath::kAuto && candidates.every_pair()) {
       // Every pair is a candidate, in this very order: a walk of the order
       // tests them with less work a pair.

@@ -118,13 +118,27 @@ class BrowserMatcher {
   // says so, and kept letters and letter pairs when their bits do: a
   // search of such words alone reads no text.
   bool decides_by_index() const { return by_index_; }
-  // One text lies in the marking field: a letter pair's bits there.
+  // One text of one or two letters lies in the marking field: its bits
+  // there. Otherwise what the kept letters of the words tell, made when
+  // first asked for: each word that no brand holds lies in the title or the
+  // artist, one in the marking field, and a text holds the letters and
+  // letter pairs of its words.
   const std::uint64_t* required_bits() const {
-    return words_.size() == 1 ? words_[0].bits[by_ == By::kTitle ? 0 : 1] : nullptr;
+    if (by_ != By::kTitle && by_ != By::kArtist) return nullptr;
+    if (words_.size() == 1 && words_[0].bits[by_ == By::kTitle ? 0 : 1] != nullptr) {
+      return words_[0].bits[by_ == By::kTitle ? 0 : 1];
+    }
+    if (!required_made_) {
+      required_made_ = true;
+      MakeRequired();
+    }
+    return required_.empty() ? nullptr : required_.data();
   }
-  // One word never notes a brand: with no song left out, its bits are the
-  // matching pairs.
-  bool required_decides() const { return words_.size() == 1 && !excluded_; }
+  // One word never notes a brand: with no song left out, its own bits are
+  // the matching pairs.
+  bool required_decides() const {
+    return words_.size() == 1 && !excluded_ && words_[0].bits[by_ == By::kTitle ? 0 : 1] != nullptr;
+  }
   bool PairMatchesByIndex(std::uint32_t first, std::uint64_t* note) const {
     const songbook::TextMasks& masks = index_.text_masks[first];
     auto holds = [&masks, first](bool title, const Word& w) {
@@ -184,8 +198,75 @@ class BrowserMatcher {
     return true;
   }
 
+  // The bits of the pairs whose title (or artist) may hold the word, by
+  // its kept letter pairs, else its kept letters, at most a few of them
+  // (each further one narrows less); false when none is kept.
+  bool MayHold(const Word& w, bool artist, std::vector<std::uint64_t>* bits) const {
+    constexpr int kMostBits = 6;
+    std::vector<const std::uint64_t*> kept;
+    for (std::size_t n : {2u, 1u}) {
+      for (std::size_t i = 0; i + n <= w.text.size() && kept.size() < kMostBits; ++i) {
+        if (const std::uint64_t* b = index_.LetterBits(artist, std::string_view(w.text).substr(i, n))) {
+          kept.push_back(b);
+        }
+      }
+      if (!kept.empty()) break;
+    }
+    if (kept.empty()) return false;
+    const std::size_t words = (index_.size + 63) / 64;
+    bits->assign(kept[0], kept[0] + words);
+    for (std::size_t k = 1; k < kept.size(); ++k) {
+      for (std::size_t i = 0; i < words; ++i) (*bits)[i] &= kept[k][i];
+    }
+    return true;
+  }
+
+  void MakeRequired() const {
+    const std::size_t words = (index_.size + 63) / 64;
+    const bool marking_artist = by_ == By::kArtist;
+    std::vector<std::uint64_t> title, artist;
+    // Every pair, unless a word narrows them.
+    bool narrowed = false;
+    std::vector<std::uint64_t> any_marking;  // some word in the marking field
+    bool marking_all = false;
+    auto narrow = [&](const std::vector<std::uint64_t>& by) {
+      if (!narrowed) {
+        required_ = by;
+        narrowed = true;
+        return;
+      }
+      for (std::size_t i = 0; i < words; ++i) required_[i] &= by[i];
+    };
+    for (const Word& w : words_) {
+      const bool in_title = MayHold(w, false, &title);
+      const bool in_artist = MayHold(w, true, &artist);
+      const bool in_marking = marking_artist ? in_artist : in_title;
+      const std::vector<std::uint64_t>& marking = marking_artist ? artist : title;
+      if (!in_marking) {
+        marking_all = true;
+      } else if (any_marking.empty()) {
+        any_marking = marking;
+      } else {
+        for (std::size_t i = 0; i < words; ++i) any_marking[i] |= marking[i];
+      }
+      // A lone text lies in the marking field; a word no brand holds in
+      // the title or the artist.
+      if (words_.size() == 1 || q_.phrase_match) {
+        if (in_marking) narrow(marking);
+      } else if (!w.brand && in_title && in_artist) {
+        for (std::size_t i = 0; i < words; ++i) title[i] |= artist[i];
+        narrow(title);
+      }
+    }
+    if (!marking_all && words_.size() > 1 && !q_.phrase_match) narrow(any_marking);
+    if (!narrowed) required_.clear();
+  }
+
   // Whether a word occurs in the pair's upper-case title (or artist).
   static bool Holds(songbook::PairText& pair, bool title, const Word& w) {
+    if (const std::uint64_t* bits = w.bits[title ? 0 : 1]) {
+      return (bits[pair.first() >> 6] >> (pair.first() & 63) & 1) != 0;
+    }
     const std::uint32_t held = title ? pair.masks().title : pair.masks().artist;
     if ((held & w.mask) != w.mask) return false;
     if (w.by_mask) return true;
@@ -196,6 +277,8 @@ class BrowserMatcher {
   const songbook::SearchIndex& index_;
   By by_ = By::kNone;
   bool by_index_ = false;
+  mutable bool required_made_ = false;
+  mutable std::vector<std::uint64_t> required_;  // see required_bits()
   bool nothing_ = false;
   // The words of a broad match, or the one text of a phrase match.
   std::vector<Word> words_;
