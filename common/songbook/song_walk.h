@@ -561,12 +561,13 @@ class Walk {
     if (!MaskOk(first)) return;
     PairText pair(list_, first);
     if (!m_.PairMatches(pair)) return;
-    const std::uint32_t end = elim_dups_ && Matcher::kWholePairs ? first + 1 : x_.PairEnd(first);
-    for (std::uint32_t s = first; s < end; ++s) {
-      if constexpr (!Matcher::kWholePairs) {
-        if (!m_.SongMatches(pair, s)) continue;
-      }
-      if (take(s) || elim_dups_) return;
+    // The pair's songs up to the one taken when duplicates are eliminated,
+    // most often its first: the pair's end is found only when asked for.
+    for (std::uint32_t s = first;;) {
+      bool matches = true;
+      if constexpr (!Matcher::kWholePairs) matches = m_.SongMatches(pair, s);
+      if (matches && (take(s) || elim_dups_)) return;
+      if (++s >= x_.size || x_.PairFirst(s)) return;
     }
   }
 
