@@ -450,10 +450,19 @@ int PeerLink::SendData(const NetID& to, const NetPacketType& packet,
 
 int PeerLink::Receive(std::string_view service_name, std::string_view from_net_name,
                       NetPacketType* out) {
-  RecursiveMutexLock lock(mutex_);
-  if (!engine_running_) return kNotInitiated;
-  TransportHeld();
-  return transport_->Collect(service_name, from_net_name, out, true);
+  std::size_t blank_from = 0;
+  int rc = kOk;
+  {
+    RecursiveMutexLock lock(mutex_);
+    if (!engine_running_) return kNotInitiated;
+    TransportHeld();
+    rc = transport_->Collect(service_name, from_net_name, out, true, &blank_from);
+  }
+  // The caller's record is its own: its field is blanked past the payload
+  // without the link's lock, so the engine thread hands over the next
+  // packets meanwhile.
+  if (rc == kOk) BlankPastPayload(*out, blank_from);
+  return rc;
 }
 
 int PeerLink::SendPeerNetUDPMsg(std::uint32_t ip, std::uint16_t port,

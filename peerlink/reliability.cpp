@@ -480,8 +480,14 @@ void Transport::ForgetPeer(const NetID& id) {
   env_.peers->Forget(id);
 }
 
+void BlankPastPayload(NetPacketType& packet, std::size_t from) {
+  if (from < sizeof packet.bin_data) {
+    std::memset(packet.bin_data + from, ' ', sizeof packet.bin_data - from);
+  }
+}
+
 int Transport::Collect(std::string_view service_name, std::string_view from_net_name,
-                       NetPacketType* out, bool let_go) {
+                       NetPacketType* out, bool let_go, std::size_t* blank_later) {
   if (in_msgs_.empty()) return kNoRequest;
   service_name = Clip(service_name);
   from_net_name = Clip(from_net_name);
@@ -556,12 +562,13 @@ int Transport::Collect(std::string_view service_name, std::string_view from_net_
   // of waiting for the copy.
   BufferPool::Buffer payload;
   EraseInMsg(it, &payload);
-  const auto copy = [&p, &payload] {
+  const std::size_t length = std::min(payload.size(), sizeof p.bin_data);
+  if (blank_later) *blank_later = length;
+  const auto copy = [&p, &payload, length, blank_later] {
     // The payload, then blanks to the end of the field (not the whole
     // field blanked first: for a full block that would write it twice).
-    const std::size_t length = std::min(payload.size(), sizeof p.bin_data);
     if (length > 0) std::memcpy(p.bin_data, payload.data(), length);  // an empty one has no data()
-    std::memset(p.bin_data + length, ' ', sizeof p.bin_data - length);
+    if (!blank_later) BlankPastPayload(p, length);
   };
   if (let_go && payload.size() > kCopyWithoutLockBytes) {
     RunWithoutLock(lock_, copy);

@@ -261,8 +261,14 @@ class Transport {
   // Returns 0, -13 (nothing waits) or -14 (nothing matches). With
   // `let_go`, the lock is let go while the payload is copied (it is free
   // then only when the caller holds it once).
+  // The data field is blanks past the payload. With `blank_later`, that
+  // part is left as it was and its start goes into *blank_later: the
+  // caller blanks it (BlankPastPayload) once it has let go of the lock,
+  // which for a short packet is most of the work of a collection (the
+  // field holds 16 KB) and needs nothing of the link.
   int Collect(std::string_view service_name, std::string_view from_net_name,
-              NetPacketType* out, bool let_go = false) REQUIRES(lock_);
+              NetPacketType* out, bool let_go = false, std::size_t* blank_later = nullptr)
+      REQUIRES(lock_);
 
   // The receiver of a set has finished with it or given up (a download
   // that failed): its members still waiting are dropped, and members that
@@ -508,6 +514,10 @@ class Transport {
   std::set<int> write_due_ GUARDED_BY(lock_);
   bool write_posted_ GUARDED_BY(lock_) = false;
 };
+
+// Blanks the data field of a collected packet from `from` (what Collect
+// left for later) to its end.
+void BlankPastPayload(NetPacketType& packet, std::size_t from);
 
 // Dotted form of a host-order IPv4 address.
 std::string DottedAddress(std::uint32_t ip);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -87,7 +88,13 @@ TEST_F(SocketTest, TwoInstancesExchangePacketsBothWays) {
   const auto got = b.Collect(200);
   ASSERT_EQ(got.size(), 200u);
   for (int i = 0; i < 200; ++i) {
-    EXPECT_EQ(PayloadText(got[static_cast<std::size_t>(i)]), i == 100 ? big : "n" + std::to_string(i));
+    const NetPacketType& p = got[static_cast<std::size_t>(i)];
+    EXPECT_EQ(PayloadText(p), i == 100 ? big : "n" + std::to_string(i));
+    // One record takes them all: what the full block left in it is blanked
+    // past each later payload.
+    const std::string_view tail(p.bin_data + PayloadText(p).size(),
+                                sizeof p.bin_data - PayloadText(p).size());
+    EXPECT_EQ(tail.find_first_not_of(' '), std::string_view::npos) << i;
   }
   EXPECT_EQ(FieldText(got[0].from_ip), "127.0.0.1");
   const auto replies = a.Collect(1);
