@@ -119,8 +119,6 @@ int Transport::SendDataPacket(const NetID& to, const NetPacketType& packet,
   ctx.from = *env_.own_id;
   // The net name is set before the engine starts and stays while it runs.
   ctx.own_net_name = *env_.own_net_name;
-  ctx.sent_date = Today(*env_.clock);
-  ctx.sent_time = Now();
   std::vector<std::uint8_t> raw = pool_.Take();
   // The bytes (a whole payload's copy) are built without the lock when the
   // caller allows it: they come from the caller's own record, and the
@@ -131,7 +129,15 @@ int Transport::SendDataPacket(const NetID& to, const NetPacketType& packet,
   // whole field: long as well.
   const bool long_copy = packet.bin_data_len < 0 ||
                          static_cast<std::size_t>(packet.bin_data_len) > kCopyWithoutLockBytes;
-  const auto build = [&] { return MakeRawDataPacket(packet, ctx, &raw); };
+  const Clock& clock = *env_.clock;  // any thread may read it
+  const auto build = [&] {
+    // One reading of the clock for both stamps: the local time costs a
+    // conversion each, and two readings could fall either side of midnight.
+    const LocalTime now = clock.Now();
+    ctx.sent_date = DayNumberOf(now);
+    ctx.sent_time = TimeOfDay(now);
+    return MakeRawDataPacket(packet, ctx, &raw);
+  };
   if (int rc = let_go && long_copy ? RunWithoutLock(lock_, build) : build(); rc != kOk) {
     pool_.Give(std::move(raw));
     return rc;

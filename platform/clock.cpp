@@ -38,15 +38,15 @@ Clock& SystemClock() {
   return clock;
 }
 
-std::int32_t Today(const Clock& clock) {
-  LocalTime t = clock.Now();
-  return DayNumber(t.year, t.month, t.day);
-}
+std::int32_t DayNumberOf(const LocalTime& t) { return DayNumber(t.year, t.month, t.day); }
 
-std::int32_t TimeOfDay(const Clock& clock) {
-  LocalTime t = clock.Now();
+std::int32_t TimeOfDay(const LocalTime& t) {
   return ((t.hour * 60 + t.minute) * 60 + t.second) * 100 + t.hundredth + 1;
 }
+
+std::int32_t Today(const Clock& clock) { return DayNumberOf(clock.Now()); }
+
+std::int32_t TimeOfDay(const Clock& clock) { return TimeOfDay(clock.Now()); }
 
 FakeClock::FakeClock(LocalTime start) : wall_ms_(ToMs(start)) {}
 

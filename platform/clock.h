@@ -31,6 +31,9 @@ Clock& SystemClock();
 std::int32_t Today(const Clock& clock = SystemClock());
 // Hundredths of a second after midnight plus one (1 to 8640000).
 std::int32_t TimeOfDay(const Clock& clock = SystemClock());
+// The same of one reading, for a caller that needs both of one moment.
+std::int32_t DayNumberOf(const LocalTime& t);
+std::int32_t TimeOfDay(const LocalTime& t);
 
 // A clock that stands still until a test moves it. Thread-safe.
 class FakeClock : public Clock {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <functional>
 #include <tuple>
@@ -87,6 +88,17 @@ struct TransportNode : testing::TransportRig {
   bool engine_writes = false;
   int write_passes_posted = 0;
   EngineSide engine;
+};
+
+// A fake clock that, once told to, moves on after every reading.
+struct SteppingClock : FakeClock {
+  LocalTime Now() const override {
+    const LocalTime t = FakeClock::Now();
+    // The object is never const; only the reading's signature is.
+    if (const int step = step_ms.load(); step > 0) const_cast<SteppingClock*>(this)->AdvanceMs(step);
+    return t;
+  }
+  std::atomic<int> step_ms{0};
 };
 
 class TransportTest : public ::testing::Test {
@@ -196,11 +208,26 @@ class TransportTest : public ::testing::Test {
     return engine;
   }
 
-  FakeClock clock_;
+  SteppingClock clock_;
   NetEngine engine_;
   TransportNode a_, b_;
   std::map<std::pair<TransportNode*, int>, int> accepted_;
 };
+
+// A packet's sent date and time are of one moment, at midnight too: here
+// the clock moves on between any two readings.
+TEST_F(TransportTest, APacketSentAtMidnightIsStampedWithOneMoment) {
+  clock_.Set(LocalTime{2026, 12, 12, 23, 59, 59, 99});
+  clock_.step_ms = 10;
+  ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "late")), kOk);
+  clock_.step_ms = 0;
+  Carry(a_, b_);
+  NetPacketType p;
+  ClearPacket(p);
+  ASSERT_EQ(b_.Collect("", "", &p), kOk);
+  EXPECT_EQ(p.sent_date, DayNumberOf(LocalTime{2026, 12, 12}));
+  EXPECT_EQ(p.sent_time, 8640000) << "23:59:59.99";
+}
 
 TEST_F(TransportTest, DeliversAndAcknowledges) {
   ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "one")), kOk);
