@@ -30,7 +30,7 @@ std::optional<std::int32_t> Transport::ReceivedBase(const NetID& id) const {
 void Transport::Announce(const std::string& service_name, std::int32_t to_thread) {
   if (!env_.services) return;
   if (auto target = env_.services->FindReceiver(service_name, to_thread)) {
-    env_.threads->Post(target->thread, target->event);
+    PostEvent(target->thread, target->event);
   } else {
     env_.log->Info(
         "There's a packet in qAutoInMsg that no longer has a local service. Local ServiceName = " +
@@ -126,7 +126,7 @@ int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32
       in_msg_bytes_ += cost;
       Hold(from_ip, cost);
       in_msgs_.emplace(std::move(key), std::move(m));
-      if (ready) env_.threads->Post(target->thread, target->event);
+      if (ready) PostEvent(target->thread, target->event);
     }
   }
 

@@ -110,7 +110,32 @@ void Transport::RecycleRaw(std::shared_ptr<BufferPool::Buffer>& raw) {
 }
 
 void Transport::NotifyWatches(const std::vector<QueueWatch>& freed) {
-  for (const QueueWatch& w : freed) env_.threads->Post(w.thread, w.event);
+  for (const QueueWatch& w : freed) PostEvent(w.thread, w.event);
+}
+
+void Transport::PostEvent(std::int32_t thread, std::int32_t event) {
+  if (cutting_ > 0) {
+    held_events_.emplace_back(thread, event);
+  } else {
+    env_.threads->Post(thread, event);
+  }
+}
+
+void Transport::FlushEvents() {
+  if (held_events_.empty()) return;
+  // The events go out without the lock (when it is held once): waking an
+  // owner costs a system call, and the woken owner wants the lock at once.
+  // The thread directory has its own lock; the list is taken out first, so
+  // events held meanwhile (none: only this thread cuts) would wait for the
+  // next flush.
+  std::vector<std::pair<std::int32_t, std::int32_t>> events;
+  events.swap(held_events_);
+  ThreadDirectory* threads = env_.threads;
+  RunWithoutLock(lock_, [&events, threads] {
+    for (const auto& [thread, event] : events) threads->Post(thread, event);
+  });
+  events.clear();
+  if (held_events_.empty()) held_events_.swap(events);  // keeps its room
 }
 
 int Transport::SendDataPacket(const NetID& to, const NetPacketType& packet,
@@ -181,7 +206,13 @@ int Transport::SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t>
   // to the engine's pass instead: while it writes, the sender queues the
   // next ones, and the pass gathers them into one send rather than a
   // system call (and a trip through the peer's TCP) each.
-  if (size <= kWriteAtOnceBytes && outgoing_.size() == 1 && !write_due_.count(conn)) {
+  // On the engine thread (an acknowledgement written while a read's
+  // packets are cut) the pass runs as soon as this notice is done, and
+  // writes without the lock: the owner collects meanwhile instead of
+  // waiting for the system call, which on loopback carries the packet all
+  // the way into the peer's socket.
+  if (size <= kWriteAtOnceBytes && outgoing_.size() == 1 && !write_due_.count(conn) &&
+      !env_.engine->InEngineThread()) {
     WriteOrClose(conn);
   } else {
     ScheduleWrite(conn);
@@ -558,6 +589,12 @@ int Transport::PeerNet_SS_AsyncReadDetails(int conn) {
 }
 
 void Transport::CutPackets(int conn) {
+  ++cutting_;
+  CutPacketsHeld(conn);
+  if (--cutting_ == 0) FlushEvents();
+}
+
+void Transport::CutPacketsHeld(int conn) {
   auto it = accepted_.find(conn);
   if (it == accepted_.end()) return;
   // Packets are handed over in place, straight from the receive buffer. The

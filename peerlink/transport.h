@@ -11,7 +11,9 @@
 // its own: it is given the link's at construction, so that the compiler
 // checks every use of its state. The engine's write pass lets go of the
 // lock while bytes are copied into a socket (no other write of that
-// connection starts meanwhile) and finds its state again afterwards.
+// connection starts meanwhile), and a read of a connection while it posts
+// the owners' events for the packets it cut; both find their state again
+// afterwards.
 #pragma once
 
 #include <cstdint>
@@ -419,6 +421,12 @@ class Transport {
                                                       std::vector<QueueWatch>* freed,
                                                       bool gone = false) REQUIRES(lock_);
   void NotifyWatches(const std::vector<QueueWatch>& freed) REQUIRES(lock_);
+  // Posts `event` to an owner thread; while a read's packets are being cut,
+  // once they all are (in the order posted).
+  void PostEvent(std::int32_t thread, std::int32_t event) REQUIRES(lock_);
+  // Posts the held events, letting go of the lock meanwhile: the caller
+  // finds its state again afterwards.
+  void FlushEvents() REQUIRES(lock_);
   // The instance `id` refused a connection: the watched packets for it
   // leave the queue and their watches are marked gone.
   void ReceiverGone(const NetID& id, int error) REQUIRES(lock_);
@@ -438,7 +446,12 @@ class Transport {
   void CloseBroken(int conn, int error) REQUIRES(lock_);
   void ClosePeerNetSendingSocket(int conn) REQUIRES(lock_);
   void ClosePeerNetListeningSockets(int conn) REQUIRES(lock_);
+  // Hands over the whole packets in `conn`'s buffer. The owners' events
+  // go out after the last one: an owner woken at the first packet would
+  // only wait for the lock, which this thread holds until it is done, and
+  // wake this thread in turn when it lets go.
   void CutPackets(int conn) REQUIRES(lock_);
+  void CutPacketsHeld(int conn) REQUIRES(lock_);
   // The address (or all of them) holds as much as may be held.
   bool HoldsTooMuch(std::uint32_t ip) const REQUIRES(lock_);
   // Whether a data packet from `ip` may be taken now (see the marks above).
@@ -512,6 +525,9 @@ class Transport {
   HoldingLimits limits_ GUARDED_BY(lock_);
   // Connections with packets queued for the next write pass.
   std::set<int> write_due_ GUARDED_BY(lock_);
+  // Events held back while packets are cut (CutPackets), and how deep.
+  std::vector<std::pair<std::int32_t, std::int32_t>> held_events_ GUARDED_BY(lock_);
+  int cutting_ GUARDED_BY(lock_) = 0;
   bool write_posted_ GUARDED_BY(lock_) = false;
 };
 
