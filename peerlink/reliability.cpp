@@ -125,7 +125,19 @@ int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32
       const std::size_t cost = m.payload.size() + kWaitingPacketOverhead;
       in_msg_bytes_ += cost;
       Hold(from_ip, cost);
-      in_msgs_.emplace(std::move(key), std::move(m));
+      // Packets mostly come in key order (a sender's packets have one key
+      // outside sets, and a set's members follow one another): the end is
+      // the place to look first. A node let go by a collected packet is
+      // used again.
+      if (spare_in_msgs_.empty()) {
+        in_msgs_.emplace_hint(in_msgs_.end(), std::move(key), std::move(m));
+      } else {
+        auto node = std::move(spare_in_msgs_.back());
+        spare_in_msgs_.pop_back();
+        node.key() = std::move(key);
+        node.mapped() = std::move(m);
+        in_msgs_.insert(in_msgs_.end(), std::move(node));
+      }
       if (ready) PostEvent(target->thread, target->event);
     }
   }
@@ -183,8 +195,20 @@ bool Transport::InPeerNetReceivedPacketsBase(const NetID& id, std::int32_t packe
 int Transport::AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t packet_id,
                                               std::uint32_t from_ip) {
   int r = InPeerNetReceivedPacketsBase(id, packet_id) ? kDuplicate : kOk;
-  auto [it, added] = received_.emplace(ReceivedKey{id, packet_id}, Received{false, from_ip});
-  if (added) {
+  const ReceivedKey key{id, packet_id};
+  auto it = received_.lower_bound(key);
+  if (it == received_.end() || it->first != key) {
+    // Ids mostly come in order, each one after the last: the entry goes in
+    // at its place without a second search, in a node of one let go.
+    if (spare_received_.empty()) {
+      received_.emplace_hint(it, key, Received{false, from_ip});
+    } else {
+      auto node = std::move(spare_received_.back());
+      spare_received_.pop_back();
+      node.key() = key;
+      node.mapped() = Received{false, from_ip};
+      received_.insert(it, std::move(node));
+    }
     HoldId(from_ip);
   } else {
     it->second.acknowledged = false;  // acknowledge it again: our acknowledgement may have been lost
@@ -403,9 +427,11 @@ std::multimap<Transport::InKey, Transport::InMsg>::iterator Transport::EraseInMs
   } else {
     pool_.Give(std::move(it->second.payload));
   }
-  it = in_msgs_.erase(it);
+  const auto next = std::next(it);
+  auto node = in_msgs_.extract(it);
+  if (spare_in_msgs_.size() < kSpareNodes) spare_in_msgs_.push_back(std::move(node));
   Release(ip, cost);
-  return it;
+  return next;
 }
 
 std::multimap<std::string, Transport::OrderInfo>::iterator Transport::EraseOrderInfo(
@@ -419,9 +445,11 @@ std::multimap<std::string, Transport::OrderInfo>::iterator Transport::EraseOrder
 std::map<Transport::ReceivedKey, Transport::Received>::iterator Transport::EraseReceived(
     std::map<ReceivedKey, Received>::iterator it) {
   const std::uint32_t ip = it->second.ip;
-  it = received_.erase(it);
+  const auto next = std::next(it);
+  auto node = received_.extract(it);
+  if (spare_received_.size() < kSpareNodes) spare_received_.push_back(std::move(node));
   ReleaseId(ip);
-  return it;
+  return next;
 }
 
 void Transport::MarkFinished(std::multimap<std::string, OrderInfo>::iterator it) {

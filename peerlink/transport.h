@@ -511,6 +511,13 @@ class Transport {
   std::map<ReceivedKey, Received> received_ GUARDED_BY(lock_);  // qReceivedPacketsList
   std::map<NetID, std::int32_t> received_base_ GUARDED_BY(lock_);
   std::multimap<InKey, InMsg> in_msgs_ GUARDED_BY(lock_);
+  // Nodes of received ids and waiting packets let go, kept for the next
+  // ones (up to kSpareNodes each): a steady stream of small packets would
+  // otherwise allocate two nodes a packet on the engine thread and free
+  // them on the owner's.
+  static constexpr std::size_t kSpareNodes = 256;
+  std::vector<std::map<ReceivedKey, Received>::node_type> spare_received_ GUARDED_BY(lock_);
+  std::vector<std::multimap<InKey, InMsg>::node_type> spare_in_msgs_ GUARDED_BY(lock_);
   std::multimap<std::string, OrderInfo> order_info_ GUARDED_BY(lock_);  // by service name
   // Buffers of queued and waiting packets, reused.
   BufferPool pool_ GUARDED_BY(lock_){128, kMaxDataPacket};
