@@ -442,13 +442,15 @@ class Walk {
           : order_ == ListOrder::kPhoneArtist ? &x_.artist_pair_first
                                               : nullptr;
       if (firsts && window_.first <= 1 && window_.last == kAll) {
-        // Every one of them, straight to the sink.
-        for (std::size_t word = 0; word < firsts->size(); ++word) {
-          for (std::uint64_t bits = (*firsts)[word]; bits != 0; bits &= bits - 1) {
-            const auto p = static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits));
-            sink(x_.SlotAt(order_, p), p);
-            ++matches_;
-          }
+        // Every one of them, straight to the sink: the whole book, so the
+        // loop keeps its count and the order's choice out of memory (a
+        // count kept in the walk costs a store and a load per song).
+        if (order_ == ListOrder::kPhoneArtist) {
+          matches_ += EachBit(*firsts, [&sink, at = x_.artist_slot_at.data()](std::uint32_t p) {
+            sink(at[p], p);
+          });
+        } else {
+          matches_ += EachBit(*firsts, [&sink](std::uint32_t p) { sink(p, p); });
         }
         return more_;
       }
@@ -643,6 +645,19 @@ class Walk {
       return true;
     }
   };
+
+  // Calls f(position) for each bit set in `bits`, in order; how many.
+  template <typename F>
+  static std::int64_t EachBit(const std::vector<std::uint64_t>& bits, F&& f) {
+    std::int64_t n = 0;
+    for (std::size_t word = 0; word < bits.size(); ++word) {
+      for (std::uint64_t b = bits[word]; b != 0; b &= b - 1) {
+        f(static_cast<std::uint32_t>(word * 64 + std::countr_zero(b)));
+        ++n;
+      }
+    }
+    return n;
+  }
 
   template <typename Out>
   void WalkInOrder(Out& out, std::uint32_t from = 0, std::uint32_t to = ~0u) {
