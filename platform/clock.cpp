@@ -12,8 +12,20 @@ class RealClock : public Clock {
   LocalTime Now() const override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    std::tm tm{};
-    localtime_r(&ts.tv_sec, &tm);
+    // The conversion to local time takes a lock of the C library that every
+    // thread of the process shares, and works out the zone's rules each
+    // time; the peer link reads the clock for every packet, from several
+    // threads at once. Local time changes only with the second (zone
+    // changes fall on whole seconds), so each thread keeps the fields of
+    // the last second it converted.
+    thread_local std::time_t converted_second = 0;
+    thread_local bool converted = false;
+    thread_local std::tm tm{};
+    if (!converted || converted_second != ts.tv_sec) {
+      localtime_r(&ts.tv_sec, &tm);
+      converted_second = ts.tv_sec;
+      converted = true;
+    }
     return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                      tm.tm_min,         tm.tm_sec,     static_cast<int>(ts.tv_nsec / 10'000'000)};
   }

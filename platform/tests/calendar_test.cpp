@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "platform/clock.h"
 
 namespace quillmar {
@@ -40,6 +42,36 @@ TEST(Calendar, PackedTimeIsHundredthsSecondsMinutesHours) {
   EXPECT_EQ(PackTime(8'640'001), 0u);
   EXPECT_EQ(FormatTime(t), "20:15:07");
   EXPECT_EQ(FormatDate(DayNumber(2026, 12, 12)), "12/12/2026");
+}
+
+// The system clock keeps each thread's last conversion to local time for
+// the rest of its second: every reading must still give the fields of its
+// own second, also once the second has moved on.
+TEST(SystemClock, ReadingsAgreeWithTheLocalTimeOfTheirSecond) {
+  const auto seconds_now = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  int seconds_checked = 0;
+  std::time_t last_checked = 0;
+  while (seconds_checked < 2) {
+    const std::time_t before = seconds_now();
+    const LocalTime t = SystemClock().Now();
+    if (seconds_now() != before || before == last_checked) continue;
+    std::tm expected{};
+    localtime_r(&before, &expected);
+    EXPECT_EQ(t.year, expected.tm_year + 1900);
+    EXPECT_EQ(t.month, expected.tm_mon + 1);
+    EXPECT_EQ(t.day, expected.tm_mday);
+    EXPECT_EQ(t.hour, expected.tm_hour);
+    EXPECT_EQ(t.minute, expected.tm_min);
+    EXPECT_EQ(t.second, expected.tm_sec);
+    EXPECT_GE(t.hundredth, 0);
+    EXPECT_LE(t.hundredth, 99);
+    last_checked = before;
+    ++seconds_checked;
+  }
 }
 
 TEST(FakeClock, CrossesMidnight) {
