@@ -38,9 +38,55 @@ void Transport::Announce(const std::string& service_name, std::int32_t to_thread
   }
 }
 
-int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
-  DataPacketView p;
-  if (int rc = ParseDataPacketView(bytes, &p); rc != kOk) return rc;
+void Transport::FillInMsg(const DataPacketView& p, std::uint32_t from_ip,
+                          BufferPool::Buffer payload, InKey* key, InMsg* m) {
+  key->from = p.from;
+  key->from_thread = p.from_thread;
+  key->service_name.assign(Clip(p.service_name));
+  key->set_number = p.set_number;
+  key->packet_number = p.packet_number;
+  m->command = p.command;
+  // The one copy of the payload on the receiving side: from the receive
+  // buffer into a (reused) buffer that waits for the owner.
+  m->payload = std::move(payload);
+  m->payload.assign(p.payload.begin(), p.payload.end());
+  m->to_net_name.assign(p.to_net_name);
+  m->from_net_name.assign(p.from_net_name);
+  m->packet_id = p.packet_id;
+  m->options = p.options;
+  m->sent_date = p.sent_date;
+  m->sent_time = p.sent_time;
+  m->to_thread = p.to_thread;
+  m->from_ip = from_ip;
+  m->ready = false;
+}
+
+Transport::InMsgNode Transport::TakeInMsgNode() {
+  if (!spare_in_msgs_.empty()) {
+    InMsgNode node = std::move(spare_in_msgs_.back());
+    spare_in_msgs_.pop_back();
+    return node;
+  }
+  std::multimap<InKey, InMsg> one;
+  one.emplace(InKey{}, InMsg{});
+  return one.extract(one.begin());
+}
+
+void Transport::RecycleInMsgNode(InMsgNode node) {
+  if (node.empty()) return;
+  pool_.Give(std::move(node.mapped().payload));
+  if (spare_in_msgs_.size() < kSpareNodes) spare_in_msgs_.push_back(std::move(node));
+}
+
+int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip,
+                                PreparedPacket* prepared) {
+  DataPacketView parsed;
+  if (prepared) {
+    if (prepared->parse_rc != kOk) return prepared->parse_rc;
+  } else if (int rc = ParseDataPacketView(bytes, &parsed); rc != kOk) {
+    return rc;
+  }
+  const DataPacketView& p = prepared ? prepared->view : parsed;
   // A stream is held back before such a packet is read (CutPackets); what
   // comes by datagram meanwhile is refused unrecorded, so a sender that
   // means it sends it again later.
@@ -71,8 +117,16 @@ int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32
                    std::string(p.service_name));
     result = kServiceNotSupported;
   } else {
-    InKey key{p.from, p.from_thread, std::string(Clip(p.service_name)), p.set_number,
-              p.packet_number};
+    // The entry was built before the lock was taken when the packet came
+    // in a read (CutPacketsHeld); it is built here for a datagram.
+    InMsgNode node;
+    if (prepared) {
+      node = std::move(prepared->node);
+    } else {
+      node = TakeInMsgNode();
+      FillInMsg(p, from_ip, pool_.Take(), &node.key(), &node.mapped());
+    }
+    const InKey& key = node.key();
     bool ready = false;
     bool drop = false;
     if (!(p.options & kSetMember)) {
@@ -106,38 +160,18 @@ int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32
       // Otherwise it waits for its turn, or for the start of a set not yet
       // seen; what it holds counts for its address all the same.
     }
-    if (!drop) {
-      InMsg m;
-      m.command = p.command;
-      // The one copy of the payload on the receiving side: from the receive
-      // buffer into a (reused) buffer that waits for the owner.
-      m.payload = pool_.Take();
-      m.payload.assign(p.payload.begin(), p.payload.end());
-      m.to_net_name = std::string(p.to_net_name);
-      m.from_net_name = std::string(p.from_net_name);
-      m.packet_id = p.packet_id;
-      m.options = p.options;
-      m.sent_date = p.sent_date;
-      m.sent_time = p.sent_time;
-      m.to_thread = p.to_thread;
-      m.from_ip = from_ip;
+    if (drop) {
+      RecycleInMsgNode(std::move(node));
+    } else {
+      InMsg& m = node.mapped();
       if (ready) MarkReady(m);
       const std::size_t cost = m.payload.size() + kWaitingPacketOverhead;
       in_msg_bytes_ += cost;
       Hold(from_ip, cost);
       // Packets mostly come in key order (a sender's packets have one key
       // outside sets, and a set's members follow one another): the end is
-      // the place to look first. A node let go by a collected packet is
-      // used again.
-      if (spare_in_msgs_.empty()) {
-        in_msgs_.emplace_hint(in_msgs_.end(), std::move(key), std::move(m));
-      } else {
-        auto node = std::move(spare_in_msgs_.back());
-        spare_in_msgs_.pop_back();
-        node.key() = std::move(key);
-        node.mapped() = std::move(m);
-        in_msgs_.insert(in_msgs_.end(), std::move(node));
-      }
+      // the place to look first.
+      in_msgs_.insert(in_msgs_.end(), std::move(node));
       if (ready) PostEvent(target->thread, target->event);
     }
   }

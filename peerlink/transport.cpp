@@ -603,6 +603,30 @@ void Transport::CutPacketsHeld(int conn) {
   std::vector<std::uint8_t> buffer = std::move(it->second.buffer);
   std::size_t start = it->second.start;
   const std::size_t size = it->second.size;
+  // The read's data packets are parsed and their entries built first,
+  // without the lock, so that owners collect meanwhile; the loop below then
+  // files them in order under the lock, with every check as for a packet
+  // built there.
+  std::vector<PreparedPacket> prepared;
+  if (!it->second.paused) {
+    const std::uint64_t serial = it->second.serial;
+    prepared = PrepareDataPackets(std::span<const std::uint8_t>(buffer.data(), size), start,
+                                  it->second.from_ip);
+    it = accepted_.find(conn);
+    if (it == accepted_.end() || it->second.serial != serial) {
+      // Closed meanwhile: nothing of it is handed over.
+      for (PreparedPacket& pp : prepared) RecycleInMsgNode(std::move(pp.node));
+      return;
+    }
+  }
+  std::size_t next_prepared = 0;
+  // Entries built and not filed (the connection paused or closed before
+  // them) go back to be used again.
+  const auto recycle_rest = [&]() REQUIRES(lock_) {
+    for (; next_prepared < prepared.size(); ++next_prepared) {
+      RecycleInMsgNode(std::move(prepared[next_prepared].node));
+    }
+  };
   for (;;) {
     AcceptedConnection& c = it->second;
     if (c.paused || size - start < kPacketInfoSize) break;
@@ -615,6 +639,7 @@ void Transport::CutPacketsHeld(int conn) {
       c.rc = kIncompatibleVersion;
       ++env_.stats->packets_refused;
       ClosePeerNetListeningSockets(conn);
+      recycle_rest();
       return;
     }
     // A length that no packet of this format can have cannot be framed:
@@ -626,6 +651,7 @@ void Transport::CutPacketsHeld(int conn) {
       c.rc = kCorruptPacket;
       ++env_.stats->packets_refused;
       ClosePeerNetListeningSockets(conn);
+      recycle_rest();
       return;
     }
     const auto length = static_cast<std::size_t>(info.packet_length);
@@ -637,18 +663,29 @@ void Transport::CutPacketsHeld(int conn) {
       Pause(c);
       break;
     }
+    PreparedPacket* built = nullptr;
+    if (next_prepared < prepared.size() && prepared[next_prepared].offset == start) {
+      built = &prepared[next_prepared++];
+    }
     start += length;
-    const int rc = AcceptNewMsg(packet, c.from_ip);
+    const int rc = AcceptNewMsg(packet, c.from_ip, built);
+    // Not filed (a duplicate, dropped, or refused): used again.
+    if (built) RecycleInMsgNode(std::move(built->node));
     it = accepted_.find(conn);
-    if (it == accepted_.end()) return;
+    if (it == accepted_.end()) {
+      recycle_rest();
+      return;
+    }
     it->second.rc = rc;
     if (rc == kDataTooShort || rc == kUnknownPacketType || rc == kNotAllDataReceived ||
         rc == kCorruptPacket || rc == kIncompatibleVersion) {
       // Only a foreign or broken sender writes such bytes.
       ClosePeerNetListeningSockets(conn);
+      recycle_rest();
       return;
     }
   }
+  recycle_rest();
   AcceptedConnection& c = it->second;
   // What is left is less than one packet (or waits behind a pause). It
   // moves to the front only when the room behind it could no longer take a
@@ -664,6 +701,43 @@ void Transport::CutPacketsHeld(int conn) {
     c.size = size;
   }
   c.buffer = std::move(buffer);
+}
+
+std::vector<Transport::PreparedPacket> Transport::PrepareDataPackets(
+    std::span<const std::uint8_t> buffer, std::size_t start, std::uint32_t from_ip) {
+  std::vector<PreparedPacket> prepared;
+  // Framing only: where each complete data packet starts.
+  for (std::size_t at = start; buffer.size() - at >= kPacketInfoSize;) {
+    const PacketInfo info = ReadPacketInfo(buffer.subspan(at, kPacketInfoSize));
+    if (info.compatible_version != kCompatibleVersion ||
+        info.packet_length <= static_cast<std::int32_t>(kPacketInfoSize) ||
+        info.packet_length > static_cast<std::int32_t>(kMaxStreamPacket)) {
+      break;
+    }
+    const auto length = static_cast<std::size_t>(info.packet_length);
+    if (buffer.size() - at < length) break;
+    if (info.packet_type == kDataPacket) {
+      PreparedPacket& pp = prepared.emplace_back();
+      pp.offset = at;
+      pp.node = TakeInMsgNode();
+      pp.node.mapped().payload = pool_.Take();
+    }
+    at += length;
+  }
+  if (prepared.empty()) return prepared;
+  // The entries and the receive buffer belong to this thread alone; the
+  // parse and the copies need nothing of the link.
+  RunWithoutLock(lock_, [&prepared, buffer, from_ip] {
+    for (PreparedPacket& pp : prepared) {
+      const std::size_t length = ReadPacketInfo(buffer.subspan(pp.offset, kPacketInfoSize))
+                                     .packet_length;
+      pp.parse_rc = ParseDataPacketView(buffer.subspan(pp.offset, length), &pp.view);
+      if (pp.parse_rc != kOk) continue;
+      InMsg& m = pp.node.mapped();
+      FillInMsg(pp.view, from_ip, std::move(m.payload), &pp.node.key(), &m);
+    }
+  });
+  return prepared;
 }
 
 bool Transport::HoldsTooMuch(std::uint32_t ip) const {
@@ -890,6 +964,11 @@ void Transport::CloseInActivePeerNetConnections() {
 }
 
 int Transport::AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
+  return AcceptNewMsg(bytes, from_ip, nullptr);
+}
+
+int Transport::AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip,
+                            PreparedPacket* prepared) {
   OnEngineThread();
   PacketInfo info;
   int rc = CheckPacketInfo(bytes, &info);
@@ -904,7 +983,7 @@ int Transport::AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t f
         break;
       }
       case kDataPacket:
-        rc = AcceptDataPacket(bytes, from_ip);
+        rc = AcceptDataPacket(bytes, from_ip, prepared);
         break;
       case kAckPacket:
         rc = AcceptAckPacket(bytes, from_ip);

@@ -410,6 +410,33 @@ class Transport {
     std::uint64_t finished = 0;
   };
 
+  using InMsgNode = std::multimap<InKey, InMsg>::node_type;
+  // A data packet of a read, parsed and built into its waiting entry
+  // before the lock is taken to file it (CutPacketsHeld).
+  struct PreparedPacket {
+    std::size_t offset = 0;  // where it starts in the receive buffer
+    int parse_rc = 0;        // ParseDataPacketView's verdict
+    DataPacketView view;     // valid when parse_rc is 0
+    InMsgNode node;          // its entry, built when parse_rc is 0
+  };
+  // Fills a waiting packet's entry from a parsed data packet; `payload` is
+  // the (reused) buffer the payload is copied into. Touches nothing of the
+  // transport, so it runs without the lock.
+  static void FillInMsg(const DataPacketView& p, std::uint32_t from_ip, BufferPool::Buffer payload,
+                        InKey* key, InMsg* m);
+  // An empty entry: a node let go by an earlier packet, or a new one.
+  InMsgNode TakeInMsgNode() REQUIRES(lock_);
+  // Gives an entry that was not filed back: its payload to the pool, the
+  // node to the spares.
+  void RecycleInMsgNode(InMsgNode node) REQUIRES(lock_);
+  // Parses the complete data packets of buffer[start, size) and builds
+  // their entries, without the lock while it copies (the lock is free
+  // then only when the caller holds it once). Stops at the first header
+  // that cannot be framed: the cutting loop refuses it in turn.
+  std::vector<PreparedPacket> PrepareDataPackets(std::span<const std::uint8_t> buffer,
+                                                 std::size_t start, std::uint32_t from_ip)
+      REQUIRES(lock_);
+
   std::int32_t Now() const REQUIRES(lock_);
   void OnEngineThread(QUILLMAR_CODE_PLACE_DEFAULTS) const REQUIRES(lock_) {
     env_.engine->AssertInEngineThread(file_, line_, function_);
@@ -481,7 +508,11 @@ class Transport {
   // Drops everything held for the peers at `ip` and closes its connections.
   void DropAddress(std::uint32_t ip) REQUIRES(lock_);
   void RecycleRaw(std::shared_ptr<BufferPool::Buffer>& raw) REQUIRES(lock_);
-  int AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) REQUIRES(lock_);
+  // With `prepared`, the packet's parse and entry come from there.
+  int AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip,
+                   PreparedPacket* prepared) REQUIRES(lock_);
+  int AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip,
+                       PreparedPacket* prepared = nullptr) REQUIRES(lock_);
   int AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) REQUIRES(lock_);
   int AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t packet_id,
                                      std::uint32_t from_ip) REQUIRES(lock_);
