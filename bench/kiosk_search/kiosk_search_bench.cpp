@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
                   k.scan.median_ms, k.scan.p99_ms);
     }
   }
-  std::printf("goal at 500 000 songs: every query median under 2 ms, p99 under 10 ms (first pages)\n");
+  std::printf("goal at 500 000 songs: every query median under 2 ms, p99 under 10 ms, in both columns\n");
   std::printf("\nfirst pages: the search the song browser waits for when it opens, its first\n"
               "%zu matches and whether more follow; every match: the whole list, which the\n"
               "browser makes when the performer pages past them; plain scan: every song of\n"
