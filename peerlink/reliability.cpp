@@ -385,7 +385,7 @@ void Transport::CheckForPeerNetResends() {
     if (p.all_sent) {
       p.bytes_sent = 0;
       p.all_sent = false;
-      unsent_.insert(key);
+      InsertUnsent(key);
       p.last_send_time = now;
       ++env_.stats->resent_outgoing_packets;
     }

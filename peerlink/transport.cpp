@@ -97,16 +97,61 @@ std::map<Transport::OutKey, Transport::OutPacket>::iterator Transport::EraseOutg
                                     [&](const QueueWatch& f) { return f.id == w.id; });
     if (!listed) freed->push_back(w);
   }
-  unsent_.erase(it->first);
+  EraseUnsent(it->first);
   RecycleRaw(it->second.raw);
-  return outgoing_.erase(it);
+  return EraseOutgoingNode(it);
 }
 
 void Transport::RecycleRaw(std::shared_ptr<BufferPool::Buffer>& raw) {
   // Still in use when a connection is writing it: then it is simply freed
   // with its last holder.
-  if (raw && raw.use_count() == 1) pool_.Give(std::move(*raw));
+  if (raw && raw.use_count() == 1) {
+    pool_.Give(std::move(*raw));
+    if (spare_raws_.size() < kSpareNodes) {
+      spare_raws_.push_back(std::move(raw));
+      return;
+    }
+  }
   raw.reset();
+}
+
+bool Transport::InsertOutgoing(const OutKey& key, OutPacket packet) {
+  if (spare_outgoing_.empty()) return outgoing_.emplace(key, std::move(packet)).second;
+  auto node = std::move(spare_outgoing_.back());
+  spare_outgoing_.pop_back();
+  node.key() = key;
+  node.mapped() = std::move(packet);
+  auto [where, inserted, left] = outgoing_.insert(std::move(node));
+  if (!inserted && spare_outgoing_.size() < kSpareNodes) spare_outgoing_.push_back(std::move(left));
+  return inserted;
+}
+
+bool Transport::InsertUnsent(const OutKey& key) {
+  if (spare_unsent_.empty()) return unsent_.insert(key).second;
+  auto node = std::move(spare_unsent_.back());
+  spare_unsent_.pop_back();
+  node.value() = key;
+  auto [where, inserted, left] = unsent_.insert(std::move(node));
+  if (!inserted && spare_unsent_.size() < kSpareNodes) spare_unsent_.push_back(std::move(left));
+  return inserted;
+}
+
+std::map<Transport::OutKey, Transport::OutPacket>::iterator Transport::EraseOutgoingNode(
+    std::map<OutKey, OutPacket>::iterator it) {
+  const auto next = std::next(it);
+  auto node = outgoing_.extract(it);
+  if (spare_outgoing_.size() < kSpareNodes) {
+    node.mapped().raw.reset();
+    spare_outgoing_.push_back(std::move(node));
+  }
+  return next;
+}
+
+void Transport::EraseUnsent(const OutKey& key) {
+  auto it = unsent_.find(key);
+  if (it == unsent_.end()) return;
+  auto node = unsent_.extract(it);
+  if (spare_unsent_.size() < kSpareNodes) spare_unsent_.push_back(std::move(node));
 }
 
 void Transport::NotifyWatches(const std::vector<QueueWatch>& freed) {
@@ -188,9 +233,17 @@ int Transport::SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t>
   OutPacket p;
   p.net_id = to;
   p.original_time = p.last_send_time = Now();
-  p.raw = std::make_shared<BufferPool::Buffer>(std::move(raw));
+  // The buffer goes into a holder let go by an earlier packet when there
+  // is one.
+  if (spare_raws_.empty()) {
+    p.raw = std::make_shared<BufferPool::Buffer>(std::move(raw));
+  } else {
+    p.raw = std::move(spare_raws_.back());
+    spare_raws_.pop_back();
+    *p.raw = std::move(raw);
+  }
   if (packet_id != 0) p.watch = watch;
-  if (!outgoing_.emplace(key, std::move(p)).second || !unsent_.insert(key).second) {
+  if (!InsertOutgoing(key, std::move(p)) || !InsertUnsent(key)) {
     env_.log->Error("Error. Could not add to qAutoOutGoingPacketsList (id queued twice)");
     return kQueueError;
   }
@@ -211,7 +264,8 @@ int Transport::SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t>
   // writes without the lock: the owner collects meanwhile instead of
   // waiting for the system call, which on loopback carries the packet all
   // the way into the peer's socket.
-  if (size <= kWriteAtOnceBytes && outgoing_.size() == 1 && !write_due_.count(conn) &&
+  if (size <= kWriteAtOnceBytes && outgoing_.size() == 1 &&
+      std::find(write_due_.begin(), write_due_.end(), conn) == write_due_.end() &&
       !env_.engine->InEngineThread()) {
     WriteOrClose(conn);
   } else {
@@ -221,7 +275,9 @@ int Transport::SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t>
 }
 
 void Transport::ScheduleWrite(int conn) {
-  write_due_.insert(conn);
+  if (std::find(write_due_.begin(), write_due_.end(), conn) == write_due_.end()) {
+    write_due_.push_back(conn);
+  }
   if (write_posted_) return;
   write_posted_ = env_.write_soon && env_.write_soon();
   if (!write_posted_) RunWritePass(false);
@@ -232,14 +288,18 @@ void Transport::RunWritePass(bool let_go) {
   // caller that queued writes at once.
   if (let_go) OnEngineThread();
   write_posted_ = false;
-  const std::set<int> due = std::move(write_due_);
-  write_due_.clear();
+  // Taken out first: a write may schedule another (a connection opened
+  // again), which goes into the next pass.
+  std::vector<int> due;
+  due.swap(write_due_);
   for (int conn : due) {
     auto it = sending_.find(conn);
     if (it != sending_.end() && it->second.connected && !it->second.waiting_for_write) {
       WriteOrClose(conn, let_go);
     }
   }
+  due.clear();
+  if (write_due_.empty()) write_due_.swap(due);  // keeps its room
 }
 
 void Transport::WriteOrClose(int conn, bool let_go) {
@@ -373,7 +433,7 @@ int Transport::SendPeerNetAsyncTCPMsgWrite(int conn, bool let_go) {
       }
       if (pit == outgoing_.end()) continue;  // acknowledged or forgotten meanwhile
       pit->second.bytes_sent = size;
-      unsent_.erase(piece.key);
+      EraseUnsent(piece.key);
       if (piece.key.packet_id != 0) {
         ++env_.stats->data_packets_sent;
         pit->second.all_sent = true;
@@ -382,7 +442,7 @@ int Transport::SendPeerNetAsyncTCPMsgWrite(int conn, bool let_go) {
         ++env_.stats->ack_packets_sent;
         piece.bytes.reset();
         RecycleRaw(pit->second.raw);
-        outgoing_.erase(pit);
+        EraseOutgoingNode(pit);
       }
     }
   }

@@ -508,6 +508,15 @@ class Transport {
   // Drops everything held for the peers at `ip` and closes its connections.
   void DropAddress(std::uint32_t ip) REQUIRES(lock_);
   void RecycleRaw(std::shared_ptr<BufferPool::Buffer>& raw) REQUIRES(lock_);
+  // Files a queued packet and its unsent mark, in nodes let go by earlier
+  // packets when there are; false when either was there already.
+  bool InsertOutgoing(const OutKey& key, OutPacket packet) REQUIRES(lock_);
+  bool InsertUnsent(const OutKey& key) REQUIRES(lock_);
+  // Removes a queued packet's entry (its buffer already recycled) or its
+  // unsent mark, keeping the node for the next packet.
+  std::map<OutKey, OutPacket>::iterator EraseOutgoingNode(std::map<OutKey, OutPacket>::iterator it)
+      REQUIRES(lock_);
+  void EraseUnsent(const OutKey& key) REQUIRES(lock_);
   // With `prepared`, the packet's parse and entry come from there.
   int AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip,
                    PreparedPacket* prepared) REQUIRES(lock_);
@@ -537,6 +546,14 @@ class Transport {
     bool gone = false;       // their receiver has gone
   };
   std::map<std::uint32_t, Watched> watched_ GUARDED_BY(lock_);
+  // Nodes of sent packets' entries and unsent marks, and the holders of
+  // their buffers, let go and kept for the next packets (up to kSpareNodes
+  // each): the sender's thread would otherwise allocate three blocks a
+  // packet under the lock, and the engine thread free them under it when
+  // the packets are acknowledged.
+  std::vector<std::map<OutKey, OutPacket>::node_type> spare_outgoing_ GUARDED_BY(lock_);
+  std::vector<std::set<OutKey>::node_type> spare_unsent_ GUARDED_BY(lock_);
+  std::vector<std::shared_ptr<BufferPool::Buffer>> spare_raws_ GUARDED_BY(lock_);
   std::map<int, SendingConnection> sending_ GUARDED_BY(lock_);
   std::map<int, AcceptedConnection> accepted_ GUARDED_BY(lock_);
   std::map<ReceivedKey, Received> received_ GUARDED_BY(lock_);  // qReceivedPacketsList
@@ -561,8 +578,9 @@ class Transport {
   std::uint64_t accepted_serial_ GUARDED_BY(lock_) = 0;
   std::size_t dropped_addresses_ GUARDED_BY(lock_) = 0;
   HoldingLimits limits_ GUARDED_BY(lock_);
-  // Connections with packets queued for the next write pass.
-  std::set<int> write_due_ GUARDED_BY(lock_);
+  // Connections with packets queued for the next write pass, each once
+  // (a list that keeps its room: a set would allocate a node per pass).
+  std::vector<int> write_due_ GUARDED_BY(lock_);
   // Events held back while packets are cut (CutPackets), and how deep.
   std::vector<std::pair<std::int32_t, std::int32_t>> held_events_ GUARDED_BY(lock_);
   int cutting_ GUARDED_BY(lock_) = 0;
