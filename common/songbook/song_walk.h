@@ -563,13 +563,23 @@ class Walk {
     if (!MaskOk(first)) return;
     PairText pair(list_, first);
     if (!m_.PairMatches(pair)) return;
-    // The pair's songs up to the one taken when duplicates are eliminated,
-    // most often its first: the pair's end is found only when asked for.
+    TakeSongs(pair, first, true, take);
+  }
+
+  // Hands take(slot) the songs of the matching pair starting at `first`
+  // (only those SongMatches() keeps, when `test_songs`), up to the one
+  // taken when duplicates are eliminated, most often its first: the pair's
+  // end is found only when asked for. True when take() gave true to stop.
+  template <typename Take>
+  bool TakeSongs(PairText& pair, std::uint32_t first, bool test_songs, Take&& take) {
     for (std::uint32_t s = first;;) {
       bool matches = true;
-      if constexpr (!Matcher::kWholePairs) matches = m_.SongMatches(pair, s);
-      if (matches && (take(s) || elim_dups_)) return;
-      if (++s >= x_.size || x_.PairFirst(s)) return;
+      if constexpr (!Matcher::kWholePairs) matches = !test_songs || m_.SongMatches(pair, s);
+      if (matches) {
+        if (take(s)) return true;
+        if (elim_dups_) return false;
+      }
+      if (++s >= x_.size || x_.PairFirst(s)) return false;
     }
   }
 
@@ -591,32 +601,16 @@ class Walk {
     PairText pair(list_, 0);
     const std::uint64_t* required = m_.required_bits();
     const bool decided = required != nullptr && m_.required_decides();
+    auto count = [&out](std::uint32_t s) { return out.Count(s, s); };
     for (std::size_t word = 0; word < x_.pair_first.size(); ++word) {
       std::uint64_t bits = x_.pair_first[word];
       if (required != nullptr) bits &= required[word];
       for (; bits != 0; bits &= bits - 1) {
         const auto first = static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits));
-        if (decided) {
-          // Each set bit a match, with every song of its pair.
-          std::uint32_t s = first;
-          do {
-            if (out.Count(s, s)) return;
-          } while (!elim_dups_ && ++s < x_.size && !x_.PairFirst(s));
-          continue;
-        }
-        if (!PairOk(pair, first)) continue;
-        // The songs of the pair, up to the first one taken when duplicates
-        // are eliminated.
-        std::uint32_t s = first;
-        do {
-          bool take = true;
-          if constexpr (!Matcher::kWholePairs) take = m_.SongMatches(pair, s);
-          if (take) {
-            if (out.Count(s, s)) return;
-            if (elim_dups_) break;
-          }
-          ++s;
-        } while (s < x_.size && !x_.PairFirst(s));
+        // Decided: each set bit a match, with every song of its pair.
+        const bool stop = decided ? TakeSongs(pair, first, false, count)
+                                  : PairOk(pair, first) && TakeSongs(pair, first, true, count);
+        if (stop) return;
       }
     }
   }
