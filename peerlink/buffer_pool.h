@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace quillmar::peerlink {
@@ -43,6 +44,33 @@ class BufferPool {
   std::size_t keep_;
   std::size_t largest_;
   std::vector<Buffer> free_;
+};
+
+// Things let go and kept for the next ones (at most `keep`): the nodes of
+// the link's packet tables and the holders of packet bytes, which a steady
+// stream of packets would otherwise allocate on one thread and free on
+// another, under the link's lock. Threads: as BufferPool.
+template <typename T>
+class Spares {
+ public:
+  explicit Spares(std::size_t keep) : keep_(keep) {}
+
+  // One let go before, or an empty T (a node handle without a node, a null
+  // pointer) when none is kept.
+  T Take() {
+    if (free_.empty()) return T{};
+    T t = std::move(free_.back());
+    free_.pop_back();
+    return t;
+  }
+  // Kept when there is room, else freed.
+  void Give(T t) {
+    if (free_.size() < keep_) free_.push_back(std::move(t));
+  }
+
+ private:
+  std::size_t keep_;
+  std::vector<T> free_;
 };
 
 }  // namespace quillmar::peerlink

@@ -62,11 +62,7 @@ void Transport::FillInMsg(const DataPacketView& p, std::uint32_t from_ip,
 }
 
 Transport::InMsgNode Transport::TakeInMsgNode() {
-  if (!spare_in_msgs_.empty()) {
-    InMsgNode node = std::move(spare_in_msgs_.back());
-    spare_in_msgs_.pop_back();
-    return node;
-  }
+  if (InMsgNode node = spare_in_msgs_.Take(); !node.empty()) return node;
   std::multimap<InKey, InMsg> one;
   one.emplace(InKey{}, InMsg{});
   return one.extract(one.begin());
@@ -75,7 +71,7 @@ Transport::InMsgNode Transport::TakeInMsgNode() {
 void Transport::RecycleInMsgNode(InMsgNode node) {
   if (node.empty()) return;
   pool_.Give(std::move(node.mapped().payload));
-  if (spare_in_msgs_.size() < kSpareNodes) spare_in_msgs_.push_back(std::move(node));
+  spare_in_msgs_.Give(std::move(node));
 }
 
 int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip,
@@ -234,11 +230,9 @@ int Transport::AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t pack
   if (it == received_.end() || it->first != key) {
     // Ids mostly come in order, each one after the last: the entry goes in
     // at its place without a second search, in a node of one let go.
-    if (spare_received_.empty()) {
+    if (auto node = spare_received_.Take(); node.empty()) {
       received_.emplace_hint(it, key, Received{false, from_ip});
     } else {
-      auto node = std::move(spare_received_.back());
-      spare_received_.pop_back();
       node.key() = key;
       node.mapped() = Received{false, from_ip};
       received_.insert(it, std::move(node));
@@ -462,8 +456,7 @@ std::multimap<Transport::InKey, Transport::InMsg>::iterator Transport::EraseInMs
     pool_.Give(std::move(it->second.payload));
   }
   const auto next = std::next(it);
-  auto node = in_msgs_.extract(it);
-  if (spare_in_msgs_.size() < kSpareNodes) spare_in_msgs_.push_back(std::move(node));
+  spare_in_msgs_.Give(in_msgs_.extract(it));
   Release(ip, cost);
   return next;
 }
@@ -480,8 +473,7 @@ std::map<Transport::ReceivedKey, Transport::Received>::iterator Transport::Erase
     std::map<ReceivedKey, Received>::iterator it) {
   const std::uint32_t ip = it->second.ip;
   const auto next = std::next(it);
-  auto node = received_.extract(it);
-  if (spare_received_.size() < kSpareNodes) spare_received_.push_back(std::move(node));
+  spare_received_.Give(received_.extract(it));
   ReleaseId(ip);
   return next;
 }

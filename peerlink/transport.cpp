@@ -107,32 +107,27 @@ void Transport::RecycleRaw(std::shared_ptr<BufferPool::Buffer>& raw) {
   // with its last holder.
   if (raw && raw.use_count() == 1) {
     pool_.Give(std::move(*raw));
-    if (spare_raws_.size() < kSpareNodes) {
-      spare_raws_.push_back(std::move(raw));
-      return;
-    }
+    spare_raws_.Give(std::move(raw));
   }
   raw.reset();
 }
 
 bool Transport::InsertOutgoing(const OutKey& key, OutPacket packet) {
-  if (spare_outgoing_.empty()) return outgoing_.emplace(key, std::move(packet)).second;
-  auto node = std::move(spare_outgoing_.back());
-  spare_outgoing_.pop_back();
+  auto node = spare_outgoing_.Take();
+  if (node.empty()) return outgoing_.emplace(key, std::move(packet)).second;
   node.key() = key;
   node.mapped() = std::move(packet);
   auto [where, inserted, left] = outgoing_.insert(std::move(node));
-  if (!inserted && spare_outgoing_.size() < kSpareNodes) spare_outgoing_.push_back(std::move(left));
+  if (!inserted) spare_outgoing_.Give(std::move(left));
   return inserted;
 }
 
 bool Transport::InsertUnsent(const OutKey& key) {
-  if (spare_unsent_.empty()) return unsent_.insert(key).second;
-  auto node = std::move(spare_unsent_.back());
-  spare_unsent_.pop_back();
+  auto node = spare_unsent_.Take();
+  if (node.empty()) return unsent_.insert(key).second;
   node.value() = key;
   auto [where, inserted, left] = unsent_.insert(std::move(node));
-  if (!inserted && spare_unsent_.size() < kSpareNodes) spare_unsent_.push_back(std::move(left));
+  if (!inserted) spare_unsent_.Give(std::move(left));
   return inserted;
 }
 
@@ -140,18 +135,15 @@ std::map<Transport::OutKey, Transport::OutPacket>::iterator Transport::EraseOutg
     std::map<OutKey, OutPacket>::iterator it) {
   const auto next = std::next(it);
   auto node = outgoing_.extract(it);
-  if (spare_outgoing_.size() < kSpareNodes) {
-    node.mapped().raw.reset();
-    spare_outgoing_.push_back(std::move(node));
-  }
+  node.mapped().raw.reset();
+  spare_outgoing_.Give(std::move(node));
   return next;
 }
 
 void Transport::EraseUnsent(const OutKey& key) {
   auto it = unsent_.find(key);
   if (it == unsent_.end()) return;
-  auto node = unsent_.extract(it);
-  if (spare_unsent_.size() < kSpareNodes) spare_unsent_.push_back(std::move(node));
+  spare_unsent_.Give(unsent_.extract(it));
 }
 
 void Transport::NotifyWatches(const std::vector<QueueWatch>& freed) {
@@ -235,12 +227,11 @@ int Transport::SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t>
   p.original_time = p.last_send_time = Now();
   // The buffer goes into a holder let go by an earlier packet when there
   // is one.
-  if (spare_raws_.empty()) {
-    p.raw = std::make_shared<BufferPool::Buffer>(std::move(raw));
-  } else {
-    p.raw = std::move(spare_raws_.back());
-    spare_raws_.pop_back();
+  p.raw = spare_raws_.Take();
+  if (p.raw) {
     *p.raw = std::move(raw);
+  } else {
+    p.raw = std::make_shared<BufferPool::Buffer>(std::move(raw));
   }
   if (packet_id != 0) p.watch = watch;
   if (!InsertOutgoing(key, std::move(p)) || !InsertUnsent(key)) {

@@ -546,14 +546,15 @@ class Transport {
     bool gone = false;       // their receiver has gone
   };
   std::map<std::uint32_t, Watched> watched_ GUARDED_BY(lock_);
+  static constexpr std::size_t kSpareNodes = 256;
   // Nodes of sent packets' entries and unsent marks, and the holders of
   // their buffers, let go and kept for the next packets (up to kSpareNodes
   // each): the sender's thread would otherwise allocate three blocks a
   // packet under the lock, and the engine thread free them under it when
   // the packets are acknowledged.
-  std::vector<std::map<OutKey, OutPacket>::node_type> spare_outgoing_ GUARDED_BY(lock_);
-  std::vector<std::set<OutKey>::node_type> spare_unsent_ GUARDED_BY(lock_);
-  std::vector<std::shared_ptr<BufferPool::Buffer>> spare_raws_ GUARDED_BY(lock_);
+  Spares<std::map<OutKey, OutPacket>::node_type> spare_outgoing_ GUARDED_BY(lock_){kSpareNodes};
+  Spares<std::set<OutKey>::node_type> spare_unsent_ GUARDED_BY(lock_){kSpareNodes};
+  Spares<std::shared_ptr<BufferPool::Buffer>> spare_raws_ GUARDED_BY(lock_){kSpareNodes};
   std::map<int, SendingConnection> sending_ GUARDED_BY(lock_);
   std::map<int, AcceptedConnection> accepted_ GUARDED_BY(lock_);
   std::map<ReceivedKey, Received> received_ GUARDED_BY(lock_);  // qReceivedPacketsList
@@ -563,9 +564,8 @@ class Transport {
   // ones (up to kSpareNodes each): a steady stream of small packets would
   // otherwise allocate two nodes a packet on the engine thread and free
   // them on the owner's.
-  static constexpr std::size_t kSpareNodes = 256;
-  std::vector<std::map<ReceivedKey, Received>::node_type> spare_received_ GUARDED_BY(lock_);
-  std::vector<std::multimap<InKey, InMsg>::node_type> spare_in_msgs_ GUARDED_BY(lock_);
+  Spares<std::map<ReceivedKey, Received>::node_type> spare_received_ GUARDED_BY(lock_){kSpareNodes};
+  Spares<std::multimap<InKey, InMsg>::node_type> spare_in_msgs_ GUARDED_BY(lock_){kSpareNodes};
   std::multimap<std::string, OrderInfo> order_info_ GUARDED_BY(lock_);  // by service name
   // Buffers of queued and waiting packets, reused.
   BufferPool pool_ GUARDED_BY(lock_){128, kMaxDataPacket};
