@@ -16,6 +16,7 @@
 #include "kiosk/screens/about_window.h"
 #include "kiosk/screens/kiosk_box.h"
 #include "kiosk/secure/admin_password_window.h"
+#include "kiosk/secure/grab_focus_filter.h"
 #include "kiosk/secure/qt_secure_frame.h"
 #include "kiosk/setup/setup_window.h"
 #include "kiosk/sync/peer_sync_peers.h"
@@ -203,7 +204,12 @@ int KioskProgram::RunFrame() {
     }
   });
   AdminPasswordWindowPrompt password_prompt(&frame);
-  secure_ = std::make_unique<SecureMode>(secure_frame, *desktop_, LibraryKeyHook(), registry_, password_prompt);
+  KeyHook hook = LibraryKeyHook();
+  // While the hook holds the keyboard the frame stays the active window,
+  // so the screens draw their focus as outside the mode.
+  GrabFocusFilter grab_focus(hook.installed);
+  app_.installNativeEventFilter(&grab_focus);
+  secure_ = std::make_unique<SecureMode>(secure_frame, *desktop_, std::move(hook), registry_, password_prompt);
   CloseFrameOnStopSignals(frame);
 
   frame.show();
@@ -218,6 +224,7 @@ int KioskProgram::RunFrame() {
   notices_.reset();
   notice_sink_.reset();
   secure_.reset();
+  app_.removeNativeEventFilter(&grab_focus);
   if (kiosk_boxes) SetMessageProvider(boxes_.get());
   frame_ = nullptr;
   return code;
