@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QThread>
 #include <vector>
@@ -47,11 +48,25 @@ int Chosen(const QMessageBox& box, const std::vector<QAbstractButton*>& buttons,
   return request.default_button;
 }
 
+// The window a box that names no owner belongs to: the modal window in
+// front, else the active window. The window manager keeps a box with an
+// owner above it and gives it the keyboard; a box without one may open
+// behind a window that stays on top, such as a full-screen kiosk.
+QWidget* FrontWindow() {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  return QApplication::activeWindow();
+}
+
 int ShowOnGuiThread(const MessageRequest& request) {
-  QMessageBox box;
-  std::vector<QAbstractButton*> buttons = Fill(box, request);
-  box.exec();
-  return Chosen(box, buttons, request);
+  // On the heap and watched: should its owner go while the box waits, the
+  // owner takes the box along and the default button answers.
+  QPointer<QMessageBox> box = new QMessageBox(FrontWindow());
+  std::vector<QAbstractButton*> buttons = Fill(*box, request);
+  box->exec();
+  if (!box) return request.default_button;
+  const int chosen = Chosen(*box, buttons, request);
+  delete box;
+  return chosen;
 }
 
 }  // namespace
