@@ -29,6 +29,8 @@ AdminPasswordWindow::AdminPasswordWindow(std::function<bool(std::string_view)> m
   buttons->addWidget(ok_button_);
   buttons->addWidget(cancel_button_);
   auto* layout = new QVBoxLayout(this);
+  // A window of fixed size offers no maximise button.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
   layout->addWidget(new QLabel("Enter the Administration Password:", this));
   layout->addWidget(entry_);
   layout->addLayout(buttons);

@@ -1,13 +1,41 @@
 #include "kiosk/secure/qt_secure_frame.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QEvent>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
 
+#include "platform/handover.h"
 #include "platform/qt/gui_thread.h"
 
 namespace quillmar::kiosk {
+
+// Sees every window of the program change its state.
+class QtSecureFrame::MinimiseWatch : public QObject {
+ public:
+  explicit MinimiseWatch(QtSecureFrame& frame) : frame_(frame) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // An application filter reads every event, those other threads posted
+    // among them, before their target has taken their hand-over.
+    AcquireQtQueue();
+    if (event->type() == QEvent::WindowStateChange && watched->isWidgetType()) {
+      auto* widget = static_cast<QWidget*>(watched);
+      if (widget->isWindow() && widget->isMinimized() && !frame_.bringing_back_) {
+        // Once the state change is done: a window is shown again from the
+        // event loop, not from inside its own state change. One pass
+        // brings back all the windows minimised together.
+        frame_.bringing_back_ = true;
+        QTimer::singleShot(0, &frame_.guard_, [frame = &frame_] { frame->BringBack(); });
+      }
+    }
+    return false;
+  }
+
+ private:
+  QtSecureFrame& frame_;
+};
 
 QtSecureFrame::QtSecureFrame(QMainWindow& window, std::function<void()> focus_first_screen)
     : window_(window),
@@ -17,6 +45,10 @@ QtSecureFrame::QtSecureFrame(QMainWindow& window, std::function<void()> focus_fi
       min_size_(window.minimumSize()),
       max_size_(window.maximumSize()) {
   AssertInGuiThread();
+}
+
+QtSecureFrame::~QtSecureFrame() {
+  if (minimise_watch_) qApp->removeEventFilter(minimise_watch_.get());
 }
 
 void QtSecureFrame::HideTitle() { window_.setWindowTitle(QString()); }
@@ -44,6 +76,10 @@ void QtSecureFrame::Maximize() {
   // frame looks after the events waiting now.
   covering_ = true;
   QTimer::singleShot(0, &guard_, [this] { Cover(); });
+  if (!minimise_watch_) {
+    minimise_watch_ = std::make_unique<MinimiseWatch>(*this);
+    qApp->installEventFilter(minimise_watch_.get());
+  }
   if (QScreen* screen = window_.screen(); screen && !watching_) {
     // The display may change its mode after this (the switch to 1024 by 768
     // is reported later): the frame follows.
@@ -60,8 +96,35 @@ void QtSecureFrame::Cover() {
   if (screen && window_.geometry() != screen->geometry()) window_.setGeometry(screen->geometry());
 }
 
+void QtSecureFrame::BringBack() {
+  bringing_back_ = false;
+  if (!covering_) return;
+  if (window_.isMinimized()) {
+    window_.setWindowState((window_.windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+    window_.show();
+    QTimer::singleShot(0, &guard_, [this] { Cover(); });
+  }
+  window_.raise();
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == &window_ || !w->isVisible() || !w->isMinimized()) continue;
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    w->show();
+    w->raise();
+  }
+  // The keyboard goes where it was: the modal window in front (the
+  // password window, its box), else the frame.
+  QWidget* front = QApplication::activeModalWidget();
+  if (front == nullptr) front = &window_;
+  front->raise();
+  front->activateWindow();
+}
+
 void QtSecureFrame::RestoreTitleAndSize() {
   covering_ = false;
+  if (minimise_watch_) {
+    qApp->removeEventFilter(minimise_watch_.get());
+    minimise_watch_.reset();
+  }
   window_.showNormal();
   window_.setWindowTitle(title_);
   window_.setMinimumSize(min_size_);

@@ -1,5 +1,10 @@
 // Secure mode's changes on a Qt main window: title, the "&File" and "&Help"
-// menus, maximised and back to the title and size it opened with.
+// menus, maximised and back to the title and size it opened with. While
+// the mode lasts no window of the program stays minimised: a window
+// manager may minimise the frame, or a window over it together with the
+// frame (a window manager may offer minimise on any window, whatever the
+// window asks for), and on a kiosk without a task bar nothing would bring
+// them back. They come back at once, the frame covering its screen.
 //
 // GUI thread only.
 #pragma once
@@ -9,6 +14,7 @@
 #include <QSize>
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "kiosk/secure/secure_mode.h"
 
@@ -19,6 +25,7 @@ class QtSecureFrame : public SecureFrame {
   // Remembers the window's title and size as they are now (its opening).
   // `focus_first_screen` brings the start menu to the front.
   QtSecureFrame(QMainWindow& window, std::function<void()> focus_first_screen);
+  ~QtSecureFrame() override;
 
   void HideTitle() override;
   void SetMenusVisible(bool visible) override;
@@ -37,8 +44,14 @@ class QtSecureFrame : public SecureFrame {
   // While the mode lasts the frame covers its screen, also after the
   // screen's geometry changes.
   void Cover();
+  // Shows every minimised window of the program again, the frame first,
+  // and gives the keyboard to the window in front.
+  void BringBack();
+  class MinimiseWatch;
   bool covering_ = false;
   bool watching_ = false;
+  bool bringing_back_ = false;
+  std::unique_ptr<MinimiseWatch> minimise_watch_;
   // The context of the frame's own calls: they end with it.
   QObject guard_;
 };
