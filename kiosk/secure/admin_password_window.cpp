@@ -4,11 +4,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "platform/message_box.h"
 #include "platform/qt/gui_thread.h"
+#include "platform/qt/take_keyboard.h"
 
 namespace quillmar::kiosk {
 
@@ -50,36 +50,29 @@ void AdminPasswordWindow::OnOk() {
   }
   ok_ = 0;
   ShowMessage("INVALID PASSWORD!");
-  entry_->setFocus();
+  // The box has gone, and without a window manager the keyboard went with
+  // it to the desktop: the window takes it back for the next try.
+  TakeKeyboard(this, entry_);
 }
 
+// The administrator types at once, with or without a window manager.
 void AdminPasswordWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  focus_tries_ = 0;
-  TakeKeyboard();
-}
-
-// On a display without a window manager nobody hands a new window the
-// keyboard: the window asks for it itself, and the X server ignores a
-// request it takes as older than the last focus change (the kiosk frame's
-// own). So the window asks again from the event loop until it has the
-// focus, for a few seconds at most; the administrator types at once.
-void AdminPasswordWindow::TakeKeyboard() {
-  if (!isVisible()) return;
-  if (isActiveWindow()) {
-    entry_->setFocus();
-    return;
-  }
-  activateWindow();
-  raise();
-  entry_->setFocus();
-  if (++focus_tries_ < 50) QTimer::singleShot(100, this, [this] { TakeKeyboard(); });
+  TakeKeyboard(this, entry_);
 }
 
 bool AdminPasswordWindowPrompt::Ask(const std::function<bool(std::string_view)>& matches) {
-  AdminPasswordWindow window(matches, parent_);
-  window.exec();
-  return window.AdminPasswordOK() == 1;
+  bool ok = false;
+  {
+    AdminPasswordWindow window(matches, parent_);
+    window.exec();
+    ok = window.AdminPasswordOK() == 1;
+  }
+  // The window that asked gets the keyboard back, also when the password
+  // was refused and the mode stays (it went to the desktop with the
+  // password window where no window manager hands it on).
+  if (parent_) TakeKeyboard(parent_->window());
+  return ok;
 }
 
 }  // namespace quillmar::kiosk

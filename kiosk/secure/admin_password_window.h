@@ -36,14 +36,12 @@ class AdminPasswordWindow : public QDialog {
 
  private:
   void OnOk();
-  void TakeKeyboard();
 
   std::function<bool(std::string_view)> matches_;
   QLineEdit* entry_;
   QPushButton* ok_button_;
   QPushButton* cancel_button_;
   int ok_ = 0;
-  int focus_tries_ = 0;
 };
 
 // The prompt the kiosk runs: the window, modal on the frame.
