@@ -1,6 +1,6 @@
-// Types keys on an X server through the XTest extension, on a connection
-// of its own, as a person at the keyboard would. Link X11::X11 and
-// X11::Xtst.
+// Types keys and clicks on an X server through the XTest extension, on a
+// connection of its own, as a person at the keyboard and mouse would. Link
+// X11::X11 and X11::Xtst.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -34,6 +34,12 @@ class XTestTypist {
   // Lower-case letters and digits, one tap each.
   void Type(const std::string& text) {
     for (char c : text) Tap(XStringToKeysym(std::string(1, c).c_str()));
+  }
+  // A click of the first pointer button at (x, y) on the screen.
+  void Click(int x, int y) {
+    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
   }
   // Sends what was typed and waits until the server has it.
   void Flush() { XSync(d_, False); }

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +23,7 @@
 #include "kiosk/http/testing/http_stub.h"
 #include "platform/registry.h"
 #include "platform/testing/scratch_dir.h"
+#include "platform/testing/openbox.h"
 #include "platform/testing/xtest_typist.h"
 #include "platform/testing/xvfb.h"
 
@@ -42,10 +45,17 @@ constexpr const char* kPassword = "opensesame";
 constexpr const char* kPasswordTitle = "Enter the Administration Password:";
 constexpr const char* kPolicyKey = R"(Software\Microsoft\Windows\CurrentVersion\Policies\System)";
 
+// A window may go between the moment the test lists it and the moment it
+// asks about it (a box closes): the question then fails, which the test
+// takes as "not there", instead of Xlib ending the test process.
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
 // The X side of the test: finds the kiosk's windows and probes the keyboard.
 class Observer {
  public:
-  explicit Observer(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+  explicit Observer(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+    XSetErrorHandler(&IgnoreXErrors);
+  }
   ~Observer() {
     if (d_ != nullptr) XCloseDisplay(d_);
   }
@@ -170,6 +180,96 @@ class Observer {
     return out;
   }
 
+  // The managed windows, bottom first, as the window manager stacks them
+  // (_NET_CLIENT_LIST_STACKING); empty without a window manager.
+  std::vector<Window> Stacking() {
+    std::vector<Window> out;
+    for (long w : LongsOf(DefaultRootWindow(d_), "_NET_CLIENT_LIST_STACKING", XA_WINDOW)) {
+      out.push_back(static_cast<Window>(w));
+    }
+    return out;
+  }
+  // Where `w` lies in that stack (higher is above), -1 when not in it.
+  int StackIndex(Window w) {
+    const std::vector<Window> stack = Stacking();
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+      if (stack[i] == w) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  // The mapped top-level windows of process `pid` other than `except`.
+  std::vector<Window> OthersOf(pid_t pid, const std::vector<Window>& except) {
+    std::vector<Window> out;
+    ForEachTopLevel([&](Window w, const XWindowAttributes& a) {
+      if (a.map_state != IsViewable || a.override_redirect || PidOf(w) != pid) return;
+      for (Window e : except) {
+        if (e == w) return;
+      }
+      out.push_back(w);
+    });
+    return out;
+  }
+
+  // What the window manager lets the user do with `w`
+  // (_NET_WM_ALLOWED_ACTIONS), as atom names.
+  std::vector<std::string> AllowedActions(Window w) {
+    std::vector<std::string> out;
+    for (long atom : LongsOf(w, "_NET_WM_ALLOWED_ACTIONS", XA_ATOM)) {
+      char* name = XGetAtomName(d_, static_cast<Atom>(atom));
+      if (name != nullptr) {
+        out.emplace_back(name);
+        XFree(name);
+      }
+    }
+    return out;
+  }
+
+  // Asks the window manager to minimise `w`, as its minimise button does.
+  void Iconify(Window w) {
+    XIconifyWindow(d_, w, DefaultScreen(d_));
+    XSync(d_, False);
+  }
+
+  // Counts from now on the changes of `w`'s ICCCM state (WM_STATE: normal
+  // or iconic), which the window manager writes on each change.
+  void WatchState(Window w) {
+    XSelectInput(d_, w, PropertyChangeMask);
+    XSync(d_, False);
+  }
+  int StateChanges(Window w) {
+    const Atom wm_state = XInternAtom(d_, "WM_STATE", False);
+    while (XPending(d_) > 0) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type == PropertyNotify && e.xproperty.atom == wm_state) ++state_changes_[e.xproperty.window];
+    }
+    return state_changes_[w];
+  }
+  // Whether `w` is mapped and in the normal (not the iconic) state.
+  bool Shown(Window w) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d_, w, &a) || a.map_state != IsViewable) return false;
+    const Atom wm_state = XInternAtom(d_, "WM_STATE", False);
+    const std::vector<long> state = LongsOf(w, "WM_STATE", wm_state);
+    return !state.empty() && state[0] == NormalState;
+  }
+
+  // The pixels of the screen's rows [top, bottom) that have exactly the
+  // colour `rgb`.
+  int PixelsOfColour(int top, int bottom, unsigned long rgb) {
+    const auto [w, h] = ScreenSize();
+    XImage* image = XGetImage(d_, DefaultRootWindow(d_), 0, top, static_cast<unsigned>(w),
+                              static_cast<unsigned>(std::min(bottom, h) - top), AllPlanes, ZPixmap);
+    if (image == nullptr) return 0;
+    int n = 0;
+    for (int y = 0; y < image->height; ++y) {
+      for (int x = 0; x < image->width; ++x) n += XGetPixel(image, x, y) == rgb ? 1 : 0;
+    }
+    XDestroyImage(image);
+    return n;
+  }
+
   // Whether the input focus lies on `w` or one of its children.
   bool HasFocus(Window w) {
     Window focus = 0;
@@ -188,15 +288,37 @@ class Observer {
   }
 
  private:
+  // The programs' top-level windows: under a window manager its list of
+  // the windows it manages (the root's children are its own frames),
+  // without one the root's children.
   void ForEachTopLevel(const std::function<void(Window, const XWindowAttributes&)>& visit) {
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &n)) return;
-    for (unsigned i = 0; i < n; ++i) {
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(d_, children[i], &a)) visit(children[i], a);
+    std::vector<Window> windows = Stacking();
+    if (windows.empty()) {
+      Window root, parent, *children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &n)) return;
+      windows.assign(children, children + n);
+      if (children) XFree(children);
     }
-    if (children) XFree(children);
+    for (Window w : windows) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(d_, w, &a)) visit(w, a);
+    }
+  }
+
+  std::vector<long> LongsOf(Window w, const char* property, Atom type) {
+    std::vector<long> out;
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d_, w, XInternAtom(d_, property, False), 0, 4096, False, type, &actual,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      if (format == 32) out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+      XFree(data);
+    }
+    return out;
   }
 
   pid_t PidOf(Window w) {
@@ -215,6 +337,7 @@ class Observer {
   }
 
   Display* d_;
+  std::map<Window, int> state_changes_;
 };
 
 TEST(SecureModeX11Test, SystemKeysStayWithTheKioskUntilTheAdministratorPassword) {
@@ -389,6 +512,264 @@ TEST(SecureModeX11Test, CoversALargerScreenWholeAndGivesItBack) {
     const int status = kiosk.Terminate();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The colour of the frame a keyboard kiosk draws around the focused button.
+constexpr unsigned long kFocusFrameColour = 0xffc43d;
+// The rows of the start menu's buttons, below the logo (whose note has the
+// same colour).
+constexpr int kButtonsTop = 340;
+constexpr int kButtonsBottom = 660;
+
+// A keyboard kiosk with an administrator password, started in secure mode
+// on a 1024x768 X server of its own, with openbox managing it or without a
+// window manager.
+struct SecureKiosk {
+  explicit SecureKiosk(bool window_manager) : xvfb("1024x768x24") {
+    if (!xvfb.ok()) {
+      error = xvfb.error();
+      return;
+    }
+    if (window_manager) {
+      wm = std::make_unique<quillmar::testing::Openbox>(xvfb.display());
+      if (!wm->ok()) {
+        error = wm->error();
+        return;
+      }
+    }
+    std::filesystem::create_directories(dir / "data");
+    using quillmar::Hive;
+    using quillmar::kiosk::kKioskSettingsKey;
+    const std::string hash = quillmar::HashPassword(kPassword);
+    server.Script({{quillmar::kiosk::testing::StubReply::Kind::Whole, "TOTALRECORDS=$0$$"}});
+    const bool set =
+        !hash.empty() &&
+        registry.Set(Hive::LocalMachine, kKioskSettingsKey, "LoadMode", std::uint32_t{1}).ok() &&
+        registry.Set(Hive::LocalMachine, kKioskSettingsKey, "KeyMethod", "0").ok() &&
+        registry.Set(Hive::LocalMachine, kKioskSettingsKey, "AdminPassword", hash).ok() &&
+        registry.Set(Hive::LocalMachine, kKioskSettingsKey, "AutoIP", "2").ok() &&
+        registry.Set(Hive::LocalMachine, kKioskSettingsKey, "ServerIP", server.base()).ok();
+    if (!set) {
+      error = "the kiosk's settings could not be written";
+      return;
+    }
+    if (!kiosk.Start(dir / "data", xvfb.display(),
+                     {{"QUILLMAR_REGISTRY_DIR", (dir / "registry").string()},
+                      {"QUILLMAR_RUN_DIR", (dir / "run").string()}})) {
+      error = "the kiosk did not start";
+      return;
+    }
+    x = std::make_unique<Observer>(xvfb.display());
+    typist = std::make_unique<quillmar::testing::XTestTypist>(xvfb.display());
+    if (!x->ok() || !typist->ok()) error = "no connection to the X server";
+  }
+  bool ok() const { return error.empty(); }
+
+  bool PolicySet() { return registry.Get(quillmar::Hive::CurrentUser, kPolicyKey, "DisableTaskMgr").has_value(); }
+
+  // Waits until secure mode is on (the frame's title gone) with the start
+  // menu up and the frame holding the keyboard's focus; the frame.
+  Window WaitForSecureStartMenu() {
+    Window frame = 0;
+    const bool up = WaitFor([&] {
+      frame = x->Frame(kiosk.pid());
+      return frame != 0 && x->Title(frame) != kFrameTitle && x->HasFocus(frame) &&
+             x->PixelsOfColour(kButtonsTop, kButtonsBottom, kFocusFrameColour) > 0;
+    });
+    return up ? frame : 0;
+  }
+
+  // CTRL-A until the password window is up with the focus; the window.
+  Window OpenPasswordWindow() {
+    Window prompt = 0;
+    const bool up = WaitFor([&] {
+      typist->Chord(XK_Control_L, XK_a);
+      typist->Flush();
+      return quillmar::testing::WaitUntil(
+          [&] {
+            prompt = x->Named(kPasswordTitle);
+            return prompt != 0 && x->HasFocus(prompt);
+          },
+          std::chrono::seconds(1), std::chrono::milliseconds(20));
+    });
+    return up ? prompt : 0;
+  }
+
+  // Types `text` after `erase` backspaces into the window that has the
+  // keyboard, and presses Return.
+  void Enter(const std::string& text, int erase = 0) {
+    for (int i = 0; i < erase; ++i) typist->Tap(XK_BackSpace);
+    typist->Type(text);
+    typist->Tap(XK_Return);
+    typist->Flush();
+  }
+
+  // Waits for the one mapped window of the kiosk besides `known` for
+  // which `holds` is true; 0 when none comes.
+  Window WaitForOther(const std::vector<Window>& known, const std::function<bool(Window)>& holds) {
+    Window other = 0;
+    const bool came = WaitFor([&] {
+      const std::vector<Window> others = x->OthersOf(kiosk.pid(), known);
+      other = others.size() == 1 ? others[0] : 0;
+      return other != 0 && holds(other);
+    });
+    return came ? other : 0;
+  }
+  // Waits until none but `known` are mapped and `focused` has the keyboard.
+  bool OnlyWithFocus(const std::vector<Window>& known, Window focused) {
+    return WaitFor([&] { return x->OthersOf(kiosk.pid(), known).empty() && x->HasFocus(focused); });
+  }
+
+  // Waits until the mode is over: the frame's title and the policies gone.
+  bool Left(Window frame) {
+    return WaitFor([&] { return x->Title(frame) == kFrameTitle && !PolicySet(); });
+  }
+
+  std::string error;
+  quillmar::testing::Xvfb xvfb;
+  std::unique_ptr<quillmar::testing::Openbox> wm;
+  quillmar::testing::ScratchDir scratch{"kiosk-secure-wm-x11"};
+  std::filesystem::path dir = scratch.path();
+  quillmar::Registry registry{dir / "registry"};
+  quillmar::kiosk::testing::HttpStub server;
+  KioskProcess kiosk;
+  std::unique_ptr<Observer> x;
+  std::unique_ptr<quillmar::testing::XTestTypist> typist;
+};
+
+bool Has(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool ToolsMissing() {
+  return ::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/openbox", X_OK) != 0;
+}
+
+// Under a window manager, in secure mode: the focused start-menu button
+// wears its yellow frame as outside the mode; the password window offers
+// no maximise; a wrong password's box opens above the password window with
+// the keyboard; a click on its OK gives the password window the keyboard
+// again, and the right password ends the mode.
+TEST(SecureModeWindowManagerTest, WrongPasswordBoxOpensOnTopAndTheOperatorGetsOut) {
+  if (ToolsMissing()) GTEST_SKIP() << "Xvfb or openbox is not installed";
+  SecureKiosk k(/*window_manager=*/true);
+  ASSERT_TRUE(k.ok()) << k.error;
+  Observer& x = *k.x;
+
+  const Window frame = k.WaitForSecureStartMenu();
+  ASSERT_NE(frame, 0u) << "no focused, framed start-menu button in secure mode";
+  EXPECT_TRUE(k.PolicySet());
+  EXPECT_TRUE(x.KeyboardGrabbedElsewhere());
+
+  const Window prompt = k.OpenPasswordWindow();
+  ASSERT_NE(prompt, 0u) << "CTRL-A did not bring up the password window";
+  const std::vector<std::string> actions = x.AllowedActions(prompt);
+  EXPECT_FALSE(Has(actions, "_NET_WM_ACTION_MAXIMIZE_HORZ") || Has(actions, "_NET_WM_ACTION_MAXIMIZE_VERT"))
+      << "the password window can be maximised";
+
+  k.Enter("wrong");
+  const Window box = k.WaitForOther({frame, prompt}, [&](Window w) {
+    return x.StackIndex(w) > x.StackIndex(prompt) && x.StackIndex(prompt) > x.StackIndex(frame) && x.HasFocus(w);
+  });
+  ASSERT_NE(box, 0u) << "no box above the password window with the focus; stacked bottom first: frame at "
+                     << x.StackIndex(frame) << ", password window at " << x.StackIndex(prompt) << ", others "
+                     << x.OthersOf(k.kiosk.pid(), {frame, prompt}).size();
+
+  // Its one button, OK, lies at the bottom right of the box.
+  const XRectangle place = x.Place(box);
+  k.typist->Click(place.x + place.width - 52, place.y + place.height - 24);
+  k.typist->Flush();
+  ASSERT_TRUE(k.OnlyWithFocus({frame, prompt}, prompt)) << "a click on OK did not close the box";
+
+  k.Enter(kPassword, 5);
+  ASSERT_TRUE(k.Left(frame)) << "the password did not leave secure mode";
+  EXPECT_FALSE(x.KeyboardGrabbedElsewhere()) << "the keyboard is still held after leaving";
+
+  const int status = k.kiosk.Terminate();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Under a window manager, in secure mode: the frame minimised, or the
+// password window minimised (the window manager then minimises the frame
+// it belongs to as well), comes back at once: shown, the frame covering
+// the screen, the password window above it with the keyboard.
+TEST(SecureModeWindowManagerTest, MinimisedFrameOrPasswordWindowComesBack) {
+  if (ToolsMissing()) GTEST_SKIP() << "Xvfb or openbox is not installed";
+  SecureKiosk k(/*window_manager=*/true);
+  ASSERT_TRUE(k.ok()) << k.error;
+  Observer& x = *k.x;
+  const Window frame = k.WaitForSecureStartMenu();
+  ASSERT_NE(frame, 0u) << "no secure start menu";
+  auto covers = [&] {
+    const XRectangle p = x.Place(frame);
+    return p.x == 0 && p.y == 0 && p.width == 1024 && p.height == 768;
+  };
+
+  // The window manager writes the state twice: iconic, then normal again.
+  x.WatchState(frame);
+  x.Iconify(frame);
+  ASSERT_TRUE(WaitFor([&] { return x.StateChanges(frame) >= 2 && x.Shown(frame) && covers(); }))
+      << "the minimised frame did not come back: " << x.StateChanges(frame) << " state changes, shown "
+      << x.Shown(frame);
+  EXPECT_TRUE(x.KeyboardGrabbedElsewhere());
+
+  const Window prompt = k.OpenPasswordWindow();
+  ASSERT_NE(prompt, 0u) << "CTRL-A did not bring up the password window";
+  x.WatchState(prompt);
+  const int frame_changes = x.StateChanges(frame);
+  x.Iconify(prompt);
+  ASSERT_TRUE(WaitFor([&] {
+    return x.StateChanges(prompt) >= 2 && x.Shown(prompt) && x.Shown(frame) && covers() &&
+           x.StackIndex(prompt) > x.StackIndex(frame) && x.HasFocus(prompt);
+  })) << "the minimised password window did not come back: " << x.StateChanges(prompt)
+      << " state changes, shown " << x.Shown(prompt) << ", frame shown " << x.Shown(frame) << " after "
+      << x.StateChanges(frame) - frame_changes << " changes";
+
+  k.Enter(kPassword);
+  ASSERT_TRUE(k.Left(frame)) << "the password did not leave secure mode";
+  const int status = k.kiosk.Terminate();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Without a window manager nobody hands on the keyboard: the focused
+// start-menu button wears its frame in secure mode; the password window
+// cancelled, the frame takes the keyboard back; the wrong password's box
+// opens with the keyboard, and once it is gone the password window takes
+// it back for the right password.
+TEST(SecureModeWindowManagerTest, WithoutAWindowManagerTheKeyboardGoesWhereTheOperatorIs) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  SecureKiosk k(/*window_manager=*/false);
+  ASSERT_TRUE(k.ok()) << k.error;
+  Observer& x = *k.x;
+  const Window frame = k.WaitForSecureStartMenu();
+  ASSERT_NE(frame, 0u) << "no focused, framed start-menu button in secure mode";
+
+  Window prompt = k.OpenPasswordWindow();
+  ASSERT_NE(prompt, 0u) << "CTRL-A did not bring up the password window";
+  // Tab, Tab: from the entry past OK to Cancel; Space chooses it.
+  k.typist->Tap(XK_Tab);
+  k.typist->Tap(XK_Tab);
+  k.typist->Tap(XK_space);
+  k.typist->Flush();
+  ASSERT_TRUE(WaitFor([&] { return x.Named(kPasswordTitle) == 0 && x.HasFocus(frame); }))
+      << "the frame did not take the keyboard back after Cancel";
+  EXPECT_TRUE(k.PolicySet()) << "Cancel left secure mode";
+
+  prompt = k.OpenPasswordWindow();
+  ASSERT_NE(prompt, 0u) << "CTRL-A did not bring up the password window again";
+  k.Enter("wrong");
+  ASSERT_NE(k.WaitForOther({frame, prompt}, [&](Window w) { return x.HasFocus(w); }), 0u)
+      << "the box did not take the keyboard";
+  k.Enter("");
+  ASSERT_TRUE(k.OnlyWithFocus({frame, prompt}, prompt)) << "Return did not close the box";
+  k.Enter(kPassword, 5);
+  ASSERT_TRUE(k.Left(frame)) << "the password did not leave secure mode";
+  const int status = k.kiosk.Terminate();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

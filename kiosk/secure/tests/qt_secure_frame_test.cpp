@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialog>
 #include <QMenuBar>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <initializer_list>
 
 namespace quillmar::kiosk {
 namespace {
@@ -46,6 +51,37 @@ TEST(QtSecureFrameTest, ModeChangesComeBackAsTheFrameOpened) {
   EXPECT_EQ(f.window.size(), QSize(1024, 768));
   EXPECT_EQ(f.window.minimumSize(), QSize(1024, 768));
   EXPECT_EQ(f.window.maximumSize(), QSize(1024, 768));
+}
+
+// A window manager may minimise the frame, or a window over it together
+// with the frame; while the mode lasts both come back at once, the frame
+// covering its screen. Outside the mode a minimised window stays as the desktop put
+// it.
+TEST(QtSecureFrameTest, MinimisedWindowsComeBackOnlyWhileTheModeLasts) {
+  Frame f;
+  QtSecureFrame frame(f.window, {});
+  QDialog password(&f.window);
+  password.show();
+
+  frame.Maximize();
+  for (QWidget* minimised : std::initializer_list<QWidget*>{&f.window, &password}) {
+    minimised->setWindowState(minimised->windowState() | Qt::WindowMinimized);
+    const QRect screen = f.window.screen()->geometry();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      return !f.window.isMinimized() && !password.isMinimized() && f.window.geometry() == screen;
+    })) << (minimised == &password ? "the password window" : "the frame") << " stayed minimised";
+    EXPECT_TRUE(password.isVisible());
+  }
+
+  frame.RestoreTitleAndSize();
+  password.setWindowState(password.windowState() | Qt::WindowMinimized);
+  f.window.setWindowState(f.window.windowState() | Qt::WindowMinimized);
+  // Whatever is posted now has run once a later posted call runs.
+  bool later = false;
+  QTimer::singleShot(0, [&later] { later = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&later] { return later; }));
+  EXPECT_TRUE(f.window.isMinimized());
+  EXPECT_TRUE(password.isMinimized());
 }
 
 }  // namespace
