@@ -135,7 +135,7 @@ SecureModeSettings KioskProgram::SecureSettings() const {
 FrameHooks KioskProgram::Hooks() {
   FrameHooks hooks;
   hooks.about = [this] {
-    AboutWindow about(glo_.VERSION);
+    AboutWindow about(glo_.VERSION, frame_);
     about.exec();
   };
   hooks.help = [] {
