@@ -7,9 +7,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <vector>
 
 #include "platform/qt/qt_text.h"
+#include "platform/qt/take_keyboard.h"
 #include "platform/text.h"
 
 namespace quillmar {
@@ -62,6 +64,9 @@ int ShowOnGuiThread(const MessageRequest& request) {
   // owner takes the box along and the default button answers.
   QPointer<QMessageBox> box = new QMessageBox(FrontWindow());
   std::vector<QAbstractButton*> buttons = Fill(*box, request);
+  // Where no window manager hands it on, the box takes the keyboard itself
+  // once it is up.
+  QTimer::singleShot(0, box, [box] { TakeKeyboard(box); });
   box->exec();
   if (!box) return request.default_button;
   const int chosen = Chosen(*box, buttons, request);
