@@ -9,9 +9,6 @@ namespace quillmar::kiosk {
 BrowseHistory::BrowseHistory(ScreenContext& ctx, QWidget* parent)
     : ResultListScreen(ctx, std::string(screen::kBrowseHistory), true, parent), songs_(CurrentSongList()) {
   list_window_ = ListWindow();
-  selection_->setGeometry(340, 510, 530, 48);
-  heading_ = AddText("You've Selected...", QRect(340, 486, 530, 24), 18, "#9fc3ff");
-  heading_->hide();
   ShowList(false);
 }
 
@@ -83,7 +80,6 @@ void BrowseHistory::FillRow(int row, std::size_t index) {
 void BrowseHistory::ClearChoice() {
   ResultListScreen::ClearChoice();
   glo().HISTORYPITCH = 0;
-  heading_->hide();
 }
 
 std::string BrowseHistory::TakeRow(std::size_t index) {
@@ -93,7 +89,6 @@ std::string BrowseHistory::TakeRow(std::size_t index) {
   // chosen before.
   g.song = ChosenSong::Book(h.song_number, h.title, h.artist);
   g.HISTORYPITCH = h.key_change;
-  heading_->show();
   return h.title + " by " + h.artist;
 }
 

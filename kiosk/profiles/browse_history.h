@@ -60,7 +60,6 @@ class BrowseHistory : public ResultListScreen {
   bool loading_ = true;
 
   std::vector<QWidget*> list_window_;  // what shows once the history is in
-  QLabel* heading_;  // "You've Selected..."
   QWidget* wait_ = nullptr;
 };
 

@@ -97,9 +97,22 @@ ResultListScreen::ResultListScreen(ScreenContext& ctx, std::string name, bool br
                                                   : "CLICK your Song to select and CLICK \"Next\" to continue...",
                     QRect(340, 500, 530, 52), 20);
   prompt_->setObjectName("STRING1");
-  selection_ = AddText("", QRect(340, 500, 530, 52), 20, "#ffc43d");
+  // The chosen song under its heading, in the prompt's place once a row
+  // is chosen.
+  selected_ = new QWidget(this);
+  selected_->setObjectName("GROUP1");
+  selected_->setGeometry(340, 458, 530, 96);
+  auto* heading = new FitLabel(Display("You've Selected..."), ScreenFont(20), selected_);
+  heading->setGeometry(0, 0, 530, 36);
+  heading->setAlignment(Qt::AlignCenter);
+  heading->setStyleSheet("color: #9fc3ff;");
+  selection_ = new FitLabel(QString(), ScreenFont(20), selected_);
   selection_->setObjectName("SELECTSTRING");
-  selection_->hide();
+  selection_->setGeometry(0, 40, 530, 56);
+  selection_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  selection_->setWordWrap(true);
+  selection_->setStyleSheet("color: #ffc43d;");
+  selected_->hide();
 
   nav_ = AddNavBar(NavBar::Set::Next, [this] { Next(); }, [this] { Back(); });
 }
@@ -143,7 +156,7 @@ void ResultListScreen::ClearChoice() {
   list_->clearSelection();
   prompt_->show();
   selection_->clear();
-  selection_->hide();
+  selected_->hide();
   nav_->SetNextAvailable(false);
 }
 
@@ -187,7 +200,7 @@ void ResultListScreen::ChooseRow(int row) {
   const std::string shown = TakeRow(pages_.first() + static_cast<std::size_t>(row));
   prompt_->hide();
   selection_->setText(Display(shown));
-  selection_->show();
+  selected_->show();
   nav_->SetNextAvailable(true);
 }
 

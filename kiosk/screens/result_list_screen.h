@@ -41,6 +41,9 @@ class ResultListScreen : public PerformerScreen {
   QTableWidget* list() const { return list_; }
   NavBar* nav() const { return nav_; }
   QLabel* prompt() const { return prompt_; }
+  // The chosen song's group ("You've Selected..." over the song) and its
+  // song line.
+  QWidget* selected_group() const { return selected_; }
   QLabel* selection() const { return selection_; }
   QPushButton* resort_button() const { return resort_; }
   QWidget* next_page_control() const { return down_; }
@@ -92,6 +95,7 @@ class ResultListScreen : public PerformerScreen {
   QTableWidget* list_;
   NavBar* nav_;
   QLabel* prompt_;
+  QWidget* selected_;
   QLabel* selection_;
   QPushButton* resort_;
   QPushButton* up_;

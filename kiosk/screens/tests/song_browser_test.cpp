@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QTest>
 
 #include "kiosk/screens/testing/screen_fixture.h"
@@ -38,6 +39,12 @@ class SongBrowserTest : public ::testing::Test {
   std::string Cell(SongBrowser* s, int row, int column) {
     auto* item = s->list()->item(row, column);
     return item ? item->text().toStdString() : "";
+  }
+  // The "You've Selected..." headings on show.
+  static int SelectedHeadings(SongBrowser* s) {
+    int shown = 0;
+    for (QLabel* l : s->findChildren<QLabel*>()) shown += l->text() == "You've Selected..." && l->isVisible();
+    return shown;
   }
   static void Key(SongBrowser* s, int key) {
     QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
@@ -123,10 +130,16 @@ TEST_F(SongBrowserTest, ChoosingARowAndGoingOn) {
   EXPECT_EQ(f_.glo.song.request_number(), 110);
   EXPECT_EQ(s->selection()->text().toStdString(), "Song 10 by Even Band");
   EXPECT_TRUE(s->nav()->next_available());
+  // The chosen song stands under its heading, in the prompt's place.
+  EXPECT_EQ(SelectedHeadings(s), 1);
+  EXPECT_TRUE(s->selection()->isVisible());
+  EXPECT_FALSE(s->prompt()->isVisible());
   // Paging clears the choice.
   Key(s, Qt::Key_PageDown);
   EXPECT_FALSE(f_.glo.song.chosen());
   EXPECT_FALSE(s->nav()->next_available());
+  EXPECT_EQ(SelectedHeadings(s), 0);
+  EXPECT_FALSE(s->selection()->isVisible());
   Key(s, Qt::Key_Up);  // nothing highlighted yet: the first row
   Key(s, Qt::Key_Up);  // first row: the previous page's tenth row
   EXPECT_EQ(s->pages().page(), 1);
