@@ -28,6 +28,8 @@ class AppearanceRelease : public PerformerScreen {
  protected:
   void OnOpen() override;
   void OnTick() override;
+  // The window's hidden button: Enter agrees, as AGREE does.
+  void EnterPressed() override { Agree(); }
 
  private:
   NavBar* nav_;

@@ -195,12 +195,25 @@ void SendRequestWindow::Answered(const HttpResult& result) {
       g.song.request_number() > 0) {
     another_->show();
   }
+  TakeButtonKeys();
   // The name reads as the server got it: a typed "+" became "&".
   std::string name = SentStageName(Clip(g.SINGERNAME));
   g.SINGERNAME = name;
   bool known = false;
   for (const auto& n : g.RotationNames) known = known || n == name;
   if (!known) g.RotationNames.push_back(name);
+}
+
+void SendRequestWindow::TakeButtonKeys() {
+  // A keyboard kiosk chooses with Tab or the arrows and Space or Enter:
+  // the finish button has the focus, the other is a key away. Only once
+  // the reply is in, so a key still pressed from the confirmation ends
+  // nothing early.
+  if (glo().settings.KEYMETHOD != 0) return;
+  TakeKeyboardFocus(finish_);
+  TakeKeyboardFocus(another_);
+  setFocusProxy(finish_);
+  finish_->setFocus();
 }
 
 void SendRequestWindow::OnTick() {

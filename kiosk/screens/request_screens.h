@@ -82,6 +82,8 @@ class ConfirmRequest : public PerformerScreen {
 
  protected:
   void OnTick() override;
+  // The window's hidden button: Enter sends, as the right arrow does.
+  void EnterPressed() override { Next(); }
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
@@ -129,6 +131,7 @@ class SendRequestWindow : public PerformerScreen {
 
  private:
   void Answered(const HttpResult& result);
+  void TakeButtonKeys();
 
   QLabel* logo_;
   QLabel* result_;

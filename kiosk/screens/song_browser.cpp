@@ -1,5 +1,6 @@
 #include "kiosk/screens/song_browser.h"
 
+#include <QKeyEvent>
 
 #include "kiosk/screens/fit_text.h"
 #include "kiosk/screens/message_screen.h"
@@ -98,6 +99,15 @@ void SongBrowser::Next() {
       connect(cancel, &QPushButton::clicked, this, [this] { AnswerNotice(false); });
       notice_->show();
       notice_->raise();
+      // A keyboard kiosk answers with Tab or the arrows and Space or
+      // Enter; OK has the focus.
+      if (g.settings.KEYMETHOD == 0) {
+        for (QPushButton* b : {ok, cancel}) {
+          TakeKeyboardFocus(b);
+          b->installEventFilter(this);
+        }
+        ok->setFocus();
+      }
       return;
     }
   }
@@ -112,7 +122,35 @@ void SongBrowser::AnswerNotice(bool ok) {
     HandOver(verb::kRequest);
   } else {
     nav_->show();
+    setFocus();  // the list's keys again
   }
+}
+
+void SongBrowser::keyPressEvent(QKeyEvent* event) {
+  if (!notice_) {
+    ResultListScreen::keyPressEvent(event);
+    return;
+  }
+  // While the notice shows, the list beneath takes no key.
+  event->accept();
+}
+
+bool SongBrowser::eventFilter(QObject* watched, QEvent* event) {
+  // The notice's two buttons: Tab and the arrows go from one to the other
+  // and never leave the notice; Space and Enter are the buttons' own.
+  if (notice_ && event->type() == QEvent::KeyPress && watched->parent() == notice_) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Left || key == Qt::Key_Right ||
+        key == Qt::Key_Up || key == Qt::Key_Down) {
+      const QList<QPushButton*> buttons = notice_->findChildren<QPushButton*>();
+      for (QPushButton* b : buttons) {
+        if (b != watched) b->setFocus();
+      }
+      return true;
+    }
+    return false;
+  }
+  return ResultListScreen::eventFilter(watched, event);
 }
 
 void SongBrowser::Back() {

@@ -40,6 +40,8 @@ class SongBrowser : public ResultListScreen {
   void ListRest() override;
   void FillRow(int row, std::size_t index) override;
   std::string TakeRow(std::size_t index) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   std::shared_ptr<const KioskSongList> songs_;

@@ -1,9 +1,11 @@
 // A performer at a kiosk with a physical keyboard ("KeyMethod" 0) and no
 // profiles, on a private X server, with the keyboard only: from the start menu through a title
-// search to a chosen song, the name and the confirmation, until the request
-// server, started under the stand-in host, has stored the request and the
-// host prints it. The kiosk finds the server at its configured address and
-// keeps its own copy of the server's song book. Runs in a private network.
+// search to a chosen song, the name (the appearance release and the e-mail
+// opt-in when the kiosk's folder holds their texts) and the confirmation,
+// until the request server, started under the stand-in host, has stored the
+// request and the host prints it. The kiosk finds the server at its
+// configured address and keeps its own copy of the server's song book. Runs
+// in a private network.
 //
 // The test sees the kiosk only as a person does, on the screen: before each
 // key it waits until the screen that takes the key is drawn (the probes
@@ -50,7 +52,12 @@ using quillmar::kiosk::testing::kFrameTitle;
 using quillmar::kiosk::testing::KioskProcess;
 using quillmar::kiosk::testing::WaitFor;
 
-constexpr int kPort = 18090;
+// Each road's server has a port of its own, used by no other test: the
+// tests run side by side in one network, and a server that finds its port
+// taken moves to the next one up, where a kiosk of another test would find
+// it.
+constexpr int kPlainRoadPort = 18093;
+constexpr int kTextsRoadPort = 18094;
 constexpr const char* kKioskKey = R"(SOFTWARE\Quillmar\Brevatine)";
 
 struct Rgb {
@@ -124,6 +131,7 @@ constexpr int kEntryX = 820, kEntryY = 198;              // the entry's empty ri
 constexpr int kNextX = 749, kNextY = 630;                // the head of the NEXT arrow
 constexpr int kPitchX = 374, kPitchY = 420;              // the key-change arrow (down)
 constexpr int kLettersX = 36, kLettersY = 440;           // the song list's lit "A-Z" button
+constexpr int kOptInEntryX = 820, kOptInEntryY = 478;    // the opt-in's entry, lower down
 
 // With QUILLMAR_TEST_SHOTS naming a folder, a picture of the stage is kept
 // there at each step and when a probe fails (Netpbm, for a person to look).
@@ -141,9 +149,11 @@ void SaveShot(Screen& s, const std::string& name) {
   }
 }
 
-TEST(KeyboardRequestX11Test, TitleSearchToARequestThatTheHostPrints) {
-  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-  QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+// The kiosk's folder with or without "Release.txt" and "EmailOptin.txt".
+enum class Texts { kNone, kReleaseAndOptIn };
+
+void DriveTheRoad(Texts texts) {
+  const int port = texts == Texts::kNone ? kPlainRoadPort : kTextsRoadPort;
   quillmar::kiosk::testing::RoadSite site("kiosk-keyboard-request");
   const quillmar::testing::ScratchDir& root = site.root;
   const fs::path server_dir = root / "server", kiosk_dir = root / "kiosk";
@@ -165,6 +175,10 @@ TEST(KeyboardRequestX11Test, TitleSearchToARequestThatTheHostPrints) {
                   .ok());
   ASSERT_EQ(count, 4);
   fs::copy_file(server_dir / "SongList.tps", kiosk_dir / "SongList.tps");
+  if (texts == Texts::kReleaseAndOptIn) {
+    std::ofstream(kiosk_dir / "Release.txt") << "I agree that my performance may be filmed and shown.\n";
+    std::ofstream(kiosk_dir / "EmailOptin.txt") << "Join our list for karaoke nights!\n";
+  }
 
   quillmar::Registry& registry = site.registry;
   // A physical keyboard, no profiles, the server at its configured address.
@@ -172,13 +186,13 @@ TEST(KeyboardRequestX11Test, TitleSearchToARequestThatTheHostPrints) {
   ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskKey, "UAC", "0").ok());
   ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskKey, "AutoIP", "2").ok());
   ASSERT_TRUE(registry
-                  .Set(Hive::LocalMachine, kKioskKey, "ServerIP", "http://127.0.0.1:" + std::to_string(kPort))
+                  .Set(Hive::LocalMachine, kKioskKey, "ServerIP", "http://127.0.0.1:" + std::to_string(port))
                   .ok());
   // Long enough that a slow machine never sees the kiosk reset itself.
   ASSERT_TRUE(registry.Set(Hive::LocalMachine, kKioskKey, "ResetTime", "3000").ok());
 
   quillmar::standin::HostSession& host = site.host;
-  ASSERT_TRUE(site.StartServer({.data = server_dir, .generated_songs = 0, .listening_port = kPort}));
+  ASSERT_TRUE(site.StartServer({.data = server_dir, .generated_songs = 0, .listening_port = port}));
 
   quillmar::testing::Xvfb xvfb;
   ASSERT_TRUE(xvfb.ok()) << xvfb.error();
@@ -233,10 +247,28 @@ TEST(KeyboardRequestX11Test, TitleSearchToARequestThatTheHostPrints) {
   keys.Tap(XK_Return);
   keys.Flush();
 
-  // The confirmation with its key-change arrows: Right arrow sends.
+  if (texts == Texts::kReleaseAndOptIn) {
+    // The release: no entry anywhere, AGREE available; Enter agrees.
+    ASSERT_TRUE(shows([&] {
+      return !White(screen.At(kEntryX, kEntryY)) && !White(screen.At(kOptInEntryX, kOptInEntryY)) &&
+             Blue(screen.At(kNextX, kNextY)) && !Blue(screen.At(kPitchX, kPitchY)) &&
+             !Blue(screen.At(kTitleButtonX, kTitleButtonY));
+    })) << "no appearance release";
+    SaveShot(screen, "6a-release");
+    keys.Tap(XK_Return);
+    keys.Flush();
+    // The opt-in, its entry left empty: Enter goes on without an address.
+    ASSERT_TRUE(shows([&] { return White(screen.At(kOptInEntryX, kOptInEntryY)); })) << "no opt-in";
+    SaveShot(screen, "6b-optin");
+    keys.Tap(XK_Return);
+    keys.Flush();
+  }
+
+  // The confirmation with its key-change arrows: the right arrow sends, and
+  // so does Enter.
   ASSERT_TRUE(shows([&] { return Blue(screen.At(kPitchX, kPitchY)); })) << "no confirmation";
   SaveShot(screen, "6-confirm");
-  keys.Tap(XK_Right);
+  keys.Tap(texts == Texts::kNone ? XK_Right : XK_Return);
   keys.Flush();
 
   quillmar::kiosk::testing::HostPrintout printed;
@@ -251,6 +283,18 @@ TEST(KeyboardRequestX11Test, TitleSearchToARequestThatTheHostPrints) {
   // A stop signal closes the kiosk as a session that ends does.
   const int status = kiosk.Terminate();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(KeyboardRequestX11Test, TitleSearchToARequestThatTheHostPrints) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+  DriveTheRoad(Texts::kNone);
+}
+
+TEST(KeyboardRequestX11Test, ThroughTheReleaseAndTheOptInByKeysAlone) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+  DriveTheRoad(Texts::kReleaseAndOptIn);
 }
 
 }  // namespace

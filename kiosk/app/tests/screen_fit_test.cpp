@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kiosk/app/kiosk_screens_all.h"
+#include "kiosk/app/tests/server_replies.h"
 #include "kiosk/keys/entry_rules.h"
 #include "kiosk/notices/requests_closed.h"
 #include "kiosk/profiles/browse_history.h"
@@ -52,38 +53,7 @@ constexpr const char* kStageName = "Alexandria Montgomery-Whitfield";
 constexpr const char* kLongTitle = "Everything I Do (I Do It For You) Live";
 constexpr const char* kLongArtist = "The Wandering Midnight Orchestra & Choir";  // 40, the most a list keeps
 
-// A server that has stopped taking requests.
-constexpr const char* kRefusingServer = "http://127.0.0.2:1";
-
-// The server's side of every call the screens make.
-HttpResult Reply(const std::string& url, const HttpCallOptions& options) {
-  std::string reply;
-  if (url.find("Action=GetNames") != std::string::npos) {
-    for (const char* n : {"Alexandria Montgomery-Whitfield", "Alexandria Montgomery-Whitfield of the Midnight Band", "Bob", "Carla Stone", "Dario Moreau", "Eve",
-                          "Felix Quill", "Gina", "Hugo", "Ines Okafor", "Jo"}) {
-      reply += std::string("[") + n + "]";
-    }
-  } else if (url.find("/checkusername.html") != std::string::npos) {
-    reply = "USER AVAILABLE";
-  } else if (url.find("/adduser.html") != std::string::npos) {
-    reply = "USER ADDED";
-  } else if (url.find("/login.html") != std::string::npos) {
-    reply = "LOGIN SUCCESSFUL";
-  } else if (url.find("/gethistory.html") != std::string::npos) {
-    for (int n = 1; n <= 12; ++n) reply += "[" + std::to_string(n) + "][" + std::to_string(n % 5 - 2) + "]";
-    reply += "</html>";
-  } else if (url.find("/postrequest.htm") != std::string::npos) {
-    reply = url.find(kRefusingServer) == 0 ? "We're sorry, No further requests are being accepted at this time!"
-                                           : "Thank You!<br>Your Request Has Been Sent!";
-  }
-  HttpResult r;
-  r.reply = reply;
-  r.http_code = 200;
-  std::string upper = Upper(reply);
-  r.status = options.marker.empty() || upper.find(options.marker) != std::string::npos ? kHttpOk
-                                                                                       : options.missing_marker_status;
-  return r;
-}
+using testing::kRefusingServer;
 
 void PublishSongs() {
   SongListBuilder b({});
@@ -395,7 +365,7 @@ TEST_F(ScreenFitTest, EveryTextOfEveryScreenFitsAt1024By768) {
   for (const KioskSetup setup : {KioskSetup{1, 0}, KioskSetup{1, 1}, KioskSetup{0, 0}, KioskSetup{0, 1}}) {
     KioskGlobals glo;
     Fill(glo, setup);
-    HttpRunner http(&Reply);
+    HttpRunner http(&testing::ServerReply);
     FrameHooks hooks;
     hooks.start_song_list_sync = [](Navigator&) {};  // no song-list sync: the test opens the screens
     MainFrame frame(glo, http, [this] { return idle_; }, table_, std::move(hooks), false);

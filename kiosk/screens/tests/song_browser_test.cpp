@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTest>
@@ -169,6 +170,37 @@ TEST_F(SongBrowserTest, LockedSelectionNotice) {
   s->AnswerNotice(true);
   EXPECT_EQ(f_.navigator.verbs, std::vector<std::string>{"Request"});
   EXPECT_EQ(f_.glo.song.request_number(), 0);
+}
+
+// On a keyboard kiosk the notice is answered with keys, OK having the
+// focus; while it shows, the list beneath takes none of them.
+TEST_F(SongBrowserTest, LockedSelectionNoticeByKeys) {
+  PublishSongs(5);
+  f_.glo.settings.KEYMETHOD = 0;
+  f_.glo.settings.DISPLAYORVTEXT = 1;
+  f_.glo.settings.ORVTEXT = "Locked song";
+  f_.stage.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f_.stage));
+  SongBrowser* s = Open();
+  s->ChooseRow(2);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_NE(s->notice(), nullptr);
+  for (Qt::Key k : {Qt::Key_Down, Qt::Key_Up, Qt::Key_PageDown, Qt::Key_End, Qt::Key_Left, Qt::Key_Tab,
+                    Qt::Key_Right, Qt::Key_F5}) {
+    QTest::keyClick(QApplication::focusWidget(), k);
+  }
+  EXPECT_TRUE(f_.navigator.verbs.empty());
+  EXPECT_EQ(f_.glo.song.title, "Song 03");
+  EXPECT_EQ(s->pages().page(), 1);
+  // Down, Up, Left, Tab and Right went between the buttons: Cancel has the
+  // focus. The song stays chosen, and the list's keys work again.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(s->notice(), nullptr);
+  EXPECT_TRUE(f_.navigator.verbs.empty());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_NE(s->notice(), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);  // OK
+  EXPECT_EQ(f_.navigator.verbs, std::vector<std::string>{"Request"});
 }
 
 TEST_F(SongBrowserTest, LettersResortHiddenBrandsAndBack) {
