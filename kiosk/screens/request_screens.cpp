@@ -97,7 +97,10 @@ void ConfirmRequest::PitchDown() {
   ShowPitch();
 }
 
-void ConfirmRequest::Next() { HandOver(verb::kSubmit); }
+void ConfirmRequest::Next() {
+  if (!glo().song.requestable()) return;
+  HandOver(verb::kSubmit);
+}
 
 ConfirmBack ConfirmBackStep(const ChosenSong& song, bool profiles, bool from_history, bool get_email) {
   if (song.request_number() == 0) return {verb::kDoStartScreen};
@@ -165,6 +168,12 @@ void SendRequestWindow::SubmitRequest() {
   AssertInGuiThread();
   const KioskGlobals& g = glo();
   logo_->setPixmap(LoadLogo(g.settings.LOGO, QSize(1000, 200)));
+  if (!g.song.requestable()) {
+    // Nothing to ask for: no request leaves the kiosk, and the performer
+    // is told it was not submitted.
+    NotSent();
+    return;
+  }
 
   SongRequest r;
   r.server = g.settings.SERVERADDRESS;
@@ -202,6 +211,13 @@ void SendRequestWindow::Answered(const HttpResult& result) {
   bool known = false;
   for (const auto& n : g.RotationNames) known = known || n == name;
   if (!known) g.RotationNames.push_back(name);
+}
+
+void SendRequestWindow::NotSent() {
+  answered_ = true;
+  status_ = kHttpFailed;
+  result_->setText(Display(kNotSubmittedText));
+  TakeButtonKeys();
 }
 
 void SendRequestWindow::TakeButtonKeys() {

@@ -77,6 +77,8 @@ class ConfirmRequest : public PerformerScreen {
 
   void PitchUp();
   void PitchDown();
+  // SEND: hands over "Submit" while a song is chosen that a request may
+  // carry (ChosenSong::requestable); otherwise it does nothing.
   void Next();
   void Back();
 
@@ -131,6 +133,8 @@ class SendRequestWindow : public PerformerScreen {
 
  private:
   void Answered(const HttpResult& result);
+  // A song no request may carry (ChosenSong::requestable): nothing is sent.
+  void NotSent();
   void TakeButtonKeys();
 
   QLabel* logo_;

@@ -1,5 +1,7 @@
 #include "kiosk/state/chosen_song.h"
 
+#include "platform/text.h"
+
 namespace quillmar::kiosk {
 
 ChosenSong ChosenSong::Listed(std::int32_t number, std::string_view title, std::string_view artist,
@@ -19,6 +21,10 @@ ChosenSong ChosenSong::Book(std::int32_t number, std::string_view title, std::st
   song.title = std::string(title);
   song.artist = std::string(artist);
   return song;
+}
+
+bool ChosenSong::requestable() const {
+  return chosen() && (request_number() != 0 || !Trim(title).empty());
 }
 
 ChosenSong ChosenSong::Rotation() {

@@ -44,6 +44,11 @@ struct ChosenSong {
   // The song number the request carries: the book's number for a song of
   // the book, 0 for everything else.
   std::int32_t request_number() const { return kind == Kind::kBook ? number : 0; }
+  // Whether a request may carry it. A request names a song by its number
+  // or by its title (a rotation request by its own title); one with
+  // neither, number 0 and no title, asks the host for nothing, so it is
+  // never sent.
+  bool requestable() const;
 
   bool operator==(const ChosenSong&) const = default;
 };

@@ -260,6 +260,59 @@ TEST(SendRequestTest, TheKindOfSongDecidesNumberAndTitleSent) {
   }
 }
 
+// A request names its song by number or title; one with neither (nothing
+// chosen, or number 0 without a title) is never sent: SEND, Enter and the
+// right arrow do nothing on the confirmation, and the sending window, if
+// it is reached all the same, calls no server and says the request was not
+// submitted.
+TEST(SendRequestTest, ARequestWithoutASongIsNeverSent) {
+  struct Case {
+    const char* what;
+    ChosenSong song;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"nothing chosen", ChosenSong{}, false},
+      {"number 0 without a title", ChosenSong::Book(0, "", "Shaggy"), false},
+      {"a locked selection without a title", ChosenSong::Listed(1, "  ", "Shaggy", "SC1", true), false},
+      {"a song of the book", ChosenSong::Book(57, "Angel", "Shaggy"), true},
+      {"number 0 with a title", ChosenSong::Book(0, "Angel", "Shaggy"), true},
+      {"a locked selection", ChosenSong::Listed(1, "Angel", "Shaggy", "SC1", true), true},
+      {"a rotation request", ChosenSong::Rotation(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.song.requestable(), c.sent);
+    for (int way = 0; way < 3; ++way) {
+      ScreenFixture f;
+      ChooseSong(f.glo);
+      f.glo.song = c.song;
+      auto* confirm = new ConfirmRequest(f.ctx, &f.stage);
+      confirm->Open();
+      if (way == 0) confirm->nav()->Press(NavBar::Region::Next);
+      if (way == 1) QTest::keyClick(confirm, Qt::Key_Return);
+      if (way == 2) QTest::keyClick(confirm, Qt::Key_Right);
+      EXPECT_EQ(f.navigator.verbs, c.sent ? std::vector<std::string>{"Submit"} : std::vector<std::string>{});
+    }
+    std::vector<std::string> urls;
+    ScreenFixture f(Reply(kHttpOk, &urls));
+    ChooseSong(f.glo);
+    f.glo.song = c.song;
+    auto* s = new SendRequestWindow(f.ctx, &f.stage);
+    s->Open();
+    ASSERT_TRUE(ProcessUntil([s] { return s->answered(); }));
+    f.http.WaitForAll();
+    EXPECT_EQ(urls.size(), c.sent ? 1u : 0u);
+    EXPECT_EQ(s->http_status(), c.sent ? kHttpOk : kHttpFailed);
+    if (c.sent) continue;
+    EXPECT_EQ(s->result_text()->text().toStdString(), kNotSubmittedText);
+    EXPECT_EQ(f.glo.REQUESTCOUNT, 0);  // nothing was sent
+    EXPECT_TRUE(f.glo.RotationNames.empty());
+    for (int i = 0; i < 6 * 11 + 1 && !s->closed(); ++i) s->Tick();
+    EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{"Reset"});
+  }
+}
+
 TEST(SendRequestTest, AnotherRequestIsOfferedWhileProfilesAllowMore) {
   struct Case {
     std::uint8_t profiles;
