@@ -109,10 +109,9 @@ struct KioskGlobals {
   std::uint8_t AdminVerified = 0;
 
   // What "Reset" clears: the request count, the release, opt-in and
-  // back-to-name flags and the chosen song, and, while requests are open,
-  // the typed password. Every road after a reset chooses its song anew
-  // before it reads one; name and key are written anew by the screens that
-  // follow.
+  // back-to-name flags, a locked catalog selection, and, while requests
+  // are open, the typed password. Name, song and key are written anew by
+  // the screens that follow.
   void ClearForReset();
 };
 

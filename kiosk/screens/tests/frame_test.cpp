@@ -133,10 +133,17 @@ TEST_F(FrameTest, ResetClearsTheRequestValuesAndOpensTheFirstScreen) {
     Navigate("Reset");
     EXPECT_EQ(Current(), c.screen);
     EXPECT_EQ(glo_.REQUESTCOUNT, 0);
-    EXPECT_FALSE(glo_.song.chosen());
+    EXPECT_FALSE(glo_.song.chosen());  // a locked selection is forgotten
     EXPECT_EQ(glo_.RELEASEACCEPTED + glo_.OPTINDONE + glo_.BACKTONAME, 0);
     EXPECT_EQ(glo_.PASSWORD, "");
     EXPECT_EQ(glo_.SINGERNAME, "Mary Jo");  // written anew by the screens that follow
+  }
+  // Any other choice stays: the screens that follow choose anew, and a
+  // screen left under the requests-closed screen keeps what it shows.
+  for (const ChosenSong& song : {ChosenSong::Book(57, "Angel", "Shaggy"), ChosenSong::Rotation()}) {
+    glo_.song = song;
+    Navigate("Reset");
+    EXPECT_EQ(glo_.song, song);
   }
 }
 
