@@ -197,12 +197,7 @@ int KioskProgram::RunFrame() {
   frame.context().monotonic_ms = [] { return SystemClock().MonotonicMs(); };
   notice_sink_ = std::make_unique<GuiNotices>(link_->gui_loop(), glo_, frame);
   notices_ = std::make_unique<NoticeListener>(link_->net(), *notice_sink_);
-  QtSecureFrame secure_frame(frame, [&frame] {
-    if (PerformerScreen* screen = frame.current_screen()) {
-      screen->raise();
-      screen->setFocus();
-    }
-  });
+  QtSecureFrame secure_frame(frame, [&frame] { frame.RedisplayScreens(); });
   AdminPasswordWindowPrompt password_prompt(&frame);
   KeyHook hook = LibraryKeyHook();
   // While the hook holds the keyboard the frame stays the active window,

@@ -228,8 +228,9 @@ void MainFrame::HandleReset() {
     // Shown on top of whatever screen is open, once. One that has handed
     // over already (requests resumed and stopped again meanwhile) no
     // longer counts.
-    if (requests_closed_ && !requests_closed_->closed()) return;
+    if (ClosedScreenShowing()) return;
     requests_closed_ = screens_.Create(screen::kRequestsClosed, ctx_, stage_);
+    ShieldScreens();
     requests_closed_->Open();
     return;
   }
@@ -243,6 +244,7 @@ void MainFrame::StartScreen(std::string_view name) {
   if (first_screen && current_ && !current_->closed() && current_->name() == name) {
     // The first screens are single: started again while showing, the
     // running one is redisplayed instead of a second one opening.
+    ShieldScreens();
     current_->raise();
     current_->setFocus();
     current_->update();
@@ -252,9 +254,39 @@ void MainFrame::StartScreen(std::string_view name) {
     if (current_ && !current_->closed()) current_->CloseScreen();
     current_ = screens_.Create(name, ctx_, stage_);
     if (first_screen) menu_screen_ = current_;
+    ShieldScreens();  // before it opens, so that it takes no focus
     current_->Open();
   }
-  if (requests_closed_) requests_closed_->raise();
+  KeepClosedScreenInFront();
+}
+
+bool MainFrame::ClosedScreenShowing() const { return requests_closed_ && !requests_closed_->closed(); }
+
+void MainFrame::ShieldScreens() {
+  // While requests are closed, the screens beneath take no key, no touch
+  // and no focus: disabled, a Tab cannot reach them, and a screen that
+  // gives itself the focus (an entry enabled late, a message screen
+  // closing) gets none. They keep their timers, so each still resets
+  // itself as it would.
+  const bool shielded = ClosedScreenShowing();
+  for (PerformerScreen* s : stage_->findChildren<PerformerScreen*>(Qt::FindDirectChildrenOnly)) {
+    if (s != requests_closed_) s->setEnabled(!shielded);
+  }
+}
+
+void MainFrame::KeepClosedScreenInFront() {
+  if (!ClosedScreenShowing()) return;
+  requests_closed_->raise();
+  requests_closed_->setFocus();
+}
+
+void MainFrame::RedisplayScreens() {
+  AssertInGuiThread();
+  if (current_ && !current_->closed()) {
+    current_->raise();
+    current_->setFocus();
+  }
+  KeepClosedScreenInFront();
 }
 
 void MainFrame::ReloadLogo() {

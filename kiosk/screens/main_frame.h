@@ -67,6 +67,10 @@ class MainFrame : public QMainWindow, public Navigator {
   QWidget* stage() const { return stage_; }
   // Closes without the question (the session ends, a signal to stop).
   void ForceClose();
+  // Brings the screen on show to the front with the keyboard focus (after
+  // secure kiosk mode changed the frame), the requests-closed screen
+  // staying in front of it while it shows.
+  void RedisplayScreens();
   // The first screen showing now (start menu or profile question) draws
   // the logo setting again. The frame does it whenever the setup window
   // closes; a setup window may call it too.
@@ -106,6 +110,11 @@ class MainFrame : public QMainWindow, public Navigator {
   void HandleVerb(const std::string& verb);
   void HandleReset();
   void StartScreen(std::string_view name);
+  bool ClosedScreenShowing() const;
+  // Disables every screen under the requests-closed screen while it
+  // shows, and enables them again once it has gone.
+  void ShieldScreens();
+  void KeepClosedScreenInFront();
   void BuildMenus();
 
   KioskGlobals& glo_;
