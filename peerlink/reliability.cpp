@@ -22,9 +22,9 @@ std::size_t Transport::ready_count() const {
 }
 
 std::optional<std::int32_t> Transport::ReceivedBase(const NetID& id) const {
-  auto it = received_base_.find(id);
-  if (it == received_base_.end()) return std::nullopt;
-  return it->second;
+  auto it = senders_.find(id);
+  if (it == senders_.end()) return std::nullopt;
+  return it->second.base;
 }
 
 void Transport::Announce(const std::string& service_name, std::int32_t to_thread) {
@@ -75,7 +75,7 @@ void Transport::RecycleInMsgNode(InMsgNode node) {
 }
 
 int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip,
-                                PreparedPacket* prepared) {
+                                PreparedPacket* prepared, bool admitted) {
   DataPacketView parsed;
   if (prepared) {
     if (prepared->parse_rc != kOk) return prepared->parse_rc;
@@ -86,7 +86,7 @@ int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32
   // A stream is held back before such a packet is read (CutPackets); what
   // comes by datagram meanwhile is refused unrecorded, so a sender that
   // means it sends it again later.
-  if (!MayTake(from_ip, bytes)) {
+  if (!admitted && !AdmitDataPacket(from_ip, bytes)) {
     env_.log->Error("Refused a data packet from " + DottedAddress(from_ip) +
                     ": its peers hold as much as may be held");
     return kQueueError;
@@ -112,6 +112,10 @@ int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32
     env_.log->Info("Received a packet for a local service that does not exist. Local ServiceName = " +
                    std::string(p.service_name));
     result = kServiceNotSupported;
+    // Acknowledged, so that its sender does not send it again, but not
+    // remembered: a peer that floods a service nobody offers costs no more
+    // than the ids that wait for the next acknowledgement pass.
+    ForgetOnceAcknowledged(p.from, p.packet_id);
   } else {
     // The entry was built before the lock was taken when the packet came
     // in a read (CutPacketsHeld); it is built here for a datagram.
@@ -217,27 +221,32 @@ int Transport::AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_
   return kOk;
 }
 
-bool Transport::InPeerNetReceivedPacketsBase(const NetID& id, std::int32_t packet_id) const {
-  auto it = received_base_.find(id);
-  return it != received_base_.end() && packet_id < it->second;
+bool Transport::InPeerNetReceivedPacketsBase(const SenderIds& sender, std::int32_t packet_id) {
+  return packet_id < sender.floor || (sender.base && packet_id < *sender.base);
 }
 
 int Transport::AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t packet_id,
                                               std::uint32_t from_ip) {
-  int r = InPeerNetReceivedPacketsBase(id, packet_id) ? kDuplicate : kOk;
+  SenderIds& sender = senders_[id];
+  const bool old = InPeerNetReceivedPacketsBase(sender, packet_id);
+  int r = old ? kDuplicate : kOk;
   const ReceivedKey key{id, packet_id};
   auto it = received_.lower_bound(key);
   if (it == received_.end() || it->first != key) {
+    // An old id is entered only to be acknowledged again; a new one is kept
+    // for duplicates while it is among its sender's newest.
+    const Received entry{false, from_ip, !old};
     // Ids mostly come in order, each one after the last: the entry goes in
     // at its place without a second search, in a node of one let go.
     if (auto node = spare_received_.Take(); node.empty()) {
-      received_.emplace_hint(it, key, Received{false, from_ip});
+      received_.emplace_hint(it, key, entry);
     } else {
       node.key() = key;
-      node.mapped() = Received{false, from_ip};
+      node.mapped() = entry;
       received_.insert(it, std::move(node));
     }
     HoldId(from_ip);
+    if (!old && ++sender.kept > holdings_.limits().ids_per_sender) ShiftWindow(id, sender);
   } else {
     it->second.acknowledged = false;  // acknowledge it again: our acknowledgement may have been lost
     r = kDuplicate;
@@ -246,14 +255,34 @@ int Transport::AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t pack
   return r;
 }
 
+void Transport::ShiftWindow(const NetID& id, SenderIds& sender) {
+  for (auto r = received_.lower_bound(ReceivedKey{id, INT32_MIN});
+       r != received_.end() && r->first.net_id == id; ++r) {
+    if (!r->second.kept) continue;  // already on its way out
+    sender.floor = r->first.packet_id + 1;
+    if (r->second.acknowledged) {
+      EraseReceived(r);
+    } else {
+      r->second.kept = false;
+      --sender.kept;
+    }
+    return;
+  }
+}
+
+void Transport::ForgetOnceAcknowledged(const NetID& id, std::int32_t packet_id) {
+  auto r = received_.find(ReceivedKey{id, packet_id});
+  if (r == received_.end() || !r->second.kept) return;
+  r->second.kept = false;
+  if (auto s = senders_.find(id); s != senders_.end() && s->second.kept > 0) --s->second.kept;
+}
+
 void Transport::TruncatePeerNetReceivedQueues(const NetID& id, std::int32_t lowest_unack) {
   OnEngineThread();
   if (lowest_unack == -1) return;
-  auto [it, added] = received_base_.emplace(id, lowest_unack);
-  if (!added) {
-    if (it->second >= lowest_unack) return;
-    it->second = lowest_unack;
-  }
+  SenderIds& sender = senders_[id];
+  if (sender.base && *sender.base >= lowest_unack) return;
+  sender.base = lowest_unack;
   for (auto r = received_.lower_bound(ReceivedKey{id, INT32_MIN});
        r != received_.end() && r->first.net_id == id && r->first.packet_id < lowest_unack;) {
     r = EraseReceived(r);
@@ -323,8 +352,12 @@ void Transport::SendPeerNetAcknowledges() {
       it = received_.upper_bound(key);
       continue;
     }
-    it->second.acknowledged = true;
-    ++it;
+    if (it->second.kept) {
+      it->second.acknowledged = true;
+      ++it;
+    } else {
+      it = EraseReceived(it);  // it waited only for this acknowledgement
+    }
   }
   if (peer && close_range()) SendAckCollection(*peer, items);
 }
@@ -434,21 +467,16 @@ void Transport::DropPeer(const NetID& id) {
        r != received_.end() && r->first.net_id == id;) {
     r = EraseReceived(r);
   }
-  received_base_.erase(id);
+  senders_.erase(id);
 }
 
 std::multimap<Transport::InKey, Transport::InMsg>::iterator Transport::EraseInMsg(
     std::multimap<InKey, InMsg>::iterator it, BufferPool::Buffer* keep) {
   const std::size_t cost = it->second.payload.size() + kWaitingPacketOverhead;
   const std::uint32_t ip = it->second.from_ip;
-  if (it->second.ready) {
-    auto h = held_.find(ip);
-    // The last ready one taken: a connection held back may wait with the
-    // packet that the held-back members need.
-    if (h != held_.end() && h->second.ready > 0 && --h->second.ready == 0 && h->second.paused > 0) {
-      PostResume();
-    }
-  }
+  // The last ready one taken: a connection held back may wait with the
+  // packet that the held-back members need.
+  if (it->second.ready && holdings_.RemoveReady(ip)) PostResume();
   in_msg_bytes_ -= std::min(in_msg_bytes_, cost);
   if (keep) {
     *keep = std::move(it->second.payload);
@@ -472,6 +500,11 @@ std::multimap<std::string, Transport::OrderInfo>::iterator Transport::EraseOrder
 std::map<Transport::ReceivedKey, Transport::Received>::iterator Transport::EraseReceived(
     std::map<ReceivedKey, Received>::iterator it) {
   const std::uint32_t ip = it->second.ip;
+  if (it->second.kept) {
+    if (auto s = senders_.find(it->first.net_id); s != senders_.end() && s->second.kept > 0) {
+      --s->second.kept;
+    }
+  }
   const auto next = std::next(it);
   spare_received_.Give(received_.extract(it));
   ReleaseId(ip);

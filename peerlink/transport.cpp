@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "peerlink/codes.h"
+#include "platform/text.h"
 
 namespace quillmar::peerlink {
 
@@ -589,7 +590,7 @@ int Transport::SSPeerNet_AsyncAccept(int error) {
     ++from_there;
     if (oldest == 0 || open.serial < accepted_.at(oldest).serial) oldest = number;
   }
-  if (from_there >= limits_.connections_per_address) {
+  if (from_there >= holdings_.limits().connections_per_address) {
     env_.log->Error("Closed the oldest of " + std::to_string(from_there) + " connections from " +
                     DottedAddress(ip) + " for a new one");
     ClosePeerNetListeningSockets(oldest);
@@ -708,9 +709,9 @@ void Transport::CutPacketsHeld(int conn) {
     const auto length = static_cast<std::size_t>(info.packet_length);
     if (rest.size() < length) break;
     const std::span<const std::uint8_t> packet = rest.first(length);
-    // A data packet would add to what its address holds: when that is as
-    // much as may be held, the connection waits with the packet unread.
-    if (info.packet_type == kDataPacket && !MayTake(c.from_ip, packet)) {
+    // A data packet would add to what its address holds: when that may
+    // not grow now, the connection waits with the packet unread.
+    if (info.packet_type == kDataPacket && !AdmitDataPacket(c.from_ip, packet)) {
       Pause(c);
       break;
     }
@@ -719,7 +720,7 @@ void Transport::CutPacketsHeld(int conn) {
       built = &prepared[next_prepared++];
     }
     start += length;
-    const int rc = AcceptNewMsg(packet, c.from_ip, built);
+    const int rc = AcceptNewMsg(packet, c.from_ip, built, /*admitted=*/true);
     // Not filed (a duplicate, dropped, or refused): used again.
     if (built) RecycleInMsgNode(std::move(built->node));
     it = accepted_.find(conn);
@@ -791,17 +792,27 @@ std::vector<Transport::PreparedPacket> Transport::PrepareDataPackets(
   return prepared;
 }
 
-bool Transport::HoldsTooMuch(std::uint32_t ip) const {
-  if (held_total_ >= limits_.total_pause) return true;
-  auto h = held_.find(ip);
-  return h != held_.end() &&
-         (h->second.bytes >= limits_.address_pause || h->second.ids >= limits_.ids_per_address);
+bool Transport::AdmitDataPacket(std::uint32_t ip, std::span<const std::uint8_t> packet) {
+  switch (holdings_.Admit(ip)) {
+    case Holdings::Admission::kTake:
+      return true;
+    case Holdings::Admission::kEvictFirst:
+      // The total is full and `ip` holds less than its share: the address
+      // holding the most makes room at once, so that no device waits for
+      // the others.
+      if (const std::optional<std::uint32_t> victim = holdings_.Victim(ip)) {
+        DropAddress(*victim, ip);
+      }
+      return true;
+    case Holdings::Admission::kHoldBack:
+      return DrainsHeldBackMembers(ip, packet);
+  }
+  return false;
 }
 
-bool Transport::MayTake(std::uint32_t ip, std::span<const std::uint8_t> packet) const {
-  if (!HoldsTooMuch(ip)) return true;
-  auto h = held_.find(ip);
-  if (h != held_.end() && h->second.ready > 0) return false;
+bool Transport::DrainsHeldBackMembers(std::uint32_t ip,
+                                      std::span<const std::uint8_t> packet) const {
+  if (holdings_.ready(ip) > 0) return false;
   DataPacketView p;
   if (ParseDataPacketView(packet, &p) != kOk) return true;  // refused by its checks
   if (!(p.options & kSetMember) || p.packet_number <= 0) return false;
@@ -826,74 +837,31 @@ bool Transport::MayTake(std::uint32_t ip, std::span<const std::uint8_t> packet) 
 void Transport::MarkReady(InMsg& m) {
   if (m.ready) return;
   m.ready = true;
-  ++held_[m.from_ip].ready;
+  holdings_.AddReady(m.from_ip);
 }
 
 void Transport::Pause(AcceptedConnection& c) {
   if (c.paused) return;
   c.paused = true;
-  ++paused_readers_;
-  Holding& h = held_[c.from_ip];
-  ++h.paused;
-  if (!h.watched) {
-    // The stall time counts from now, and from every time it shrinks.
-    h.watched = true;
-    h.low = Weight(h);
-    h.low_ms = env_.clock->MonotonicMs();
-  }
+  holdings_.AddHeldBack(c.from_ip, env_.clock->MonotonicMs());
 }
 
 void Transport::Unpause(AcceptedConnection& c) {
   if (!c.paused) return;
   c.paused = false;
-  --paused_readers_;
-  auto h = held_.find(c.from_ip);
-  if (h != held_.end() && h->second.paused > 0) --h->second.paused;
+  holdings_.RemoveHeldBack(c.from_ip);
 }
 
-std::size_t Transport::held_bytes(std::uint32_t ip) const {
-  auto h = held_.find(ip);
-  return h == held_.end() ? 0 : h->second.bytes;
-}
-
-std::size_t Transport::held_ids(std::uint32_t ip) const {
-  auto h = held_.find(ip);
-  return h == held_.end() ? 0 : h->second.ids;
-}
-
-void Transport::Hold(std::uint32_t ip, std::size_t bytes) {
-  held_[ip].bytes += bytes;
-  held_total_ += bytes;
-}
+void Transport::Hold(std::uint32_t ip, std::size_t bytes) { holdings_.AddBytes(ip, bytes); }
 
 void Transport::Release(std::uint32_t ip, std::size_t bytes) {
-  auto h = held_.find(ip);
-  if (h == held_.end()) return;
-  const bool total_was_over = held_total_ > limits_.total_resume;
-  bytes = std::min(bytes, h->second.bytes);
-  h->second.bytes -= bytes;
-  held_total_ -= std::min(held_total_, bytes);
-  const bool address_under = h->second.bytes <= limits_.address_resume;
-  if (h->second.empty()) held_.erase(h);
-  if (paused_readers_ == 0 || held_total_ > limits_.total_resume) return;
-  if (address_under || total_was_over) PostResume();
+  if (holdings_.RemoveBytes(ip, bytes)) PostResume();
 }
 
-void Transport::HoldId(std::uint32_t ip) {
-  ++held_[ip].ids;
-  held_total_ += kReceivedIdCost;
-}
+void Transport::HoldId(std::uint32_t ip) { holdings_.AddId(ip); }
 
 void Transport::ReleaseId(std::uint32_t ip) {
-  auto h = held_.find(ip);
-  if (h == held_.end() || h->second.ids == 0) return;
-  --h->second.ids;
-  const bool total_was_over = held_total_ > limits_.total_resume;
-  held_total_ -= std::min(held_total_, kReceivedIdCost);
-  const bool under = h->second.ids + 1 == limits_.ids_per_address;
-  if (h->second.empty()) held_.erase(h);
-  if (paused_readers_ == 0) return;
-  if (under || (total_was_over && held_total_ <= limits_.total_resume)) PostResume();
+  if (holdings_.RemoveId(ip)) PostResume();
 }
 
 void Transport::PostResume() {
@@ -908,15 +876,9 @@ void Transport::ResumePausedReaders() {
   std::vector<int> due;
   for (const auto& [conn, c] : accepted_) {
     if (!c.paused) continue;
-    auto h = held_.find(c.from_ip);
-    const bool under =
-        held_total_ <= limits_.total_resume &&
-        (h == held_.end() ||
-         (h->second.bytes <= limits_.address_resume && h->second.ids < limits_.ids_per_address));
     // Everything ready was taken: the packet it waits with may be the one
     // that held-back members wait for (CutPackets sees whether it is).
-    const bool drained = h != held_.end() && h->second.ready == 0;
-    if (under || drained) due.push_back(conn);
+    if (holdings_.MayResume(c.from_ip) || holdings_.ready(c.from_ip) == 0) due.push_back(conn);
   }
   for (int conn : due) {
     auto it = accepted_.find(conn);
@@ -930,47 +892,29 @@ void Transport::ResumePausedReaders() {
 
 void Transport::CheckPausedReaders() {
   OnEngineThread();
-  if (paused_readers_ == 0) return;
-  const std::int64_t now_ms = env_.clock->MonotonicMs();
-  std::vector<std::uint32_t> stalled;
+  if (holdings_.held_back() == 0) return;
   for (auto& [conn, c] : accepted_) {
     if (c.paused) c.last_used = Now();  // held back, not idle
   }
-  // While the total holds readers back, every address that holds anything
-  // is watched, not only the ones held back: what holds the total may be
-  // ids that a peer never lets go, from connections long closed.
-  const bool total_over = held_total_ > limits_.total_resume;
-  for (auto& [ip, h] : held_) {
-    const std::size_t weight = Weight(h);
-    if (h.paused == 0 && !(total_over && weight > 0)) {
-      h.watched = false;
-      continue;
-    }
-    if (!h.watched) {
-      h.watched = true;
-      h.low = weight;
-      h.low_ms = now_ms;
-      continue;
-    }
-    if (weight == 0 || weight < h.low) {
-      // Nothing held (it waits only for the others to shrink), or its
-      // owners took some: progress.
-      h.low = weight;
-      h.low_ms = now_ms;
-    } else if (now_ms - h.low_ms >= limits_.stall_drop_ms) {
-      stalled.push_back(ip);
-    }
+  for (std::uint32_t ip : holdings_.Stalled(env_.clock->MonotonicMs())) {
+    DropAddress(ip, std::nullopt);
   }
-  for (std::uint32_t ip : stalled) DropAddress(ip);
 }
 
-void Transport::DropAddress(std::uint32_t ip) {
-  const std::size_t bytes = held_bytes(ip), ids = held_ids(ip);
-  env_.log->Always("Dropped what the peers at " + DottedAddress(ip) + " sent: " +
-                   std::to_string(bytes) + " bytes and " + std::to_string(ids) +
-                   " packet ids held for " + std::to_string(limits_.stall_drop_ms / 1000) +
-                   " s without any taken; its connections are closed");
-  ++dropped_addresses_;
+void Transport::DropAddress(std::uint32_t ip, std::optional<std::uint32_t> for_ip) {
+  const std::string what = std::to_string(holdings_.bytes(ip)) + " bytes and " +
+                           std::to_string(holdings_.ids(ip)) + " packet ids";
+  if (for_ip) {
+    env_.log->Always("Evicted what the peers at " + DottedAddress(ip) + " sent: " + what +
+                     ", the most of any address while all addresses together held their fill, "
+                     "to make room for " + DottedAddress(*for_ip) + "; its connections are closed");
+    ++evicted_addresses_;
+  } else {
+    env_.log->Always("Dropped what the peers at " + DottedAddress(ip) + " sent: " + what +
+                     " held for " + std::to_string(holdings_.limits().stall_drop_ms / 1000) +
+                     " s without any taken; its connections are closed");
+    ++dropped_addresses_;
+  }
   for (auto it = in_msgs_.begin(); it != in_msgs_.end();) {
     it = it->second.from_ip == ip ? EraseInMsg(it) : std::next(it);
   }
@@ -985,7 +929,7 @@ void Transport::DropAddress(std::uint32_t ip) {
     if (c.from_ip == ip) conns.push_back(conn);
   }
   for (int conn : conns) ClosePeerNetListeningSockets(conn);
-  held_.erase(ip);
+  (void)holdings_.Forget(ip);  // nothing is left of it: everything was released above
   PostResume();
 }
 
@@ -1015,11 +959,11 @@ void Transport::CloseInActivePeerNetConnections() {
 }
 
 int Transport::AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
-  return AcceptNewMsg(bytes, from_ip, nullptr);
+  return AcceptNewMsg(bytes, from_ip, nullptr, /*admitted=*/false);
 }
 
 int Transport::AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip,
-                            PreparedPacket* prepared) {
+                            PreparedPacket* prepared, bool admitted) {
   OnEngineThread();
   PacketInfo info;
   int rc = CheckPacketInfo(bytes, &info);
@@ -1034,7 +978,7 @@ int Transport::AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t f
         break;
       }
       case kDataPacket:
-        rc = AcceptDataPacket(bytes, from_ip, prepared);
+        rc = AcceptDataPacket(bytes, from_ip, prepared, admitted);
         break;
       case kAckPacket:
         rc = AcceptAckPacket(bytes, from_ip);
@@ -1062,13 +1006,11 @@ void Transport::CloseAll() {
   unsent_.clear();
   watched_.clear();
   received_.clear();
-  received_base_.clear();
+  senders_.clear();
   in_msgs_.clear();
   order_info_.clear();
-  held_.clear();
-  held_total_ = 0;
+  holdings_.Clear();
   in_msg_bytes_ = 0;
-  paused_readers_ = 0;
   resume_posted_ = false;
   write_due_.clear();
   write_posted_ = false;

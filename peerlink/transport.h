@@ -16,6 +16,7 @@
 // afterwards.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "peerlink/buffer_pool.h"
+#include "peerlink/holdings.h"
 #include "peerlink/interfaces.h"
 #include "peerlink/settings.h"
 #include "peerlink/threads.h"
@@ -45,64 +47,35 @@ inline constexpr int kFirstSendingConn = 5096;
 inline constexpr int kLastSendingConn = 6095;
 
 // What the receiving side holds for the peers at one address (the device
-// that sends): the packets waiting for their owners (ready, or held back
-// until an earlier member of their set comes), the numbered sets under way
-// or just finished, and the packet ids remembered for acknowledgement and
-// duplicates. It is bounded whatever a peer sends:
-// - once an address holds kAddressPauseBytes, or kMaxIdsPerAddress ids, or
-//   all addresses together kTotalPauseBytes, a connection is read no
-//   further before its next data packet, so TCP holds the sender back (its
-//   socket fills, its packets stay queued there; unread, they are not
+// that sends) is bounded, and kept fair to every device, by the rules of
+// Holdings (peerlink/holdings.h). Here, on the transport's side:
+// - a connection whose address may not add to its holding (Admit) is read
+//   no further before its next data packet, so TCP holds the sender back
+//   (its socket fills, its packets stay queued there; unread, they are not
 //   acknowledged and come again later); a data packet that comes by
-//   datagram meanwhile is refused. Reading resumes once the address is
-//   under kAddressResumeBytes (and the total under kTotalResumeBytes).
-//   The total counts the remembered ids too (kReceivedIdCost each), so
-//   peers at many addresses that never let their ids go are bounded as
-//   well.
+//   datagram meanwhile is refused. Reading goes on when the holdings allow
+//   (ResumePausedReaders).
 //   One packet is taken all the same: the member that a set with later
 //   members held back waits for, once nothing else of the address waits to
 //   be collected, so that a sender whose lost packets come again after a
 //   broken connection gets its held-back members drained;
-// - an address held back whose holding has not shrunk for kStallDropMs
-//   (its owner collects nothing, or it sends what nobody can take) is
-//   dropped: everything held for it goes, its connections are closed, and
-//   the log says so. The time is longer than two resend intervals, so a
-//   lost packet's second copy comes first;
-// - at most kMaxConnectionsPerAddress accepted connections per address,
-//   each with one receive buffer (kStreamBufferSize): a new one closes the
+// - an address evicted to make room for one under its fair share, or held
+//   back without progress for the stall time, is dropped: everything held
+//   for it goes (waiting packets, set entries, remembered ids), its
+//   connections are closed, and the log says so. Its senders' packets that
+//   were not acknowledged come again on new connections;
+// - a sender's remembered ids are its newest ids_per_sender (the window),
+//   besides those not yet acknowledged; an id below the window counts as a
+//   duplicate, as one below the sender's own mark does. The id of a packet
+//   refused for a service that does not exist is kept only until it has
+//   been acknowledged, so its sender does not send it again;
+// - at most connections_per_address accepted connections per address, each
+//   with one receive buffer (kStreamBufferSize): a new one closes the
 //   oldest (what that one left unread comes again).
-// Legitimate traffic stays far below the marks: a reply set in flight is a
-// window of 128 packets (about 2 MB) and its ids.
-inline constexpr std::size_t kAddressPauseBytes = 4u << 20;
-inline constexpr std::size_t kAddressResumeBytes = 1u << 20;
-inline constexpr std::size_t kTotalPauseBytes = 16u << 20;
-inline constexpr std::size_t kTotalResumeBytes = 8u << 20;
-inline constexpr std::size_t kMaxIdsPerAddress = 65536;
-inline constexpr std::int64_t kStallDropMs = 120000;
-inline constexpr std::size_t kMaxConnectionsPerAddress = 16;
-// What a waiting packet costs besides its payload (its entry and names),
-// and what one numbered set's entry costs.
-inline constexpr std::size_t kWaitingPacketOverhead = 256;
-inline constexpr std::size_t kSetEntryCost = 128;
-// What one remembered packet id costs (its entry in the received list,
-// with the allocator's share): counted in what all addresses together hold
-// and when an address's progress is judged.
-inline constexpr std::size_t kReceivedIdCost = 96;
 // Finished sets remembered per sender, so that members arriving after the
 // end of their set (or after their receiver gave up on it) are dropped at
 // once instead of held back for a start that never comes.
 inline constexpr std::size_t kFinishedSetsKept = 8;
-
-// The bounds above, settable for tests.
-struct HoldingLimits {
-  std::size_t address_pause = kAddressPauseBytes;
-  std::size_t address_resume = kAddressResumeBytes;
-  std::size_t total_pause = kTotalPauseBytes;
-  std::size_t total_resume = kTotalResumeBytes;
-  std::size_t ids_per_address = kMaxIdsPerAddress;
-  std::int64_t stall_drop_ms = kStallDropMs;
-  std::size_t connections_per_address = kMaxConnectionsPerAddress;
-};
 
 // A write gathers the queued packets of one connection into a single send
 // of at most this many packets, stopping once it holds this many bytes:
@@ -241,15 +214,16 @@ class Transport {
   int AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) REQUIRES(lock_);
 
   // --- Receiving flow control (engine thread) -------------------------------
-  // Reads again from the paused connections whose address fell under the
-  // resume marks: first the packets already in their buffers, then the
-  // socket.
+  // Reads again from the paused connections that the holdings let go on:
+  // first the packets already in their buffers, then the socket.
   void ResumePausedReaders() REQUIRES(lock_);
   // Every timer tick: a paused connection counts as in use, and an address
   // held back without its holding shrinking for the stall time is dropped.
   void CheckPausedReaders() REQUIRES(lock_);
-  void SetHoldingLimits(const HoldingLimits& limits) REQUIRES(lock_) { limits_ = limits; }
-  const HoldingLimits& holding_limits() const REQUIRES(lock_) { return limits_; }
+  void SetHoldingLimits(const HoldingLimits& limits) REQUIRES(lock_) {
+    holdings_.SetLimits(limits);
+  }
+  const HoldingLimits& holding_limits() const REQUIRES(lock_) { return holdings_.limits(); }
 
   // --- Timer passes (engine thread) -----------------------------------------
   void CloseInActivePeerNetConnections() REQUIRES(lock_);
@@ -300,12 +274,14 @@ class Transport {
   std::size_t in_msg_bytes() const REQUIRES(lock_) { return in_msg_bytes_; }
   // What is held for the peers at `ip` (waiting packets and set entries),
   // and for all addresses together (with their remembered ids).
-  std::size_t held_bytes(std::uint32_t ip) const REQUIRES(lock_);
-  std::size_t held_total() const REQUIRES(lock_) { return held_total_; }
-  std::size_t held_ids(std::uint32_t ip) const REQUIRES(lock_);
-  std::size_t paused_reader_count() const REQUIRES(lock_) { return paused_readers_; }
-  // Addresses dropped for holding without progress.
+  std::size_t held_bytes(std::uint32_t ip) const REQUIRES(lock_) { return holdings_.bytes(ip); }
+  std::size_t held_total() const REQUIRES(lock_) { return holdings_.total(); }
+  std::size_t held_ids(std::uint32_t ip) const REQUIRES(lock_) { return holdings_.ids(ip); }
+  std::size_t paused_reader_count() const REQUIRES(lock_) { return holdings_.held_back(); }
+  // Addresses dropped for holding without progress, and evicted to make
+  // room for one under its fair share.
   std::size_t dropped_addresses() const REQUIRES(lock_) { return dropped_addresses_; }
+  std::size_t evicted_addresses() const REQUIRES(lock_) { return evicted_addresses_; }
   std::size_t ready_count() const REQUIRES(lock_);
   std::size_t order_info_count() const REQUIRES(lock_) { return order_info_.size(); }
   std::size_t sending_connection_count() const REQUIRES(lock_) { return sending_.size(); }
@@ -358,20 +334,20 @@ class Transport {
     bool paused = false;
     std::uint64_t serial = 0;  // the order connections were accepted in
   };
-  // What is held for the peers at one address.
-  struct Holding {
-    std::size_t bytes = 0;      // waiting packets and set entries
-    std::size_t ids = 0;        // received ids remembered
-    std::size_t ready = 0;      // waiting packets ready for collection
-    std::size_t paused = 0;     // its connections read no further
-    bool watched = false;       // held back: its progress is watched
-    std::size_t low = 0;        // the least weight since it was held back
-    std::int64_t low_ms = 0;    // when it last went lower
-    bool empty() const { return bytes == 0 && ids == 0 && ready == 0 && paused == 0; }
-  };
   struct Received {  // qReceivedPacketsList
     bool acknowledged = false;
     std::uint32_t ip = 0;  // where it came from
+    // Kept for duplicates (within its sender's window); otherwise it waits
+    // only for its acknowledgement and is forgotten as that goes out.
+    bool kept = true;
+  };
+  // What is known of the ids of one sending instance.
+  struct SenderIds {
+    // The highest LOWESTUNACKPACKETID it has sent (qReceivedPacketsBase).
+    std::optional<std::int32_t> base;
+    // Ids below were forgotten as its window moved on past them.
+    std::int32_t floor = INT32_MIN;
+    std::size_t kept = 0;  // its entries kept for duplicates
   };
   struct ReceivedKey {
     NetID net_id;
@@ -479,12 +455,14 @@ class Transport {
   // wake this thread in turn when it lets go.
   void CutPackets(int conn) REQUIRES(lock_);
   void CutPacketsHeld(int conn) REQUIRES(lock_);
-  // The address (or all of them) holds as much as may be held.
-  bool HoldsTooMuch(std::uint32_t ip) const REQUIRES(lock_);
-  // Whether a data packet from `ip` may be taken now (see the marks above).
-  bool MayTake(std::uint32_t ip, std::span<const std::uint8_t> packet) const REQUIRES(lock_);
-  // An address's packets and remembered ids, as the total counts them.
-  static std::size_t Weight(const Holding& h) { return h.bytes + h.ids * kReceivedIdCost; }
+  // Whether a data packet from `ip` may be taken now, after evicting the
+  // address that holds the most when the holdings ask for that (see the
+  // rules of Holdings, and the one packet taken all the same above).
+  bool AdmitDataPacket(std::uint32_t ip, std::span<const std::uint8_t> packet) REQUIRES(lock_);
+  // The packet that held-back members of its set wait for, when nothing
+  // else of its address waits to be collected.
+  bool DrainsHeldBackMembers(std::uint32_t ip, std::span<const std::uint8_t> packet) const
+      REQUIRES(lock_);
   void MarkReady(InMsg& m) REQUIRES(lock_);
   void Pause(AcceptedConnection& c) REQUIRES(lock_);
   void Unpause(AcceptedConnection& c) REQUIRES(lock_);
@@ -505,8 +483,9 @@ class Transport {
   // Marks a set finished, forgetting the oldest finished sets of its sender
   // beyond kFinishedSetsKept.
   void MarkFinished(std::multimap<std::string, OrderInfo>::iterator it) REQUIRES(lock_);
-  // Drops everything held for the peers at `ip` and closes its connections.
-  void DropAddress(std::uint32_t ip) REQUIRES(lock_);
+  // Drops everything held for the peers at `ip` and closes its connections:
+  // stalled, or evicted to make room for `for_ip`.
+  void DropAddress(std::uint32_t ip, std::optional<std::uint32_t> for_ip) REQUIRES(lock_);
   void RecycleRaw(std::shared_ptr<BufferPool::Buffer>& raw) REQUIRES(lock_);
   // Files a queued packet and its unsent mark, in nodes let go by earlier
   // packets when there are; false when either was there already.
@@ -517,15 +496,24 @@ class Transport {
   std::map<OutKey, OutPacket>::iterator EraseOutgoingNode(std::map<OutKey, OutPacket>::iterator it)
       REQUIRES(lock_);
   void EraseUnsent(const OutKey& key) REQUIRES(lock_);
-  // With `prepared`, the packet's parse and entry come from there.
+  // With `prepared`, the packet's parse and entry come from there. A
+  // packet cut from a stream was `admitted` before (AdmitDataPacket); one
+  // that came by datagram is judged here.
   int AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip,
-                   PreparedPacket* prepared) REQUIRES(lock_);
+                   PreparedPacket* prepared, bool admitted) REQUIRES(lock_);
   int AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip,
-                       PreparedPacket* prepared = nullptr) REQUIRES(lock_);
+                       PreparedPacket* prepared, bool admitted) REQUIRES(lock_);
   int AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) REQUIRES(lock_);
+  // The id lies below the sender's own mark or below its window: it was
+  // received before and forgotten, so the packet is old.
+  static bool InPeerNetReceivedPacketsBase(const SenderIds& sender, std::int32_t packet_id);
   int AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t packet_id,
                                      std::uint32_t from_ip) REQUIRES(lock_);
-  bool InPeerNetReceivedPacketsBase(const NetID& id, std::int32_t packet_id) const REQUIRES(lock_);
+  // The sender's window moved on: its oldest id kept is forgotten (once
+  // acknowledged), and ids below it count as duplicates.
+  void ShiftWindow(const NetID& id, SenderIds& sender) REQUIRES(lock_);
+  // The id stays only until its acknowledgement goes out.
+  void ForgetOnceAcknowledged(const NetID& id, std::int32_t packet_id) REQUIRES(lock_);
   bool SendAckCollection(const NetID& peer, std::vector<AckItem>& items) REQUIRES(lock_);
   void ForgetPeer(const NetID& id) REQUIRES(lock_);
   void Announce(const std::string& service_name, std::int32_t to_thread) REQUIRES(lock_);
@@ -558,7 +546,7 @@ class Transport {
   std::map<int, SendingConnection> sending_ GUARDED_BY(lock_);
   std::map<int, AcceptedConnection> accepted_ GUARDED_BY(lock_);
   std::map<ReceivedKey, Received> received_ GUARDED_BY(lock_);  // qReceivedPacketsList
-  std::map<NetID, std::int32_t> received_base_ GUARDED_BY(lock_);
+  std::map<NetID, SenderIds> senders_ GUARDED_BY(lock_);
   std::multimap<InKey, InMsg> in_msgs_ GUARDED_BY(lock_);
   // Nodes of received ids and waiting packets let go, kept for the next
   // ones (up to kSpareNodes each): a steady stream of small packets would
@@ -569,15 +557,13 @@ class Transport {
   std::multimap<std::string, OrderInfo> order_info_ GUARDED_BY(lock_);  // by service name
   // Buffers of queued and waiting packets, reused.
   BufferPool pool_ GUARDED_BY(lock_){128, kMaxDataPacket};
-  std::map<std::uint32_t, Holding> held_ GUARDED_BY(lock_);  // by address
-  std::size_t held_total_ GUARDED_BY(lock_) = 0;
+  Holdings holdings_ GUARDED_BY(lock_);
   std::size_t in_msg_bytes_ GUARDED_BY(lock_) = 0;
-  std::size_t paused_readers_ GUARDED_BY(lock_) = 0;
   bool resume_posted_ GUARDED_BY(lock_) = false;
   std::uint64_t finished_count_ GUARDED_BY(lock_) = 0;
   std::uint64_t accepted_serial_ GUARDED_BY(lock_) = 0;
   std::size_t dropped_addresses_ GUARDED_BY(lock_) = 0;
-  HoldingLimits limits_ GUARDED_BY(lock_);
+  std::size_t evicted_addresses_ GUARDED_BY(lock_) = 0;
   // Connections with packets queued for the next write pass, each once
   // (a list that keeps its room: a set would allocate a node per pass).
   std::vector<int> write_due_ GUARDED_BY(lock_);

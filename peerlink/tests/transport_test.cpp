@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <functional>
@@ -137,6 +138,32 @@ class TransportTest : public ::testing::Test {
     std::vector<std::uint8_t> raw;
     EXPECT_EQ(MakeRawDataPacket(Packet(to, payload, options, number, set), ctx, &raw), kOk);
     return std::string(raw.begin(), raw.end());
+  }
+
+  // The raw bytes of a data packet for b_'s service `service` from a peer
+  // that speaks the format but never lets its ids go (its lowest
+  // unacknowledged id is always -1).
+  std::string Forged(const NetID& from, std::string_view name, std::string_view payload,
+                     std::int32_t id, std::int32_t options = 0, std::int32_t number = 0,
+                     std::int32_t set = 0, std::string_view service = "Svc") {
+    NetPacketType p = Packet(b_, payload, options, number, set);
+    PutField(p.service_name, service);
+    DataPacketContext ctx;
+    ctx.from = from;
+    ctx.own_net_name = name;
+    ctx.packet_id = id;
+    ctx.lowest_unack = -1;
+    std::vector<std::uint8_t> raw;
+    EXPECT_EQ(MakeRawDataPacket(p, ctx, &raw), kOk);
+    return std::string(raw.begin(), raw.end());
+  }
+
+  // A new accepted connection of b_ from `ip`.
+  int AcceptFrom(std::uint32_t ip) {
+    b_.sockets.accept_ip = ip;
+    EXPECT_EQ(b_.engine.SSPeerNet_AsyncAccept(0), kOk);
+    b_.sockets.accept_ip = 0x7F000001;
+    return b_.sockets.last_accepted;
   }
 
   // Delivers connect and write-ready notices to every new sending connection.
@@ -504,7 +531,27 @@ TEST_F(TransportTest, CollectMatchesServiceAndSender) {
   EXPECT_EQ(b_.Collect("", "", &p), kNoRequest);
 }
 
-TEST_F(TransportTest, PacketForMissingServiceIsRefusedButAcknowledged) {
+// The acknowledgement items of the packets b_ wrote since the last look.
+std::vector<AckItem> WrittenAckItems(std::string& out) {
+  std::vector<AckItem> items;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(out.data());
+  for (std::size_t at = 0; at + kPacketInfoSize <= out.size();) {
+    const std::size_t length = ReadPacketInfo(std::span(bytes + at, kPacketInfoSize)).packet_length;
+    AckPacket ack;
+    if (ParseAckPacket(std::span(bytes + at, length), &ack) == kOk) {
+      items.insert(items.end(), ack.items.begin(), ack.items.end());
+    }
+    at += length;
+  }
+  out.clear();
+  return items;
+}
+
+// A packet for a service that does not exist is refused, and acknowledged
+// so that its sender does not send it again, but its id is not remembered
+// once that acknowledgement went out: a peer that floods a service nobody
+// offers leaves nothing behind. The same packet again is refused again.
+TEST_F(TransportTest, PacketForMissingServiceIsRefusedAcknowledgedAndForgotten) {
   NetPacketType p = Packet(b_, "lost");
   PutField(p.service_name, "Nobody");
   DataPacketContext ctx;
@@ -512,8 +559,64 @@ TEST_F(TransportTest, PacketForMissingServiceIsRefusedButAcknowledged) {
   ctx.packet_id = 1;
   std::vector<std::uint8_t> raw;
   MakeRawDataPacket(p, ctx, &raw);
-  EXPECT_EQ(b_.engine.AcceptNewMsg(raw, 0x7F000001), kServiceNotSupported);
-  EXPECT_EQ(b_.received_ids_count(), 1u);  // so a_ stops resending it
+  const std::vector<AckItem> acked_one = {{kReceivedRange, 1, 1}};
+  for (int time = 0; time < 2; ++time) {
+    SCOPED_TRACE(time);
+    EXPECT_EQ(b_.engine.AcceptNewMsg(raw, 0x7F000001), kServiceNotSupported);
+    EXPECT_EQ(b_.received_ids_count(), 1u) << "until it is acknowledged";
+    b_.engine.SendPeerNetAcknowledges();
+    Connect(b_);
+    EXPECT_EQ(WrittenAckItems(Sending(b_).out), acked_one);
+    EXPECT_EQ(b_.received_ids_count(), 0u);
+    EXPECT_EQ(b_.held_ids(0x7F000001), 0u);
+  }
+  EXPECT_EQ(b_.stats.duplicates_received, 0);
+}
+
+// A sender that never lets its ids go (its lowest unacknowledged id always
+// -1) is remembered for its newest ids only, its window: older ones are
+// forgotten once acknowledged. One that comes again from below the window
+// counts as a duplicate (acknowledged again, not delivered); a gap inside
+// the window is still filled, and a duplicate inside it still caught.
+TEST_F(TransportTest, ASendersRememberedIdsStayWithinItsWindow) {
+  HoldingLimits limits;
+  limits.ids_per_sender = 100;
+  b_.SetHoldingLimits(limits);
+  const NetID peer{70, 70, 1, 2399, 2349};
+  const std::uint32_t ip = 0x0A000070;
+  const int conn = AcceptFrom(ip);
+  std::vector<std::string> got;
+  const auto collect = [&] {
+    for (const std::string& text : CollectAll(b_)) got.push_back(text);
+  };
+  for (int id = 1; id <= 1000; ++id) {
+    if (id == 990) continue;  // lost on the way
+    Feed(b_, conn, Forged(peer, "PEER", "n" + std::to_string(id), id));
+    collect();
+    ASSERT_LE(b_.received_ids_count(), 100u + 50u) << "the window and what awaits its acknowledgement";
+  }
+  ASSERT_EQ(got.size(), 999u);
+  b_.engine.SendPeerNetAcknowledges();
+  EXPECT_EQ(b_.received_ids_count(), 100u);
+  EXPECT_EQ(b_.held_ids(ip), 100u);
+
+  got.clear();
+  Connect(b_);
+  Sending(b_).out.clear();
+  Feed(b_, conn, Forged(peer, "PEER", "n990", 990));  // the gap, sent again
+  Feed(b_, conn, Forged(peer, "PEER", "n995", 995));  // a duplicate in the window
+  Feed(b_, conn, Forged(peer, "PEER", "n5", 5));      // one from long ago
+  collect();
+  EXPECT_EQ(got, std::vector<std::string>{"n990"});
+  EXPECT_EQ(b_.stats.duplicates_received, 2);
+  b_.engine.SendPeerNetAcknowledges();
+  // All three are acknowledged (the gap maybe by the pass its arrival ran).
+  std::vector<AckItem> again = WrittenAckItems(Sending(b_).out);
+  std::sort(again.begin(), again.end(),
+            [](const AckItem& x, const AckItem& y) { return x.start_packet_id < y.start_packet_id; });
+  EXPECT_EQ(again, (std::vector<AckItem>{
+                       {kReceivedRange, 5, 5}, {kReceivedRange, 990, 990}, {kReceivedRange, 995, 995}}));
+  EXPECT_EQ(b_.received_ids_count(), 100u) << "the old one is forgotten again";
 }
 
 TEST_F(TransportTest, AcknowledgementRanges) {
@@ -832,8 +935,8 @@ TEST_F(TransportTest, StalledOwnerHoldsTheSenderBackThenItIsDropped) {
 // address holds stays under the pause mark plus one packet (its ids under
 // the id cap): the connection is held back instead of read, and once the
 // address has held that long without any of it taken, all of it is dropped
-// and the connection closed. A good transfer from another peer completes
-// meanwhile.
+// and the connection closed. Packets for a service nobody offers leave
+// nothing to hold. A good transfer from another peer completes meanwhile.
 TEST_F(TransportTest, FloodsOfAHostilePeerStayUnderTheCap) {
   HoldingLimits limits;
   limits.address_pause = 64 * 1024;
@@ -849,6 +952,7 @@ TEST_F(TransportTest, FloodsOfAHostilePeerStayUnderTheCap) {
         packet;
     bool owner_collects;  // the owner takes whatever of the peer is ready
     std::function<void(const NetID& evil)> after_first;  // run after the first packet
+    bool held_back = true;  // the flood fills its address's holding
   };
   const std::vector<Case> cases = {
       {"held-back members: packet 0, then 2, 3, ... but never 1",
@@ -872,7 +976,7 @@ TEST_F(TransportTest, FloodsOfAHostilePeerStayUnderTheCap) {
        true, nullptr},
       {"packets for a service nobody offers",
        [&](int) { return std::make_tuple(std::string("n"), 0, 0, 0, std::string("Nobody")); }, true,
-       nullptr},
+       nullptr, /*held_back=*/false},
       {"packets its owner never takes",
        [&](int) { return std::make_tuple(block, 0, 0, 0, std::string("Svc")); }, false, nullptr},
   };
@@ -881,10 +985,7 @@ TEST_F(TransportTest, FloodsOfAHostilePeerStayUnderTheCap) {
     SCOPED_TRACE(c.what);
     ++ip;
     const NetID evil{66, static_cast<std::int32_t>(ip), 1, 2399, 2349};
-    b_.sockets.accept_ip = ip;
-    ASSERT_EQ(b_.engine.SSPeerNet_AsyncAccept(0), kOk);
-    const int conn = b_.sockets.last_accepted;
-    b_.sockets.accept_ip = 0x7F000001;
+    const int conn = AcceptFrom(ip);
     const std::size_t dropped = b_.dropped_addresses();
     std::size_t most_held = 0, most_ids = 0;
     bool paused = false;
@@ -892,24 +993,7 @@ TEST_F(TransportTest, FloodsOfAHostilePeerStayUnderTheCap) {
     ClearPacket(p);
     for (int i = 0; i < 5000 && !paused; ++i) {
       const auto [payload, options, number, set, service] = c.packet(i);
-      NetPacketType e;
-      ClearPacket(e);
-      PutField(e.to_net_name, b_.name);
-      PutField(e.service_name, service);
-      std::memcpy(e.bin_data, payload.data(), payload.size());
-      e.bin_data_len = static_cast<std::int32_t>(payload.size());
-      e.from_thread = 1;
-      e.options = options;
-      e.packet_number = number;
-      e.set_number = set;
-      DataPacketContext ctx;
-      ctx.from = evil;
-      ctx.own_net_name = "EVIL";
-      ctx.packet_id = i + 1;
-      ctx.lowest_unack = -1;  // never lets the ids go
-      std::vector<std::uint8_t> raw;
-      ASSERT_EQ(MakeRawDataPacket(e, ctx, &raw), kOk);
-      Feed(b_, conn, std::string(raw.begin(), raw.end()));
+      Feed(b_, conn, Forged(evil, "EVIL", payload, i + 1, options, number, set, service));
       if (i == 0 && c.after_first) c.after_first(evil);
       if (c.owner_collects) {
         while (b_.Collect("", "EVIL", &p) == kOk) {
@@ -919,9 +1003,15 @@ TEST_F(TransportTest, FloodsOfAHostilePeerStayUnderTheCap) {
       most_ids = std::max(most_ids, b_.held_ids(ip));
       paused = b_.paused_reader_count() > 0;
     }
-    EXPECT_TRUE(paused) << "the flood is held back";
     EXPECT_LE(most_held, limits.address_pause + kMaxDataPacket + kWaitingPacketOverhead + kSetEntryCost);
     EXPECT_LE(most_ids, limits.ids_per_address);
+    if (!c.held_back) {
+      // Each id waits only for the next acknowledgement pass.
+      EXPECT_FALSE(paused);
+      EXPECT_LE(most_ids, static_cast<std::size_t>(b_.settings.acknowledge_after_x_msgs));
+      continue;
+    }
+    EXPECT_TRUE(paused) << "the flood is held back";
 
     // A good transfer from another peer completes meanwhile.
     for (int i = 0; i < 50; ++i) {
@@ -945,56 +1035,32 @@ TEST_F(TransportTest, FloodsOfAHostilePeerStayUnderTheCap) {
 
 // Peers at many addresses, each far under the marks of its own address,
 // send packets that their owner takes at once but never let their ids go:
-// the ids count towards what all addresses together hold, so the instance
-// stops reading them at the total instead of remembering ids without end.
+// the ids count towards what all addresses together hold. None of them is
+// held back (each holds less than its share when it adds), and the total
+// stays at its mark instead of growing without end: each time it is full,
+// the address holding the most makes room. A good transfer goes through.
 TEST_F(TransportTest, IdsThatPeersAtManyAddressesNeverLetGoStayUnderTheTotal) {
   HoldingLimits limits;
   limits.total_pause = 64 * 1024;
   limits.total_resume = 32 * 1024;
-  limits.stall_drop_ms = 10000;
   b_.SetHoldingLimits(limits);
   constexpr int kAddresses = 8, kPackets = 200;  // each address: 200 ids, 19 KB
   NetPacketType p;
   ClearPacket(p);
-  std::size_t ids = 0;
   for (int a = 0; a < kAddresses; ++a) {
     const std::uint32_t ip = 0x0A000080 + static_cast<std::uint32_t>(a);
     const NetID evil{68, static_cast<std::int32_t>(ip), 1, 2399, 2349};
-    b_.sockets.accept_ip = ip;
-    ASSERT_EQ(b_.engine.SSPeerNet_AsyncAccept(0), kOk);
-    const int conn = b_.sockets.last_accepted;
+    const int conn = AcceptFrom(ip);
     for (int i = 0; i < kPackets; ++i) {
-      NetPacketType e;
-      ClearPacket(e);
-      PutField(e.to_net_name, b_.name);
-      PutField(e.service_name, "Svc");
-      e.bin_data[0] = 'i';
-      e.bin_data_len = 1;
-      e.from_thread = 1;
-      DataPacketContext ctx;
-      ctx.from = evil;
-      ctx.own_net_name = "EVIL";
-      ctx.packet_id = i + 1;
-      ctx.lowest_unack = -1;
-      std::vector<std::uint8_t> raw;
-      ASSERT_EQ(MakeRawDataPacket(e, ctx, &raw), kOk);
-      Feed(b_, conn, std::string(raw.begin(), raw.end()));
+      Feed(b_, conn, Forged(evil, "EVIL", "i", i + 1));
       while (b_.Collect("", "EVIL", &p) == kOk) {
       }
+      ASSERT_LE(b_.held_total(), limits.total_pause + kReceivedIdCost);
     }
-    ids += b_.held_ids(ip);
-    EXPECT_LE(b_.held_total(), limits.total_pause + kReceivedIdCost);
+    EXPECT_EQ(b_.held_ids(ip), static_cast<std::size_t>(kPackets)) << "all of it taken";
   }
-  EXPECT_LE(ids * kReceivedIdCost, limits.total_pause + kReceivedIdCost);
-  EXPECT_GT(b_.paused_reader_count(), 0u) << "the later addresses are held back";
-  // Held that long without any of it let go, by the addresses held back and
-  // by those that got their packets in first: dropped, and reading goes on.
-  b_.engine.CheckPausedReaders();
-  clock_.AdvanceMs(limits.stall_drop_ms);
-  b_.engine.CheckPausedReaders();
-  b_.engine.ResumePausedReaders();  // as the link does when asked to
   EXPECT_EQ(b_.paused_reader_count(), 0u);
-  EXPECT_LE(b_.held_total(), limits.total_resume);
+  EXPECT_GE(b_.evicted_addresses(), static_cast<std::size_t>(kAddresses - 4));
   for (int i = 0; i < 20; ++i) {
     ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "good" + std::to_string(i))), kOk);
   }
@@ -1002,6 +1068,100 @@ TEST_F(TransportTest, IdsThatPeersAtManyAddressesNeverLetGoStayUnderTheTotal) {
   int good = 0;
   while (b_.Collect("Svc", "SERVER", &p) == kOk) ++good;
   EXPECT_EQ(good, 20) << "a good transfer goes through";
+}
+
+// Two hostile addresses fill what all addresses together may hold, one
+// with the ids its packets leave behind and one with set members held back
+// for a member that never comes, and come back at once whenever they are
+// evicted. A third address, a kiosk asking its question now and then, is
+// read at once every time: its packet is ready within the one read notice
+// that brings it, and nothing of it is ever dropped, however long the
+// attack lasts.
+TEST_F(TransportTest, TwoAddressesFillingTheTotalNeverShutAThirdOut) {
+  HoldingLimits limits;
+  limits.total_pause = 64 * 1024;
+  limits.total_resume = 32 * 1024;
+  limits.address_pause = 48 * 1024;
+  limits.ids_per_address = 500;  // 48 000 bytes of ids
+  limits.stall_drop_ms = 10000;
+  b_.SetHoldingLimits(limits);
+  struct Hostile {
+    std::uint32_t ip;
+    NetID id;
+    const char* name;
+    int conn = 0;
+    std::int32_t next_id = 1;
+    std::int32_t set = 0;
+    std::int32_t member = 0;
+  };
+  Hostile ids{0x0A0000A1, NetID{71, 1, 1, 2399, 2349}, "EVILIDS"};
+  Hostile held{0x0A0000A2, NetID{72, 2, 1, 2399, 2349}, "EVILSET"};
+  const auto connected = [&](Hostile& h) {
+    if (h.conn != 0 && b_.sockets.conns.count(h.conn)) return;
+    h.conn = AcceptFrom(h.ip);  // evicted: back at once
+    h.set++;
+    h.member = 0;
+  };
+  const std::uint32_t kiosk_ip = 0x0A0000A3;
+  const NetID kiosk{73, 3, 1, 2399, 2349};
+  const int kiosk_conn = AcceptFrom(kiosk_ip);
+  NetPacketType p;
+  ClearPacket(p);
+  // The first leaves ids behind: its packets are taken at once. The second
+  // holds members back: 0, then 2, 3, ... but never 1. Together they fill
+  // the total.
+  const auto fill = [&] {
+    connected(ids);
+    for (int i = 0; i < 1000 && b_.held_ids(ids.ip) < 420; ++i) {
+      Feed(b_, ids.conn, Forged(ids.id, ids.name, "i", ids.next_id++));
+      while (b_.Collect("", ids.name, &p) == kOk) {
+      }
+    }
+    connected(held);
+    for (int i = 0; i < 1000 && b_.held_total() < limits.total_pause; ++i) {
+      const std::int32_t number = held.member == 0 ? 0 : held.member + 1;
+      ++held.member;
+      Feed(b_, held.conn,
+           Forged(held.id, held.name, std::string(1000, 'h'), held.next_id++, kSetMember, number,
+                  held.set));
+      while (b_.Collect("", held.name, &p) == kOk) {
+      }
+    }
+  };
+  constexpr int kRounds = 6;
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE(round);
+    fill();
+    ASSERT_GE(b_.held_total(), limits.total_pause) << "the two fill the total";
+    ASSERT_GT(b_.held_ids(ids.ip), 0u);
+    ASSERT_GT(b_.held_bytes(held.ip), 0u);
+
+    // The kiosk's question: taken and ready within its one read notice.
+    const std::size_t events = b_.queue.size();
+    Feed(b_, kiosk_conn, Forged(kiosk, "KIOSK", "question " + std::to_string(round), round));
+    EXPECT_EQ(b_.queue.size(), events + 1) << "its owner is told at once";
+    ASSERT_EQ(b_.Collect("", "KIOSK", &p), kOk);
+    EXPECT_EQ(std::string(p.bin_data, static_cast<std::size_t>(p.bin_data_len)),
+              "question " + std::to_string(round));
+    EXPECT_LE(b_.held_total(), limits.total_pause + kMaxDataPacket + kWaitingPacketOverhead);
+    EXPECT_TRUE(b_.sockets.conns.count(kiosk_conn)) << "never dropped";
+    EXPECT_EQ(b_.held_ids(kiosk_ip), static_cast<std::size_t>(round)) << "never dropped";
+  }
+  EXPECT_GE(b_.evicted_addresses(), static_cast<std::size_t>(kRounds));
+  // However long they hold the total full, coming back at once whenever
+  // they are dropped for holding still, the kiosk's address (which holds
+  // the ids of its questions) is never dropped.
+  for (int tick = 0; tick < 3; ++tick) {
+    fill();
+    ASSERT_GE(b_.held_total(), limits.total_pause);
+    Feed(b_, held.conn,
+         Forged(held.id, held.name, "more", held.next_id++, kSetMember, held.member + 1, held.set));
+    EXPECT_GT(b_.paused_reader_count(), 0u) << "over its share of a full total: held back";
+    clock_.AdvanceMs(limits.stall_drop_ms);
+    b_.engine.CheckPausedReaders();
+  }
+  EXPECT_TRUE(b_.sockets.conns.count(kiosk_conn));
+  EXPECT_EQ(b_.held_ids(kiosk_ip), static_cast<std::size_t>(kRounds));
 }
 
 // After a broken connection the members sent behind a lost one arrive first
