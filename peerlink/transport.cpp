@@ -696,8 +696,7 @@ void Transport::CutPacketsHeld(int conn) {
     }
     // A length that no packet of this format can have cannot be framed:
     // nothing after it can be trusted, so the stream ends here.
-    if (info.packet_length <= static_cast<std::int32_t>(kPacketInfoSize) ||
-        info.packet_length > static_cast<std::int32_t>(kMaxStreamPacket)) {
+    if (!Frameable(info)) {
       env_.log->Error("Error. Stream packet length out of range from IP = " +
                       DottedAddress(c.from_ip) + " Length = " + std::to_string(info.packet_length));
       c.rc = kCorruptPacket;
@@ -720,6 +719,8 @@ void Transport::CutPacketsHeld(int conn) {
       built = &prepared[next_prepared++];
     }
     start += length;
+    // A packet that its checks refuse is dropped, and the stream goes on
+    // with the packets after it: only a foreign version ends it (above).
     const int rc = AcceptNewMsg(packet, c.from_ip, built, /*admitted=*/true);
     // Not filed (a duplicate, dropped, or refused): used again.
     if (built) RecycleInMsgNode(std::move(built->node));
@@ -729,13 +730,6 @@ void Transport::CutPacketsHeld(int conn) {
       return;
     }
     it->second.rc = rc;
-    if (rc == kDataTooShort || rc == kUnknownPacketType || rc == kNotAllDataReceived ||
-        rc == kCorruptPacket || rc == kIncompatibleVersion) {
-      // Only a foreign or broken sender writes such bytes.
-      ClosePeerNetListeningSockets(conn);
-      recycle_rest();
-      return;
-    }
   }
   recycle_rest();
   AcceptedConnection& c = it->second;
@@ -761,11 +755,7 @@ std::vector<Transport::PreparedPacket> Transport::PrepareDataPackets(
   // Framing only: where each complete data packet starts.
   for (std::size_t at = start; buffer.size() - at >= kPacketInfoSize;) {
     const PacketInfo info = ReadPacketInfo(buffer.subspan(at, kPacketInfoSize));
-    if (info.compatible_version != kCompatibleVersion ||
-        info.packet_length <= static_cast<std::int32_t>(kPacketInfoSize) ||
-        info.packet_length > static_cast<std::int32_t>(kMaxStreamPacket)) {
-      break;
-    }
+    if (info.compatible_version != kCompatibleVersion || !Frameable(info)) break;
     const auto length = static_cast<std::size_t>(info.packet_length);
     if (buffer.size() - at < length) break;
     if (info.packet_type == kDataPacket) {

@@ -61,7 +61,7 @@ inline constexpr std::size_t kMaxDataPacket = kDataHeaderSize + 3 * kNameWidth +
 inline constexpr std::size_t kMaxICanDoPacket = kICanDoHeaderSize + kMaxServiceList + 2 * kNameWidth;  // 1252
 inline constexpr std::size_t kMaxAckPacket = kAckHeaderSize + kMaxAckItems * kAckItemSize;  // 9060
 // Largest packet any peer of this format writes on a stream; a stream header
-// announcing more (or no more than a header) cannot be framed.
+// announcing more (or less than one byte) cannot be framed.
 inline constexpr std::size_t kMaxStreamPacket = kMaxDataPacket;
 // Receive buffer of an accepted connection: four largest data packets.
 inline constexpr std::size_t kStreamBufferSize = 66928;
@@ -166,6 +166,13 @@ struct PacketInfo {
 };
 // Reads the outer header; the span must hold at least 24 bytes.
 PacketInfo ReadPacketInfo(std::span<const std::uint8_t> bytes);
+// Whether a stream header's length can be framed: from one byte (a packet
+// shorter than its header is cut all the same, and refused by its checks)
+// to the largest packet of this format.
+inline bool Frameable(const PacketInfo& info) {
+  return info.packet_length >= 1 &&
+         info.packet_length <= static_cast<std::int32_t>(kMaxStreamPacket);
+}
 
 // What the builder of a data packet needs besides the packet record.
 struct DataPacketContext {

@@ -100,6 +100,7 @@ struct TransportRig {
   QUILLMAR_RIG_LOCKED(paused_reader_count)
   QUILLMAR_RIG_LOCKED(dropped_addresses)
   QUILLMAR_RIG_LOCKED(evicted_addresses)
+  QUILLMAR_RIG_LOCKED(LastResult)
   QUILLMAR_RIG_LOCKED(ready_count)
   QUILLMAR_RIG_LOCKED(order_info_count)
   QUILLMAR_RIG_LOCKED(sending_connection_count)

@@ -749,34 +749,76 @@ TEST_F(TransportTest, IdleConnectionsCloseButNotJustAfterMidnight) {
   EXPECT_EQ(b_.accepted_connection_count(), 0u);
 }
 
+// A packet that its checks refuse is dropped, and the packets around it in
+// the same read are handed over: its sender's next packets are not lost
+// with it. Only a header of another version, or a length that cannot be
+// framed (nothing after it can be trusted), ends the connection.
 TEST_F(TransportTest, StreamFraming) {
-  const std::string good = Raw(a_, b_, "p", 1);
   // Two packets in one read are both handed over.
   int conn = Accepted(b_, &a_, 1);
-  Feed(b_, conn, good + Raw(a_, b_, "q", 2));
+  Feed(b_, conn, Raw(a_, b_, "p", 1) + Raw(a_, b_, "q", 2));
   EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"p", "q"}));
 
+  const auto put32 = [](std::string& s, std::size_t at, std::uint32_t v) {
+    const char le[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                        static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
+    s.replace(at, 4, le, 4);
+  };
+  // An acknowledgement whose items do not fill whole items.
+  const std::vector<AckItem> one = {{kReceivedRange, 1, 1}};
+  std::vector<std::uint8_t> ack = MakeAckPacket(a_.id, -1, one);
+  std::string broken_ack(ack.begin(), ack.end());
+  broken_ack += "12345";
+  put32(broken_ack, 8, static_cast<std::uint32_t>(broken_ack.size()));
   struct Case {
     const char* what;
-    std::function<void(std::string&)> damage;
-    int code;
+    std::function<std::string(std::string)> damage;  // of a good data packet
+    int code;     // what the packet's checks say
+    bool closes;  // the connection ends with it
   };
   const std::vector<Case> cases = {
-      {"wrong version", [](std::string& s) { s[0] = 11; }, kIncompatibleVersion},
-      {"length of a header only", [](std::string& s) { s[8] = 24; s[9] = 0; }, kCorruptPacket},
-      {"negative length", [](std::string& s) { s[11] = static_cast<char>(0x80); }, kCorruptPacket},
-      {"length past the largest packet", [](std::string& s) { s[8] = 0x5d; s[9] = 0x41; s[10] = 0; },
-       kCorruptPacket},
-      {"corrupt packet inside a good frame", [](std::string& s) { s[40] = 0; s[41] = 0; }, kCorruptPacket},
+      {"a thread number out of range", [&](std::string s) { put32(s, 60, 65); return s; },
+       kCorruptPacket, false},
+      {"an unknown packet type", [&](std::string s) { put32(s, 4, 99); return s; },
+       kUnknownPacketType, false},
+      {"names out of place", [](std::string s) { s[40] = 0; s[41] = 0; return s; }, kCorruptPacket,
+       false},
+      {"no longer than its header",
+       [&](std::string s) {
+         s.resize(kPacketInfoSize);
+         put32(s, 8, static_cast<std::uint32_t>(kPacketInfoSize));
+         return s;
+       },
+       kDataTooShort, false},
+      {"an acknowledgement of broken length", [&](std::string) { return broken_ack; },
+       kNotAllDataReceived, false},
+      {"another version", [&](std::string s) { put32(s, 0, 11); return s; }, kIncompatibleVersion,
+       true},
+      {"a negative length", [&](std::string s) { put32(s, 8, 0x80000000u); return s; },
+       kCorruptPacket, true},
+      {"a length past the largest packet",
+       [&](std::string s) { put32(s, 8, static_cast<std::uint32_t>(kMaxStreamPacket + 1)); return s; }, kCorruptPacket, true},
   };
   int serial = 2;
   for (const Case& c : cases) {
-    std::string bad = good;
-    c.damage(bad);
-    conn = Accepted(b_, &a_, ++serial);
-    Feed(b_, conn, bad + Raw(a_, b_, "after", 10 + serial));
-    EXPECT_EQ(b_.accepted_connection_count(), 1u) << c.what;  // the good one stays
-    EXPECT_TRUE(CollectAll(b_).empty()) << c.what;
+    SCOPED_TRACE(c.what);
+    ++serial;
+    const std::string bad = c.damage(Raw(a_, b_, "x", 10 * serial));
+    const std::int64_t refused = b_.stats.packets_refused;
+    conn = Accepted(b_, &a_, serial);
+    Feed(b_, conn,
+         Raw(a_, b_, "before", 10 * serial + 1) + bad + Raw(a_, b_, "after", 10 * serial + 2));
+    EXPECT_EQ(b_.stats.packets_refused, refused + 1);
+    if (c.closes) {
+      EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"before"}));
+      EXPECT_FALSE(b_.sockets.conns.count(conn)) << "closed";
+      continue;
+    }
+    EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"before", "after"}));
+    ASSERT_TRUE(b_.sockets.conns.count(conn)) << "still open";
+    Feed(b_, conn, bad);
+    EXPECT_EQ(b_.LastResult(conn), c.code);
+    EXPECT_TRUE(b_.sockets.conns.count(conn));
   }
 }
 
