@@ -222,6 +222,7 @@ int Transport::SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t>
     FindSending(ip, to.sport, &conn);
   }
   const std::size_t size = raw.size();
+  if (packet_id == 0) DropOldestWaitingAck(to);
   const OutKey key = packet_id == 0 ? OutKey{0, ++ack_counter_} : OutKey{packet_id, 0};
   OutPacket p;
   p.net_id = to;
@@ -264,6 +265,23 @@ int Transport::SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t>
     ScheduleWrite(conn);
   }
   return kOk;
+}
+
+void Transport::DropOldestWaitingAck(const NetID& to) {
+  // Acknowledgement packets sort first (id 0), in the order queued; one
+  // whose first bytes went out is finished whatever happens.
+  std::size_t waiting = 0;
+  auto oldest = outgoing_.end();
+  for (auto it = outgoing_.begin(); it != outgoing_.end() && it->first.packet_id == 0; ++it) {
+    if (!(it->second.net_id == to) || it->second.bytes_sent != 0) continue;
+    if (oldest == outgoing_.end()) oldest = it;
+    ++waiting;
+  }
+  if (waiting < kMaxWaitingAcks) return;
+  env_.log->Info("Dropped an acknowledgement packet that waited unwritten for " +
+                 DottedAddress(env_.peers->AddressOf(to)));
+  std::vector<QueueWatch> freed;  // none: acknowledgements are not watched
+  EraseOutgoing(oldest, &freed);
 }
 
 void Transport::ScheduleWrite(int conn) {

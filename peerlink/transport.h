@@ -77,6 +77,14 @@ inline constexpr int kLastSendingConn = 6095;
 // once instead of held back for a start that never comes.
 inline constexpr std::size_t kFinishedSetsKept = 8;
 
+// Acknowledgement packets that may wait unwritten for one peer. A peer that
+// does not take them (its port refuses, or it never reads) would otherwise
+// get one more with every acknowledgement pass, and every write to any peer
+// would walk past them all; beyond this the oldest waiting one is dropped,
+// as one that could not be queued: its ids are acknowledged again should
+// their packets come again.
+inline constexpr std::size_t kMaxWaitingAcks = 4;
+
 // A write gathers the queued packets of one connection into a single send
 // of at most this many packets, stopping once it holds this many bytes:
 // one system call instead of one a packet, and the socket buffer filled in
@@ -430,6 +438,9 @@ class Transport {
   // Posts the held events, letting go of the lock meanwhile: the caller
   // finds its state again afterwards.
   void FlushEvents() REQUIRES(lock_);
+  // Makes room for one more acknowledgement packet to `to` (see
+  // kMaxWaitingAcks).
+  void DropOldestWaitingAck(const NetID& to) REQUIRES(lock_);
   // The instance `id` refused a connection: the watched packets for it
   // leave the queue and their watches are marked gone.
   void ReceiverGone(const NetID& id, int error) REQUIRES(lock_);

@@ -619,6 +619,27 @@ TEST_F(TransportTest, ASendersRememberedIdsStayWithinItsWindow) {
   EXPECT_EQ(b_.received_ids_count(), 100u) << "the old one is forgotten again";
 }
 
+// A peer that takes none of its acknowledgements (here its connection
+// never comes up; a port that refuses, or a peer that never reads, does the
+// same) gets no more than a few waiting for it: the oldest make room, so
+// the queue that every write walks stays short. Once it connects, the
+// newest go out.
+TEST_F(TransportTest, AcknowledgementsWaitingForAPeerThatTakesNoneStayFew) {
+  const int conn = Accepted(b_, &a_, 1000);
+  for (int id = 1; id <= 1000; ++id) {
+    Feed(b_, conn, Raw(a_, b_, "p", id));  // an acknowledgement pass every 50th
+    CollectAll(b_);
+  }
+  EXPECT_EQ(b_.outgoing_count(), kMaxWaitingAcks);
+  Connect(b_);
+  EXPECT_EQ(WrittenAckItems(Sending(b_).out),
+            (std::vector<AckItem>{{kReceivedRange, 801, 850},
+                                  {kReceivedRange, 851, 900},
+                                  {kReceivedRange, 901, 950},
+                                  {kReceivedRange, 951, 1000}}));
+  EXPECT_EQ(b_.outgoing_count(), 0u);
+}
+
 TEST_F(TransportTest, AcknowledgementRanges) {
   const int conn = Accepted(b_, &a_, 1000);
   for (int id : {1, 2, 3, 4, 5, 6, 7, 9}) Feed(b_, conn, Raw(a_, b_, "p", id));
