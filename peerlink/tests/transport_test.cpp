@@ -1172,10 +1172,10 @@ TEST_F(TransportTest, TwoAddressesFillingTheTotalNeverShutAThirdOut) {
   ClearPacket(p);
   // The first leaves ids behind: its packets are taken at once. The second
   // holds members back: 0, then 2, 3, ... but never 1. Together they fill
-  // the total.
-  const auto fill = [&] {
+  // the total, the first with `id_fill` ids.
+  const auto fill = [&](std::size_t id_fill) {
     connected(ids);
-    for (int i = 0; i < 1000 && b_.held_ids(ids.ip) < 420; ++i) {
+    for (int i = 0; i < 1000 && b_.held_ids(ids.ip) < id_fill; ++i) {
       Feed(b_, ids.conn, Forged(ids.id, ids.name, "i", ids.next_id++));
       while (b_.Collect("", ids.name, &p) == kOk) {
       }
@@ -1194,10 +1194,20 @@ TEST_F(TransportTest, TwoAddressesFillingTheTotalNeverShutAThirdOut) {
   constexpr int kRounds = 6;
   for (int round = 1; round <= kRounds; ++round) {
     SCOPED_TRACE(round);
-    fill();
+    // Which of the two holds the most changes from round to round: 420 ids
+    // outweigh the held members beside them, 160 do not.
+    fill(round % 2 == 1 ? 420 : 160);
     ASSERT_GE(b_.held_total(), limits.total_pause) << "the two fill the total";
     ASSERT_GT(b_.held_ids(ids.ip), 0u);
     ASSERT_GT(b_.held_bytes(held.ip), 0u);
+    const auto weight = [&](const Hostile& h) {
+      return b_.held_bytes(h.ip) + b_.held_ids(h.ip) * kReceivedIdCost;
+    };
+    const bool ids_most = weight(ids) > weight(held);
+    ASSERT_EQ(ids_most, round % 2 == 1);
+    const Hostile& most = ids_most ? ids : held;
+    const Hostile& other = ids_most ? held : ids;
+    const std::size_t other_bytes = b_.held_bytes(other.ip), other_ids = b_.held_ids(other.ip);
 
     // The kiosk's question: taken and ready within its one read notice.
     const std::size_t events = b_.queue.size();
@@ -1209,13 +1219,19 @@ TEST_F(TransportTest, TwoAddressesFillingTheTotalNeverShutAThirdOut) {
     EXPECT_LE(b_.held_total(), limits.total_pause + kMaxDataPacket + kWaitingPacketOverhead);
     EXPECT_TRUE(b_.sockets.conns.count(kiosk_conn)) << "never dropped";
     EXPECT_EQ(b_.held_ids(kiosk_ip), static_cast<std::size_t>(round)) << "never dropped";
+    // The one holding the most made room, and only it.
+    EXPECT_EQ(b_.held_bytes(most.ip) + b_.held_ids(most.ip), 0u) << most.name;
+    EXPECT_FALSE(b_.sockets.conns.count(most.conn)) << most.name;
+    EXPECT_EQ(b_.held_bytes(other.ip), other_bytes) << other.name;
+    EXPECT_EQ(b_.held_ids(other.ip), other_ids) << other.name;
+    EXPECT_TRUE(b_.sockets.conns.count(other.conn)) << other.name;
   }
   EXPECT_GE(b_.evicted_addresses(), static_cast<std::size_t>(kRounds));
   // However long they hold the total full, coming back at once whenever
   // they are dropped for holding still, the kiosk's address (which holds
   // the ids of its questions) is never dropped.
   for (int tick = 0; tick < 3; ++tick) {
-    fill();
+    fill(420);
     ASSERT_GE(b_.held_total(), limits.total_pause);
     Feed(b_, held.conn,
          Forged(held.id, held.name, "more", held.next_id++, kSetMember, held.member + 1, held.set));
