@@ -235,11 +235,6 @@ int Discovery::AcceptICanDo(const ICanDoPacket& p, std::uint32_t from_ip) {
 
   // Every name ends at a ","; what follows the last one is not a name.
   const IdBytes key = Bytes(p.from);
-  std::size_t others = services_.size();
-  for (auto it = services_.lower_bound({key, ""}); it != services_.end() && it->first.first == key;
-       ++it) {
-    --others;
-  }
   std::vector<std::string> names;
   std::string_view list = p.service_list;
   for (std::size_t start = 0, comma; (comma = list.find(',', start)) != std::string_view::npos;
@@ -253,12 +248,15 @@ int Discovery::AcceptICanDo(const ICanDoPacket& p, std::uint32_t from_ip) {
     }
     if (self && local_.IsOwnWithoutKeep(name)) continue;
     if (std::find(names.begin(), names.end(), name) != names.end()) continue;
-    if (others + names.size() >= options_.max_services) {
-      link_.log().Error("Error. The table of peer services is full. Some services of " +
-                        DottedAddress(from_ip) + " are not kept.");
-      break;
-    }
     names.emplace_back(name);
+  }
+  // The sender's own entries are replaced, so they leave room for its list.
+  if (!MakeRoomForServices(names.size(), p.from)) {
+    const std::size_t others = services_.size() - ServiceCount(key);
+    const std::size_t room = others < options_.max_services ? options_.max_services - others : 0;
+    link_.log().Error("Error. The table of peer services is full. Some services of " +
+                      DottedAddress(from_ip) + " are not kept.");
+    names.resize(std::min(room, names.size()));
   }
 
   std::size_t known = 0;
@@ -307,7 +305,15 @@ int Discovery::ProcessPeerNetqAutoNetID(const NetID& id, std::string_view net_na
                                         bool* older_run) {
   LocalHeld();
   *older_run = false;
+  // A data or acknowledgement packet came over a stream connection: the peer
+  // is no longer announced-only.
+  auto talked = [&](Peer& peer) {
+    if (from_icando) return;
+    peer.exchanged = true;
+    peer.heard_ms = NowMs();
+  };
   if (Peer* peer = FindPeer(id)) {
+    talked(*peer);
     // A stored loopback address stays: the peer runs on this machine.
     if (ip != 0 && ip != peer->ip && peer->ip != kLoopback) {
       link_.log().Error("Peer " + peer->unique_name + " changed its address from " +
@@ -343,17 +349,12 @@ int Discovery::ProcessPeerNetqAutoNetID(const NetID& id, std::string_view net_na
     DeleteServicesOf(old.id, false);
     link_.TransportHeld();
     link_.transport().DropPeer(old.id);
-    peers_.erase(peers_.begin() + static_cast<long>(i));
+    ErasePeer(i);
     dropped = true;
   }
   if (first && !from_icando) SendICanDoTo(first->first, first->second, kICanDo);
 
-  if (peers_.size() >= options_.max_peers) {
-    link_.log().Error("Error. Could not write to Queue. Error = the peer table is full (" +
-                      std::to_string(options_.max_peers) + " peers); ignoring " +
-                      DottedAddress(ip));
-    return kQueueError;
-  }
+  if (!MakeRoomForPeer(ip)) return kQueueError;
   std::optional<std::string> unique = UniqueName(net_name);
   if (!unique) {
     link_.log().Error("Error. Could not write to Queue. Error = no unique net name for " +
@@ -366,7 +367,9 @@ int Discovery::ProcessPeerNetqAutoNetID(const NetID& id, std::string_view net_na
         " Either there are two machines with the same name, or the remote machine is unable to "
         "store it's GUID in the registry entry (HKEY_CURRENT_USER\\Software\\Corvane\\NetKit)");
   }
-  peers_.push_back(Peer{id, ip, std::move(*unique), 0});
+  unique_names_.insert(*unique);
+  peers_.push_back(Peer{id, ip, std::move(*unique), 0, false, NowMs(), false});
+  talked(peers_.back());
   if (dropped) local_.SendPeerNetNotify("", true);
   // A peer first met through a data packet: ask for its services. After an
   // ICanDo its handling answers anyway.
@@ -377,8 +380,7 @@ int Discovery::ProcessPeerNetqAutoNetID(const NetID& id, std::string_view net_na
 std::optional<std::string> Discovery::UniqueName(std::string_view wanted) const {
   std::string name(Clip(wanted).substr(0, kMaxServiceName));
   auto taken = [this](const std::string& n) REQUIRES(link_.mutex()) {
-    return std::any_of(peers_.begin(), peers_.end(),
-                       [&](const Peer& p) { return p.unique_name == n; });
+    return unique_names_.contains(n);
   };
   // PC, PCA, PCZ, PCY ... PCB, PCBA, ...: at most one candidate per peer
   // before a free one turns up.
@@ -400,7 +402,121 @@ std::optional<std::string> Discovery::UniqueName(std::string_view wanted) const 
 }
 
 void Discovery::StoreLastPeerNetCanDoReceived(const NetID& id) {
-  if (Peer* peer = FindPeer(id)) peer->last_icando = Now();
+  if (Peer* peer = FindPeer(id)) {
+    peer->last_icando = Now();
+    peer->heard_ms = NowMs();
+  }
+}
+
+// --- Room in the tables ------------------------------------------------------------------
+
+std::int64_t Discovery::NowMs() const { return link_.clock().MonotonicMs(); }
+
+bool Discovery::AnnouncedOnly(const Peer& p, const NetID& own) const {
+  return !p.exchanged && !(p.id == own);
+}
+
+std::size_t Discovery::ServiceCount(const IdBytes& key) const {
+  std::size_t n = 0;
+  for (auto it = services_.lower_bound({key, ""}); it != services_.end() && it->first.first == key;
+       ++it) {
+    ++n;
+  }
+  return n;
+}
+
+std::size_t Discovery::LongestSilent(const std::function<bool(const Peer&)>& among) const {
+  const NetID own = link_.own_id();
+  std::size_t found = peers_.size();
+  for (std::size_t i = 0; i < peers_.size(); ++i) {
+    const Peer& p = peers_[i];
+    if (!AnnouncedOnly(p, own) || !among(p)) continue;
+    if (found == peers_.size() || p.heard_ms < peers_[found].heard_ms) found = i;
+  }
+  return found;
+}
+
+void Discovery::Evict(std::size_t i, std::string_view why) {
+  LocalHeld();
+  const Peer p = peers_[i];
+  link_.log().Info("Forgetting " + p.unique_name + " at " + DottedAddress(p.ip) +
+                   ", which has only announced itself, silent for " +
+                   std::to_string((NowMs() - p.heard_ms) / 1000) + " s: " + std::string(why));
+  DeleteServicesOf(p.id, true);
+  // Nothing came from it over a stream, so the transport can hold something
+  // for it only when this instance sent to it; its tables are not searched
+  // for every forged announcement.
+  if (p.sent_to) {
+    link_.TransportHeld();
+    link_.transport().DropPeer(p.id);
+  }
+  ErasePeer(i);
+}
+
+void Discovery::ErasePeer(std::size_t i) {
+  unique_names_.erase(peers_[i].unique_name);
+  peers_.erase(peers_.begin() + static_cast<long>(i));
+}
+
+void Discovery::AgeOutAnnouncedOnly() {
+  // Every live instance announces itself at each ICanDo refresh, and one
+  // silent past the inactivity time is asked to answer at ours: a peer
+  // silent for both has gone, or never was.
+  const RecoverySettings s = link_.settings();
+  const std::int64_t lifetime_ms =
+      (static_cast<std::int64_t>(s.long_timer_interval) + s.mark_inactive_after_this_long) * 10;
+  const std::int64_t now = NowMs();
+  const NetID own = link_.own_id();
+  for (std::size_t i = peers_.size(); i-- > 0;) {
+    if (AnnouncedOnly(peers_[i], own) && now - peers_[i].heard_ms > lifetime_ms) {
+      Evict(i, "aged out");
+    }
+  }
+}
+
+bool Discovery::MakeRoomForPeer(std::uint32_t ip) {
+  auto at_address = [this, ip]() REQUIRES(link_.mutex()) {
+    return static_cast<std::size_t>(std::count_if(
+        peers_.begin(), peers_.end(), [ip](const Peer& p) { return p.ip == ip; }));
+  };
+  // A peer past its lifetime is silent for longer than any other, so the
+  // one evicted below is the one ageing out would have taken first.
+  if (at_address() >= options_.max_peers_per_address) {
+    const std::size_t i = LongestSilent([ip](const Peer& p) { return p.ip == ip; });
+    if (i == peers_.size()) {
+      link_.log().Error("Error. Could not write to Queue. Error = " + DottedAddress(ip) +
+                        " already has " + std::to_string(options_.max_peers_per_address) +
+                        " peers that exchanged packets with this instance; ignoring another");
+      return false;
+    }
+    Evict(i, "its address has no room for another peer");
+  }
+  if (peers_.size() >= options_.max_peers) {
+    const std::size_t i = LongestSilent([](const Peer&) { return true; });
+    if (i == peers_.size()) {
+      link_.log().Error("Error. Could not write to Queue. Error = the peer table is full (" +
+                        std::to_string(options_.max_peers) + " peers); ignoring " +
+                        DottedAddress(ip));
+      return false;
+    }
+    Evict(i, "the peer table is full, a newcomer from " + DottedAddress(ip) + " takes its place");
+  }
+  return true;
+}
+
+bool Discovery::MakeRoomForServices(std::size_t needed, const NetID& sender) {
+  const IdBytes key = Bytes(sender);
+  auto fits = [&]() REQUIRES(link_.mutex()) {
+    return services_.size() - ServiceCount(key) + needed <= options_.max_services;
+  };
+  while (!fits()) {
+    const std::size_t i = LongestSilent([&](const Peer& p) REQUIRES(link_.mutex()) {
+      return !(p.id == sender) && ServiceCount(Bytes(p.id)) > 0;
+    });
+    if (i == peers_.size()) return false;
+    Evict(i, "the table of peer services is full");
+  }
+  return true;
 }
 
 // --- Active and inactive services -------------------------------------------------------
@@ -522,7 +638,9 @@ void Discovery::Forget(const NetID& id) {
   RecursiveMutexLock lock(link_.mutex());
   LocalHeld();
   DeleteServicesOf(id, false);
-  std::erase_if(peers_, [&](const Peer& p) { return p.id == id; });
+  for (std::size_t i = peers_.size(); i-- > 0;) {
+    if (peers_[i].id == id) ErasePeer(i);
+  }
   local_.SendPeerNetNotify("", true);
 }
 
@@ -562,6 +680,7 @@ void Discovery::ReSendCanDoPackets() {
       link_.log().Info("Attention. Adjusted qNetID times over midnight");
     }
   }
+  AgeOutAnnouncedOnly();
   PeerNetSendBroadCast(kICanDoNRN, kRefreshSilent);
 }
 
@@ -588,6 +707,7 @@ void Discovery::CloseAll() {
   services_.clear();
   inactive_count_ = 0;
   peers_.clear();
+  unique_names_.clear();
   local_.ClearNotify();
   local_.Clear();
   local_.set_broadcast_sent(false);
@@ -634,12 +754,13 @@ int Discovery::FillServerList(std::string_view service_name,
 std::optional<NetID> Discovery::FindReceiver(std::string_view name) {
   RecursiveMutexLock lock(link_.mutex());
   name = Clip(name);
-  for (const Peer& p : peers_) {
+  for (Peer& p : peers_) {
     if (p.unique_name != name) continue;
     const IdBytes key = Bytes(p.id);
     auto it = services_.lower_bound({key, ""});
-    if (it != services_.end() && it->first.first == key) return p.id;
-    return std::nullopt;
+    if (it == services_.end() || it->first.first != key) return std::nullopt;
+    p.sent_to = true;  // the caller hands it a packet now
+    return p.id;
   }
   return std::nullopt;
 }

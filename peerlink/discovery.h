@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "peerlink/interfaces.h"
@@ -48,12 +49,29 @@ struct DiscoveryOptions {
   std::function<int(std::uint32_t bind_ip, std::span<const std::uint8_t> bytes,
                     std::uint16_t first_port, int count)>
       broadcast_one_socket;
-  // Bounds of the tables: peers and services beyond them are refused, so
-  // a flood of forged identities cannot grow them without end.
+  // Bounds of the tables, so that a flood of forged identities cannot grow
+  // them without end. Announcements cost nothing to forge, so a full table
+  // does not shut newcomers out: a peer that has only announced itself,
+  // silent for longest, makes room (see Discovery).
   std::size_t max_peers = 1024;
   std::size_t max_services = 8192;
+  // Peers kept for one source address. One machine runs at most a few
+  // instances (each binds one of the datagram ports that discovery
+  // covers); the rest of the room is there for machines that share an
+  // address. A newcomer beyond it takes the place of that address's own
+  // announced-only peer silent for longest, or is refused.
+  std::size_t max_peers_per_address = 16;
 };
 
+// The peer table holds two kinds of peer. One that has only announced
+// itself (ICanDo datagrams, whose source anyone can forge) is
+// "announced-only"; it ages out once it has been silent longer than the
+// ICanDo refresh interval plus the inactivity time (every live instance
+// announces itself at each refresh and answers when asked), and when a
+// table is full the announced-only peer silent for longest makes room. A
+// peer that has sent a data or acknowledgement packet (over a stream
+// connection, so from a real address) is kept as the link always kept it,
+// and so is this instance's own entry.
 class Discovery : public PeerDirectory, public DiscoveryHandler {
  public:
   // ICanDo options of PeerNetSendBroadCast.
@@ -91,7 +109,8 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
   // active peers of the service (every service when the name is blank).
   // 0, or -16 when the list ends up empty.
   int FillServerList(std::string_view service_name, std::vector<NetPublicServicesQType>* list);
-  // The peer whose unique net name is `name`, when it announced any service.
+  // The peer whose unique net name is `name`, when it announced any service;
+  // NetSend's look-up, so the peer is marked as one this instance sends to.
   std::optional<NetID> FindReceiver(std::string_view name);
 
   // --- Inspection (tests, statistics) ------------------------------------------------
@@ -101,6 +120,13 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
     std::uint32_t ip = 0;
     std::string unique_name;
     std::int32_t last_icando = 0;
+    // A data or acknowledgement packet came from it: not announced-only.
+    bool exchanged = false;
+    // When it was last heard from (the link clock's monotonic ms).
+    std::int64_t heard_ms = 0;
+    // A packet to it was handed to the transport (NetSend found it by name),
+    // so the transport may hold packets or a connection for it.
+    bool sent_to = false;
   };
   struct ServiceView {
     NetID id;
@@ -130,6 +156,28 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
   // The net name made unique within the table; nullopt when none is found.
   std::optional<std::string> UniqueName(std::string_view wanted) const REQUIRES(link_.mutex());
   void StoreLastPeerNetCanDoReceived(const NetID& id) REQUIRES(link_.mutex());
+  // Room for a new peer from `ip`: within the address's share and the
+  // table's bound, making it by evicting announced-only peers. False
+  // (logged) when every candidate is kept.
+  bool MakeRoomForPeer(std::uint32_t ip) REQUIRES(link_.mutex());
+  // Room for `needed` more services, besides those of `sender`: evicts
+  // announced-only peers, silent longest first. False when it cannot.
+  bool MakeRoomForServices(std::size_t needed, const NetID& sender) REQUIRES(link_.mutex());
+  // `own` is this instance's NetID, which is never announced-only.
+  bool AnnouncedOnly(const Peer& p, const NetID& own) const;
+  // The announced-only peer silent for longest among those `among` takes;
+  // peers_.size() when there is none.
+  std::size_t LongestSilent(const std::function<bool(const Peer&)>& among) const
+      REQUIRES(link_.mutex());
+  std::size_t ServiceCount(const IdBytes& key) const REQUIRES(link_.mutex());
+  // Forgets peers_[i] with its services and queued packets, telling the
+  // threads that asked about its services.
+  void Evict(std::size_t i, std::string_view why) REQUIRES(link_.mutex());
+  // Takes peers_[i] out of the table and its name out of the name index.
+  void ErasePeer(std::size_t i) REQUIRES(link_.mutex());
+  // Forgets the announced-only peers silent for longer than their lifetime.
+  void AgeOutAnnouncedOnly() REQUIRES(link_.mutex());
+  std::int64_t NowMs() const;
   // Marks the peer's active services inactive; true when any was.
   bool MarkInactive(const NetID& id) REQUIRES(link_.mutex());
   void DeleteServicesOf(const NetID& id, bool notify) REQUIRES(link_.mutex());
@@ -147,6 +195,9 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
   LocalServices& local_;
   DiscoveryOptions options_;
   std::vector<Peer> peers_ GUARDED_BY(link_.mutex());  // qAutoNetID, in the order first heard
+  // The unique net names of peers_: a flood of announcements under one
+  // name makes every newcomer try many names before it finds a free one.
+  std::unordered_set<std::string> unique_names_ GUARDED_BY(link_.mutex());
   std::map<ServiceKey, Service> services_ GUARDED_BY(link_.mutex());
   int inactive_count_ GUARDED_BY(link_.mutex()) = 0;
   // A discovery broadcast has run in this process.

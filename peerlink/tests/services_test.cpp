@@ -483,7 +483,7 @@ TEST_F(ServicesTest, RestartsOlderRunsAndAddressChangesAreFollowedAndLogged) {
   EXPECT_EQ(asked[0].packet.packet_type, kICanDo);
 }
 
-TEST_F(ServicesTest, EqualNetNamesAreMadeUniqueAndTheTableStaysBounded) {
+TEST_F(ServicesTest, EqualNetNamesAreMadeUnique) {
   Node& n = Started("SERVER", kServerIp);
   std::vector<std::string> names;
   for (int i = 0; i < 28; ++i) {
@@ -497,22 +497,130 @@ TEST_F(ServicesTest, EqualNetNamesAreMadeUniqueAndTheTableStaysBounded) {
   EXPECT_EQ(names[3], "PCY");
   EXPECT_EQ(names[26], "PCB");
   EXPECT_EQ(names[27], "PCBA");
+}
 
-  DiscoveryOptions small;
-  small.max_peers = 3;
-  small.max_services = 4;
-  Node& m = Started("SMALL", 0x0A000002, small);
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(FakeNetwork::Inject(m, ICanDoFrom(NetID{200 + i, 1, 1, 2376, 2326}, {"A", "B", "C"}, "P"),
-                                  0x0A000200u + static_cast<std::uint32_t>(i)),
+// Announcements cost nothing to forge. However many arrive, and from
+// however few addresses, the tables stay within their bounds and a
+// newcomer is still filed with its services and answered; what gives way
+// is the forged kind of peer, one that has only announced itself, never
+// this instance's own entry or a peer that has sent it packets.
+TEST_F(ServicesTest, AFloodOfAnnouncementsLeavesRoomForANewcomer) {
+  struct Case {
+    const char* what;
+    std::size_t max_peers, per_address, max_services;
+    int flood_addresses;  // the forged announcements come from this many addresses
+    int forged_services;  // services each of them lists
+  };
+  const std::vector<Case> cases = {
+      {"one address fills the peer table", 8, 16, 8192, 1, 1},
+      {"one address keeps to its share", 8, 4, 8192, 1, 1},
+      {"many addresses fill the peer table", 8, 16, 8192, 6, 1},
+      {"long service lists fill the services table", 1024, 16, 12, 4, 4},
+  };
+  constexpr std::uint32_t kFlood = 0x0A000040;  // 10.0.0.64 and up
+  const NetID proven{77, 7, 1, 2376, 2326};
+  const NetID newcomer{88, 8, 1, 2376, 2326};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DiscoveryOptions small;
+    small.max_peers = c.max_peers;
+    small.max_peers_per_address = c.per_address;
+    small.max_services = c.max_services;
+    const std::string name = "SMALL" + std::to_string(round++);
+    Node& n = Started(name, kServerIp, small);
+    FakeNetwork::Inject(n, ICanDoFrom(n.id(), {}, name), kLoopbackIp);  // hears itself
+    // A peer at the flooding address that has talked to this instance.
+    FakeNetwork::Inject(n, ICanDoFrom(proven, {"X"}, "PROVEN"), kFlood);
+    ASSERT_EQ(FakeNetwork::Inject(n, DataFrom(proven, "PROVEN", name, "Base", 1), kFlood), kOk);
+
+    std::vector<std::string> forged_services;
+    for (int s = 0; s < c.forged_services; ++s) forged_services.push_back("F" + std::to_string(s));
+    for (int i = 0; i < 200; ++i) {
+      const std::uint32_t from = kFlood + static_cast<std::uint32_t>(i % c.flood_addresses);
+      FakeNetwork::Inject(n, ICanDoFrom(NetID{5000 + i, 5, 1, 2376, 2326}, forged_services, "PC"), from);
+    }
+    const auto peers = n.net->discovery().peers();
+    EXPECT_LE(peers.size(), c.max_peers);
+    EXPECT_LE(n.net->discovery().services().size(), c.max_services);
+    std::map<std::uint32_t, std::size_t> per_address;
+    for (const auto& p : peers) ++per_address[p.ip];
+    for (const auto& [ip, count] : per_address) EXPECT_LE(count, c.per_address) << DottedAddress(ip);
+
+    n.TakeDatagrams();
+    EXPECT_EQ(FakeNetwork::Inject(n, ICanDoFrom(newcomer, {"GetIPService", "ShutdownService"}, "KIOSK"),
+                                  kPeerIp),
               kOk);
+    EXPECT_EQ(ServicesOf(n, newcomer),
+              (std::map<std::string, bool>{{"GetIPService", true}, {"ShutdownService", true}}));
+    const auto sent = ICanDos(n);
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const SentICanDo& d) {
+      return d.ip == kPeerIp && d.packet.packet_type == kICanDoBack;
+    }));
+    EXPECT_TRUE(PeerOf(n, n.id()));
+    ASSERT_TRUE(PeerOf(n, proven));
+    EXPECT_TRUE(PeerOf(n, proven)->exchanged);
+    EXPECT_EQ(ServicesOf(n, proven), (std::map<std::string, bool>{{"X", true}}));
+    EXPECT_LE(n.net->discovery().peers().size(), c.max_peers);
+    EXPECT_LE(n.net->discovery().services().size(), c.max_services);
   }
-  // The third slot is taken by the node itself; a fourth peer is refused.
-  FakeNetwork::Inject(m, ICanDoFrom(m.id(), {}, "SMALL"), kLoopbackIp);
-  EXPECT_EQ(FakeNetwork::Inject(m, ICanDoFrom(NetID{300, 1, 1, 2376, 2326}, {"D"}, "P"), 0x0A000300),
-            kQueueError);
-  EXPECT_EQ(m.net->discovery().peers().size(), 3u);
-  EXPECT_EQ(m.net->discovery().services().size(), 4u);  // three of the first, one of the second
+}
+
+// Only peers that exchanged packets with this instance stay without
+// announcing themselves; one that has only announced itself goes once it
+// has been silent past the ICanDo refresh interval and the inactivity time
+// (20 + 5 minutes by default), with its services and whatever waited for it.
+TEST_F(ServicesTest, AnnouncedOnlyPeersAgeOutAndPeersThatTalkedStay) {
+  SetTime(23, 50);  // the ages run across midnight
+  Node& n = Started("SERVER", kServerIp);
+  FakeNetwork::Inject(n, ICanDoFrom(n.id(), {}, "SERVER"), kLoopbackIp);
+  const NetID proven{77, 7, 1, 2376, 2326};
+  FakeNetwork::Inject(n, ICanDoFrom(proven, {"X"}, "PROVEN"), 0x0A000040);
+  ASSERT_EQ(FakeNetwork::Inject(n, DataFrom(proven, "PROVEN", "SERVER", "Base", 1), 0x0A000040), kOk);
+  for (int i = 0; i < 20; ++i) {
+    FakeNetwork::Inject(n, ICanDoFrom(NetID{5000 + i, 5, 1, 2376, 2326}, {"GetIPService"}, "PC"),
+                        0x0A000041 + static_cast<std::uint32_t>(i % 4));
+  }
+  // Something waits for one of them.
+  NetPacketType p;
+  ClearPacket(p);
+  PutField(p.to_net_name, "PC");
+  PutField(p.service_name, "GetIPService");
+  ASSERT_EQ(n.net->NetSend(&p), kOk);
+  std::size_t waiting = 0;
+  auto outgoing = [&] {
+    RecursiveMutexLock lock(n.link->mutex());
+    n.link->TransportHeld();
+    return n.link->transport().outgoing_count();
+  };
+  waiting = outgoing();
+  const auto refresh_after = [&](int minutes) {
+    clock_.AdvanceMs(minutes * 60000LL);
+    n.OnEngine([&] { n.net->discovery().ReSendCanDoPackets(); });
+  };
+  const auto forged_left = [&] {
+    std::size_t count = 0;
+    for (const auto& peer : n.net->discovery().peers()) count += peer.id.guid2 == 5;
+    return count;
+  };
+
+  refresh_after(10);
+  const NetID late{99, 9, 1, 2376, 2326};  // announces itself ten minutes later
+  FakeNetwork::Inject(n, ICanDoFrom(late, {"Y"}, "LATE"), kPeerIp);
+  refresh_after(14);  // the forged ones: 24 minutes silent
+  EXPECT_EQ(forged_left(), 20u);
+  refresh_after(2);   // 26 minutes
+  EXPECT_EQ(forged_left(), 0u);
+  for (const auto& s : n.net->discovery().services()) EXPECT_NE(s.name, "GetIPService");
+  EXPECT_EQ(outgoing(), waiting - 1);  // the packet for a forgotten peer went with it
+  EXPECT_TRUE(PeerOf(n, late));
+  EXPECT_TRUE(PeerOf(n, n.id()));
+  refresh_after(10);  // the late one has stopped answering too: 26 minutes
+  EXPECT_FALSE(PeerOf(n, late));
+  EXPECT_EQ(ServicesOf(n, late), (std::map<std::string, bool>{}));
+  refresh_after(600);
+  EXPECT_TRUE(PeerOf(n, proven));
+  EXPECT_TRUE(PeerOf(n, n.id()));
 }
 
 TEST_F(ServicesTest, SilentPeersBecomeInactiveAtTheRefreshAcrossMidnightToo) {

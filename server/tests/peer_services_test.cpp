@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "peerlink/codes.h"
+#include "peerlink/tests/fake_network.h"
 #include "peerlink/tests/file_fetcher.h"
 #include "peerlink/tests/live_node.h"
 #include "platform/message_box.h"
@@ -298,6 +299,55 @@ TEST_F(PeerServicesTest, AFileServiceThatCannotStartIsReported) {
   EXPECT_NE(messages_.shown()[0].text.find("Start the NetFileTransfervmKiosk Service"), std::string::npos);
   services_->SendNotice(kRequestsStopped);  // nothing to send it with: no effect
   StopServer();
+}
+
+
+// Forged announcements fill the server's peer table from one address; a
+// kiosk that comes after them is still answered, on a fake network where
+// every step is the test's own.
+class ForgedAnnouncementsTest : public peerlink::testing::FakeNetworkTest {
+ protected:
+  ForgedAnnouncementsTest() : FakeNetworkTest("server-forged-announcements") {}
+  std::string url_ = "http://10.0.0.1:81";
+};
+
+TEST_F(ForgedAnnouncementsTest, AKioskAfterAFloodIsAnsweredWithTheAddress) {
+  using peerlink::testing::FakeNetwork;
+  peerlink::DiscoveryOptions small;
+  small.max_peers = 8;
+  FakeNetwork::Node& server = net_->Add("STAGE", 0x0A000001, small);
+  auto& address_server = Object<AddressServer>(server, url_);
+  address_server.Init(kAddressService, kStartQuietly);
+  address_server.Announce(true);
+  server.TakeDatagrams();
+  // One address, a hundred identities, each offering the address service,
+  // so that the server's answers go to them too.
+  const std::vector<std::string> offered = {kAddressService};
+  for (int i = 0; i < 100; ++i) {
+    const peerlink::NetID forged{4000 + i, 4, 1, 2376, 2326};
+    FakeNetwork::Inject(server, peerlink::MakeRawICanDoPacket(peerlink::kICanDo, forged, offered, "PC", ""),
+                        0x0A000042);
+  }
+  ASSERT_EQ(server.net->discovery().peers().size(), 8u);
+
+  FakeNetwork::Node& kiosk_node = net_->Add("KIOSK", 0x0A000002);
+  auto& kiosk = Object<KioskClient>(kiosk_node);
+  kiosk.Init(kAddressService, kStartQuietly);
+  kiosk.Announce(true);
+  net_->Pump();
+  // The server answered the kiosk's announcement: the kiosk knows it.
+  kiosk.GetServers();
+  std::vector<std::string> servers;
+  for (const auto& s : kiosk.servers()) servers.push_back(s.net_name);
+  EXPECT_NE(std::find(servers.begin(), servers.end(), "STAGE"), servers.end());
+
+  kiosk.Tell(kWhereIsTheServer);
+  net_->Pump();
+  ASSERT_EQ(kiosk.Count(kServerAddress, "STAGE"), 1);
+  for (const auto& g : kiosk.got) {
+    if (g.command == kServerAddress) EXPECT_EQ(g.data, url_);
+  }
+  EXPECT_LE(server.net->discovery().peers().size(), 8u);
 }
 
 }  // namespace
