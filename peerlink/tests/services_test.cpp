@@ -566,6 +566,68 @@ TEST_F(ServicesTest, AFloodOfAnnouncementsLeavesRoomForANewcomer) {
   }
 }
 
+// Which peer makes room: of the announced-only peers that are candidates
+// (any of them when the peer table or the services table is full, only
+// those at the newcomer's address when that address has its fill), the one
+// silent for longest. An announcement heard again counts as hearing from
+// it; a peer that has sent packets never goes, however long it is silent.
+TEST_F(ServicesTest, TheAnnouncedOnlyPeerSilentForLongestMakesRoom) {
+  struct Case {
+    const char* what;
+    std::size_t max_peers, per_address, max_services;
+    std::uint32_t forged_ip[3];  // the addresses of the three forged peers, first heard first
+    std::uint32_t newcomer_ip;
+  };
+  constexpr std::uint32_t kA = 0x0A000041, kB = 0x0A000042, kC = 0x0A000043, kD = 0x0A000044;
+  // This instance, the peer that talked (at the first forged peer's address)
+  // and three forged peers fill the table, the address, or the four
+  // services they list.
+  const std::vector<Case> cases = {
+      {"the peer table is full", 5, 16, 8192, {kA, kB, kC}, kD},
+      {"the address has its fill", 1024, 4, 8192, {kA, kA, kA}, kA},
+      {"the services table is full", 1024, 16, 4, {kA, kB, kC}, kD},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DiscoveryOptions small;
+    small.max_peers = c.max_peers;
+    small.max_peers_per_address = c.per_address;
+    small.max_services = c.max_services;
+    const std::string name = "SMALL" + std::to_string(round);
+    Node& n = Started(name, kServerIp, small);
+    FakeNetwork::Inject(n, ICanDoFrom(n.id(), {}, name), kLoopbackIp);
+    // Heard from before anyone else.
+    const NetID proven{77, 7, 1, 2376, 2326};
+    FakeNetwork::Inject(n, ICanDoFrom(proven, {"X"}, "PROVEN"), c.forged_ip[0]);
+    ASSERT_EQ(FakeNetwork::Inject(n, DataFrom(proven, "PROVEN", name, "Base", 1), c.forged_ip[0]),
+              kOk);
+    std::vector<NetID> forged;
+    for (int i = 0; i < 3; ++i) {
+      clock_.AdvanceMs(60000);
+      forged.push_back(NetID{6000 + 10 * round + i, 6, 1, 2376, 2326});
+      ASSERT_EQ(FakeNetwork::Inject(n, ICanDoFrom(forged[i], {"F"}, "PC"), c.forged_ip[i]), kOk);
+    }
+    clock_.AdvanceMs(60000);
+    FakeNetwork::Inject(n, ICanDoFrom(forged[0], {"F"}, "PC"), c.forged_ip[0]);  // heard again
+    clock_.AdvanceMs(60000);
+    ASSERT_EQ(n.net->discovery().peers().size(), 5u);
+    ASSERT_EQ(n.net->discovery().services().size(), 4u);
+
+    const NetID newcomer{88, 8 + round, 1, 2376, 2326};
+    EXPECT_EQ(FakeNetwork::Inject(n, ICanDoFrom(newcomer, {"N"}, "KIOSK"), c.newcomer_ip), kOk);
+    EXPECT_EQ(ServicesOf(n, newcomer), (std::map<std::string, bool>{{"N", true}}));
+    EXPECT_FALSE(PeerOf(n, forged[1]));  // silent since the second minute
+    EXPECT_EQ(ServicesOf(n, forged[1]), (std::map<std::string, bool>{}));
+    EXPECT_TRUE(PeerOf(n, forged[0]));  // first heard, but heard again in the fourth minute
+    EXPECT_TRUE(PeerOf(n, forged[2]));
+    EXPECT_TRUE(PeerOf(n, proven));
+    EXPECT_TRUE(PeerOf(n, n.id()));
+    EXPECT_EQ(n.net->discovery().peers().size(), 5u);
+    ++round;
+  }
+}
+
 // Only peers that exchanged packets with this instance stay without
 // announcing themselves; one that has only announced itself goes once it
 // has been silent past the ICanDo refresh interval and the inactivity time
