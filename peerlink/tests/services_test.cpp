@@ -35,6 +35,7 @@ using Node = FakeNetwork::Node;
 constexpr std::uint32_t kServerIp = 0x0A000001;  // 10.0.0.1
 constexpr std::uint32_t kPeerIp = 0x0A000009;    // 10.0.0.9
 const NetID kPeer{7, 8, 5, 2377, 2327};
+const NetID kProven{77, 7, 1, 2376, 2326};  // a peer that has sent packets
 
 NetServiceType Service(std::string_view names, std::int32_t thread, std::int32_t event,
                        std::int32_t options) {
@@ -166,6 +167,21 @@ class ServicesTest : public testing::FakeNetworkTest {
       if (p.id == id) return p;
     }
     return std::nullopt;
+  }
+  // A node with small tables that has heard its own announcement, and a peer
+  // at `proven_ip` that has sent it a data packet, so it is not announced-only.
+  Node& SmallWithProvenPeer(const std::string& name, std::size_t max_peers,
+                            std::size_t per_address, std::size_t max_services,
+                            std::uint32_t proven_ip) {
+    DiscoveryOptions small;
+    small.max_peers = max_peers;
+    small.max_peers_per_address = per_address;
+    small.max_services = max_services;
+    Node& n = Started(name, kServerIp, small);
+    FakeNetwork::Inject(n, ICanDoFrom(n.id(), {}, name), kLoopbackIp);
+    FakeNetwork::Inject(n, ICanDoFrom(kProven, {"X"}, "PROVEN"), proven_ip);
+    EXPECT_EQ(FakeNetwork::Inject(n, DataFrom(kProven, "PROVEN", name, "Base", 1), proven_ip), kOk);
+    return n;
   }
   std::map<std::string, bool> ServicesOf(Node& n, const NetID& id) {
     std::map<std::string, bool> out;
@@ -518,21 +534,13 @@ TEST_F(ServicesTest, AFloodOfAnnouncementsLeavesRoomForANewcomer) {
       {"long service lists fill the services table", 1024, 16, 12, 4, 4},
   };
   constexpr std::uint32_t kFlood = 0x0A000040;  // 10.0.0.64 and up
-  const NetID proven{77, 7, 1, 2376, 2326};
   const NetID newcomer{88, 8, 1, 2376, 2326};
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DiscoveryOptions small;
-    small.max_peers = c.max_peers;
-    small.max_peers_per_address = c.per_address;
-    small.max_services = c.max_services;
-    const std::string name = "SMALL" + std::to_string(round++);
-    Node& n = Started(name, kServerIp, small);
-    FakeNetwork::Inject(n, ICanDoFrom(n.id(), {}, name), kLoopbackIp);  // hears itself
-    // A peer at the flooding address that has talked to this instance.
-    FakeNetwork::Inject(n, ICanDoFrom(proven, {"X"}, "PROVEN"), kFlood);
-    ASSERT_EQ(FakeNetwork::Inject(n, DataFrom(proven, "PROVEN", name, "Base", 1), kFlood), kOk);
+    // A peer at the flooding address has talked to this instance.
+    Node& n = SmallWithProvenPeer("SMALL" + std::to_string(round++), c.max_peers, c.per_address,
+                                  c.max_services, kFlood);
 
     std::vector<std::string> forged_services;
     for (int s = 0; s < c.forged_services; ++s) forged_services.push_back("F" + std::to_string(s));
@@ -558,9 +566,9 @@ TEST_F(ServicesTest, AFloodOfAnnouncementsLeavesRoomForANewcomer) {
       return d.ip == kPeerIp && d.packet.packet_type == kICanDoBack;
     }));
     EXPECT_TRUE(PeerOf(n, n.id()));
-    ASSERT_TRUE(PeerOf(n, proven));
-    EXPECT_TRUE(PeerOf(n, proven)->exchanged);
-    EXPECT_EQ(ServicesOf(n, proven), (std::map<std::string, bool>{{"X", true}}));
+    ASSERT_TRUE(PeerOf(n, kProven));
+    EXPECT_TRUE(PeerOf(n, kProven)->exchanged);
+    EXPECT_EQ(ServicesOf(n, kProven), (std::map<std::string, bool>{{"X", true}}));
     EXPECT_LE(n.net->discovery().peers().size(), c.max_peers);
     EXPECT_LE(n.net->discovery().services().size(), c.max_services);
   }
@@ -590,18 +598,9 @@ TEST_F(ServicesTest, TheAnnouncedOnlyPeerSilentForLongestMakesRoom) {
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DiscoveryOptions small;
-    small.max_peers = c.max_peers;
-    small.max_peers_per_address = c.per_address;
-    small.max_services = c.max_services;
-    const std::string name = "SMALL" + std::to_string(round);
-    Node& n = Started(name, kServerIp, small);
-    FakeNetwork::Inject(n, ICanDoFrom(n.id(), {}, name), kLoopbackIp);
-    // Heard from before anyone else.
-    const NetID proven{77, 7, 1, 2376, 2326};
-    FakeNetwork::Inject(n, ICanDoFrom(proven, {"X"}, "PROVEN"), c.forged_ip[0]);
-    ASSERT_EQ(FakeNetwork::Inject(n, DataFrom(proven, "PROVEN", name, "Base", 1), c.forged_ip[0]),
-              kOk);
+    // The peer that talked is heard from before anyone else.
+    Node& n = SmallWithProvenPeer("SMALL" + std::to_string(round), c.max_peers, c.per_address,
+                                  c.max_services, c.forged_ip[0]);
     std::vector<NetID> forged;
     for (int i = 0; i < 3; ++i) {
       clock_.AdvanceMs(60000);
@@ -621,7 +620,7 @@ TEST_F(ServicesTest, TheAnnouncedOnlyPeerSilentForLongestMakesRoom) {
     EXPECT_EQ(ServicesOf(n, forged[1]), (std::map<std::string, bool>{}));
     EXPECT_TRUE(PeerOf(n, forged[0]));  // first heard, but heard again in the fourth minute
     EXPECT_TRUE(PeerOf(n, forged[2]));
-    EXPECT_TRUE(PeerOf(n, proven));
+    EXPECT_TRUE(PeerOf(n, kProven));
     EXPECT_TRUE(PeerOf(n, n.id()));
     EXPECT_EQ(n.net->discovery().peers().size(), 5u);
     ++round;
@@ -636,9 +635,8 @@ TEST_F(ServicesTest, AnnouncedOnlyPeersAgeOutAndPeersThatTalkedStay) {
   SetTime(23, 50);  // the ages run across midnight
   Node& n = Started("SERVER", kServerIp);
   FakeNetwork::Inject(n, ICanDoFrom(n.id(), {}, "SERVER"), kLoopbackIp);
-  const NetID proven{77, 7, 1, 2376, 2326};
-  FakeNetwork::Inject(n, ICanDoFrom(proven, {"X"}, "PROVEN"), 0x0A000040);
-  ASSERT_EQ(FakeNetwork::Inject(n, DataFrom(proven, "PROVEN", "SERVER", "Base", 1), 0x0A000040), kOk);
+  FakeNetwork::Inject(n, ICanDoFrom(kProven, {"X"}, "PROVEN"), 0x0A000040);
+  ASSERT_EQ(FakeNetwork::Inject(n, DataFrom(kProven, "PROVEN", "SERVER", "Base", 1), 0x0A000040), kOk);
   for (int i = 0; i < 20; ++i) {
     FakeNetwork::Inject(n, ICanDoFrom(NetID{5000 + i, 5, 1, 2376, 2326}, {"GetIPService"}, "PC"),
                         0x0A000041 + static_cast<std::uint32_t>(i % 4));
@@ -681,7 +679,7 @@ TEST_F(ServicesTest, AnnouncedOnlyPeersAgeOutAndPeersThatTalkedStay) {
   EXPECT_FALSE(PeerOf(n, late));
   EXPECT_EQ(ServicesOf(n, late), (std::map<std::string, bool>{}));
   refresh_after(600);
-  EXPECT_TRUE(PeerOf(n, proven));
+  EXPECT_TRUE(PeerOf(n, kProven));
   EXPECT_TRUE(PeerOf(n, n.id()));
 }
 
