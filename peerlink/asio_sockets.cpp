@@ -35,6 +35,9 @@ int WinSockOf(const boost::system::error_code& ec) {
 
 asio::ip::address_v4 Address(std::uint32_t ip) { return asio::ip::address_v4(ip); }
 
+// Datagrams read at one readiness notice of the discovery socket, at most.
+constexpr int kDatagramsPerNotice = 64;
+
 }  // namespace
 
 AsioSocketLayer::AsioSocketLayer(const SocketContext& sc)
@@ -126,20 +129,31 @@ void AsioSocketLayer::ArmDatagram() {
       if (events_) events_->OnDatagram({}, 0, WinSockOf(ec));
       return;
     }
-    // One datagram per notice. MSG_TRUNC reports the datagram's real length,
-    // so one that does not fit the link's buffer is recognised and dropped.
-    std::uint8_t buf[kDatagramBufferSize + 1];
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    const ssize_t n = ::recvfrom(udp_->native_handle(), buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from), &len);
-    const std::uint32_t ip = ntohl(from.sin_addr.s_addr);
-    if (n < 0) {
-      if (errno != EAGAIN && events_) events_->OnDatagram({}, ip, WinSockFromErrno(errno));
-    } else if (static_cast<std::size_t>(n) > kDatagramBufferSize) {
-      if (events_) events_->OnDatagram({}, ip, kWsaMessageSize);
-    } else if (events_) {
-      events_->OnDatagram(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), ip, 0);
+    // Several datagrams per notice: announcements cost a sender nothing, and
+    // one read per turn of the engine, while busy connections take theirs,
+    // lets a flood fill the socket's buffer, so a real peer's announcement
+    // is lost with the forged ones. The batch is bounded, so the
+    // connections still get their turns. MSG_TRUNC reports a datagram's real
+    // length, so one that does not fit the link's buffer is recognised and
+    // dropped.
+    for (int i = 0; i < kDatagramsPerNotice; ++i) {
+      std::uint8_t buf[kDatagramBufferSize + 1];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = ::recvfrom(udp_->native_handle(), buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &len);
+      const std::uint32_t ip = ntohl(from.sin_addr.s_addr);
+      if (n < 0) {
+        if (errno != EAGAIN && events_) events_->OnDatagram({}, ip, WinSockFromErrno(errno));
+        break;
+      }
+      if (static_cast<std::size_t>(n) > kDatagramBufferSize) {
+        if (events_) events_->OnDatagram({}, ip, kWsaMessageSize);
+      } else if (events_) {
+        events_->OnDatagram(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), ip, 0);
+      }
+      // The link may have closed its listeners while it took the datagram.
+      if (gen != listener_generation_ || !udp_) return;
     }
     if (gen == listener_generation_ && udp_) ArmDatagram();
   }));

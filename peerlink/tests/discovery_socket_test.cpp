@@ -3,14 +3,17 @@
 // ports), two in network namespaces of their own joined by a veth pair
 // (broadcast to the local network), and file transfers through a relay
 // that cuts, drops, duplicates and stalls packets.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -327,6 +330,79 @@ TEST_F(DiscoverySocketTest, FilesArriveWholeThroughCutsDropsDuplicatesAndStalls)
   EXPECT_GT(relay.frames(), 3200);
   EXPECT_GT(server.link().statistics().resent_outgoing_packets, 0);
   EXPECT_GT(kiosk.link().statistics().duplicates_received, 0);
+}
+
+// Forged announcements cost nothing to send. Read one at a time, between
+// the turns of busy connections, a flood of them fills the discovery
+// socket's buffer and a real peer's announcement is lost among them; so one
+// notice of the socket reads a batch of the datagrams waiting, and a bounded
+// one, so that the connections still get their turns.
+TEST(DatagramIntakeTest, OneNoticeReadsABoundedBatchOfTheWaitingDatagrams) {
+  constexpr int kSent = 100;
+  constexpr int kBatch = 64;
+  struct Sink : SocketEvents {
+    explicit Sink(NetEngine& e) : engine(e) {}
+    void OnDatagram(std::span<const std::uint8_t>, std::uint32_t, int error) override {
+      if (error != 0) return;
+      const int n = ++got;
+      // Queued behind what this notice does: it sees every datagram read
+      // at the same notice as the first.
+      if (n == 1) engine.Post([this] { at_first_notice = got.load(); });
+      if (n == kSent) all.set_value();
+    }
+    void OnAcceptReady(int) override {}
+    void OnSendingConnected(int, int) override {}
+    void OnSendingWritable(int, int) override {}
+    void OnSendingClosed(int, int) override {}
+    void OnReadable(int) override {}
+    NetEngine& engine;
+    std::atomic<int> got{0};
+    std::atomic<int> at_first_notice{0};
+    std::promise<void> all;
+  };
+  RecursiveMutex lock;
+  EngineHandlers handlers;
+  NetEngine engine;
+  engine.Start();
+  auto sockets =
+      std::make_unique<AsioSocketLayer>(SocketContext{engine, engine.context(), lock, handlers});
+  Sink sink(engine);
+  constexpr std::uint16_t kPort = 2626;
+  {
+    RecursiveMutexLock held(lock);
+    sockets->SetEvents(&sink);
+    ASSERT_EQ(sockets->BindDatagram(INADDR_LOOPBACK, kPort), 0);
+    ASSERT_EQ(sockets->BindStream(INADDR_LOOPBACK, kPort), 0);
+    ASSERT_EQ(sockets->Listen(5), 0);
+  }
+  // Every datagram waits in the socket's buffer before the first notice.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kPort);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < kSent; ++i) {
+    ASSERT_EQ(::sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 1);
+  }
+  ::close(fd);
+  {
+    RecursiveMutexLock held(lock);
+    ASSERT_EQ(sockets->StartNotifications(), 0);
+  }
+  sink.all.get_future().wait();  // the rest come at later notices
+  // Queued after the job of the first notice, so that one has run.
+  std::promise<void> drained;
+  engine.Post([&] { drained.set_value(); });
+  drained.get_future().wait();
+  EXPECT_EQ(sink.at_first_notice.load(), kBatch);
+  EXPECT_EQ(sink.got.load(), kSent);
+
+  handlers.Close();
+  engine.Stop();
+  RecursiveMutexLock held(lock);
+  sockets->CloseEverything();
+  sockets.reset();
 }
 
 }  // namespace
