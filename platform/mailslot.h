@@ -3,6 +3,7 @@
 // datagram socket of that name in the runtime folder.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,5 +44,36 @@ inline constexpr int kMailslotSendWaitMs = 2000;
 // that has stopped reading cannot hold the sender for ever. Any thread.
 Status MailslotSend(std::string_view name, std::string_view message,
                     int wait_ms = kMailslotSendWaitMs);
+
+// The sending end of one mailslot, kept for many messages, for a sender
+// that must lose no message to a reader that is slow to read: a message
+// that finds the reader's queue full is refused at once, and the sender
+// then waits for room as long as it takes, or until another thread cuts the
+// wait short. An interface, so that a test can stand in a reader that never
+// reads.
+//
+// TrySend() and WaitForRoom() belong to the thread that sends; Interrupt(),
+// any thread.
+class MailslotSender {
+ public:
+  enum class [[nodiscard]] Sent {
+    kYes,
+    kFull,      // the reader's queue holds all it can: nothing was sent
+    kNoReader,  // nobody has the mailslot open: nothing was sent
+  };
+  virtual ~MailslotSender() = default;
+  // Sends one message without waiting.
+  virtual Sent TrySend(std::string_view message) = 0;
+  // Returns once the reader's queue may have room (or the reader is gone),
+  // or once Interrupt() was called, whichever comes first. An Interrupt()
+  // that came while no wait ran ends the next wait at once.
+  virtual void WaitForRoom() = 0;
+  virtual void Interrupt() = 0;
+};
+
+// The sender to the mailslot `name`. It finds the mailslot by its name at
+// its first message, and again after a reader that went away, so a reader
+// that made the mailslot anew is found.
+std::unique_ptr<MailslotSender> NewMailslotSender(std::string name);
 
 }  // namespace quillmar

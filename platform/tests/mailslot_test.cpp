@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "platform/desktop_services.h"
@@ -97,6 +98,64 @@ TEST_F(MailslotTest, FullQueueIsWaitedForNotDropped) {
   EXPECT_TRUE(sent.ok()) << sent.text();
   EXPECT_EQ(received, queued + 1);
   EXPECT_EQ(message, "last");
+}
+
+// The kept sender refuses a message at once while the reader's queue is
+// full, and its wait for room ends when the reader reads or when another
+// thread cuts it short.
+TEST_F(MailslotTest, KeptSenderWaitsForRoomUntilReadOrInterrupted) {
+  MailslotReader reader;
+  ASSERT_TRUE(reader.Create("'Velmora1'").ok());
+  std::unique_ptr<MailslotSender> sender = NewMailslotSender("'Velmora1'");
+  int queued = 0;
+  MailslotSender::Sent sent;
+  while ((sent = sender->TrySend("")) == MailslotSender::Sent::kYes) ASSERT_LT(++queued, 100000);
+  ASSERT_EQ(sent, MailslotSender::Sent::kFull);
+  ASSERT_GT(queued, 0);
+
+  // Nobody reads: only an interrupt ends the wait.
+  std::thread waiter([&] { sender->WaitForRoom(); });
+  sender->Interrupt();
+  waiter.join();
+  EXPECT_EQ(sender->TrySend(""), MailslotSender::Sent::kFull) << "an interrupt makes no room";
+  // An interrupt that comes before the wait ends the next one at once.
+  sender->Interrupt();
+  sender->WaitForRoom();
+
+  // The reader takes one: the wait ends and the next message goes in.
+  std::thread waiting([&] { sender->WaitForRoom(); });
+  EXPECT_TRUE(reader.Check());
+  waiting.join();
+  EXPECT_EQ(sender->TrySend("last"), MailslotSender::Sent::kYes);
+  int received = 0;
+  std::string message;
+  while (reader.Check(&message)) ++received;
+  EXPECT_EQ(received, queued);
+  EXPECT_EQ(message, "last");
+}
+
+// Without a reader nothing is sent; a reader that comes, or that makes its
+// mailslot anew after it closed it, is found by the name.
+TEST_F(MailslotTest, KeptSenderFindsAReaderMadeAnew) {
+  std::unique_ptr<MailslotSender> sender = NewMailslotSender("'Velmora1'");
+  EXPECT_EQ(sender->TrySend("a"), MailslotSender::Sent::kNoReader);
+  std::string message;
+  {
+    MailslotReader first;
+    ASSERT_TRUE(first.Create("'Velmora1'").ok());
+    EXPECT_EQ(sender->TrySend("b"), MailslotSender::Sent::kYes);
+    ASSERT_TRUE(first.Check(&message));
+    EXPECT_EQ(message, "b");
+  }
+  // The reader's program started again before the next message.
+  MailslotReader again;
+  ASSERT_TRUE(again.Create("'Velmora1'").ok());
+  EXPECT_EQ(sender->TrySend("c"), MailslotSender::Sent::kYes);
+  ASSERT_TRUE(again.Check(&message));
+  EXPECT_EQ(message, "c");
+  EXPECT_FALSE(again.Check());
+  again.Close();
+  EXPECT_EQ(sender->TrySend("d"), MailslotSender::Sent::kNoReader);
 }
 
 TEST_F(MailslotTest, SecondInstanceIsSeenAcrossProcesses) {
