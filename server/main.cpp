@@ -96,8 +96,11 @@ int RunWindow(NetEngine& engine, PeerServices& peers, Registry& registry, bool l
   int code = QApplication::exec();
   delete accounts;  // an account list left open ends with the server
   site.Close();
-  // The host hears of every request stored before the server ends.
-  data::HostSignals().Drain();
+  // Every request is in the request file by now. The host's signals still
+  // waiting go out as far as its mailslot has room now and no further: a
+  // host that said "'Remote1'" as it ends reads no more, and its server
+  // must not linger. The host reads the requests at its next start.
+  data::HostSignals().End();
   return code;
 }
 

@@ -1,22 +1,22 @@
 #include "server/data/host_signal.h"
 
-#include "platform/desktop_services.h"
+#include <utility>
 
 namespace quillmar::data {
+namespace {
 
-HostSignal::~HostSignal() {
-  {
-    MutexLock lock(mutex_);
-    ending_ = true;
-  }
-  wake_.NotifyAll();
-  if (sender_.joinable()) sender_.join();
-}
+using Sent = MailslotSender::Sent;
+
+}  // namespace
+
+HostSignal::HostSignal(std::unique_ptr<MailslotSender> mailslot) : mailslot_(std::move(mailslot)) {}
+
+HostSignal::~HostSignal() { End(); }
 
 void HostSignal::Send() {
   {
     MutexLock lock(mutex_);
-    ++handed_;
+    ++counts_.handed;
     if (!sender_.joinable()) sender_ = std::thread([this] { Run(); });
   }
   wake_.NotifyOne();
@@ -24,37 +24,63 @@ void HostSignal::Send() {
 
 void HostSignal::Drain() {
   MutexLock lock(mutex_);
-  const std::uint64_t target = handed_;
-  drained_.Wait(lock, [&]() REQUIRES(mutex_) { return done_ >= target; });
+  const std::uint64_t target = counts_.handed;
+  drained_.Wait(lock, [&]() REQUIRES(mutex_) { return counts_.handed - waiting() >= target; });
 }
 
-std::uint64_t HostSignal::handed() const {
+void HostSignal::End() {
   MutexLock lock(mutex_);
-  return handed_;
+  // A Send() that came meanwhile may have started a sender of its own,
+  // which ends the same way.
+  while (sender_.joinable()) {
+    ending_ = true;
+    std::thread sender = std::move(sender_);
+    lock.Unlock();
+    wake_.NotifyAll();
+    mailslot_->Interrupt();  // a sender waiting for room stops waiting
+    sender.join();
+    lock.Lock();
+  }
+  ending_ = false;
 }
 
-std::uint64_t HostSignal::done() const {
+HostSignal::Counts HostSignal::counts() const {
   MutexLock lock(mutex_);
-  return done_;
+  return counts_;
 }
 
 void HostSignal::Run() {
   MutexLock lock(mutex_);
-  for (;;) {
-    wake_.Wait(lock, [&]() REQUIRES(mutex_) { return done_ < handed_ || ending_; });
-    if (done_ == handed_) return;  // ending, and nothing left
-    lock.Unlock();
-    // Waits for room in the host's mailslot; a failed send is not retried:
-    // nobody reads the mailslot, or the host kept it full past the wait.
-    VUMAILSLOTSEND("'Velmora1'", "", 1);
-    lock.Lock();
-    ++done_;
+  auto count = [&](Sent sent) REQUIRES(mutex_) {
+    ++(sent == Sent::kYes ? counts_.sent : counts_.no_reader);
     drained_.NotifyAll();
+  };
+  for (;;) {
+    wake_.Wait(lock, [&]() REQUIRES(mutex_) { return waiting() > 0 || ending_; });
+    if (ending_) break;
+    lock.Unlock();
+    const Sent sent = mailslot_->TrySend("");
+    // The host makes room as it reads; however long that takes, the
+    // message waits for it (or for the end).
+    if (sent == Sent::kFull) mailslot_->WaitForRoom();
+    lock.Lock();
+    if (sent != Sent::kFull) count(sent);
   }
+  // The end: what the mailslot takes now, without waiting for the host.
+  while (waiting() > 0) {
+    lock.Unlock();
+    const Sent sent = mailslot_->TrySend("");
+    lock.Lock();
+    if (sent == Sent::kFull) break;
+    count(sent);
+    if (sent == Sent::kNoReader) break;
+  }
+  counts_.dropped += waiting();
+  drained_.NotifyAll();
 }
 
 HostSignal& HostSignals() {
-  static HostSignal signals;
+  static HostSignal signals(NewMailslotSender("'Velmora1'"));
   return signals;
 }
 

@@ -62,7 +62,7 @@ class WebFixture : public ::testing::Test {
     site_.Close();
     // A signal still on its way would make the runtime folder anew after
     // the test's folder is gone.
-    data::HostSignals().Drain();
+    data::HostSignals().End();
     data::DctKill();
     CloseAllMailslots();
     RequestsDisabled = 0;
