@@ -344,20 +344,56 @@ Status RecordFile::UseWriteAheadLog() {
   if (!db_) return Status(FileError::kNotOpen, FileErrorText(FileError::kNotOpen));
   int rc = sqlite3_exec(db_, "PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return Error(rc, "journal");
-  sqlite3_stmt* stmt = nullptr;
-  rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &stmt, nullptr);
   std::string mode;
-  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW) {
-    mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    rc = SQLITE_OK;
-  }
-  sqlite3_finalize(stmt);
-  if (rc != SQLITE_OK) return Error(rc, "journal");
+  Status s = JournalMode("PRAGMA journal_mode=WAL", &mode);
+  if (!s.ok()) return s;
   // SQLite answers with the mode it kept when it could not switch (another
   // connection in the middle of a write).
   if (!EqualsNoCase(mode, "wal")) return Error(SQLITE_BUSY, "journal");
   return Status::Ok();
+}
+
+Status RecordFile::UseRollbackJournal() {
+  if (!db_) return Status(FileError::kNotOpen, FileErrorText(FileError::kNotOpen));
+  EndWalk();  // a walk's read would keep the log in use
+  std::string mode;
+  Status s = JournalMode("PRAGMA journal_mode", &mode);
+  if (!s.ok() || !EqualsNoCase(mode, "wal")) return s;
+  // The log written back first, so that the file holds every record even
+  // when it cannot leave the log (a reader in the middle of a read, or
+  // another connection that keeps the file open). A checkpoint that could
+  // not finish reports so in its first column and leaves the rest in the
+  // log, where the next connection finds it; leaving the log then
+  // finishes it, once it has the file to itself.
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_ROW) return Error(rc, "checkpoint");
+  // Leaving the log rewrites the file's first page from this connection's
+  // cache, and a commit in write-ahead mode leaves the file's change counter
+  // as it was, so a page that another connection changed since this one
+  // read it would look current and be written back as it was before
+  // (records taken out by the host came back). With the cache dropped the
+  // page is read anew, under the lock that leaving the log takes.
+  sqlite3_db_release_memory(db_);
+  s = JournalMode("PRAGMA journal_mode=DELETE", &mode);
+  if (!s.ok()) return s;
+  if (!EqualsNoCase(mode, "delete")) return Error(SQLITE_BUSY, "journal");
+  return Status::Ok();
+}
+
+Status RecordFile::JournalMode(const char* pragma, std::string* mode) {
+  mode->clear();
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, pragma, -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    *mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_OK ? Status::Ok() : Error(rc, "journal");
 }
 
 Status RecordFile::Records(std::int64_t* count) {

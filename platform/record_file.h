@@ -146,6 +146,16 @@ class RecordFile {
   // there; without that sync a power cut could bring the journal back and
   // undo the write.
   Status UseWriteAheadLog();
+  // The way back, for a program that ends: writes the log back into the
+  // file, empties it and returns the file to a rollback journal, so that
+  // the closed file stands alone again (a copy of it holds every record and
+  // needs nothing beside it). Leaving the log needs the file to itself;
+  // while another connection has it open (every connection to a file in
+  // write-ahead mode holds it open shared, also between transactions) it
+  // gives kLocked once the lock timeout has passed, and the file keeps its
+  // log, with every record that could be written back in the file itself.
+  // A file in rollback-journal mode already is left as it is.
+  Status UseRollbackJournal();
 
   // How many pages of the open file are kept in memory once read (the
   // driver's default holds about 2 MB). A reader that walks the file once,
@@ -203,6 +213,8 @@ class RecordFile {
 
  private:
   Status Error(int sqlite_code, std::string_view what) const;
+  // Runs a journal_mode pragma; the mode it answers goes to *mode.
+  Status JournalMode(const char* pragma, std::string* mode);
   // One number over the whole table: SELECT <expression> FROM the table.
   Status Aggregate(std::string_view expression, std::string_view what, std::int64_t* value);
   Status ReadColumns(std::set<std::string>* columns);

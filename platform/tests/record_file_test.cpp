@@ -440,6 +440,117 @@ TEST_F(RecordFileTest, AWriteAheadLogServesReadersAndLeavesAWholeFile) {
   EXPECT_EQ(Sql("PRAGMA journal_mode"), "wal\n") << "every program keeps the log";
 }
 
+// The way back from a write-ahead log, for a program that ends: the log is
+// written back and the file returns to its rollback journal, so that a copy
+// of the file alone holds every record. While another program keeps the
+// file open, the file cannot leave its log; the records are written back
+// into it all the same.
+TEST_F(RecordFileTest, LeavingTheWriteAheadLogNeedsTheFileToItself) {
+  // Another program that will read the file and keep it open. It starts
+  // before this process opens the file: a child forked later would share
+  // this process's record of its locks and take none of its own.
+  int go[2], ready[2], done[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t other = ::fork();
+  if (other == 0) {
+    char c;
+    if (::read(go[0], &c, 1) != 1) _exit(1);
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path_.c_str(), &db) != SQLITE_OK) _exit(2);
+    if (sqlite3_exec(db, "SELECT count(*) FROM Things", nullptr, nullptr, nullptr) != SQLITE_OK) _exit(3);
+    if (::write(ready[1], &c, 1) != 1) _exit(4);
+    (void)!::read(done[0], &c, 1);  // until the test lets it go
+    sqlite3_close(db);
+    _exit(0);
+  }
+
+  ASSERT_NO_FATAL_FAILURE(WriteRecords(1, "old"));
+  RecordFile writer(kLayout);
+  ASSERT_TRUE(writer.Open(path_, Access::ReadWrite).ok());
+  ASSERT_TRUE(writer.UseWriteAheadLog().ok());
+  Rec r[2] = {Make(2, "logged"), Make(3, "logged")};
+  const void* group[] = {&r[0], &r[1]};
+  ASSERT_TRUE(writer.AddAll(group).ok());
+  char c = 1;
+  ASSERT_EQ(::write(go[1], &c, 1), 1);
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+
+  // A copy of the file alone, as someone copies it once the writer ended.
+  const std::filesystem::path copy_dir = dir_ / "copy";
+  std::filesystem::create_directories(copy_dir);
+  auto copy_alone = [&](const char* query) {
+    std::filesystem::copy_file(path_, copy_dir / path_.filename(),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(copy_dir / (path_.filename().string() + "-wal"));
+    std::filesystem::remove(copy_dir / (path_.filename().string() + "-shm"));
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open((copy_dir / path_.filename()).c_str(), &db) == SQLITE_OK) {
+      sqlite3_exec(
+          db, query,
+          [](void* p, int n, char** values, char**) {
+            auto* text = static_cast<std::string*>(p);
+            for (int i = 0; i < n; ++i) *text += std::string(values[i] ? values[i] : "") + "\n";
+            return 0;
+          },
+          &out, nullptr);
+    }
+    sqlite3_close(db);
+    return out;
+  };
+
+  writer.set_lock_timeout_ms(0);
+  EXPECT_TRUE(writer.UseRollbackJournal().Is(FileError::kLocked));
+  EXPECT_EQ(copy_alone("SELECT NUMBER FROM Things ORDER BY rowid"), "1\n2\n3\n")
+      << "the log is written back even when the file keeps it";
+  EXPECT_EQ(Sql("PRAGMA journal_mode"), "wal\n");
+
+  ASSERT_EQ(::write(done[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int fd : {go[0], go[1], ready[0], ready[1], done[0], done[1]}) ::close(fd);
+
+  Rec later = Make(4, "logged");
+  ASSERT_TRUE(writer.Add(&later).ok());
+  Status s = writer.UseRollbackJournal();
+  ASSERT_TRUE(s.ok()) << s.text();
+  EXPECT_FALSE(std::filesystem::exists(path_.string() + "-wal"));
+  EXPECT_EQ(copy_alone("SELECT NUMBER FROM Things ORDER BY rowid"), "1\n2\n3\n4\n");
+  EXPECT_EQ(copy_alone("PRAGMA journal_mode"), "delete\n");
+  EXPECT_TRUE(writer.UseRollbackJournal().ok()) << "a file that has left its log already";
+  writer.Close();
+  EXPECT_EQ(Sql("PRAGMA journal_mode"), "delete\n");
+}
+
+// Another connection's changes made while the file kept its log survive
+// the way back: the writer's cache from before them is not written back
+// (a commit in write-ahead mode leaves the file's change counter alone, so
+// the cache looks current), neither as the switch rewrites the first page
+// nor by the writer's next record.
+TEST_F(RecordFileTest, LeavingTheWriteAheadLogKeepsWhatOthersChanged) {
+  ASSERT_NO_FATAL_FAILURE(WriteRecords(3, "old"));
+  RecordFile writer(kLayout);
+  ASSERT_TRUE(writer.Open(path_, Access::ReadWrite).ok());
+  ASSERT_TRUE(writer.UseWriteAheadLog().ok());
+  Rec mine = Make(4, "mine");
+  ASSERT_TRUE(writer.Add(&mine).ok());
+  {
+    RecordFile host(kLayout);  // takes every record out, as the host does
+    ASSERT_TRUE(host.Open(path_, Access::ReadWrite).ok());
+    ASSERT_TRUE(host.DeleteAll().ok());
+  }
+  Status s = writer.UseRollbackJournal();
+  ASSERT_TRUE(s.ok()) << s.text();
+  Rec later = Make(5, "later");
+  ASSERT_TRUE(writer.Add(&later).ok());
+  writer.Close();
+  EXPECT_EQ(Sql("SELECT NUMBER FROM Things ORDER BY rowid"), "5\n");
+  EXPECT_EQ(Sql("PRAGMA integrity_check"), "ok\n");
+}
+
 // A connection kept from one transaction to the next asks whether its file
 // is still the one of that name.
 TEST_F(RecordFileTest, StillAtTellsARemovedOrReplacedFile) {
