@@ -12,6 +12,7 @@
 #include "platform/qt/qt_owner_loop.h"
 #include "server/data/data_files.h"
 #include "server/data/host_signal.h"
+#include "server/data/request_file.h"
 #include "server/globals.h"
 #include "server/main_window.h"
 #include "server/pages/page_table.h"
@@ -101,6 +102,12 @@ int RunWindow(NetEngine& engine, PeerServices& peers, Registry& registry, bool l
   // host that said "'Remote1'" as it ends reads no more, and its server
   // must not linger. The host reads the requests at its next start.
   data::HostSignals().End();
+  // The closed request file stands alone again, without its log.
+  Status closed = data::RequestWriter().Close();
+  if (!closed.ok()) {
+    const std::string line = "Remote.tps keeps its write-ahead log: " + closed.text() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
   return code;
 }
 

@@ -9,7 +9,22 @@ RequestFileWriter::RequestFileWriter()
 
 Status RequestFileWriter::Add(const RemoteRecord& record) { return commit_.Append(&record); }
 
+Status RequestFileWriter::Close(int lock_timeout_ms) {
+  MutexLock lock(file_mutex_);
+  if (!file_.is_open()) return Status::Ok();
+  if (!file_.StillAt(GetDataPaths()->request_file)) {
+    file_.Close();  // the host removed or replaced it: not the request file any more
+    return Status::Ok();
+  }
+  file_.set_lock_timeout_ms(lock_timeout_ms);
+  Status s = file_.UseRollbackJournal();
+  file_.Close();
+  write_ahead_ = false;
+  return s;
+}
+
 Status RequestFileWriter::WriteGroup(std::span<const void* const> records) {
+  MutexLock lock(file_mutex_);
   const std::filesystem::path& path = GetDataPaths()->request_file;
   bool opened = false;
   Status s = file_.KeepOpen(path, Access::ReadWrite, Create::No, &opened);

@@ -11,7 +11,9 @@
 // does not keep without a fifth sync: a power cut right after a commit
 // could bring the journal back and undo requests already thanked for.)
 // The writer's connection stays open between groups, so its log is not
-// written back and removed after every group.
+// written back and removed after every group. At the server's end the log
+// is written back and the file returns to its rollback journal, so that a
+// closed file stands alone as every other record file does.
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <span>
 
 #include "platform/group_commit.h"
+#include "platform/mutex.h"
 #include "platform/record_file.h"
 #include "platform/status.h"
 #include "common/records/layouts.h"
@@ -33,6 +36,20 @@ class RequestFileWriter {
   // once its group is on disk. A file that the host removed or replaced
   // since the last group is found anew; it is never created. Any thread.
   Status Add(const RemoteRecord& record);
+
+  // How long the end waits for the host's lock: a host in the middle of a
+  // round holds it for milliseconds, while one that keeps the file open
+  // holds it for good, which the end does not wait out.
+  static constexpr int kEndLockTimeoutMs = 500;
+  // The server's normal end, once no request is being added: writes the
+  // log back into the file, returns the file to its rollback journal and
+  // closes the writer's connection. While the host keeps the file open
+  // (the change needs the file to itself) it gives kLocked after
+  // `lock_timeout_ms`: the file then keeps its log, with every record that
+  // could be written back in the file itself and the rest in the log, where
+  // the next program to open the file finds it; nothing is lost either way.
+  // A later Add() opens the file again. Any thread.
+  Status Close(int lock_timeout_ms = kEndLockTimeoutMs);
 
   // How long a group waits for the host's lock before it fails (10 s).
   // Any thread.
@@ -51,8 +68,11 @@ class RequestFileWriter {
   Status WriteGroup(std::span<const void* const> records);
 
   std::atomic<int> lock_timeout_ms_{10'000};
-  RecordFile file_{kRemoteLayout};  // only inside WriteGroup()
-  bool write_ahead_ = false;        // file_ keeps a write-ahead log
+  // Taken by one group's leader at a time (GroupCommit sees to that) and by
+  // Close().
+  Mutex file_mutex_;
+  RecordFile file_ GUARDED_BY(file_mutex_){kRemoteLayout};
+  bool write_ahead_ GUARDED_BY(file_mutex_) = false;  // file_ keeps a write-ahead log
   GroupCommit commit_;
 };
 

@@ -13,9 +13,11 @@
 
 #include "platform/desktop_services.h"
 #include "platform/mailslot.h"
+#include "platform/record_file.h"
 #include "platform/testing/private_network.h"
 #include "platform/testing/wait_until.h"
 #include "platform/web/testing/http_client.h"
+#include "common/records/layouts.h"
 #include "tools/standin/songbook_writer.h"
 
 namespace quillmar {
@@ -79,6 +81,15 @@ class StartupTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
 
+  // The port of the address the server shows once it listens; 0 when it
+  // shows none.
+  std::uint16_t WaitForPort() {
+    const std::string url_line = "Brevatine Server Address (URL): http://127.0.0.1:";
+    if (!testing::WaitUntil([&] { return Stderr().find(url_line) != std::string::npos; })) return 0;
+    const std::string err = Stderr();
+    return static_cast<std::uint16_t>(std::stoi(err.substr(err.find(url_line) + url_line.size())));
+  }
+
   fs::path root_;
   pid_t pid_ = -1;
 };
@@ -135,6 +146,48 @@ TEST_F(StartupTest, RunsUntilTheHostSaysRemote1) {
   EXPECT_EQ(Wait(), 0) << Stderr();
 }
 
+// The host's quit ends the server whatever signals wait for a host that
+// reads its mailslot no more (each used to wait two seconds for room), and
+// the closed request file stands alone: a copy of it holds every request
+// and is a rollback-journal file.
+TEST_F(StartupTest, TheHostsQuitLeavesNoSignalToWaitForAndTheRequestFileWhole) {
+  ASSERT_TRUE(standin::GenerateSongBook(root_ / "data" / "SongList.tps", 5).ok());
+  ASSERT_TRUE(standin::CreateRequestFile(root_ / "data" / "Remote.tps").ok());
+  MailslotReader host;  // the host's mailslot, which it never reads
+  ASSERT_TRUE(host.Create("'Velmora1'").ok());
+  Start({"/fromvm"});
+  const std::uint16_t port = WaitForPort();
+  ASSERT_NE(port, 0) << Stderr();
+
+  constexpr int kRequests = 300;
+  for (int i = 1; i <= kRequests; ++i) {
+    std::string reply = web::testing::Fetch(
+        port, "GET /postrequest.htm?Name=Singer&SongNumber=" + std::to_string(i) +
+                  "&Title=A&Artist=B&Key=0 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_NE(reply.find("Your Request Has Been Sent!"), std::string::npos) << i << ": " << reply;
+  }
+  ASSERT_TRUE(MailslotSend("'Remote1'", "").ok());
+  EXPECT_EQ(Wait(), 0) << Stderr();
+  EXPECT_EQ(Stderr().find("write-ahead"), std::string::npos) << Stderr();
+
+  fs::create_directories(root_ / "copy");
+  fs::copy_file(root_ / "data" / "Remote.tps", root_ / "copy" / "Remote.tps");
+  RecordFile copy(data::kRemoteLayout);
+  ASSERT_TRUE(copy.Open(root_ / "copy" / "Remote.tps", Access::ReadOnly).ok());
+  std::int64_t count = 0;
+  ASSERT_TRUE(copy.Records(&count).ok());
+  EXPECT_EQ(count, kRequests);
+  copy.Close();
+  std::ifstream header(root_ / "copy" / "Remote.tps", std::ios::binary);
+  char bytes[20] = {};
+  header.read(bytes, sizeof bytes);
+  // Bytes 18 and 19 of the file's header: 1 for a rollback journal, 2 for a
+  // write-ahead log.
+  EXPECT_EQ(bytes[18], 1);
+  EXPECT_EQ(bytes[19], 1);
+  EXPECT_FALSE(fs::exists(root_ / "data" / "Remote.tps-wal"));
+}
+
 // Without a display the operator has only the terminal: every log line of
 // the window reaches standard error, secrets masked, one line per entry,
 // and Qt finds a private runtime folder instead of warning about it (nor
@@ -143,11 +196,8 @@ TEST_F(StartupTest, WithoutAWindowTheLogReachesTheTerminal) {
   ASSERT_TRUE(standin::GenerateSongBook(root_ / "data" / "SongList.tps", 5).ok());
   ::unsetenv("XDG_RUNTIME_DIR");
   Start({"/fromvm"});
-  const std::string url_line = "Brevatine Server Address (URL): http://127.0.0.1:";
-  ASSERT_TRUE(testing::WaitUntil([&] { return Stderr().find(url_line) != std::string::npos; }))
-      << Stderr();
-  const std::string err = Stderr();
-  const auto port = static_cast<std::uint16_t>(std::stoi(err.substr(err.find(url_line) + url_line.size())));
+  const std::uint16_t port = WaitForPort();
+  ASSERT_NE(port, 0) << Stderr();
 
   web::testing::Fetch(port, "GET /login.html?Name=Mary&Password=secret HTTP/1.1\r\nHost: x\r\n\r\n");
   // No "Remote.tps": the host program has not made it, so the request fails

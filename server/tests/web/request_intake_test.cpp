@@ -13,6 +13,34 @@ namespace {
 
 using RequestIntakeTest = testing::WebFixture;
 
+// The first value that `sql` gives on the file, read by a connection of its
+// own as any other program would; empty when there is none.
+std::string Ask(const std::filesystem::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  std::string value;
+  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW &&
+        sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
+      value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+std::string JournalModeOf(const std::filesystem::path& file) { return Ask(file, "PRAGMA journal_mode"); }
+
+// A copy of `file` alone, in a folder of its own, as someone copies the
+// request file after the server ended.
+std::filesystem::path CopyAlone(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(file, folder / file.filename(),
+                             std::filesystem::copy_options::overwrite_existing);
+  return folder / file.filename();
+}
+
 constexpr std::string_view kSent = "Your Request Has Been Sent!";
 
 TEST_F(RequestIntakeTest, StoredRecords) {
@@ -138,20 +166,7 @@ TEST_F(RequestIntakeTest, UnstorableRequestIsNotReportedAsSent) {
 // deletion, is not synced). The writer keeps its connection from one
 // request to the next and finds a file that the host made anew.
 TEST_F(RequestIntakeTest, TheRequestFileKeepsAWriteAheadLogAndIsFoundAnew) {
-  auto journal_mode = [&] {
-    sqlite3* db = nullptr;
-    std::string mode;
-    if (sqlite3_open((dir_ / "Remote.tps").c_str(), &db) == SQLITE_OK) {
-      sqlite3_stmt* stmt = nullptr;
-      if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &stmt, nullptr) == SQLITE_OK &&
-          sqlite3_step(stmt) == SQLITE_ROW) {
-        mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-      }
-      sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return mode;
-  };
+  auto journal_mode = [&] { return JournalModeOf(dir_ / "Remote.tps"); };
   EXPECT_NE(Run(Get("/postrequest.htm?Name=A&SongNumber=1")).find(kSent), std::string::npos);
   EXPECT_EQ(journal_mode(), "wal");
   std::filesystem::remove(dir_ / "Remote.tps");
@@ -161,6 +176,44 @@ TEST_F(RequestIntakeTest, TheRequestFileKeepsAWriteAheadLogAndIsFoundAnew) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(FieldText(records[0].NAME), "B");
   EXPECT_EQ(journal_mode(), "wal");
+}
+
+// At the server's end the log goes back into the file and the file returns
+// to its rollback journal: a copy of the closed file alone holds every
+// request and reads as a rollback-journal file.
+TEST_F(RequestIntakeTest, AtTheEndTheRequestFileStandsAlone) {
+  for (const char* name : {"A", "B", "C"}) {
+    EXPECT_NE(Run(Get(std::string("/postrequest.htm?Name=") + name)).find(kSent), std::string::npos);
+  }
+  ASSERT_EQ(JournalModeOf(dir_ / "Remote.tps"), "wal");
+  Status closed = data::RequestWriter().Close();
+  EXPECT_TRUE(closed.ok()) << closed.text();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Remote.tps-wal"));
+  const std::filesystem::path copy = CopyAlone(dir_ / "Remote.tps", dir_ / "copy");
+  EXPECT_EQ(Ask(copy, "SELECT group_concat(NAME) FROM Remote"), "A,B,C");
+  EXPECT_EQ(JournalModeOf(copy), "delete");
+  // A server that goes on (in tests) writes with its log again.
+  EXPECT_NE(Run(Get("/postrequest.htm?Name=D")).find(kSent), std::string::npos);
+  EXPECT_EQ(RemoteRecords().size(), 4u);
+}
+
+// A host that keeps the file open at the server's end (leaving the log
+// needs the file to itself): the end does not wait for it and loses
+// nothing; the file keeps its log.
+TEST_F(RequestIntakeTest, AHostThatKeepsTheFileOpenKeepsItsLog) {
+  EXPECT_NE(Run(Get("/postrequest.htm?Name=A")).find(kSent), std::string::npos);
+  RecordFile host(data::kRemoteLayout);
+  ASSERT_TRUE(host.Open(dir_ / "Remote.tps", Access::ReadWrite).ok());
+  std::int64_t count = 0;
+  ASSERT_TRUE(host.Records(&count).ok());  // the host has read: it holds the file open
+  EXPECT_NE(Run(Get("/postrequest.htm?Name=B")).find(kSent), std::string::npos);
+  Status closed = data::RequestWriter().Close(/*lock_timeout_ms=*/0);
+  EXPECT_TRUE(closed.Is(FileError::kLocked)) << closed.text();
+  EXPECT_EQ(JournalModeOf(dir_ / "Remote.tps"), "wal");
+  ASSERT_TRUE(host.Records(&count).ok());
+  EXPECT_EQ(count, 2);
+  host.Close();
+  EXPECT_EQ(RemoteRecords().size(), 2u);
 }
 
 TEST_F(RequestIntakeTest, LockedFileIsNotReportedAsSent) {
