@@ -129,7 +129,10 @@ Status HostSession::Poll(std::ostream& out, int* consumed) {
 
 Status HostSession::StopRequests() { return MailslotSend("'Remote2'", ""); }
 
-Status HostSession::EndServer() { return MailslotSend("'Remote1'", ""); }
+Status HostSession::EndServer() {
+  requests_.reset();
+  return MailslotSend("'Remote1'", "");
+}
 
 bool HostSession::ServerRunning() {
   if (pid_ <= 0 || exit_status_ >= 0) return false;

@@ -60,7 +60,11 @@ class HostSession {
   // at its next round, since the mailslot holds only a handful.
   int signal_fd() const { return velmora1_.fd(); }
   // The host's two messages to the server: "'Remote2'" stops requests (for
-  // the rest of the server's run), "'Remote1'" ends the server.
+  // the rest of the server's run), "'Remote1'" ends the server. A host that
+  // ends the server lets go of the request file first and consumes no more
+  // in Poll(): at its end the server returns the file to its rollback
+  // journal, which needs the file to itself. What it stored meanwhile stays
+  // in the file for ConsumeRequests() once it has ended.
   Status StopRequests();
   Status EndServer();
   bool ServerRunning();

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/calendar.h"
+#include "platform/mailslot.h"
 #include "platform/record_file.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/testing/wait_until.h"
@@ -139,15 +140,69 @@ TEST(ConsumeRequestsTest, AConsumerFindsARequestFileMadeAnew) {
   EXPECT_NE(lines.find("\"Three\""), std::string::npos) << lines;
 }
 
+// A server that only waits, in `folder`, with the runtime folder beside it.
+std::filesystem::path WaitingServer(const std::filesystem::path& folder) {
+  const std::filesystem::path server = folder / "server.sh";
+  std::ofstream(server) << "#!/bin/sh\nexec sleep 600\n";
+  std::filesystem::permissions(server, std::filesystem::perms::owner_all);
+  std::filesystem::create_directory(folder / "run");
+  EXPECT_EQ(::setenv("QUILLMAR_RUN_DIR", (folder / "run").c_str(), 1), 0);
+  return server;
+}
+
+// The host that ends its server lets go of the request file first, so the
+// server, as it ends, can return the file to its rollback journal (which
+// needs the file to itself); it consumes no more until the server ended.
+TEST(HostSessionTest, EndingTheServerLetsGoOfTheRequestFile) {
+  ::quillmar::testing::ScratchDir scratch{"standin-end"};
+  const std::filesystem::path server = WaitingServer(scratch.path());
+  const std::filesystem::path file = scratch.path() / data::kRemoteFileName;
+  ASSERT_TRUE(CreateRequestFile(file).ok());
+  // The server's writer: the file keeps its write-ahead log while it runs.
+  RecordFile server_file(data::kRemoteLayout);
+  ASSERT_TRUE(server_file.Open(file, Access::ReadWrite).ok());
+  ASSERT_TRUE(server_file.UseWriteAheadLog().ok());
+  data::RemoteRecord r;
+  ClearRecord(data::kRemoteLayout, &r);
+  PutField(r.NAME, "Mary");
+  ASSERT_TRUE(server_file.Add(&r).ok());
+  server_file.set_lock_timeout_ms(0);
+
+  {
+    HostSession session;
+    ASSERT_TRUE(session.Start(server, scratch.path(), {}).ok());
+    ASSERT_TRUE(MailslotSend("'Velmora1'", "").ok());
+    std::ostringstream out;
+    int consumed = 0;
+    ASSERT_TRUE(session.Poll(out, &consumed).ok());
+    EXPECT_EQ(consumed, 1) << "the host reads the file and keeps it open";
+    EXPECT_TRUE(server_file.UseRollbackJournal().Is(FileError::kLocked));
+
+    MailslotReader remote1;
+    ASSERT_TRUE(remote1.Create("'Remote1'").ok());
+    ASSERT_TRUE(session.EndServer().ok());
+    EXPECT_TRUE(remote1.Check());
+    Status s = server_file.UseRollbackJournal();
+    EXPECT_TRUE(s.ok()) << s.text();
+
+    ASSERT_TRUE(server_file.Add(&r).ok());  // stored while the server ends
+    ASSERT_TRUE(MailslotSend("'Velmora1'", "").ok());
+    ASSERT_TRUE(session.Poll(out, &consumed).ok());
+    EXPECT_EQ(consumed, 0);
+  }
+  server_file.Close();
+  std::ostringstream out;
+  int consumed = 0;
+  ASSERT_TRUE(ConsumeRequests(file, out, &consumed).ok());
+  EXPECT_EQ(consumed, 1) << "what the server stored while it ended is still there";
+  ::unsetenv("QUILLMAR_RUN_DIR");
+}
+
 // A host killed outright (a test stopped at its time limit) cannot end its
 // server; the server must end with it all the same, or it lingers on.
 TEST(HostSessionTest, TheServerEndsWhenItsHostIsKilled) {
   ::quillmar::testing::ScratchDir scratch{"standin-host"};
-  const std::filesystem::path server = scratch.path() / "server.sh";
-  std::ofstream(server) << "#!/bin/sh\nexec sleep 600\n";
-  std::filesystem::permissions(server, std::filesystem::perms::owner_all);
-  std::filesystem::create_directory(scratch.path() / "run");
-  ASSERT_EQ(::setenv("QUILLMAR_RUN_DIR", (scratch.path() / "run").c_str(), 1), 0);
+  const std::filesystem::path server = WaitingServer(scratch.path());
   // The server, orphaned, becomes this process's child, to be waited for.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   int fds[2];
