@@ -100,6 +100,11 @@ int Run(const fs::path& folder, const fs::path& server, const std::vector<std::s
         pending.erase(0, nl + 1);
         if (line == "stop" || line == "remote2") {
           s = session.StopRequests();
+          if (s.ok()) {
+            std::cerr << "velmora-standin: requests stopped: the server refuses every request until it "
+                         "is started again"
+                      << std::endl;
+          }
         } else if (line == "quit" || line == "remote1") {
           s = session.EndServer();
         } else {
