@@ -13,8 +13,11 @@
 namespace quillmar {
 
 // Reads every row of a file. Quoted fields may hold commas, quotes and line
-// ends; blank lines are skipped.
-Status ReadCsvFile(const std::filesystem::path& path, std::vector<std::vector<std::string>>* rows);
+// ends; blank lines are skipped. `lines`, when given, gets the line of the
+// file on which each row starts (the first line is 1), for messages that
+// point at a row.
+Status ReadCsvFile(const std::filesystem::path& path, std::vector<std::vector<std::string>>* rows,
+                   std::vector<int>* lines = nullptr);
 
 // Appends rows to a file, quoting every field. Belongs to one thread.
 class CsvWriter {

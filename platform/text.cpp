@@ -118,7 +118,8 @@ std::string Cp1252ToUtf8(std::string_view cp1252) {
   return out;
 }
 
-std::string Utf8ToCp1252(std::string_view utf8) {
+std::string Utf8ToCp1252(std::string_view utf8, char32_t* unmapped) {
+  if (unmapped) *unmapped = 0;
   std::string out;
   out.reserve(utf8.size());
   std::size_t i = 0;
@@ -144,6 +145,7 @@ std::string Utf8ToCp1252(std::string_view utf8) {
       continue;
     }
     int byte = CodePointToByte(cp);
+    if (byte < 0 && unmapped && *unmapped == 0) *unmapped = cp;
     out += byte < 0 ? '?' : static_cast<char>(byte);
     i += len;
   }

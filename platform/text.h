@@ -40,9 +40,10 @@ std::string_view FieldText(const char (&field)[N]) {
 }
 
 std::string Cp1252ToUtf8(std::string_view cp1252);
-// Characters that Windows-1252 cannot hold become '?'; invalid UTF-8 bytes
-// are taken as Windows-1252 bytes.
-std::string Utf8ToCp1252(std::string_view utf8);
+// Characters that Windows-1252 cannot hold become '?' (the first of them
+// goes to *unmapped when given, else 0 does); invalid UTF-8 bytes are
+// taken as Windows-1252 bytes.
+std::string Utf8ToCp1252(std::string_view utf8, char32_t* unmapped = nullptr);
 
 // Decimal conversion as the settings and request values need it: leading
 // blanks skipped, an optional sign, digits up to the first non-digit; no

@@ -1,5 +1,7 @@
 #include "tools/standin/songbook_writer.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -17,29 +19,120 @@ void StoreLE(unsigned char* p, std::size_t n, std::uint32_t v) {
   for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// "2026-12-12" (or "12/12/2026") as a day number; 0 when it is no date.
-std::int32_t ParseDate(std::string_view s) {
-  int y = 0, m = 0, d = 0;
-  std::string text(s);
-  if (std::sscanf(text.c_str(), "%d-%d-%d", &y, &m, &d) == 3 ||
-      (std::sscanf(text.c_str(), "%d/%d/%d", &m, &d, &y) == 3)) {
-    if (y > 0 && m >= 1 && m <= 12 && d >= 1 && d <= 31) return DayNumber(y, m, d);
+// The accepted forms of a value, for the messages of a value that is none.
+constexpr std::string_view kDateForms = "a date written YYYY-MM-DD or M/D/YYYY, from 1801 to 9999";
+
+// A whole number written in decimal digits with an optional sign, between
+// `low` and `high`; an empty value is 0.
+bool ParseWhole(std::string_view text, long long low, long long high, long long* value) {
+  text = Trim(text);
+  *value = 0;
+  if (text.empty()) return true;
+  std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (i == text.size() || text.size() - i > 18) return false;
+  for (std::size_t k = i; k < text.size(); ++k) {
+    if (text[k] < '0' || text[k] > '9') return false;
   }
-  return 0;
+  *value = ToNumber(text);
+  return *value >= low && *value <= high;
 }
 
-void SetField(const FieldSpec& f, unsigned char* record, std::string_view value) {
-  unsigned char* p = record + f.offset;
-  switch (f.type) {
-    case FieldType::Text: PutField(reinterpret_cast<char*>(p), f.size, value); break;
-    case FieldType::Long:
-    case FieldType::ULong: StoreLE(p, 4, static_cast<std::uint32_t>(ToNumber(value))); break;
-    case FieldType::Short:
-    case FieldType::UShort: StoreLE(p, 2, static_cast<std::uint32_t>(ToNumber(value))); break;
-    case FieldType::Byte: p[0] = static_cast<unsigned char>(ToNumber(value)); break;
-    case FieldType::Date: StoreLE(p, 4, PackDate(ParseDate(value))); break;
-    case FieldType::Time: StoreLE(p, 4, PackTime(static_cast<std::int32_t>(ToNumber(value)))); break;
+// "2026-12-12" or "12/12/2026" as a day number; an empty value is 0 (no
+// date). False for anything else, 31 February among it.
+bool ParseDate(std::string_view text, std::int32_t* day_number) {
+  text = Trim(text);
+  *day_number = 0;
+  if (text.empty()) return true;
+  // Digits only between the separators, each part within its width.
+  auto parts = [&](char separator, std::size_t (&widths)[3][2], int (&out)[3]) {
+    std::size_t at = 0;
+    for (int k = 0; k < 3; ++k) {
+      std::size_t end = k < 2 ? text.find(separator, at) : text.size();
+      if (end == std::string_view::npos) return false;
+      std::string_view part = text.substr(at, end - at);
+      if (part.size() < widths[k][0] || part.size() > widths[k][1]) return false;
+      for (char c : part) {
+        if (c < '0' || c > '9') return false;
+      }
+      out[k] = static_cast<int>(ToNumber(part));
+      at = end + 1;
+    }
+    return true;
+  };
+  int ymd[3], mdy[3];
+  std::size_t iso[3][2] = {{4, 4}, {2, 2}, {2, 2}};
+  std::size_t us[3][2] = {{1, 2}, {1, 2}, {4, 4}};
+  int year, month, day;
+  if (parts('-', iso, ymd)) {
+    year = ymd[0], month = ymd[1], day = ymd[2];
+  } else if (parts('/', us, mdy)) {
+    year = mdy[2], month = mdy[0], day = mdy[1];
+  } else {
+    return false;
   }
+  if (year < 1801 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  const std::int32_t n = DayNumber(year, month, day);
+  const CivilDate back = DateOf(n);
+  if (back.year != year || back.month != month || back.day != day) return false;
+  *day_number = n;
+  return true;
+}
+
+// Puts `value` (text of the comma-separated file, in UTF-8) into the field
+// of `record`; the reason when the field cannot take it, else empty.
+std::string SetField(const FieldSpec& f, unsigned char* record, std::string_view value) {
+  unsigned char* p = record + f.offset;
+  const std::string quoted = "\"" + std::string(value) + "\"";
+  long long number = 0;
+  auto whole = [&](long long low, long long high) {
+    if (ParseWhole(value, low, high, &number)) return std::string();
+    return quoted + " is not a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+  };
+  std::string why;
+  switch (f.type) {
+    case FieldType::Text: {
+      char32_t unmapped = 0;
+      const std::string text = Utf8ToCp1252(value, &unmapped);
+      if (unmapped != 0) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(unmapped));
+        return quoted + " holds the character " + code + ", which the record file cannot hold (Windows-1252)";
+      }
+      const std::string_view clipped = Clip(text);
+      if (clipped.size() > f.size) {
+        return quoted + " is " + std::to_string(clipped.size()) + " characters long; the field holds " +
+               std::to_string(f.size);
+      }
+      PutField(reinterpret_cast<char*>(p), f.size, clipped);
+      return {};
+    }
+    case FieldType::Long:
+      if ((why = whole(INT32_MIN, INT32_MAX)).empty()) StoreLE(p, 4, static_cast<std::uint32_t>(number));
+      return why;
+    case FieldType::ULong:
+      if ((why = whole(0, UINT32_MAX)).empty()) StoreLE(p, 4, static_cast<std::uint32_t>(number));
+      return why;
+    case FieldType::Short:
+      if ((why = whole(INT16_MIN, INT16_MAX)).empty()) StoreLE(p, 2, static_cast<std::uint32_t>(number));
+      return why;
+    case FieldType::UShort:
+      if ((why = whole(0, UINT16_MAX)).empty()) StoreLE(p, 2, static_cast<std::uint32_t>(number));
+      return why;
+    case FieldType::Byte:
+      if ((why = whole(0, UINT8_MAX)).empty()) p[0] = static_cast<unsigned char>(number);
+      return why;
+    case FieldType::Date: {
+      std::int32_t day_number = 0;
+      if (!ParseDate(value, &day_number)) return quoted + " is not " + std::string(kDateForms);
+      StoreLE(p, 4, PackDate(day_number));
+      return {};
+    }
+    case FieldType::Time:
+      // Hundredths of a second after midnight plus one, as the record keeps it.
+      if ((why = whole(0, 8'640'000)).empty()) StoreLE(p, 4, PackTime(static_cast<std::int32_t>(number)));
+      return why;
+  }
+  return {};
 }
 
 Status OpenFresh(const std::filesystem::path& target, RecordFile& file) {
@@ -69,34 +162,66 @@ Status CsvToRecordFile(const std::filesystem::path& csv, const RecordLayout& lay
                        const std::filesystem::path& target, std::int64_t* count) {
   *count = 0;
   std::vector<std::vector<std::string>> rows;
-  Status s = ReadCsvFile(csv, &rows);
+  std::vector<int> lines;
+  Status s = ReadCsvFile(csv, &rows, &lines);
   if (!s.ok()) return s;
   if (rows.empty()) return Status::System(EINVAL, csv.string() + " has no header row");
+  // Nothing is written unless every value can be: the message names the
+  // line of the file and the column, and the target stays as it was.
+  auto refuse = [&](std::size_t row, std::size_t column, const FieldSpec* field, const std::string& why) {
+    std::string where = csv.string() + ", line " + std::to_string(lines[row]) + ", column " +
+                        std::to_string(column + 1);
+    if (field) where += " (" + std::string(field->name) + ")";
+    return Status::System(EINVAL, where + ": " + why);
+  };
   std::vector<const FieldSpec*> columns;
-  for (const auto& name : rows[0]) {
+  for (std::size_t c = 0; c < rows[0].size(); ++c) {
+    const std::string_view name = Trim(rows[0][c]);
     const FieldSpec* match = nullptr;
     for (const auto& f : layout.fields) {
-      if (EqualsNoCase(f.name, Trim(name))) match = &f;
+      if (EqualsNoCase(f.name, name)) match = &f;
+    }
+    if (!match) {
+      std::string known;
+      for (const auto& f : layout.fields) known += (known.empty() ? "" : ", ") + std::string(f.name);
+      return refuse(0, c, nullptr,
+                    "\"" + std::string(name) + "\" is not a field of " + std::string(layout.table) +
+                        "; the header names fields among " + known);
+    }
+    for (std::size_t earlier = 0; earlier < columns.size(); ++earlier) {
+      if (columns[earlier] == match) {
+        return refuse(0, c, match, "the field is named in column " + std::to_string(earlier + 1) + " already");
+      }
     }
     columns.push_back(match);
   }
+  const bool song_book = layout.table == data::kSongListLayout.table;
+  std::vector<unsigned char> records((rows.size() - 1) * layout.record_size);
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    unsigned char* record = records.data() + (r - 1) * layout.record_size;
+    ClearRecord(layout, record);
+    if (rows[r].size() > columns.size()) {
+      return refuse(r, columns.size(), nullptr,
+                    "the line has " + std::to_string(rows[r].size()) + " values, the header names " +
+                        std::to_string(columns.size()) + " columns");
+    }
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      const std::string why = SetField(*columns[c], record, rows[r][c]);
+      if (!why.empty()) return refuse(r, c, columns[c], why);
+    }
+    if (song_book) {  // the brand is the first two letters of the disc id
+      auto* song = reinterpret_cast<data::SongListRecord*>(record);
+      if (FieldText(song->MAKEID).empty()) PutField(song->MAKEID, FieldText(song->UNQDISKID).substr(0, 2));
+    }
+  }
+
   RecordFile file(layout);
   s = OpenFresh(target, file);
   if (!s.ok()) return s;
   s = file.BeginBatch();
   if (!s.ok()) return s;
-  std::vector<unsigned char> record(layout.record_size);
-  bool song_book = layout.table == data::kSongListLayout.table;
   for (std::size_t r = 1; r < rows.size(); ++r) {
-    ClearRecord(layout, record.data());
-    for (std::size_t c = 0; c < rows[r].size() && c < columns.size(); ++c) {
-      if (columns[c]) SetField(*columns[c], record.data(), Utf8ToCp1252(rows[r][c]));
-    }
-    if (song_book) {  // the brand is the first two letters of the disc id
-      auto* song = reinterpret_cast<data::SongListRecord*>(record.data());
-      if (FieldText(song->MAKEID).empty()) PutField(song->MAKEID, FieldText(song->UNQDISKID).substr(0, 2));
-    }
-    s = file.Add(record.data());
+    s = file.Add(records.data() + (r - 1) * layout.record_size);
     if (!s.ok()) return s;
     ++*count;
   }

@@ -10,10 +10,15 @@
 
 namespace quillmar::standin {
 
-// Writes the records of a comma-separated file into a new record file. The
-// first row names the columns (field names of the layout, any case); other
-// columns are ignored and missing fields stay blank or 0. Dates are written
-// YYYY-MM-DD. The target file is replaced. *count gets the records written.
+// Writes the records of a comma-separated file (UTF-8, or Windows-1252)
+// into a new record file. The first row names the columns: field names of
+// the layout, in any case, each once; fields it leaves out stay blank or 0.
+// Texts fit their fields in Windows-1252; numbers are whole and within their
+// fields' range; dates are written YYYY-MM-DD or M/D/YYYY; an empty value is
+// blank, 0 or no date. A header or value it cannot take fails the whole
+// import with a message that names the line of the file and the column,
+// and the target is left as it was; else the target file is replaced.
+// *count gets the records written.
 Status CsvToRecordFile(const std::filesystem::path& csv, const RecordLayout& layout,
                        const std::filesystem::path& target, std::int64_t* count);
 

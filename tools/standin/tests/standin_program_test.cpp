@@ -90,5 +90,19 @@ TEST_F(StandinProgramTest, TypingStopSaysThatRequestsStopped) {
   EXPECT_TRUE(remote2.Check()) << "the message went to the server";
 }
 
+// An import it cannot make ends the program with a failure and the reason.
+TEST_F(StandinProgramTest, AnImportItCannotMakeFails) {
+  const fs::path csv = dir_ / "songs.csv";
+  std::ofstream(csv) << "SONGNUMBER,TITLE,DATEADDED\n1,Angel,2026-01-02\n2,Rain,13/01/2026\n";
+  Start({"songbook", (dir_ / "data").string(), "--csv", csv.string()});
+  EXPECT_EQ(Wait(), 1);
+  EXPECT_NE(Stderr().find("velmora-standin: " + csv.string() +
+                          ", line 3, column 3 (DATEADDED): \"13/01/2026\" is not a date written YYYY-MM-DD or "
+                          "M/D/YYYY"),
+            std::string::npos)
+      << Stderr();
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "SongList.tps"));
+}
+
 }  // namespace
 }  // namespace quillmar::standin
