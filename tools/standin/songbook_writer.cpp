@@ -88,7 +88,12 @@ std::string SetField(const FieldSpec& f, unsigned char* record, std::string_view
     if (ParseWhole(value, low, high, &number)) return std::string();
     return quoted + " is not a whole number from " + std::to_string(low) + " to " + std::to_string(high);
   };
-  std::string why;
+  // A whole number between `low` and `high` into the field's `bytes` bytes.
+  auto store_whole = [&](long long low, long long high, std::size_t bytes) {
+    std::string why = whole(low, high);
+    if (why.empty()) StoreLE(p, bytes, static_cast<std::uint32_t>(number));
+    return why;
+  };
   switch (f.type) {
     case FieldType::Text: {
       char32_t unmapped = 0;
@@ -106,21 +111,11 @@ std::string SetField(const FieldSpec& f, unsigned char* record, std::string_view
       PutField(reinterpret_cast<char*>(p), f.size, clipped);
       return {};
     }
-    case FieldType::Long:
-      if ((why = whole(INT32_MIN, INT32_MAX)).empty()) StoreLE(p, 4, static_cast<std::uint32_t>(number));
-      return why;
-    case FieldType::ULong:
-      if ((why = whole(0, UINT32_MAX)).empty()) StoreLE(p, 4, static_cast<std::uint32_t>(number));
-      return why;
-    case FieldType::Short:
-      if ((why = whole(INT16_MIN, INT16_MAX)).empty()) StoreLE(p, 2, static_cast<std::uint32_t>(number));
-      return why;
-    case FieldType::UShort:
-      if ((why = whole(0, UINT16_MAX)).empty()) StoreLE(p, 2, static_cast<std::uint32_t>(number));
-      return why;
-    case FieldType::Byte:
-      if ((why = whole(0, UINT8_MAX)).empty()) p[0] = static_cast<unsigned char>(number);
-      return why;
+    case FieldType::Long: return store_whole(INT32_MIN, INT32_MAX, 4);
+    case FieldType::ULong: return store_whole(0, UINT32_MAX, 4);
+    case FieldType::Short: return store_whole(INT16_MIN, INT16_MAX, 2);
+    case FieldType::UShort: return store_whole(0, UINT16_MAX, 2);
+    case FieldType::Byte: return store_whole(0, UINT8_MAX, 1);
     case FieldType::Date: {
       std::int32_t day_number = 0;
       if (!ParseDate(value, &day_number)) return quoted + " is not " + std::string(kDateForms);
@@ -129,8 +124,9 @@ std::string SetField(const FieldSpec& f, unsigned char* record, std::string_view
     }
     case FieldType::Time:
       // Hundredths of a second after midnight plus one, as the record keeps it.
-      if ((why = whole(0, 8'640'000)).empty()) StoreLE(p, 4, PackTime(static_cast<std::int32_t>(number)));
-      return why;
+      if (std::string why = whole(0, 8'640'000); !why.empty()) return why;
+      StoreLE(p, 4, PackTime(static_cast<std::int32_t>(number)));
+      return {};
   }
   return {};
 }
