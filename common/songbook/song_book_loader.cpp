@@ -141,7 +141,7 @@ BookLoad LoadSongBook(const std::filesystem::path& book, std::int64_t most,
     unbound.every_processor = false;
     BookLoad result;
     std::thread([&] {
-      UseEveryProcessor();
+      UseStartingProcessors();
       result = LoadSongBook(book, most, catalog, unbound, progress);
     }).join();
     return result;

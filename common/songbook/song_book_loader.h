@@ -37,8 +37,9 @@ struct LoadRules {
   bool catalog_by_brand = false;
   // The preferred brands, kept with the list.
   std::vector<std::string> brand_prefs;
-  // The load runs its parts on every processor of the machine, even when
-  // the calling thread is bound to fewer (the kiosk binds itself to one).
+  // The load runs its parts on every processor the process was started
+  // with, even when the calling thread is bound to fewer (the kiosk binds
+  // itself to one).
   bool every_processor = false;
   // The index keeps the bits of common letters and letter pairs
   // (SearchIndex::letter_bits), which the kiosk's browser searches by.

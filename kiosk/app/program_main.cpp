@@ -1,13 +1,10 @@
 #include "kiosk/app/program_main.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "kiosk/state/kiosk_settings.h"
+#include "platform/processors.h"
 #include "platform/program_switches.h"
 #include "platform/text.h"
 
@@ -23,14 +20,6 @@ bool ReadText(const std::filesystem::path& path, std::string* text) {
   in.read(text->data(), static_cast<std::streamsize>(kTextFileBytes));
   text->resize(static_cast<std::size_t>(in.gcount()));
   return true;
-}
-
-void BindToFirstProcessor() {
-  if (std::thread::hardware_concurrency() <= 1) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(0, &set);
-  sched_setaffinity(0, sizeof set, &set);  // a refusal leaves the binding as it was
 }
 
 }  // namespace
@@ -57,6 +46,8 @@ void StartUp(const ProgramEnvironment& env, KioskGlobals& glo) {
 int ProgramMain(const ProgramEnvironment& env, KioskGlobals& glo) {
   const bool logging = EngineLogging(env.args);
   if (logging) std::fprintf(stderr, "Networking engine 4.39: logging on\n");
+  // The first of the processors the kiosk was started with: an operator's
+  // or a container's narrower set is kept.
   if (env.bind_processor) BindToFirstProcessor();
   // Windows' off-line Internet setting has no counterpart here, so there is
   // nothing to repair before the settings are read.

@@ -23,7 +23,8 @@ struct ProgramEnvironment {
   std::function<void()> close_engine;
   // The last step: ends the other processes of this program in this folder.
   std::function<void()> terminate_processes;
-  // Binds the process to the first processor when there are several.
+  // Binds the process to the first processor it was started with, when it
+  // was started with several.
   bool bind_processor = true;
 };
 

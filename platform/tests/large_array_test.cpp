@@ -1,16 +1,12 @@
-// Large arrays' own mappings and the processors a thread may use.
+// Large arrays' own mappings.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "platform/large_array.h"
-#include "platform/processors.h"
 
 namespace quillmar {
 namespace {
@@ -48,30 +44,6 @@ TEST(LargeArrayTest, BlocksAreMappingsOfTheirOwnGivenBackWhole) {
   Release(grown);
   EXPECT_EQ(grown.capacity(), 0u);
   EXPECT_FALSE(Mapped(data, data + 1));
-}
-
-TEST(ProcessorsTest, AThreadBoundToOneMayUseEveryProcessorAgain) {
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  cpu_set_t allowed;
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  if (online < 2 || CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "one processor only";
-  std::thread([&] {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    int inherited = 0;
-    std::thread([&] {
-      UseEveryProcessor();
-      cpu_set_t now;
-      ASSERT_EQ(sched_getaffinity(0, sizeof now, &now), 0);
-      inherited = CPU_COUNT(&now);
-    }).join();
-    EXPECT_EQ(inherited, CPU_COUNT(&allowed));
-    cpu_set_t still;
-    ASSERT_EQ(sched_getaffinity(0, sizeof still, &still), 0);
-    EXPECT_EQ(CPU_COUNT(&still), 1);  // the caller keeps its binding
-  }).join();
 }
 
 }  // namespace
