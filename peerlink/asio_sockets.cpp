@@ -44,8 +44,12 @@ AsioSocketLayer::AsioSocketLayer(const SocketContext& sc)
     : engine_(sc.engine), context_(sc.context), lock_(sc.lock), handlers_(sc.handlers) {}
 
 // The link has torn down (every socket closed on the engine thread) before
-// it destroys the layer; this only covers a layer that never ran.
-AsioSocketLayer::~AsioSocketLayer() { CloseEverything(); }
+// it destroys the layer; this only covers a layer that never ran. The lock
+// outlives the layer (its owner made both).
+AsioSocketLayer::~AsioSocketLayer() {
+  RecursiveMutexLock lock(lock_);
+  CloseEverything();
+}
 
 AsioSocketLayer::Connection* AsioSocketLayer::Find(int conn, std::uint64_t generation) {
   auto it = conns_.find(conn);

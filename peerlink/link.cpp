@@ -71,7 +71,12 @@ PeerLink::PeerLink(LinkConfig config)
   identity_under_hklm_ = config_.identity_under_hklm;
   const SocketContext sc{*engine_, engine_->context(), mutex_, handlers_};
   sockets_ = config_.make_sockets ? config_.make_sockets(sc) : std::make_unique<AsioSocketLayer>(sc);
-  sockets_->SetEvents(this);
+  {
+    // No other thread sees the link yet; the layer's calls are made with
+    // the lock held all the same.
+    RecursiveMutexLock lock(mutex_);
+    sockets_->SetEvents(this);
+  }
   Transport::Env env;
   env.sockets = sockets_.get();
   env.peers = &null_peers_;

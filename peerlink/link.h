@@ -156,9 +156,12 @@ class PeerLink final : private SocketEvents {
   // The transport lives under the link's lock (the link gives it its own
   // at construction): holding the link's lock holds the transport's, which
   // this tells the compiler for the rest of the caller's scope, for the
-  // transport reached through transport() and within the link.
-  void TransportHeld() REQUIRES(mutex_) ASSERT_CAPABILITY(transport().lock())
-      ASSERT_CAPABILITY(transport_->lock()) {}
+  // transport reached through transport() and within the link. With the
+  // lock checks, it aborts unless the calling thread holds the lock.
+  void TransportHeld(QUILLMAR_CODE_PLACE_DEFAULTS) REQUIRES(mutex_) ASSERT_CAPABILITY(transport().lock())
+      ASSERT_CAPABILITY(transport_->lock()) {
+    mutex_.AssertHeld(file_, line_, function_);
+  }
 
   // LoadCallBackWindow (no window here): starts the engine thread when it
   // does not run and arms the link's one-second timer on it, with fresh

@@ -1,8 +1,17 @@
 // The project's lock, its scoped holder and its condition variable: the
 // standard ones with the annotations of thread_annotations.h, so that the
 // clang builds prove at compile time that every GUARDED_BY member is used
-// with its lock held. The wrappers add nothing at run time, but for the
-// re-entrant lock's short wait before it sleeps (below).
+// with its lock held. At run time they add the re-entrant lock's short wait
+// before it sleeps (below) and, where the build turns them on, the lock
+// checks.
+//
+// The lock checks (QUILLMAR_LOCK_CHECKS, which the build sets) stand behind
+// the places where the code tells the compiler what it cannot see: there
+// AssertHeld() aborts unless the calling thread holds the lock, and
+// RunWithoutLock() unless the calling thread holds it exactly once (a lock
+// held twice is not let go, and the work would run under it). A broken
+// check names the place that asserted, as the thread checks do
+// (thread_check.h). Without the checks these cost nothing.
 //
 // Any thread may use them; a Mutex is not recursive (taking it twice on one
 // thread deadlocks, as std::mutex does).
@@ -16,8 +25,38 @@
 #include <type_traits>
 
 #include "platform/thread_annotations.h"
+#include "platform/thread_check.h"
+
+#ifndef QUILLMAR_LOCK_CHECKS
+#define QUILLMAR_LOCK_CHECKS 0
+#endif
 
 namespace quillmar {
+
+inline constexpr bool kLockChecks = QUILLMAR_LOCK_CHECKS != 0;
+
+inline constexpr const char* kHeldRule = "the lock is held by the calling thread";
+inline constexpr const char* kHeldOnceRule = "the lock is held once by the calling thread";
+
+// The thread that holds a Mutex, kept only for the checks; without them it
+// is empty and its calls do nothing. Only the holder writes it.
+class MutexHolder {
+ public:
+#if QUILLMAR_LOCK_CHECKS
+  void Take() { holder_.store(std::this_thread::get_id(), std::memory_order_relaxed); }
+  void Drop() { holder_.store(std::thread::id(), std::memory_order_relaxed); }
+  void Check(const CodePlace& where) const {
+    if (holder_.load(std::memory_order_relaxed) != std::this_thread::get_id()) ThreadRuleBroken(kHeldRule, where);
+  }
+
+ private:
+  std::atomic<std::thread::id> holder_{};
+#else
+  void Take() {}
+  void Drop() {}
+  void Check(const CodePlace&) const {}
+#endif
+};
 
 class CAPABILITY("mutex") Mutex {
  public:
@@ -25,34 +64,57 @@ class CAPABILITY("mutex") Mutex {
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void Lock() ACQUIRE() { mutex_.lock(); }
-  void Unlock() RELEASE() { mutex_.unlock(); }
-  bool TryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+  void Lock() ACQUIRE() {
+    mutex_.lock();
+    holder_.Take();
+  }
+  void Unlock() RELEASE() {
+    holder_.Drop();
+    mutex_.unlock();
+  }
+  bool TryLock() TRY_ACQUIRE(true) {
+    if (!mutex_.try_lock()) return false;
+    holder_.Take();
+    return true;
+  }
 
   // Tells the analysis that the caller holds this lock where it cannot see
-  // it taken (a callback run by the lock's holder). Checks nothing at run
-  // time.
-  void AssertHeld() const ASSERT_CAPABILITY(this) {}
+  // it taken (a callback run by the lock's holder); with the lock checks,
+  // aborts when the calling thread does not hold it.
+  void AssertHeld(QUILLMAR_CODE_PLACE_DEFAULTS) const ASSERT_CAPABILITY(this) {
+    holder_.Check({file_, line_, function_});
+  }
 
  private:
   friend class MutexLock;
+  friend class CondVar;
   std::mutex mutex_;
+  [[no_unique_address]] MutexHolder holder_;
 };
 
 // Holds a Mutex from construction to destruction; Unlock() and Lock() let
 // go of it for a stretch and take it again (as std::unique_lock does).
 class SCOPED_CAPABILITY MutexLock {
  public:
-  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : lock_(mutex.mutex_) {}
-  ~MutexLock() RELEASE() {}
+  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex), lock_(mutex.mutex_) { mutex_.holder_.Take(); }
+  ~MutexLock() RELEASE() {
+    if (lock_.owns_lock()) mutex_.holder_.Drop();
+  }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
-  void Unlock() RELEASE() { lock_.unlock(); }
-  void Lock() ACQUIRE() { lock_.lock(); }
+  void Unlock() RELEASE() {
+    mutex_.holder_.Drop();
+    lock_.unlock();
+  }
+  void Lock() ACQUIRE() {
+    lock_.lock();
+    mutex_.holder_.Take();
+  }
 
  private:
   friend class CondVar;
+  Mutex& mutex_;
   std::unique_lock<std::mutex> lock_;
 };
 
@@ -113,11 +175,26 @@ class CAPABILITY("mutex") RecursiveMutex {
     depth_ = 1;
     return true;
   }
-  void AssertHeld() const ASSERT_CAPABILITY(this) {}
+  // As Mutex::AssertHeld().
+  void AssertHeld(QUILLMAR_CODE_PLACE_DEFAULTS) const ASSERT_CAPABILITY(this) {
+    if constexpr (kLockChecks) {
+      if (!HeldHere()) ThreadRuleBroken(kHeldRule, {file_, line_, function_});
+    }
+  }
+  // With the lock checks, aborts unless the calling thread holds the lock
+  // exactly once (RunWithoutLock).
+  void AssertHeldOnce(QUILLMAR_CODE_PLACE_DEFAULTS) const ASSERT_CAPABILITY(this) {
+    if constexpr (kLockChecks) {
+      if (!HeldHere() || depth_ != 1) ThreadRuleBroken(kHeldOnceRule, {file_, line_, function_});
+    }
+  }
 
  private:
   // About ten to twenty microseconds of looking before a sleep.
   static constexpr int kLooks = 512;
+  // Only the holder stores its own id, so seeing it means this thread holds
+  // the lock (and may read depth_).
+  bool HeldHere() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
   static void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -132,11 +209,13 @@ class CAPABILITY("mutex") RecursiveMutex {
 
 // Runs `work` with `mutex` let go, takes it again and returns what `work`
 // returned: for a copy or a system call that needs none of the state the
-// mutex guards, so that other threads go on meanwhile. The mutex is free
-// meanwhile only when the caller holds it once; the caller finds its state
-// again afterwards, as anything may have changed.
+// mutex guards, so that other threads go on meanwhile. The caller holds the
+// mutex exactly once (checked with the lock checks): held twice, it would
+// not be let go, and the work would run under it. The caller finds its
+// state again afterwards, as anything may have changed.
 template <typename Work>
-auto RunWithoutLock(RecursiveMutex& mutex, Work&& work) REQUIRES(mutex) {
+auto RunWithoutLock(RecursiveMutex& mutex, Work&& work, QUILLMAR_CODE_PLACE_DEFAULTS) REQUIRES(mutex) {
+  mutex.AssertHeldOnce(file_, line_, function_);
   mutex.Unlock();
   if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
     work();
@@ -183,27 +262,40 @@ class CondVar {
   CondVar(const CondVar&) = delete;
   CondVar& operator=(const CondVar&) = delete;
 
-  void Wait(MutexLock& held) { cv_.wait(held.lock_); }
+  void Wait(MutexLock& held) {
+    held.mutex_.holder_.Drop();
+    cv_.wait(held.lock_);
+    held.mutex_.holder_.Take();
+  }
 
-  // The predicate's calls happen inside the standard library's wait loop,
-  // with `held` held; the analysis cannot tie `held` to the predicate's own
-  // REQUIRES, so these bodies are left out of it (the lambda's body is
-  // still checked where it is written).
+  // The predicate runs with `held` held; the analysis cannot tie `held` to
+  // the predicate's own REQUIRES, so these bodies are left out of it (the
+  // lambda's body is still checked where it is written).
   template <typename Predicate>
   void Wait(MutexLock& held, Predicate ready) NO_THREAD_SAFETY_ANALYSIS {
-    cv_.wait(held.lock_, std::move(ready));
+    while (!ready()) Wait(held);
   }
 
   // False when the time ran out (the wait may also end early, spuriously).
   template <typename Rep, typename Period>
   bool WaitFor(MutexLock& held, std::chrono::duration<Rep, Period> time) {
-    return cv_.wait_for(held.lock_, time) == std::cv_status::no_timeout;
+    held.mutex_.holder_.Drop();
+    const std::cv_status status = cv_.wait_for(held.lock_, time);
+    held.mutex_.holder_.Take();
+    return status == std::cv_status::no_timeout;
   }
   // The predicate's value at the end: false only when the time ran out first.
   template <typename Rep, typename Period, typename Predicate>
   bool WaitFor(MutexLock& held, std::chrono::duration<Rep, Period> time,
                Predicate ready) NO_THREAD_SAFETY_ANALYSIS {
-    return cv_.wait_for(held.lock_, time, std::move(ready));
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    while (!ready()) {
+      held.mutex_.holder_.Drop();
+      const std::cv_status status = cv_.wait_until(held.lock_, deadline);
+      held.mutex_.holder_.Take();
+      if (status == std::cv_status::timeout) return ready();
+    }
+    return true;
   }
 
   void NotifyOne() noexcept { cv_.notify_one(); }

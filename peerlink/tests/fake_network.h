@@ -203,7 +203,8 @@ class FakeNetwork {
   static int Inject(Node& to, std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
     int rc = 0;
     to.OnEngine([&] {
-      RecursiveMutexLock lock(to.link->transport().lock());  // the engine holds it already
+      to.link->mutex().AssertHeld();  // the engine holds it already, once
+      to.link->TransportHeld();
       rc = to.link->transport().AcceptNewMsg(bytes, from_ip);
     });
     return rc;
@@ -262,7 +263,8 @@ class FakeNetwork {
     };
     std::vector<Carried> carried;
     from.OnEngine([&] {
-      RecursiveMutexLock lock(from.link->transport().lock());  // the engine holds it already
+      from.link->mutex().AssertHeld();  // the engine holds it already, once
+      from.link->TransportHeld();
       std::vector<int> conns;
       for (auto& [conn, c] : from.sockets->conns) {
         if (conn >= kFirstSendingConn) conns.push_back(conn);
@@ -297,7 +299,8 @@ class FakeNetwork {
       moved = true;
       Node* to = c.to;
       to->OnEngine([&] {
-        RecursiveMutexLock lock(to->link->transport().lock());  // the engine holds it already
+        to->link->mutex().AssertHeld();  // the engine holds it already, once
+        to->link->TransportHeld();
         const auto key = std::make_pair(&from, c.serial);
         auto acc = accepted_.find(key);
         if (acc == accepted_.end() || !to->sockets->conns.count(acc->second)) {

@@ -423,6 +423,7 @@ TEST_F(LinkTest, EngineSideCallsFromAnotherThreadAreCaught) {
          net.discovery().FileSender(NetID{7, 8, 1, 2377, 2327}, "KIOSK", 0x0A000009, &older);
        }},
       {"reading a socket", [&] {
+         RecursiveMutexLock held(lock);
          std::uint8_t buf[16];
          sockets.Receive(4096, buf);
        }},
@@ -442,10 +443,35 @@ TEST_F(LinkTest, EngineSideCallsFromAnotherThreadAreCaught) {
   // On the engine thread the same calls are fine.
   link->RunOnEngineAndWait([&] {
     link->TimerTick();
-    RecursiveMutexLock held(link->transport().lock());  // the engine holds it already
+    link->mutex().AssertHeld();  // the engine holds it already, once
+    link->TransportHeld();
     link->transport().AcceptNewMsg(icando, 0x0A000009);
   });
   EXPECT_EQ(net.discovery().peers().size(), 1u);
+}
+
+// TransportHeld() tells the compiler that the transport's lock is held; with
+// the lock checks, a thread that does not hold the link's lock is stopped
+// there.
+void ClaimTransportHeld(PeerLink& link) NO_THREAD_SAFETY_ANALYSIS { link.TransportHeld(); }
+
+TEST_F(LinkTest, TransportHeldIsCheckedWithTheLockChecks) {
+  if (!kLockChecks) GTEST_SKIP() << "built without the lock checks";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  FakeSockets* s = nullptr;
+  auto link = MakeLink(&s);
+  link->DLLStartUp();
+  {
+    RecursiveMutexLock held(link->mutex());
+    link->TransportHeld();
+  }
+  EXPECT_DEATH(
+      {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_.path(), ec);
+        ClaimTransportHeld(*link);
+      },
+      "thread rule broken: the lock is held by the calling thread at .*link_test");
 }
 
 }  // namespace

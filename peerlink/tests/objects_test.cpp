@@ -533,7 +533,8 @@ TEST_F(FileServiceTest, AFileGoesOutAsItsReceiverAcknowledgesWithinAWindowOfPack
   // nothing new is read.
   clock_.AdvanceMs(50000);
   server_->OnEngine([&] {
-    RecursiveMutexLock lock(server_->link->transport().lock());  // the engine holds it already
+    server_->link->mutex().AssertHeld();  // the engine holds it already, once
+    server_->link->TransportHeld();
     server_->link->transport().CheckForPeerNetResends();
   });
   net_->Pump();
@@ -560,7 +561,8 @@ TEST_F(FileServiceTest, AFileGoesOutAsItsReceiverAcknowledgesWithinAWindowOfPack
   while (!(fetcher_->done && second.done) && rounds++ < 100) {
     for (Node* k : {kiosk_, &kiosk2}) {
       k->OnEngine([&] {
-        RecursiveMutexLock lock(k->link->transport().lock());  // the engine holds it already
+        k->link->mutex().AssertHeld();  // the engine holds it already, once
+        k->link->TransportHeld();
         k->link->transport().SendPeerNetAcknowledges();
       });
     }
@@ -616,7 +618,8 @@ TEST_F(FileServiceTest, KiosksThatGoAwayMidDownloadDoNotHoldTheServiceBack) {
       kiosk_->reachable = false;
       second_kiosk.reachable = false;
       server_->OnEngine([&] {
-        RecursiveMutexLock lock(server_->link->transport().lock());  // the engine holds it already
+        server_->link->mutex().AssertHeld();  // the engine holds it already, once
+        server_->link->TransportHeld();
         for (const auto& [conn, c] : server_->sockets->conns) {
           if (conn >= kFirstSendingConn && c.ip == kiosk_->ip) {
             server_->link->transport().SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kClosed,
@@ -644,8 +647,8 @@ TEST_F(FileServiceTest, KiosksThatGoAwayMidDownloadDoNotHoldTheServiceBack) {
     for (int rounds = 0; !third.done && rounds < 100; ++rounds) {
       net_->Pump();
       third_kiosk.OnEngine([&] {
-        // The engine holds the lock already.
-        RecursiveMutexLock lock(third_kiosk.link->transport().lock());
+        third_kiosk.link->mutex().AssertHeld();  // the engine holds it already, once
+        third_kiosk.link->TransportHeld();
         third_kiosk.link->transport().SendPeerNetAcknowledges();
       });
     }

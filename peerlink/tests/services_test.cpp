@@ -99,7 +99,8 @@ std::vector<SentICanDo> ICanDos(Node& n) {
 std::vector<DataPacket> Written(Node& n) {
   std::vector<DataPacket> out;
   n.OnEngine([&] {
-    RecursiveMutexLock lock(n.link->transport().lock());  // the engine holds it already
+    n.link->mutex().AssertHeld();  // the engine holds it already, once
+    n.link->TransportHeld();
     for (auto& [conn, c] : n.sockets->conns) {
       if (conn < kFirstSendingConn) continue;
       if (!c.connected) {
@@ -354,7 +355,8 @@ TEST_F(ServicesTest, TheAnswerWaitsOnTheEngineTimerNotOnTheReceivingThread) {
   n.OnEngine([&] {
     // The engine thread that received the ICanDo is still busy with it:
     // nothing may have been answered yet, whatever the delay drawn.
-    RecursiveMutexLock lock(n.link->transport().lock());  // the engine holds it already
+    n.link->mutex().AssertHeld();  // the engine holds it already, once
+    n.link->TransportHeld();
     ASSERT_EQ(n.link->transport().AcceptNewMsg(ICanDoFrom(kPeer, {"Svc"}), kPeerIp), kOk);
     EXPECT_TRUE(n.sockets->datagrams.empty());
   });
