@@ -24,6 +24,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "platform/processors.h"
 #include "platform/thread_annotations.h"
 #include "platform/thread_check.h"
 
@@ -129,7 +130,9 @@ class SCOPED_CAPABILITY MutexLock {
 // sleeps: the lock guards short steps that two threads take in turn (one
 // queues or collects a packet while the other writes or reads the socket),
 // and a sleep with the wake-up it needs costs both threads more than the
-// step itself.
+// step itself. A thread bound to one processor does not look: in a process
+// bound to one (the kiosk binds itself, and so every thread it starts) the
+// holder cannot run while it looks.
 class CAPABILITY("mutex") RecursiveMutex {
  public:
   RecursiveMutex() = default;
@@ -148,7 +151,8 @@ class CAPABILITY("mutex") RecursiveMutex {
     }
     if (!mutex_.try_lock()) {
       bool taken = false;
-      for (int i = 0; i < kLooks && !taken; ++i) {
+      const int looks = LooksBeforeSleeping();
+      for (int i = 0; i < looks && !taken; ++i) {
         CpuRelax();
         // Tried again only once it looks free: a failed try still takes
         // the lock's cache line from its holder.
@@ -175,6 +179,10 @@ class CAPABILITY("mutex") RecursiveMutex {
     depth_ = 1;
     return true;
   }
+  // How often a thread that finds the lock held looks again before it
+  // sleeps: never on a thread bound to one processor. No system call after
+  // the thread's first.
+  static int LooksBeforeSleeping() { return ThreadHasSeveralProcessors() ? kLooks : 0; }
   // As Mutex::AssertHeld().
   void AssertHeld(QUILLMAR_CODE_PLACE_DEFAULTS) const ASSERT_CAPABILITY(this) {
     if constexpr (kLockChecks) {

@@ -39,6 +39,10 @@ const Starting& StartingSet() {
 // main, on the first thread, before anything of the program narrows it.
 [[maybe_unused]] const bool kStartingSetRead = (StartingSet(), true);
 
+// The calling thread's processor count as last read or set; 0 before its
+// first look.
+thread_local int thread_processors = 0;
+
 }  // namespace
 
 const std::vector<int>& StartingProcessors() { return StartingSet().list; }
@@ -49,12 +53,23 @@ bool BindToFirstProcessor() {
   cpu_set_t first;
   CPU_ZERO(&first);
   CPU_SET(starting.front(), &first);
-  return ::sched_setaffinity(0, sizeof first, &first) == 0;
+  const bool bound = ::sched_setaffinity(0, sizeof first, &first) == 0;
+  thread_processors = 0;  // looked at again when next asked
+  return bound;
 }
 
 void UseStartingProcessors() {
   cpu_set_t set = StartingSet().set;
   (void)::sched_setaffinity(0, sizeof set, &set);
+  thread_processors = 0;
+}
+
+bool ThreadHasSeveralProcessors() {
+  if (thread_processors == 0) {
+    const cpu_set_t set = ThreadSet();
+    thread_processors = CPU_COUNT(&set);
+  }
+  return thread_processors > 1;
 }
 
 }  // namespace quillmar

@@ -26,4 +26,10 @@ bool BindToFirstProcessor();
 // refusal leaves its processors as they were. Any thread.
 void UseStartingProcessors();
 
+// Whether the calling thread may run on more than one processor. Read from
+// the system once per thread and kept up to date by the two calls above
+// (an affinity changed another way is seen by threads started after it),
+// so it costs no system call after a thread's first. Any thread.
+bool ThreadHasSeveralProcessors();
+
 }  // namespace quillmar

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
+
 namespace quillmar {
 namespace {
 
@@ -95,6 +97,27 @@ TEST(ProcessorsDeathTest, AProcessStartedOnANarrowedSetStaysWithinIt) {
   std::thread([&] {
     ASSERT_TRUE(SetProcessors(narrowed));
     EXPECT_EXIT(stays_within(), ::testing::ExitedWithCode(0), "started with .*: ok");
+  }).join();
+}
+
+// The re-entrant lock decides by this whether a waiter looks before it
+// sleeps: a thread bound to one processor would only keep the lock's holder
+// off it. The answer follows the thread's binding.
+TEST(ProcessorsTest, OnlyAThreadWithSeveralProcessorsLooksBeforeItSleeps) {
+  const std::vector<int> started = StartingProcessors();
+  std::thread([&] {
+    EXPECT_EQ(ThreadHasSeveralProcessors(), started.size() > 1);
+    EXPECT_EQ(RecursiveMutex::LooksBeforeSleeping() > 0, started.size() > 1);
+    if (started.size() < 2) return;
+    ASSERT_TRUE(BindToFirstProcessor());
+    EXPECT_FALSE(ThreadHasSeveralProcessors());
+    EXPECT_EQ(RecursiveMutex::LooksBeforeSleeping(), 0);
+    int looks_of_a_thread_started_now = -1;
+    std::thread([&] { looks_of_a_thread_started_now = RecursiveMutex::LooksBeforeSleeping(); }).join();
+    EXPECT_EQ(looks_of_a_thread_started_now, 0);  // it inherited the binding
+    UseStartingProcessors();
+    EXPECT_TRUE(ThreadHasSeveralProcessors());
+    EXPECT_GT(RecursiveMutex::LooksBeforeSleeping(), 0);
   }).join();
 }
 
