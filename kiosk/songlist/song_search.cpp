@@ -286,6 +286,13 @@ class BrowserMatcher {
   std::shared_ptr<const std::vector<std::uint8_t>> excluded_;
 };
 
+// The walk takes its fast paths (a search decided by the index alone, the
+// index's bits narrowing the candidates) only for a matcher with the calls
+// they need. A drifted signature would drop them without a test noticing,
+// as the results stay the same: it stops the build here instead.
+static_assert(songbook::DecidesByIndex<BrowserMatcher>,
+              "the browser's matcher must offer the walk's decisions by the index");
+
 }  // namespace
 
 SearchOutcome SearchSongs(std::shared_ptr<const KioskSongList> list, const SearchQuery& query,
