@@ -106,7 +106,10 @@ void AddressClient::TakeAddress(const peerlink::NetPacketType& p) {
                                                        sizeof p.bin_data);
   const std::string_view data(p.bin_data, length);
   const peerlink::LinkLog& log = net_.link().log();
-  if (link_.server().known() && !link_.FromServer(p)) {
+  // Once the one server named itself, the others are not listened to. A
+  // server only seen at a fixed address may be another server on its host:
+  // their answers tell (KioskLink::HeardAddress).
+  if (link_.server().confirmed && !link_.FromServer(p)) {
     log.Error("Address answer of another peer dropped: " + from);
     return;
   }
@@ -127,7 +130,9 @@ void AddressClient::TakeAddress(const peerlink::NetPacketType& p) {
     log.Error("Address answer of a peer without the address service dropped: " + from);
     return;
   }
-  if (on_address_) on_address_(ServerPeer{from, p.direct_response, ip, *address});
+  const ServerPeer answer{from, p.direct_response, ip, *address, true};
+  link_.HeardAddress(answer);
+  if (on_address_) on_address_(answer);
 }
 
 }  // namespace quillmar::kiosk

@@ -6,8 +6,9 @@
 //
 // An answer is taken only when it is an address of the form
 // "http://a.b.c.d:port" and comes from a peer that offers the address
-// service itself; once the one server is known (KioskLink::server()),
-// answers of other peers are logged and dropped.
+// service itself; the link hears it first (with a fixed "ServerIP" it
+// tells the one server), then the owner. Once the one server named itself
+// (KioskLink::server()), answers of other peers are logged and dropped.
 //
 // Threads: the GUI thread, as every peer object of the kiosk.
 #pragma once

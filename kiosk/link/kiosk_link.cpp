@@ -5,12 +5,14 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <charconv>
 #include <thread>
 
 #include "peerlink/codes.h"
 #include "peerlink/kiosk_services.h"
 #include "peerlink/wire_format.h"
 #include "platform/mutex.h"
+#include "platform/net_interfaces.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/text.h"
 
@@ -31,6 +33,25 @@ std::string ResolveIPv4(const std::string& host) {
   return ok ? std::string(text) : std::string();
 }
 
+// Whether a dotted address is one of this machine's own: a loopback
+// address or one of its interfaces'.
+bool OwnAddress(const std::string& ip) {
+  in_addr a{};
+  if (::inet_pton(AF_INET, ip.c_str(), &a) != 1) return false;
+  if ((ntohl(a.s_addr) >> 24) == 127) return true;
+  const std::vector<std::string> own = MachineAddresses();
+  return std::find(own.begin(), own.end(), ip) != own.end();
+}
+
+// Whether two dotted addresses reach one machine: they are equal, or both
+// are this machine's own (a server on the kiosk's machine answers with one
+// of its addresses, which the kiosk may know by another, "localhost" for
+// one).
+bool SameHost(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  return a == b || (OwnAddress(a) && OwnAddress(b));
+}
+
 }  // namespace
 
 std::string AddressHost(std::string_view address) {
@@ -40,9 +61,24 @@ std::string AddressHost(std::string_view address) {
   return std::string(address.substr(0, address.find_first_of(":/")));
 }
 
+int AddressPort(std::string_view address) {
+  address = Trim(address);
+  const std::size_t scheme = address.find("://");
+  if (scheme != std::string_view::npos) address.remove_prefix(scheme + 3);
+  address = address.substr(0, address.find('/'));
+  const std::size_t colon = address.find(':');
+  if (colon == std::string_view::npos) return 80;
+  const std::string_view digits = address.substr(colon + 1);
+  int port = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (ec != std::errc() || end != digits.data() + digits.size() || port < 1 || port > 65535) return 0;
+  return port;
+}
+
 // The fixed server's address and, once resolved, its IPv4 address.
 struct KioskLink::Expected {
   std::string address;  // the configured base address
+  int port = 0;         // its port
   Mutex mutex;
   bool resolved GUARDED_BY(mutex) = false;
   std::string ip GUARDED_BY(mutex);  // empty: the host has none
@@ -83,6 +119,7 @@ void KioskLink::ExpectServerAt(const std::string& base_address) {
   AssertInGuiThread();
   expected_ = std::make_shared<Expected>();
   expected_->address = std::string(Clip(base_address));
+  expected_->port = AddressPort(base_address);
   const std::string host = AddressHost(base_address);
   // A host name may take the resolver a while: never on the GUI thread.
   std::thread([expected = expected_, host] {
@@ -102,24 +139,53 @@ bool KioskLink::SeekServer() {
   AssertInGuiThread();
   if (server_.known()) return true;
   if (!expected_ || !net_) return false;
-  std::string ip;
-  {
-    MutexLock lock(expected_->mutex);
-    if (!expected_->resolved) return false;
-    ip = expected_->ip;
-  }
+  const std::string ip = ExpectedIp();
   if (ip.empty()) return false;
-  peerlink::NetServiceType service{};
-  PutField(service.service_name, peerlink::kAddressService);
-  std::vector<peerlink::NetPublicServicesQType> servers;
-  if (net_->PeerNetGetServer(service, &servers) != peerlink::kOk) return false;
-  for (const peerlink::NetPublicServicesQType& s : servers) {
-    if (peerlink::ListText(s.ip_str) == ip) {
-      set_server(ServerPeer{std::string(peerlink::ListText(s.net_name)), s.net_id, ip, expected_->address});
-      return true;
+  // Two servers on one host are told apart only by their answers
+  // (HeardAddress): until one comes, a host with several is left alone.
+  const std::vector<peerlink::NetPublicServicesQType> peers = AddressServicePeers();
+  const peerlink::NetPublicServicesQType* only = nullptr;
+  for (const peerlink::NetPublicServicesQType& s : peers) {
+    if (!SameHost(std::string(peerlink::ListText(s.ip_str)), ip)) continue;
+    if (only) return false;
+    only = &s;
+  }
+  if (!only) return false;
+  set_server(ServerPeer{std::string(peerlink::ListText(only->net_name)), only->net_id, ip, expected_->address, false});
+  return true;
+}
+
+void KioskLink::HeardAddress(const ServerPeer& answer) {
+  AssertInGuiThread();
+  if (!expected_ || !net_ || server_.confirmed || !answer.known()) return;
+  const std::string ip = ExpectedIp();
+  if (ip.empty() || AddressPort(answer.address) != expected_->port) return;
+  // The host it names, or the one the link knows it at: a server with
+  // several networks names one of them.
+  bool at_host = SameHost(answer.ip, ip);
+  for (const peerlink::NetPublicServicesQType& s : AddressServicePeers()) {
+    if (peerlink::ListText(s.net_name) == answer.net_name) {
+      at_host = at_host || SameHost(std::string(peerlink::ListText(s.ip_str)), ip);
     }
   }
-  return false;
+  if (!at_host) return;
+  ServerPeer server = answer;
+  server.address = expected_->address;
+  server.confirmed = true;
+  set_server(std::move(server));
+}
+
+std::vector<peerlink::NetPublicServicesQType> KioskLink::AddressServicePeers() {
+  std::vector<peerlink::NetPublicServicesQType> servers;
+  peerlink::NetServiceType service{};
+  PutField(service.service_name, peerlink::kAddressService);
+  if (net_->PeerNetGetServer(service, &servers) != peerlink::kOk) servers.clear();
+  return servers;
+}
+
+std::string KioskLink::ExpectedIp() {
+  MutexLock lock(expected_->mutex);
+  return expected_->resolved ? expected_->ip : std::string();
 }
 
 bool KioskLink::FromServer(const peerlink::NetPacketType& packet) const {

@@ -9,11 +9,13 @@
 //
 // "The one server": the kiosk takes its address, its song book and its
 // notices from one request server only, the peer that answered on the
-// address service (or, with a fixed "ServerIP", the peer at that
-// address, taken as soon as the link sees it offer the address service:
-// the host is resolved once, a host name too). Until it is known,
-// server() is empty; packets of any other peer are logged and dropped by
-// the objects that read them.
+// address service. With a fixed "ServerIP" it is the peer at that address:
+// the peer whose own answer on the address service names that host (the
+// host is resolved once, a host name too) and port. Until such an answer
+// comes, the only peer at that host that offers the address service is
+// taken for it, unconfirmed; where several servers share the host, none
+// is. Until it is known, server() is empty; packets of any other peer are
+// logged and dropped by the objects that read them.
 //
 // Threads: made, used and destroyed on the GUI thread (checked).
 #pragma once
@@ -37,6 +39,9 @@ namespace quillmar::kiosk {
 
 // The host of a base address ("http://host:port/..."): "host".
 std::string AddressHost(std::string_view base_address);
+// The port of a base address: 80 when it names none, 0 when what it names
+// is no port.
+int AddressPort(std::string_view base_address);
 
 // The request server as the link knows it.
 struct ServerPeer {
@@ -44,6 +49,9 @@ struct ServerPeer {
   peerlink::NetID id;    // the peer's link instance (its notices are checked against it)
   std::string ip;        // dotted address of the peer
   std::string address;   // base address of its web server, "http://a.b.c.d:port"
+  // The peer named its address itself, in its answer on the address
+  // service (not only seen at the configured host).
+  bool confirmed = false;
   bool known() const { return !net_name.empty(); }
 };
 
@@ -76,14 +84,19 @@ class KioskLink {
   void OnServerKnown(std::function<void()> hook) { on_server_.push_back(std::move(hook)); }
 
   // A kiosk with a fixed "ServerIP" ("http://host:port"): the peer at that
-  // host becomes the one server as soon as the link sees it. The host is
-  // resolved once, off the GUI thread; the link looks for the peer now
-  // and then once a second until it is found.
+  // address becomes the one server. The host is resolved once, off the GUI
+  // thread; the link looks for the peer now and then once a second until
+  // it knows one.
   void ExpectServerAt(const std::string& base_address);
   bool expects_server() const { return expected_ != nullptr; }
-  // Looks for the expected server among the link's peers now; true when
-  // the one server is known.
+  // Looks for the expected server among the link's peers now: the only
+  // peer at the configured host that offers the address service, taken
+  // unconfirmed. True when the one server is known.
   bool SeekServer();
+  // An answer on the address service, from the peer it names: with a fixed
+  // "ServerIP", the answer that names that address makes its sender the
+  // one server, confirmed.
+  void HeardAddress(const ServerPeer& answer);
   // True for a packet that came from the one server's link instance (or a
   // later run of it). While none is known, nothing is from it.
   bool FromServer(const peerlink::NetPacketType& packet) const;
@@ -96,6 +109,12 @@ class KioskLink {
 
  private:
   void TakeEvent(std::int32_t event);
+  // The peers that offer the address service; empty when the link cannot
+  // say.
+  std::vector<peerlink::NetPublicServicesQType> AddressServicePeers();
+  // The expected server's resolved IP address; empty until resolved (or
+  // when its host has none).
+  std::string ExpectedIp();
 
   std::unique_ptr<peerlink::PeerLink> link_;
   std::unique_ptr<peerlink::PeerNet> net_;

@@ -37,6 +37,10 @@ PeerSyncPeers::PeerSyncPeers(KioskLink& link)
       address_client_(link,
                       [this](const ServerPeer& server) {
                         if (events_.address) events_.address(server);
+                        // The answer may have named the server a download
+                        // waits for (only then: a download still waiting
+                        // asks again, and every server answers).
+                        if (link_.server().confirmed) StartPending();
                       }),
       file_client_(std::make_unique<FileTransferClient>(link, *this)) {}
 
@@ -61,7 +65,7 @@ void PeerSyncPeers::AskForServer() { address_client_.AskForServer(); }
 void PeerSyncPeers::UseServer(const ServerPeer& server) { link_.set_server(server); }
 
 // The address is the link's business: with a fixed "ServerIP" the link
-// knows which peer is at it (KioskLink::ExpectServerAt).
+// tells which peer is at it (KioskLink::ExpectServerAt).
 void PeerSyncPeers::Download(const std::filesystem::path& local, const std::string&,
                              peerlink::TransferProgress* progress) {
   AssertInGuiThread();
@@ -71,11 +75,16 @@ void PeerSyncPeers::Download(const std::filesystem::path& local, const std::stri
 
 void PeerSyncPeers::StartPending() {
   if (!pending_) return;
-  if (!link_.server().known()) link_.SeekServer();
-  // With a fixed address only that server's song book will do: the
-  // download waits until the link sees it (the sync's Cancel stays the way
-  // out), instead of asking any server of the service.
-  if (!link_.server().known() && link_.expects_server()) return;
+  // With a fixed address only the song book of the server at that address
+  // will do, and only that server's own answer on the address service
+  // tells which peer it is where several servers share its host: the
+  // servers are asked where they are (at most once a second, as the sync
+  // looks), and the download waits for the answer (the sync's Cancel
+  // stays the way out), instead of asking any server of the service.
+  if (link_.expects_server() && !link_.server().confirmed) {
+    address_client_.AskForServer();
+    return;
+  }
   const Pending p = *pending_;
   pending_.reset();
   file_client_->set_use_this_server(link_.server().net_name);

@@ -32,9 +32,10 @@ class SyncPeers {
   virtual void AskForServer() = 0;
   // From now on the server named is the one server of the kiosk.
   virtual void UseServer(const ServerPeer& server) = 0;
-  // Downloads the server's song book into `local`. Without a known server
-  // (a fixed "ServerIP"), the file server at the host of `server_address`
-  // is asked.
+  // Downloads the server's song book into `local`. With a fixed
+  // "ServerIP", from the server whose own answer on the address service
+  // names that address; until it answers, the servers are asked where they
+  // are at each CheckIdle and the download waits.
   virtual void Download(const std::filesystem::path& local, const std::string& server_address,
                         peerlink::TransferProgress* progress) = 0;
   // Ends a download still open without a report.

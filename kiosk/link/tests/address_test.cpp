@@ -50,20 +50,29 @@ TEST(ServerAddressTest, OnlyHttpWithDottedAddressAndPort) {
   }
 }
 
-// The host of a configured "ServerIP", which the link resolves once.
-TEST(ServerAddressTest, HostOfAConfiguredAddress) {
+// The host of a configured "ServerIP", which the link resolves once, and
+// its port, which the server's own answer must name.
+TEST(ServerAddressTest, HostAndPortOfAConfiguredAddress) {
   struct Case {
     const char* address;
     const char* host;
+    int port;
   } cases[] = {
-      {"http://192.168.1.20:8080", "192.168.1.20"},
-      {"http://pellmont.bar:80/", "pellmont.bar"},
-      {"HTTP://Pellmont", "Pellmont"},
-      {"  http://10.0.0.5  ", "10.0.0.5"},
-      {"10.0.0.5:80", "10.0.0.5"},
-      {"http://", ""},
+      {"http://192.168.1.20:8080", "192.168.1.20", 8080},
+      {"http://pellmont.bar:80/", "pellmont.bar", 80},
+      {"HTTP://Pellmont", "Pellmont", 80},
+      {"  http://10.0.0.5  ", "10.0.0.5", 80},
+      {"10.0.0.5:8081", "10.0.0.5", 8081},
+      {"http://10.0.0.5:8081/index.htm", "10.0.0.5", 8081},
+      {"http://10.0.0.5:80x", "10.0.0.5", 0},
+      {"http://10.0.0.5:70000", "10.0.0.5", 0},
+      {"http://10.0.0.5:", "10.0.0.5", 0},
+      {"http://", "", 80},
   };
-  for (const Case& c : cases) EXPECT_EQ(AddressHost(c.address), c.host) << c.address;
+  for (const Case& c : cases) {
+    EXPECT_EQ(AddressHost(c.address), c.host) << c.address;
+    EXPECT_EQ(AddressPort(c.address), c.port) << c.address;
+  }
 }
 
 }  // namespace
