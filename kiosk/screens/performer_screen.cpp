@@ -8,6 +8,7 @@
 #include "kiosk/screens/kiosk_box.h"
 #include "kiosk/screens/fit_text.h"
 #include "kiosk/screens/message_screen.h"
+#include "kiosk/screens/pictures.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/text.h"
 
@@ -164,10 +165,7 @@ void PerformerScreen::keyPressEvent(QKeyEvent* event) {
 
 void PerformerScreen::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  QLinearGradient g(0, 0, 0, height());
-  g.setColorAt(0, QColor(14, 22, 40));
-  g.setColorAt(1, QColor(34, 52, 86));
-  p.fillRect(rect(), g);
+  PaintScreenBackdrop(p, rect());
 }
 
 }  // namespace quillmar::kiosk

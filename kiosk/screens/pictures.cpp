@@ -287,6 +287,13 @@ std::vector<DrawnText> PictureTexts(std::string_view name) {
   return it->second.draw().texts;
 }
 
+void PaintScreenBackdrop(QPainter& p, const QRect& area) {
+  QLinearGradient g(0, area.top(), 0, area.bottom());
+  g.setColorAt(0, QColor(14, 22, 40));
+  g.setColorAt(1, QColor(34, 52, 86));
+  p.fillRect(area, g);
+}
+
 QPixmap DrawWordButton(QSize size, std::string_view word, ButtonLook look) {
   return WordPicture(size, word, look).pixmap;
 }

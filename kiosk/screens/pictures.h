@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+class QPainter;
 class QWidget;
 
 namespace quillmar::kiosk {
@@ -43,6 +44,11 @@ struct DrawnText {
 // The texts a built-in picture draws (the words of the navigation bar, the
 // buttons, the logo), as DrawPicture() draws them.
 std::vector<DrawnText> PictureTexts(std::string_view name);
+
+// Paints the backdrop of the kiosk's screens over `area`: dark blue,
+// lighter towards the bottom. The built-in pictures (the logo's light
+// lettering among them) are drawn for it.
+void PaintScreenBackdrop(QPainter& p, const QRect& area);
 
 // A rounded button that shows its word (YES, NO, NEXT, BACK ...) in large,
 // clear letters, on one line or two, as large as fits. Screens of other

@@ -1,12 +1,14 @@
 #include "kiosk/sync/song_list_sync.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <system_error>
 
 #include "kiosk/link/address_client.h"
+#include "kiosk/screens/fit_text.h"
 #include "kiosk/screens/kiosk_box.h"
 #include "kiosk/screens/pictures.h"
 #include "kiosk/songlist/song_list_loader.h"
@@ -71,9 +73,12 @@ SongListSync::SongListSync(SyncSetup setup, QWidget* parent)
     : QWidget(parent), setup_(std::move(setup)) {
   AssertInGuiThread();
   setObjectName("SongListSync");
-  setAutoFillBackground(true);
+  // Drawn whole by paintEvent, on the screens' own backdrop: the built-in
+  // logo's light lettering is made for it.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   setGeometry(0, 0, 1024, 744);
   logo_ = new QLabel(this);
+  logo_->setObjectName("LOGO");
   logo_->setGeometry(212, 60, 600, 220);
   logo_->setAlignment(Qt::AlignCenter);
   const std::string logo(Clip(setup_.glo.settings.LOGO));
@@ -81,6 +86,8 @@ SongListSync::SongListSync(SyncSetup setup, QWidget* parent)
   prompt_ = new QLabel(this);
   prompt_->setGeometry(212, 320, 600, 40);
   prompt_->setAlignment(Qt::AlignCenter);
+  prompt_->setFont(ScreenFont(22));
+  prompt_->setStyleSheet("color: white;");
   progress_ = new QProgressBar(this);
   progress_->setGeometry(262, 380, 500, 28);
   progress_->setRange(0, 100);
@@ -98,6 +105,11 @@ SongListSync::SongListSync(SyncSetup setup, QWidget* parent)
 SongListSync::~SongListSync() {
   *alive_ = false;
   if (worker_.joinable()) worker_.join();
+}
+
+void SongListSync::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  PaintScreenBackdrop(p, rect());
 }
 
 void SongListSync::Open() {

@@ -87,6 +87,9 @@ class SongListSync : public QWidget {
   QProgressBar* progress() const { return progress_; }
   QPushButton* cancel_button() const { return cancel_; }
 
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
  private:
   class Progress;
   struct Loaded;

@@ -5,7 +5,11 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QImage>
 #include <atomic>
+#include <cmath>
+#include <map>
+#include <tuple>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -14,6 +18,7 @@
 
 #include <sqlite3.h>
 
+#include "kiosk/screens/pictures.h"
 #include "kiosk/screens/testing/screen_fixture.h"
 #include "kiosk/songlist/song_list.h"
 #include "kiosk/sync/song_list_sync.h"
@@ -420,6 +425,56 @@ TEST_F(SongListSyncTest, UnopenableCopyResetsWithTheLinkCancelled) {
   EXPECT_EQ(listeners_, 0);
   ASSERT_EQ(messages_.shown().size(), 1u);
   EXPECT_TRUE(messages_.shown()[0].text.starts_with("ERROR:Unable to open Songlist Datafile: "));
+}
+
+// The contrast of two colours as the eye takes it (1 to 21).
+double Contrast(QRgb a, QRgb b) {
+  auto luminance = [](QRgb c) {
+    auto channel = [](int v) {
+      const double x = v / 255.0;
+      return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How well the lettering inside `box` of `shot` stands out: the strongest
+// contrast of any pixel there to the box's commonest colour, its
+// background.
+double LetteringContrast(const QImage& shot, const QRect& box) {
+  std::map<QRgb, int> seen;
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    for (int x = box.left(); x <= box.right(); ++x) ++seen[shot.pixel(x, y)];
+  }
+  QRgb background = 0;
+  int most = 0;
+  for (const auto& [colour, n] : seen) {
+    if (n > most) std::tie(background, most) = std::tie(colour, n);
+  }
+  double best = 1;
+  for (const auto& [colour, n] : seen) best = std::max(best, Contrast(colour, background));
+  return best;
+}
+
+// The window as a guest sees it: the built-in logo's wordmark and the
+// prompt stand out from what they are drawn on.
+TEST_F(SongListSyncTest, TheLogoAndThePromptCanBeRead) {
+  Open();
+  const QImage shot = sync_->grab().toImage();
+  const QLabel* logo = sync_->findChild<QLabel*>("LOGO");
+  ASSERT_NE(logo, nullptr);
+  const QPixmap pm = logo->pixmap();
+  const QPoint at = logo->geometry().topLeft() +
+                    QPoint((logo->width() - pm.width()) / 2, (logo->height() - pm.height()) / 2);
+  const std::vector<DrawnText> texts = PictureTexts("~logo.bmp");
+  ASSERT_EQ(texts.size(), 2u);  // the wordmark and the line beneath
+  for (const DrawnText& t : texts) {
+    EXPECT_GE(LetteringContrast(shot, t.box.toAlignedRect().translated(at)), 4.5) << t.text.toStdString();
+  }
+  EXPECT_EQ(sync_->prompt()->text().toStdString(), SongListSync::kContacting);
+  EXPECT_GE(LetteringContrast(shot, sync_->prompt()->geometry()), 4.5);
 }
 
 }  // namespace
