@@ -8,16 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "platform/testing/wait_until.h"
 #include "common/password_hash.h"
 #include "kiosk/state/kiosk_globals.h"
 #include "kiosk/http/testing/http_stub.h"
@@ -340,6 +338,33 @@ class Observer {
   std::map<Window, int> state_changes_;
 };
 
+// The colour of the frame a keyboard kiosk draws around the focused button.
+constexpr unsigned long kFocusFrameColour = 0xffc43d;
+// The rows of the start menu's buttons, below the logo (whose note has the
+// same colour), where the kiosk's screens fill a 1024x768 frame; on a
+// larger frame they lie centred on it.
+constexpr int kButtonsTop = 340;
+constexpr int kButtonsBottom = 660;
+
+// Waits until kiosk `pid` is in secure mode (its frame's title gone: that
+// step follows the key hook, so the test's own grab probe cannot race the
+// hook's) with the keyboard on its frame and the start menu up, its focused
+// button wearing its frame: the screen that hears CTRL-A has the keyboard,
+// so a CTRL-A typed now opens the password window. The test types it
+// once: a kiosk that falls behind handles every CTRL-A typed meanwhile,
+// each asking for the password window again after the one before. The
+// frame; 0 when that never comes.
+Window WaitForSecureStartMenu(Observer& x, pid_t pid) {
+  Window frame = 0;
+  const bool up = WaitFor([&] {
+    frame = x.Frame(pid);
+    if (frame == 0 || x.Title(frame) == kFrameTitle || !x.HasFocus(frame)) return false;
+    const int below = std::max(0, (x.Place(frame).height - 768) / 2);
+    return x.PixelsOfColour(kButtonsTop + below, kButtonsBottom + below, kFocusFrameColour) > 0;
+  });
+  return up ? frame : 0;
+}
+
 TEST(SecureModeX11Test, SystemKeysStayWithTheKioskUntilTheAdministratorPassword) {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
   quillmar::testing::Xvfb xvfb;
@@ -376,36 +401,23 @@ TEST(SecureModeX11Test, SystemKeysStayWithTheKioskUntilTheAdministratorPassword)
   quillmar::testing::XTestTypist typist(xvfb.display());
   ASSERT_TRUE(typist.ok());
 
-  // Secure mode is on once the frame's title is gone (the desktop then
-  // shows the program's name): that step follows the key hook, so the
-  // test's own grab probe cannot race the hook's.
-  Window frame = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    frame = x.Frame(kiosk.pid());
-    return frame != 0 && x.Title(frame) != kFrameTitle && x.HasFocus(frame);
-  })) << "the kiosk never entered secure mode with the focus on its frame: frame " << frame
-       << " titled \"" << (frame ? x.Title(frame) : "") << "\", focus "
-       << (frame && x.HasFocus(frame));
+  // The first screen, which hears CTRL-A, opens once the song-list sync
+  // has its count.
+  const Window frame = WaitForSecureStartMenu(x, kiosk.pid());
+  ASSERT_NE(frame, 0u) << "the kiosk never entered secure mode with its start menu and the keyboard";
   EXPECT_TRUE(policy_set());
   EXPECT_TRUE(x.KeyboardGrabbedElsewhere());
 
   // Escape and Alt+F4, then CTRL-A: the keys pass the hook in order, so
   // once the password window is up the two before it have been handled.
-  // The first screen, which hears CTRL-A, opens once the song-list sync
-  // has its count; until it is up CTRL-A is typed again now and then.
-  ASSERT_TRUE(server.WaitForRequests(1));
   typist.Tap(XK_Escape);
   typist.Chord(XK_Alt_L, XK_F4);
+  typist.Chord(XK_Control_L, XK_a);
+  typist.Flush();
   Window prompt = 0;
   ASSERT_TRUE(WaitFor([&] {
-    typist.Chord(XK_Control_L, XK_a);
-    typist.Flush();
-    return quillmar::testing::WaitUntil(
-        [&] {
-          prompt = x.Named(kPasswordTitle);
-          return prompt != 0 && x.HasFocus(prompt);
-        },
-        std::chrono::seconds(1), std::chrono::milliseconds(20));
+    prompt = x.Named(kPasswordTitle);
+    return prompt != 0 && x.HasFocus(prompt);
   })) << "CTRL-A did not bring up the password window";
   EXPECT_TRUE(kiosk.Running());
   EXPECT_TRUE(x.KeyboardGrabbedElsewhere()) << "the keyboard was let go before the password";
@@ -495,17 +507,14 @@ TEST(SecureModeX11Test, CoversALargerScreenWholeAndGivesItBack) {
         << pixels[5];
 
     // CTRL-A (no administrator password) leaves the mode.
+    ASSERT_EQ(WaitForSecureStartMenu(x, kiosk.pid()), frame) << "no start menu with the keyboard";
     quillmar::testing::XTestTypist typist(xvfb.display());
     ASSERT_TRUE(typist.ok());
+    typist.Chord(XK_Control_L, XK_a);
+    typist.Flush();
     ASSERT_TRUE(WaitFor([&] {
-      typist.Chord(XK_Control_L, XK_a);
-      typist.Flush();
-      return quillmar::testing::WaitUntil(
-          [&] {
-            place = x.Place(frame);
-            return x.Title(frame) == kFrameTitle && place.width == 1024 && place.height == 768;
-          },
-          std::chrono::seconds(1), std::chrono::milliseconds(20));
+      place = x.Place(frame);
+      return x.Title(frame) == kFrameTitle && place.width == 1024 && place.height == 768;
     })) << "the frame did not come back to 1024x768: " << place.width << "x" << place.height;
     EXPECT_EQ(x.ScreenSize(), std::make_pair(1280, 1024));
 
@@ -517,13 +526,6 @@ TEST(SecureModeX11Test, CoversALargerScreenWholeAndGivesItBack) {
 }  // namespace
 
 namespace {
-
-// The colour of the frame a keyboard kiosk draws around the focused button.
-constexpr unsigned long kFocusFrameColour = 0xffc43d;
-// The rows of the start menu's buttons, below the logo (whose note has the
-// same colour).
-constexpr int kButtonsTop = 340;
-constexpr int kButtonsBottom = 660;
 
 // A keyboard kiosk with an administrator password, started in secure mode
 // on a 1024x768 X server of its own, with openbox managing it or without a
@@ -571,30 +573,19 @@ struct SecureKiosk {
 
   bool PolicySet() { return registry.Get(quillmar::Hive::CurrentUser, kPolicyKey, "DisableTaskMgr").has_value(); }
 
-  // Waits until secure mode is on (the frame's title gone) with the start
-  // menu up and the frame holding the keyboard's focus; the frame.
-  Window WaitForSecureStartMenu() {
-    Window frame = 0;
-    const bool up = WaitFor([&] {
-      frame = x->Frame(kiosk.pid());
-      return frame != 0 && x->Title(frame) != kFrameTitle && x->HasFocus(frame) &&
-             x->PixelsOfColour(kButtonsTop, kButtonsBottom, kFocusFrameColour) > 0;
-    });
-    return up ? frame : 0;
-  }
+  Window WaitForSecureStartMenu() { return ::WaitForSecureStartMenu(*x, kiosk.pid()); }
 
-  // CTRL-A until the password window is up with the focus; the window.
+  // CTRL-A, once the frame has the keyboard with a first screen up (see
+  // WaitForSecureStartMenu), typed once; the password window once it is up
+  // with the focus, 0 when it does not come.
   Window OpenPasswordWindow() {
+    if (!WaitFor([&] { return x->HasFocus(x->Frame(kiosk.pid())); })) return 0;
+    typist->Chord(XK_Control_L, XK_a);
+    typist->Flush();
     Window prompt = 0;
     const bool up = WaitFor([&] {
-      typist->Chord(XK_Control_L, XK_a);
-      typist->Flush();
-      return quillmar::testing::WaitUntil(
-          [&] {
-            prompt = x->Named(kPasswordTitle);
-            return prompt != 0 && x->HasFocus(prompt);
-          },
-          std::chrono::seconds(1), std::chrono::milliseconds(20));
+      prompt = x->Named(kPasswordTitle);
+      return prompt != 0 && x->HasFocus(prompt);
     });
     return up ? prompt : 0;
   }
