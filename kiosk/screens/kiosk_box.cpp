@@ -34,11 +34,9 @@ QString BoxText(const std::string& cp1252) {
 }  // namespace
 
 KioskBox::KioskBox(QWidget* owner, const MessageRequest& request, MessageAnswer answer)
-    : QWidget(owner), answer_(std::move(answer)) {
+    : Cover(owner), answer_(std::move(answer)) {
   AssertInGuiThread();
   setObjectName("KIOSKBOX");
-  setGeometry(owner->rect());
-  focus_before_ = QApplication::focusWidget();
   if (!request.caption.empty()) {
     caption_ = new QLabel(ToQt(request.caption), this);
     caption_->setAlignment(Qt::AlignCenter);
@@ -65,10 +63,8 @@ KioskBox::KioskBox(QWidget* owner, const MessageRequest& request, MessageAnswer 
     buttons_.push_back(b);
   }
   Lay();
-  show();
-  raise();
   const int def = std::clamp(request.default_button, 1, static_cast<int>(buttons_.size()));
-  buttons_[static_cast<std::size_t>(def - 1)]->setFocus();
+  ShowOnTop(buttons_[static_cast<std::size_t>(def - 1)]);
 }
 
 KioskBox::~KioskBox() {
@@ -122,8 +118,7 @@ void KioskBox::Choose(int button) {
   AssertInGuiThread();
   if (answered_) return;
   answered_ = true;
-  hide();
-  if (focus_before_ && focus_before_->isVisible()) focus_before_->setFocus();
+  hide();  // the keyboard goes back to where it was
   MessageAnswer answer = std::move(answer_);
   deleteLater();
   if (answer) answer(button);
@@ -137,9 +132,6 @@ void KioskBox::paintEvent(QPaintEvent*) {
   p.setBrush(QColor(24, 32, 48));
   p.drawRoundedRect(panel_, 24, 24);
 }
-
-// Touches beside the box land on the backdrop and do nothing.
-void KioskBox::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 void KioskBox::keyPressEvent(QKeyEvent* event) {
   // The arrows walk the buttons; no key reaches the window beneath.

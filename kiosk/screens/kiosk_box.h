@@ -1,7 +1,8 @@
 // Message boxes drawn in the kiosk's own style: text as large as the
 // screens' prompts, buttons a finger can hit, the box centred on the
 // kiosk's frame over a dimmed backdrop that covers the box's owner and
-// takes every touch and key meant for it.
+// takes every touch and key meant for it (a cover: the keyboard stays on
+// the box's buttons while it shows).
 //
 // A kiosk box never blocks: its answer runs when a button is chosen, and
 // the box goes with its owner (a performer screen that the idle reset or a
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kiosk/screens/cover.h"
 #include "platform/message_box.h"
 #include "platform/qt/qt_message_box.h"
 
@@ -28,7 +30,7 @@ inline constexpr int kBoxButtonHeight = 72;
 inline constexpr int kBoxButtonMinWidth = 200;
 
 // GUI thread only.
-class KioskBox : public QWidget {
+class KioskBox : public Cover {
   Q_OBJECT
 
  public:
@@ -49,7 +51,6 @@ class KioskBox : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
@@ -62,7 +63,6 @@ class KioskBox : public QWidget {
   MessageAnswer answer_;
   std::function<void()> unanswered_;
   bool answered_ = false;
-  QPointer<QWidget> focus_before_;
 };
 
 // A question of the kiosk: title "CONFIRM", the warning icon, "&Yes" (1)

@@ -1,7 +1,6 @@
 #include "kiosk/screens/message_screen.h"
 
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -34,10 +33,9 @@ QString Display(const std::string& cp1252) { return QString::fromUtf8(Cp1252ToUt
 
 MessageScreen::MessageScreen(QWidget* parent, const std::string& text, int close_after,
                              bool run_timer, std::function<void()> done)
-    : QWidget(parent), close_after_(close_after), done_(std::move(done)) {
+    : Cover(parent), close_after_(close_after), done_(std::move(done)) {
   AssertInGuiThread();
   setObjectName("ERRORWINDOW");
-  setGeometry(parent->rect());
   text_ = new FitLabel(Display(text), ScreenFont(30), this);
   text_->setObjectName("COMPLETESTRING");
   text_->setWordWrap(true);
@@ -49,10 +47,7 @@ MessageScreen::MessageScreen(QWidget* parent, const std::string& text, int close
     connect(timer_, &QTimer::timeout, this, &MessageScreen::Tick);
     timer_->start(1000);
   }
-  setFocusPolicy(Qt::StrongFocus);
-  show();
-  raise();
-  setFocus();
+  ShowOnTop();
 }
 
 void MessageScreen::Tick() {
@@ -69,26 +64,21 @@ void MessageScreen::Tick() {
 std::string MessageScreen::text() const { return FromQt(text_->text()); }
 
 void MessageScreen::paintEvent(QPaintEvent*) { PaintBox(this); }
-void MessageScreen::mousePressEvent(QMouseEvent* event) { event->accept(); }
-void MessageScreen::keyPressEvent(QKeyEvent* event) { event->accept(); }
 
 WaitBox::WaitBox(QWidget* parent, const std::string& heading, const std::string& line, const char* name)
-    : QWidget(parent) {
+    : Cover(parent) {
   AssertInGuiThread();
   setObjectName(name);
-  setGeometry(parent->rect());
   auto* label = new FitLabel(Display(heading) + "\n" + Display(line), ScreenFont(34), this);
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
   label->setStyleSheet("color: white;");
   label->setGeometry(BoxRect(this).adjusted(30, 20, -30, -20));
-  show();
-  raise();
+  ShowOnTop();
   // Drawn now: the work it announces may hold the GUI thread at once.
   repaint();
 }
 
 void WaitBox::paintEvent(QPaintEvent*) { PaintBox(this); }
-void WaitBox::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 }  // namespace quillmar::kiosk

@@ -1,12 +1,14 @@
 // Message screens: a small box with one text over the screen that opened
 // it, closing by itself after a fixed number of one-second timer events.
 // The performer cannot dismiss it. Also the waiting box ("Sending
-// Request..."), which has no timer and is closed by its screen.
+// Request..."), which has no timer and is closed by its screen. Both are
+// covers: the screen beneath takes no key or touch while they show.
 #pragma once
 
-#include <QWidget>
 #include <functional>
 #include <string>
+
+#include "kiosk/screens/cover.h"
 
 class QLabel;
 class QTimer;
@@ -14,7 +16,7 @@ class QTimer;
 namespace quillmar::kiosk {
 
 // GUI thread only.
-class MessageScreen : public QWidget {
+class MessageScreen : public Cover {
   Q_OBJECT
 
  public:
@@ -30,9 +32,6 @@ class MessageScreen : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  // Touches land on the box and do nothing.
-  void mousePressEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QLabel* text_;
@@ -46,14 +45,13 @@ class MessageScreen : public QWidget {
 // something (no timer of its own). It is painted before the constructor
 // returns, so it shows even while the caller then blocks the GUI thread
 // (a long search).
-class WaitBox : public QWidget {
+class WaitBox : public Cover {
  public:
   WaitBox(QWidget* parent, const std::string& heading, const std::string& line,
           const char* name = "SENDWINDOW");
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void mousePressEvent(QMouseEvent* event) override;
 };
 
 }  // namespace quillmar::kiosk

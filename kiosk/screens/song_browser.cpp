@@ -10,6 +10,35 @@
 
 namespace quillmar::kiosk {
 
+LockedNotice::LockedNotice(QWidget* screen, const QString& text, bool keyboard, std::function<void(bool ok)> answer)
+    : Cover(screen) {
+  auto* window = new QWidget(this);
+  window->setObjectName("ORVWINDOW");
+  window->setGeometry(112, 60, 800, 480);
+  window->setStyleSheet("QWidget#ORVWINDOW { background: #101830; border: 2px solid #ffc43d; }");
+  // The operator's notice, in the screens' type unless its own formatting
+  // says otherwise; a long one is drawn smaller to fit.
+  auto* label = new FitLabel(text, ScreenFont(26, false), window);
+  label->setTextFormat(Qt::RichText);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  label->setStyleSheet("color: white;");
+  label->setGeometry(24, 20, 752, 340);
+  QPushButton* ok = WordPictureButton("OK", QSize(220, 80), window);
+  ok->move(400 - 20 - 220, 380);
+  QPushButton* cancel = WordPictureButton("Cancel", QSize(220, 80), window);
+  cancel->move(400 + 20, 380);
+  connect(ok, &QPushButton::clicked, this, [answer] { answer(true); });
+  connect(cancel, &QPushButton::clicked, this, [answer] { answer(false); });
+  // A keyboard kiosk answers with Tab or the arrows and Space or Enter;
+  // OK has the focus.
+  if (keyboard) {
+    TakeKeyboardFocus(ok);
+    TakeKeyboardFocus(cancel);
+  }
+  ShowOnTop(keyboard ? ok : nullptr);
+}
+
 SongBrowser::SongBrowser(ScreenContext& ctx, QWidget* parent)
     : ResultListScreen(ctx, std::string(screen::kSongBrowser), ctx.glo.settings.HIDEBRANDS != 1, parent),
       songs_(CurrentSongList()) {
@@ -79,35 +108,8 @@ void SongBrowser::Next() {
   if (g.song.locked()) {
     if (g.settings.DISPLAYORVTEXT == 1) {
       nav_->hide();
-      notice_ = new QWidget(this);
-      notice_->setObjectName("ORVWINDOW");
-      notice_->setGeometry(112, 60, 800, 480);
-      notice_->setStyleSheet("QWidget#ORVWINDOW { background: #101830; border: 2px solid #ffc43d; }");
-      // The operator's notice, in the screens' type unless its own
-      // formatting says otherwise; a long one is drawn smaller to fit.
-      auto* text = new FitLabel(Display(g.settings.ORVTEXT), ScreenFont(26, false), notice_);
-      text->setTextFormat(Qt::RichText);
-      text->setWordWrap(true);
-      text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-      text->setStyleSheet("color: white;");
-      text->setGeometry(24, 20, 752, 340);
-      QPushButton* ok = WordPictureButton("OK", QSize(220, 80), notice_);
-      ok->move(400 - 20 - 220, 380);
-      QPushButton* cancel = WordPictureButton("Cancel", QSize(220, 80), notice_);
-      cancel->move(400 + 20, 380);
-      connect(ok, &QPushButton::clicked, this, [this] { AnswerNotice(true); });
-      connect(cancel, &QPushButton::clicked, this, [this] { AnswerNotice(false); });
-      notice_->show();
-      notice_->raise();
-      // A keyboard kiosk answers with Tab or the arrows and Space or
-      // Enter; OK has the focus.
-      if (g.settings.KEYMETHOD == 0) {
-        for (QPushButton* b : {ok, cancel}) {
-          TakeKeyboardFocus(b);
-          b->installEventFilter(this);
-        }
-        ok->setFocus();
-      }
+      notice_ = new LockedNotice(this, Display(g.settings.ORVTEXT), g.settings.KEYMETHOD == 0,
+                                 [this](bool ok) { AnswerNotice(ok); });
       return;
     }
   }
@@ -116,41 +118,14 @@ void SongBrowser::Next() {
 
 void SongBrowser::AnswerNotice(bool ok) {
   if (!notice_) return;
+  notice_->hide();  // the list's keys again
   notice_->deleteLater();
   notice_ = nullptr;
   if (ok) {
     HandOver(verb::kRequest);
   } else {
     nav_->show();
-    setFocus();  // the list's keys again
   }
-}
-
-void SongBrowser::keyPressEvent(QKeyEvent* event) {
-  if (!notice_) {
-    ResultListScreen::keyPressEvent(event);
-    return;
-  }
-  // While the notice shows, the list beneath takes no key.
-  event->accept();
-}
-
-bool SongBrowser::eventFilter(QObject* watched, QEvent* event) {
-  // The notice's two buttons: Tab and the arrows go from one to the other
-  // and never leave the notice; Space and Enter are the buttons' own.
-  if (notice_ && event->type() == QEvent::KeyPress && watched->parent() == notice_) {
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Left || key == Qt::Key_Right ||
-        key == Qt::Key_Up || key == Qt::Key_Down) {
-      const QList<QPushButton*> buttons = notice_->findChildren<QPushButton*>();
-      for (QPushButton* b : buttons) {
-        if (b != watched) b->setFocus();
-      }
-      return true;
-    }
-    return false;
-  }
-  return ResultListScreen::eventFilter(watched, event);
 }
 
 void SongBrowser::Back() {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "kiosk/screens/cover.h"
 #include "kiosk/screens/result_list_screen.h"
 #include "kiosk/screens/screen_table.h"
 #include "kiosk/songlist/song_search.h"
@@ -14,6 +16,16 @@
 namespace quillmar::kiosk {
 
 void RegisterSongBrowser(ScreenTable& table);
+
+// The operator's notice before a locked catalog selection ("ORVWINDOW"),
+// with OK and Cancel, over the song list, which takes no key or touch
+// while it shows. `answer` gets true for OK.
+class LockedNotice : public Cover {
+  Q_OBJECT
+
+ public:
+  LockedNotice(QWidget* screen, const QString& text, bool keyboard, std::function<void(bool ok)> answer);
+};
 
 class SongBrowser : public ResultListScreen {
   Q_OBJECT
@@ -40,8 +52,6 @@ class SongBrowser : public ResultListScreen {
   void ListRest() override;
   void FillRow(int row, std::size_t index) override;
   std::string TakeRow(std::size_t index) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   std::shared_ptr<const KioskSongList> songs_;
