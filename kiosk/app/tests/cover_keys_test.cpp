@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kiosk/app/kiosk_screens_all.h"
+#include "kiosk/app/tests/guest_keys.h"
 #include "kiosk/app/tests/server_replies.h"
 #include "kiosk/profiles/tests/profile_test_util.h"
 #include "kiosk/notices/notice_listener.h"
@@ -75,8 +76,9 @@ class LoginRefusingServer {
   std::vector<std::string> urls_ GUARDED_BY(mutex_);
 };
 
-class CoverKeysTest : public ::testing::Test {
+class CoverKeysTest : public ::testing::Test, public testing::GuestKeys {
  public:  // the cases reach their screens through these
+  CoverKeysTest() : GuestKeys(frame_, gui_) {}
   void SetUp() override {
     PublishCoveredSongs();
     RegisterKioskScreens(table_);
@@ -110,30 +112,6 @@ class CoverKeysTest : public ::testing::Test {
     boxes_.reset();
     frame_.reset();
     http_.reset();
-  }
-  std::string Current() const {
-    auto* s = frame_->current_screen();
-    return s && !s->closed() ? s->name() : "";
-  }
-  void Navigate(std::string_view verb, std::string_view screen) {
-    frame_->PostVerb(verb);
-    ASSERT_TRUE(ProcessUntil([&] { return Current() == screen; }));
-  }
-  // A key to whatever has the keyboard focus now, as a guest's key goes.
-  void Press(Qt::Key key) {
-    QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : frame_.get();
-    QTest::keyClick(to, key);
-    Flush();
-  }
-  void Type(const char* text) {
-    QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : frame_.get();
-    QTest::keyClicks(to, text);
-    Flush();
-  }
-  void Flush() {
-    bool flushed = false;
-    gui_.RunOnOwner([&] { flushed = true; });
-    ASSERT_TRUE(ProcessUntil([&] { return flushed; }));
   }
   // The cover showing over the stage or the frame now: a message screen
   // or box of the screen, the locked selection's notice, a box of the

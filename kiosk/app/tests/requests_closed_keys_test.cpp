@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kiosk/app/kiosk_screens_all.h"
+#include "kiosk/app/tests/guest_keys.h"
 #include "kiosk/notices/notice_listener.h"
 #include "kiosk/notices/requests_closed.h"
 #include "kiosk/profiles/tests/profile_test_util.h"
@@ -45,8 +46,9 @@ void PublishTwoSongs() {
 constexpr QPoint kNextPlace(229 + 470, 560 + 70);
 constexpr QPoint kRowPlace(200, 36 + 36 + 18);
 
-class RequestsClosedKeysTest : public ::testing::Test {
+class RequestsClosedKeysTest : public ::testing::Test, public testing::GuestKeys {
  public:  // the cases reach their screens through these
+  RequestsClosedKeysTest() : GuestKeys(frame_, gui_) {}
   void SetUp() override {
     PublishTwoSongs();
     SetMessageProvider(&boxes_);
@@ -76,38 +78,12 @@ class RequestsClosedKeysTest : public ::testing::Test {
     notices_ = std::make_unique<GuiNotices>(gui_, glo_, *frame_);
     ASSERT_TRUE(ProcessUntil([&] { return Current() == "StartScreen"; }));
   }
-  std::string Current() const {
-    auto* s = frame_->current_screen();
-    return s && !s->closed() ? s->name() : "";
-  }
-  void Navigate(std::string_view verb, std::string_view screen) {
-    frame_->PostVerb(verb);
-    ASSERT_TRUE(ProcessUntil([&] { return Current() == screen; }));
-  }
-  // A key to whatever has the keyboard focus now, as a guest's key goes.
-  void Press(Qt::Key key) {
-    QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : frame_.get();
-    QTest::keyClick(to, key);
-    Flush();
-  }
-  void Type(const char* text) {
-    QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : frame_.get();
-    QTest::keyClicks(to, text);
-    Flush();
-  }
   // A touch at a place of the stage, on whatever is drawn there on top.
   void Touch(QPoint at) {
     QWidget* w = frame_->stage()->childAt(at);
     ASSERT_NE(w, nullptr);
     QTest::mouseClick(w, Qt::LeftButton, {}, w->mapFrom(frame_->stage(), at));
     Flush();
-  }
-  // Runs the GUI thread until everything posted so far, verbs and the
-  // notices' tasks, has been handled.
-  void Flush() {
-    bool flushed = false;
-    gui_.RunOnOwner([&] { flushed = true; });
-    ASSERT_TRUE(ProcessUntil([&] { return flushed; }));
   }
   void FromListener(const std::function<void()>& notice) {
     auto done = std::async(std::launch::async, notice);
