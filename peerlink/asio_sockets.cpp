@@ -30,7 +30,8 @@ int WinSockOf(const boost::system::error_code& ec) {
     return WinSockFromErrno(ec.value());
   }
   if (ec == asio::error::eof) return kWsaConnectionReset;
-  return kWsaInvalid;
+  // Asio's own errors have no number of their own.
+  return kWsaSystemCallFailure;
 }
 
 asio::ip::address_v4 Address(std::uint32_t ip) { return asio::ip::address_v4(ip); }

@@ -77,21 +77,30 @@ constexpr CodeText kTexts[] = {
     {kWsaConnectionRefused, "Connection refused"},
     {kWsaHostDown, "Host is down"},
     {kWsaHostUnreachable, "No route to host"},
+    {kWsaSystemCallFailure, "System call failure"},
+    {kWsaHostNotFound, "Host not found"},
 };
+
+const CodeText* FindCode(int code) {
+  for (const CodeText& t : kTexts) {
+    if (t.code == code) return &t;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
+bool IsLinkError(int code) { return code < 0 && FindCode(code) != nullptr; }
+
+bool IsSocketError(int code) { return code > 0 && FindCode(code) != nullptr; }
+
 std::string ErrorText(int code) {
-  for (const CodeText& t : kTexts) {
-    if (t.code == code) return std::string(t.text);
-  }
-  if (code > 10000) return "Socket error " + std::to_string(code);
-  return {};
+  const CodeText* t = FindCode(code);
+  return t ? std::string(t->text) : std::string();
 }
 
 int WinSockFromErrno(int err) {
   switch (err) {
-    case 0: return 0;
     case EINTR: return kWsaInterrupted;
     case EBADF: return kWsaBadDescriptor;
     case EACCES:
@@ -122,7 +131,7 @@ int WinSockFromErrno(int err) {
     case ECONNREFUSED: return kWsaConnectionRefused;
     case EHOSTDOWN: return kWsaHostDown;
     case EHOSTUNREACH: return kWsaHostUnreachable;
-    default: return 10000 + err;
+    default: return kWsaSystemCallFailure;
   }
 }
 

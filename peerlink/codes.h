@@ -1,9 +1,13 @@
 // Result codes of the peer link and their texts, in one table.
 //
-// Every call of the link returns 0 or a negative code of this table; a
-// socket error travels as its WinSock number (above 10000) so that the
-// retry rules and the texts stay those the peers and operators know. The
-// errno values met on Linux are mapped to those numbers at the socket layer.
+// Every call of the link returns 0, a negative code of Code, or a socket
+// error as its WinSock number (WinSock, above 10000), so that the retry
+// rules and the texts stay those the peers and operators know. The two
+// enums are the whole set: nothing else is ever returned, and a caller
+// tells them apart with the predicates below, never by a range of numbers.
+// The errno values met on Linux are mapped to those numbers at the socket
+// layer; one the link has no number for reads as kWsaSystemCallFailure,
+// never as a number that means something else.
 #pragma once
 
 #include <string>
@@ -44,8 +48,6 @@ enum Code : int {
   kCorruptPacket = -51,
   kNotInitiated = -56,
   kRegistryWriteFailed = -57,  // a setting could not be stored (option 34)
-  // Internal result of recording a received packet id: seen before.
-  kDuplicate = 900,
 };
 
 // WinSock numbers that the link's rules test for.
@@ -76,14 +78,27 @@ enum WinSock : int {
   kWsaConnectionRefused = 10061,
   kWsaHostDown = 10064,
   kWsaHostUnreachable = 10065,
+  // A system call failed with an error that has no number of its own here.
+  kWsaSystemCallFailure = 10107,
+  // A host name that the name lookup (option 80) could not resolve.
+  kWsaHostNotFound = 11001,
 };
 
+// Whether `code` is one of Code's failures (not kOk).
+bool IsLinkError(int code);
+// Whether `code` is one of WinSock's numbers.
+bool IsSocketError(int code);
+// Whether `code` is 0 or one of the two sets: what every call of the link
+// returns.
+inline bool IsLinkResult(int code) { return code == kOk || IsLinkError(code) || IsSocketError(code); }
+
 // The operator-facing text of a code; a WinSock number gives the socket
-// library's text, anything unknown an empty text.
+// library's text, anything outside the set an empty text.
 std::string ErrorText(int code);
 
-// The WinSock number for an errno value (unknown values give 10000 + errno,
-// so they still read as a socket error).
+// The WinSock number for the errno value of a failed call. An errno value
+// without a number of its own (and 0, from a call that set none: a failure
+// stays a failure) gives kWsaSystemCallFailure.
 int WinSockFromErrno(int err);
 
 }  // namespace quillmar::peerlink

@@ -100,7 +100,7 @@ int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32
   if (older_run) return kOk;
   env_.peers->CheckIfServiceIsInactive(p.from);
   TruncatePeerNetReceivedQueues(p.from, p.lowest_unack);
-  if (int r = AddToPeerNetReceivePacketsList(p.from, p.packet_id, from_ip); r == kDuplicate) {
+  if (!AddToPeerNetReceivePacketsList(p.from, p.packet_id, from_ip)) {
     ++env_.stats->duplicates_received;
     return kOk;
   }
@@ -225,11 +225,11 @@ bool Transport::InPeerNetReceivedPacketsBase(const SenderIds& sender, std::int32
   return packet_id < sender.floor || (sender.base && packet_id < *sender.base);
 }
 
-int Transport::AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t packet_id,
-                                              std::uint32_t from_ip) {
+bool Transport::AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t packet_id,
+                                               std::uint32_t from_ip) {
   SenderIds& sender = senders_[id];
   const bool old = InPeerNetReceivedPacketsBase(sender, packet_id);
-  int r = old ? kDuplicate : kOk;
+  bool fresh = !old;
   const ReceivedKey key{id, packet_id};
   auto it = received_.lower_bound(key);
   if (it == received_.end() || it->first != key) {
@@ -249,10 +249,10 @@ int Transport::AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t pack
     if (!old && ++sender.kept > holdings_.limits().ids_per_sender) ShiftWindow(id, sender);
   } else {
     it->second.acknowledged = false;  // acknowledge it again: our acknowledgement may have been lost
-    r = kDuplicate;
+    fresh = false;
   }
-  if (r == kDuplicate && env_.bring_short_pass_forward) env_.bring_short_pass_forward();
-  return r;
+  if (!fresh && env_.bring_short_pass_forward) env_.bring_short_pass_forward();
+  return fresh;
 }
 
 void Transport::ShiftWindow(const NetID& id, SenderIds& sender) {

@@ -518,8 +518,10 @@ class Transport {
   // The id lies below the sender's own mark or below its window: it was
   // received before and forgotten, so the packet is old.
   static bool InPeerNetReceivedPacketsBase(const SenderIds& sender, std::int32_t packet_id);
-  int AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t packet_id,
-                                     std::uint32_t from_ip) REQUIRES(lock_);
+  // Records a received packet id; false when it was seen before (a
+  // duplicate, acknowledged again).
+  bool AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t packet_id,
+                                      std::uint32_t from_ip) REQUIRES(lock_);
   // The sender's window moved on: its oldest id kept is forgotten (once
   // acknowledged), and ids below it count as duplicates.
   void ShiftWindow(const NetID& id, SenderIds& sender) REQUIRES(lock_);

@@ -355,5 +355,53 @@ TEST(Codes, TextsAndSocketErrors) {
   EXPECT_FALSE(ErrorText(10048).empty());
 }
 
+// The link's results are one closed set, each code known by its predicate:
+// a number outside it (an old internal mark, a made-up socket number) is
+// neither, and the numbers that callers and peers know keep their values.
+TEST(Codes, EachCodeIsKnownByItsPredicate) {
+  struct Case {
+    const char* what;
+    int code;
+    bool link, socket;
+  } cases[] = {
+      {"success", kOk, false, false},
+      {"corrupt packet", kCorruptPacket, true, false},
+      {"setting not stored", kRegistryWriteFailed, true, false},
+      {"refused", kWsaConnectionRefused, false, true},
+      {"host not found", kWsaHostNotFound, false, true},
+      {"system call failure", kWsaSystemCallFailure, false, true},
+      {"a negative number without a code", -8, false, false},
+      {"the receiving side's old duplicate mark", 900, false, false},
+      {"a socket number without a code", 10061 + 1, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsLinkError(c.code), c.link) << c.what;
+    EXPECT_EQ(IsSocketError(c.code), c.socket) << c.what;
+    EXPECT_EQ(IsLinkResult(c.code), c.code == kOk || c.link || c.socket) << c.what;
+    EXPECT_EQ(ErrorText(c.code).empty(), !c.link && !c.socket) << c.what;
+  }
+  EXPECT_EQ(kWsaHostNotFound, 11001);
+  EXPECT_EQ(kWsaConnectionRefused, 10061);
+}
+
+// Every errno value turns into a socket error of the set, and only the
+// errno values that mean it turn into one that the link's rules act on:
+// errno 61 (no data) once read as 10061, "refused", which ends a reply set.
+TEST(Codes, AnErrnoWithoutANumberNeverReadsAsAnother) {
+  for (int err = 0; err < 4096; ++err) {
+    const int code = WinSockFromErrno(err);
+    EXPECT_TRUE(IsSocketError(code)) << err;
+    if (code == kWsaConnectionRefused) {
+      EXPECT_EQ(err, ECONNREFUSED);
+    } else if (code == kWsaConnectionReset) {
+      EXPECT_TRUE(err == ECONNRESET || err == EPIPE) << err;
+    } else if (code == kWsaAddressInUse) {
+      EXPECT_EQ(err, EADDRINUSE);
+    }
+  }
+  EXPECT_EQ(WinSockFromErrno(ENODATA), kWsaSystemCallFailure);
+  EXPECT_EQ(WinSockFromErrno(0), kWsaSystemCallFailure);  // a failure stays a failure
+}
+
 }  // namespace
 }  // namespace quillmar::peerlink
