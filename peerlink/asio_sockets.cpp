@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "peerlink/codes.h"
+#include "peerlink/let_go.h"
 
 namespace quillmar::peerlink {
 namespace {
@@ -300,7 +301,7 @@ IoResult AsioSocketLayer::SendPartsWithoutLock(
   // requires; the analysis checks the lambda's body, not the call through
   // SendCall.
   return SendGathered(conn, parts, [&held](int fd, const msghdr& message) REQUIRES(held) {
-    return RunWithoutLock(held, [&] { return SendMessage(fd, message); });
+    return LetGo(held, LetGoPoint::kSocketWrite, [&] { return SendMessage(fd, message); });
   });
 }
 
@@ -385,7 +386,7 @@ IoResult AsioSocketLayer::Receive(int conn, std::span<std::uint8_t> into) {
     } while (got < 0 && errno == EINTR);
     return std::pair<ssize_t, int>(got, got < 0 ? errno : 0);
   };
-  const auto [n, err] = in_read_notice_ ? RunWithoutLock(lock_, read) : read();
+  const auto [n, err] = in_read_notice_ ? LetGo(lock_, LetGoPoint::kSocketRead, read) : read();
   if (err == EAGAIN || err == EWOULDBLOCK) return {0, kWsaWouldBlock};
   if (err != 0) return {0, WinSockFromErrno(err)};
   return {static_cast<std::int64_t>(n), 0};

@@ -15,6 +15,7 @@
 #include "peerlink/asio_sockets.h"
 #include "peerlink/codes.h"
 #include "peerlink/identity.h"
+#include "peerlink/let_go.h"
 #include "platform/message_box.h"
 #include "platform/net_interfaces.h"
 #include "platform/text.h"
@@ -640,9 +641,9 @@ int PeerLink::NetOptions(int code, std::span<char> buffer) {
     case kOptSetBackProtocol: {
       const std::int32_t value = InNumber(buffer);
       // The message box waits for the operator; the engine must not.
-      lock.Unlock();
-      ShowMessage("Changing the Back Protocol is not supported in this version of the NetKit DLL");
-      lock.Lock();
+      LetGo(mutex_, LetGoPoint::kOptionMessage, [] {
+        ShowMessage("Changing the Back Protocol is not supported in this version of the NetKit DLL");
+      });
       reply_transport_ = value;
       return kOk;
     }
@@ -780,15 +781,17 @@ int PeerLink::NetOptions(int code, std::span<char> buffer) {
       const std::string name = InText(buffer);
       // A name lookup can take seconds; the engine thread must not wait on
       // this caller meanwhile.
-      lock.Unlock();
-      addrinfo hints{};
-      hints.ai_family = AF_INET;
-      addrinfo* result = nullptr;
-      std::string address;
-      if (::getaddrinfo(name.c_str(), nullptr, &hints, &result) == 0 && result) {
-        address = DottedAddress(ntohl(reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr));
-      }
-      if (result) ::freeaddrinfo(result);
+      const std::string address = LetGo(mutex_, LetGoPoint::kNameLookup, [&name] {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        addrinfo* result = nullptr;
+        std::string found;
+        if (::getaddrinfo(name.c_str(), nullptr, &hints, &result) == 0 && result) {
+          found = DottedAddress(ntohl(reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr));
+        }
+        if (result) ::freeaddrinfo(result);
+        return found;
+      });
       OutText(buffer, address);
       return address.empty() ? 11001 : kOk;  // WSAHOST_NOT_FOUND
     }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "peerlink/codes.h"
+#include "peerlink/let_go.h"
 #include "platform/text.h"
 
 namespace quillmar::peerlink {
@@ -223,9 +224,8 @@ int PeerNet::NetSend(NetPacketType* packet, const QueueWatch& watch) {
     swap_ends();
     // SendData takes the lock itself and lets go of it while it copies the
     // packet's bytes, which it can only while nobody else holds it.
-    lock.Unlock();
-    const int rc = link_.SendData(to, *packet, watch);
-    lock.Lock();
+    const int rc = LetGo(link_.mutex(), LetGoPoint::kSendData,
+                         [&] { return link_.SendData(to, *packet, watch); });
     swap_ends();
     if (rc != kOk) discovery_.HandleSendError(rc, to);
     return rc;
@@ -240,9 +240,8 @@ int PeerNet::NetSend(NetPacketType* packet, const QueueWatch& watch) {
                       " Command = " + std::to_string(packet->command));
     return kReceiverNotFound;
   }
-  lock.Unlock();
-  const int rc = link_.SendData(*to, *packet, watch);
-  lock.Lock();
+  const int rc = LetGo(link_.mutex(), LetGoPoint::kSendData,
+                       [&] { return link_.SendData(*to, *packet, watch); });
   if (rc != kOk) discovery_.HandleSendError(rc, *to);
   return rc;
 }

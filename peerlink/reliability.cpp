@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "peerlink/codes.h"
+#include "peerlink/let_go.h"
 #include "peerlink/transport.h"
 #include "platform/text.h"
 
@@ -658,7 +659,7 @@ int Transport::Collect(std::string_view service_name, std::string_view from_net_
     if (!blank_later) BlankPastPayload(p, length);
   };
   if (let_go && payload.size() > kCopyWithoutLockBytes) {
-    RunWithoutLock(lock_, copy);
+    LetGo(lock_, LetGoPoint::kCollectCopy, copy);
   } else {
     copy();
   }

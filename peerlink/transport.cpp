@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "peerlink/codes.h"
+#include "peerlink/let_go.h"
 #include "platform/text.h"
 
 namespace quillmar::peerlink {
@@ -169,7 +170,7 @@ void Transport::FlushEvents() {
   std::vector<std::pair<std::int32_t, std::int32_t>> events;
   events.swap(held_events_);
   ThreadDirectory* threads = env_.threads;
-  RunWithoutLock(lock_, [&events, threads] {
+  LetGo(lock_, LetGoPoint::kPostEvents, [&events, threads] {
     for (const auto& [thread, event] : events) threads->Post(thread, event);
   });
   events.clear();
@@ -201,7 +202,7 @@ int Transport::SendDataPacket(const NetID& to, const NetPacketType& packet,
     ctx.sent_time = TimeOfDay(now);
     return MakeRawDataPacket(packet, ctx, &raw);
   };
-  if (int rc = let_go && long_copy ? RunWithoutLock(lock_, build) : build(); rc != kOk) {
+  if (int rc = let_go && long_copy ? LetGo(lock_, LetGoPoint::kBuildPacket, build) : build(); rc != kOk) {
     pool_.Give(std::move(raw));
     return rc;
   }
@@ -787,7 +788,7 @@ std::vector<Transport::PreparedPacket> Transport::PrepareDataPackets(
   if (prepared.empty()) return prepared;
   // The entries and the receive buffer belong to this thread alone; the
   // parse and the copies need nothing of the link.
-  RunWithoutLock(lock_, [&prepared, buffer, from_ip] {
+  LetGo(lock_, LetGoPoint::kPrepareRead, [&prepared, buffer, from_ip] {
     for (PreparedPacket& pp : prepared) {
       const std::size_t length = ReadPacketInfo(buffer.subspan(pp.offset, kPacketInfoSize))
                                      .packet_length;

@@ -14,6 +14,7 @@
 
 #include "peerlink/codes.h"
 #include "peerlink/interfaces.h"
+#include "peerlink/let_go.h"
 
 namespace quillmar::peerlink::testing {
 
@@ -78,19 +79,12 @@ class FakeSockets : public SocketLayer {
     gathers.push_back(parts.size());
     return SocketLayer::SendParts(conn, parts);
   }
-  // Lets go of the lock, runs while_unlocked as another thread would run
-  // meanwhile, takes the lock again and writes, unless the connection was
-  // closed meanwhile.
+  // Lets go of the lock as the real layer does (the let-go hook runs
+  // then), takes it again and writes, unless the connection was closed
+  // meanwhile.
   IoResult SendPartsWithoutLock(int conn, std::span<const std::span<const std::uint8_t>> parts,
                                 RecursiveMutex& held) override REQUIRES(held) {
-    held.Unlock();
-    if (while_unlocked) {
-      auto hook = std::move(while_unlocked);
-      while_unlocked = nullptr;
-      hook();
-    }
-    ++unlocked_writes;
-    held.Lock();
+    LetGo(held, LetGoPoint::kSocketWrite, [this] { ++unlocked_writes; });
     if (!conns.count(conn)) return {0, kWsaNotSocket};
     return SendParts(conn, parts);
   }
@@ -109,6 +103,12 @@ class FakeSockets : public SocketLayer {
     return 0;
   }
   IoResult Receive(int conn, std::span<std::uint8_t> into) override {
+    if (read_lock) {
+      // As the real layer in a read notice: the lock is let go while the
+      // bytes are copied, and the connection looked up again after.
+      read_lock->AssertHeld();
+      LetGo(*read_lock, LetGoPoint::kSocketRead, [] {});
+    }
     auto it = conns.find(conn);
     if (it == conns.end()) return {0, kWsaNotSocket};
     Conn& c = it->second;
@@ -135,8 +135,10 @@ class FakeSockets : public SocketLayer {
   std::vector<int> closed;
   std::vector<int> resumed;
   std::vector<std::size_t> gathers;  // parts of each gathered write
-  std::function<void()> while_unlocked;
   int unlocked_writes = 0;
+  // The lock that reads let go of (the engine's reads hold it once); null:
+  // reads keep it.
+  RecursiveMutex* read_lock = nullptr;
   std::vector<Datagram> datagrams;
   std::vector<std::uint16_t> datagram_binds, stream_binds;
   std::map<std::uint16_t, int> busy_datagram_ports, busy_stream_ports;

@@ -20,6 +20,7 @@
 #include "peerlink/peer_net.h"
 #include "peerlink/peer_objects.h"
 #include "peerlink/tests/fake_network.h"
+#include "peerlink/tests/let_go_hook.h"
 #include "platform/message_box.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/text.h"
@@ -930,6 +931,61 @@ TEST_F(ServicesTest, NetSendFindsTheReceiverByNameOrAnswersTheRequester) {
       EXPECT_EQ(written[0].to_thread, 1);
       EXPECT_EQ(written[0].from_thread, 4);
     }
+  }
+}
+
+// The link lets go of its lock while an owner's send builds and queues its
+// packet, while an option's message box waits for the operator and while a
+// host name is looked up: another thread takes the lock meanwhile instead
+// of waiting.
+TEST_F(ServicesTest, TheLinkLetsGoOfItsLockForSendsBoxesAndLookups) {
+  Node& n = Started("SERVER", kServerIp);
+  FakeNetwork::Inject(n, ICanDoFrom(kPeer, {"X"}), kPeerIp);
+  NetPacketType packet;
+  ClearPacket(packet);
+  PutField(packet.to_net_name, "KIOSK");
+  PutField(packet.from_net_name, "SERVER");
+  PutField(packet.service_name, "X");
+  NetPacketType reply = packet;
+  reply.options = kNetResponse;
+  reply.direct_response = kPeer;
+  std::string option;
+  auto options = [&](int code, std::string text) {
+    option = std::move(text);
+    option.resize(64, ' ');
+    return n.link->NetOptions(code, std::span<char>(option.data(), option.size()));
+  };
+  struct Case {
+    const char* what;
+    LetGoPoint point;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {"a send to a named receiver", LetGoPoint::kSendData, [&] { EXPECT_EQ(n.net->NetSend(&packet), kOk); }},
+      {"a reply", LetGoPoint::kSendData, [&] { EXPECT_EQ(n.net->NetSend(&reply), kOk); }},
+      {"the message box of option 23", LetGoPoint::kOptionMessage,
+       [&] { EXPECT_EQ(options(kOptSetBackProtocol, "1"), kOk); }},
+      {"the name lookup of option 80", LetGoPoint::kNameLookup,
+       [&] { options(kOptDnsLookup, "localhost"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool taken = false;
+    {
+      testing::AtLetGo probe(c.point, [&] {
+        std::thread other([&] {
+          RecursiveMutex& lock = n.link->mutex();
+          if (lock.try_lock()) {
+            taken = true;
+            lock.unlock();
+          }
+        });
+        other.join();
+      });
+      c.call();
+      EXPECT_EQ(probe.reached(), 1);
+    }
+    EXPECT_TRUE(taken) << "the lock was free meanwhile";
   }
 }
 

@@ -43,6 +43,7 @@ struct TransportRig {
       : clock(c), net_engine(e), peers(c), id(netid), name(std::move(n)) {
     thread = threads.Attach(&queue);
     services.Add("Svc", thread, kRigEvent);
+    sockets.read_lock = &lock;
   }
   TransportRig(const TransportRig&) = delete;
   TransportRig& operator=(const TransportRig&) = delete;

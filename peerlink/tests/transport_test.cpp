@@ -18,6 +18,7 @@
 
 #include "peerlink/codes.h"
 #include "peerlink/tests/fake_sockets.h"
+#include "peerlink/tests/let_go_hook.h"
 #include "peerlink/tests/transport_rig.h"
 #include "platform/text.h"
 
@@ -334,10 +335,12 @@ TEST_F(TransportTest, LargePacketsWaitForTheWritePassWhichLetsGoOfTheLock) {
   EXPECT_EQ(a_.outgoing_unsent_count(), 4u);
   // Meanwhile an owner queues another packet: it goes out in the same pass,
   // which looks for more once its bytes are out, and asks for no other.
-  a_.sockets.while_unlocked = [&] {
-    ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "meanwhile")), kOk);
-  };
-  a_.RunWritePass();
+  {
+    testing::AtLetGo meanwhile(LetGoPoint::kSocketWrite, [&] {
+      ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "meanwhile")), kOk);
+    });
+    a_.RunWritePass();
+  }
   EXPECT_EQ(a_.sockets.unlocked_writes, 3) << "the first pass, then this one twice";
   EXPECT_EQ(a_.write_passes_posted, 2) << "the pass under way took it";
   EXPECT_EQ(a_.outgoing_unsent_count(), 0u);
@@ -351,10 +354,12 @@ TEST_F(TransportTest, AConnectionClosedDuringTheWritePassSendsItsPacketsWholeOnT
   ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "first")), kOk);
   Connect(a_);
   const int first = SendingNumber(a_);
-  a_.sockets.while_unlocked = [&] {
-    a_.engine.SSPeerNet_AsyncWrite(first, Transport::SendingEvent::kClosed, kWsaConnectionReset);
-  };
-  a_.RunWritePass();
+  {
+    testing::AtLetGo closed(LetGoPoint::kSocketWrite, [&] {
+      a_.engine.SSPeerNet_AsyncWrite(first, Transport::SendingEvent::kClosed, kWsaConnectionReset);
+    });
+    a_.RunWritePass();
+  }
   // The broken connection is replaced at once (a packet still waits).
   EXPECT_EQ(a_.sending_connection_count(), 1u);
   EXPECT_EQ(a_.outgoing_unsent_count(), 1u) << "nothing counted as sent";
