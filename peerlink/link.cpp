@@ -793,7 +793,8 @@ int PeerLink::NetOptions(int code, std::span<char> buffer) {
         return found;
       });
       OutText(buffer, address);
-      return address.empty() ? 11001 : kOk;  // WSAHOST_NOT_FOUND
+      if (address.empty()) return kWsaHostNotFound;
+      return kOk;
     }
     default:
       return kOk;
