@@ -104,6 +104,7 @@ int AsioSocketLayer::Listen(int backlog) {
 int AsioSocketLayer::StartNotifications() {
   lock_.AssertHeld();
   if (!udp_ || !acceptor_) return kWsaNotSocket;
+  notifying_ = true;
   ArmDatagram();
   ArmAccept();
   return 0;
@@ -111,6 +112,10 @@ int AsioSocketLayer::StartNotifications() {
 
 void AsioSocketLayer::CloseListeners() {
   lock_.AssertHeld();
+  // Reported on, they are the engine's to close; before that the thread
+  // that bound them may (a start that failed).
+  if (notifying_) engine_.AssertMayClose();
+  notifying_ = false;
   boost::system::error_code ec;
   if (udp_) udp_->close(ec);
   if (acceptor_) acceptor_->close(ec);
@@ -402,6 +407,10 @@ void AsioSocketLayer::ResumeReading(int conn) {
 
 void AsioSocketLayer::Close(int conn) {
   lock_.AssertHeld();
+  // A read of an accepted connection lets go of the lock for its system
+  // call, trusting that its descriptor stays: only the engine thread, which
+  // is the one reading, closes.
+  engine_.AssertMayClose();
   auto it = conns_.find(conn);
   if (it == conns_.end()) return;
   std::unique_ptr<Connection> c = std::move(it->second);

@@ -9,7 +9,10 @@
 //
 // Threads: the completion handlers, and what the transport does when they
 // report (Accept, Receive, ResumeReading), run on the engine thread only
-// (checked); the rest may also be called from a peer object's thread.
+// (checked), and so does every close once the engine runs (checked: a read
+// or a write lets go of the lock for its system call and trusts its
+// descriptor to stay); the rest may also be called from a peer object's
+// thread.
 #pragma once
 
 #include <sys/socket.h>
@@ -114,6 +117,7 @@ class AsioSocketLayer : public SocketLayer {
   std::optional<boost::asio::ip::udp::socket> udp_ GUARDED_BY(lock_);
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_ GUARDED_BY(lock_);
   std::uint64_t listener_generation_ GUARDED_BY(lock_) = 1;
+  bool notifying_ GUARDED_BY(lock_) = false;  // the listeners' notices are armed
   std::map<int, std::unique_ptr<Connection>> conns_ GUARDED_BY(lock_);
   // Connections closed while a write was copying into them: out of conns_
   // (their number may be taken again) until the write is done.

@@ -425,6 +425,8 @@ void Transport::CheckForPeerNetResends() {
       SendingConnection* c = ip ? FindSending(ip, id.sport, &conn) : nullptr;
       if (!c) {
         CreatePeerNetSendingSocket(id);
+      } else if (c->broken != 0) {
+        CloseBroken(conn, c->broken);  // it opens a new one while packets wait
       } else if (c->waiting_for_write) {
         env_.log->Info("Relax mode. The Socket is being setup or used. Socket = " +
                        std::to_string(conn));

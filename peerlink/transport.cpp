@@ -243,7 +243,10 @@ int Transport::SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t>
   }
   if (packet_id != 0 && watch.id != 0) ++watched_[watch.id].queued;
   auto it = sending_.find(conn);
-  if (it == sending_.end() || !it->second.connected || it->second.waiting_for_write) return kOk;
+  if (it == sending_.end() || !it->second.connected || it->second.waiting_for_write ||
+      it->second.broken != 0) {
+    return kOk;
+  }
   // A write pass copying into this connection right now (without the lock)
   // looks for more once the bytes are out and takes this packet with them:
   // no second pass, and no wake-up of the engine for it.
@@ -305,9 +308,12 @@ void Transport::RunWritePass(bool let_go) {
   due.swap(write_due_);
   for (int conn : due) {
     auto it = sending_.find(conn);
-    if (it != sending_.end() && it->second.connected && !it->second.waiting_for_write) {
-      WriteOrClose(conn, let_go);
+    if (it == sending_.end()) continue;
+    if (it->second.broken != 0) {
+      if (ClosesHere()) CloseBroken(conn, it->second.broken);
+      continue;
     }
+    if (it->second.connected && !it->second.waiting_for_write) WriteOrClose(conn, let_go);
   }
   due.clear();
   if (write_due_.empty()) write_due_.swap(due);  // keeps its room
@@ -315,7 +321,16 @@ void Transport::RunWritePass(bool let_go) {
 
 void Transport::WriteOrClose(int conn, bool let_go) {
   const int rc = SendPeerNetAsyncTCPMsgWrite(conn, let_go);
-  if (rc != kOk && rc != kNotAllDataSent && rc != kWsaWouldBlock) CloseBroken(conn, rc);
+  if (rc == kOk || rc == kNotAllDataSent || rc == kWsaWouldBlock) return;
+  if (ClosesHere()) {
+    CloseBroken(conn, rc);
+    return;
+  }
+  // An owner's write at once: the engine closes the connection.
+  auto it = sending_.find(conn);
+  if (it == sending_.end()) return;
+  it->second.broken = rc;
+  ScheduleWrite(conn);
 }
 
 void Transport::CloseBroken(int conn, int error) {
@@ -538,6 +553,11 @@ int Transport::SSPeerNet_AsyncWrite(int conn, SendingEvent event, int error) {
     return kSocketDead;
   }
   it->second.last_used = Now();
+  if (it->second.broken != 0) {
+    // A write on an owner's thread found it broken already.
+    CloseBroken(conn, it->second.broken);
+    return kOk;
+  }
   switch (event) {
     case SendingEvent::kWritable: {
       it->second.waiting_for_write = false;
@@ -563,6 +583,7 @@ int Transport::SSPeerNet_AsyncWrite(int conn, SendingEvent event, int error) {
 }
 
 void Transport::ClosePeerNetSendingSocket(int conn) {
+  MayClose();
   auto it = sending_.find(conn);
   if (it == sending_.end()) return;
   env_.sockets->Close(conn);
@@ -943,6 +964,7 @@ void Transport::DropAddress(std::uint32_t ip, std::optional<std::uint32_t> for_i
 }
 
 void Transport::ClosePeerNetListeningSockets(int conn) {
+  MayClose();
   auto it = accepted_.find(conn);
   if (it == accepted_.end()) return;
   Unpause(it->second);
@@ -1007,6 +1029,7 @@ int Transport::AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t f
 }
 
 void Transport::CloseAll() {
+  MayClose();
   for (auto& [conn, c] : sending_) env_.sockets->Close(conn);
   for (auto& [conn, c] : accepted_) env_.sockets->Close(conn);
   sending_.clear();

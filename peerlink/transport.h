@@ -7,7 +7,9 @@
 //
 // Threads: every method is called with the link's lock held, on the engine
 // thread (socket notices, timer and write passes, peer upkeep: checked) or
-// on a peer object's thread (sending, collecting). The class has no lock of
+// on a peer object's thread (sending, collecting). Only the engine thread
+// closes a connection while the engine runs (checked at every close): a
+// write that fails on an owner's thread leaves the close to the engine. The class has no lock of
 // its own: it is given the link's at construction, so that the compiler
 // checks every use of its state. The engine's write pass lets go of the
 // lock while bytes are copied into a socket (no other write of that
@@ -322,6 +324,9 @@ class Transport {
     bool waiting_for_write = false;
     bool connected = false;
     bool writing = false;  // the write pass is copying into it without the lock
+    // A write on an owner's thread failed with this error: the engine
+    // closes the connection (its next write pass, or its next notice).
+    int broken = 0;
     // A packet whose first bytes went out on this connection; it is finished
     // before anything else is written, so the receiver's framing holds even
     // when the packet is acknowledged or forgotten meanwhile.
@@ -425,6 +430,15 @@ class Transport {
   void OnEngineThread(QUILLMAR_CODE_PLACE_DEFAULTS) const REQUIRES(lock_) {
     env_.engine->AssertInEngineThread(file_, line_, function_);
   }
+  // Every close of a connection checks it: only the engine thread closes
+  // (while it runs), as its reads and writes let go of the lock trusting
+  // their connection to stay.
+  void MayClose(QUILLMAR_CODE_PLACE_DEFAULTS) const REQUIRES(lock_) {
+    env_.engine->AssertMayClose(file_, line_, function_);
+  }
+  bool ClosesHere() const REQUIRES(lock_) {
+    return !env_.engine->running() || env_.engine->InEngineThread();
+  }
   // Removes a queued packet; the watch it was queued under goes into
   // `freed` (once) for NotifyWatches, and with `gone` its receiver is
   // marked gone.
@@ -449,7 +463,8 @@ class Transport {
   // once), without the lock while the bytes go out.
   int SendPeerNetAsyncTCPMsgWrite(int conn, bool let_go = false) REQUIRES(lock_);
   // Writes what waits for `conn`; a connection found broken is closed, and
-  // its packets go out on a new one.
+  // its packets go out on a new one. On an owner's thread the close is left
+  // to the engine (`broken`).
   void WriteOrClose(int conn, bool let_go = false) REQUIRES(lock_);
   // `conn` has packets to write: in the next write pass, or at once when
   // no pass can be posted.

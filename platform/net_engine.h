@@ -40,6 +40,13 @@ class NetEngine {
   void AssertInEngineThread(QUILLMAR_CODE_PLACE_DEFAULTS) const {
     if (!InEngineThread()) ThreadRuleBroken("engine thread only", {file_, line_, function_});
   }
+  // The rule of a close: only the engine thread closes a socket it
+  // reports on, since a read or a write of it may be under way there
+  // (without the owner's lock). While no engine thread runs, nothing is
+  // under way, and any thread may close. Aborts otherwise.
+  void AssertMayClose(QUILLMAR_CODE_PLACE_DEFAULTS) const {
+    if (running_ && !InEngineThread()) ThreadRuleBroken("engine thread only", {file_, line_, function_});
+  }
 
   template <typename F>
   void Post(F&& f) {

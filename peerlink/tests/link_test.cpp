@@ -427,6 +427,16 @@ TEST_F(LinkTest, EngineSideCallsFromAnotherThreadAreCaught) {
          std::uint8_t buf[16];
          sockets.Receive(4096, buf);
        }},
+      // A read or a write lets go of the lock trusting its connection to
+      // stay: nobody else closes one while the engine runs.
+      {"closing a connection", [&] {
+         RecursiveMutexLock held(lock);
+         sockets.Close(4096);
+       }},
+      {"closing every connection of the transport", [&] {
+         RecursiveMutexLock held(link->transport().lock());
+         link->transport().CloseAll();
+       }},
   };
   for (const Case& c : cases) {
     // The dying child runs the test anew with a scratch folder of its own,

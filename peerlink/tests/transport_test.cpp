@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peerlink/codes.h"
@@ -1327,6 +1328,69 @@ TEST_F(TransportTest, DroppedSenderReleasesItsConnection) {
   b_.engine.ResumePausedReaders();
   EXPECT_EQ(b_.paused_reader_count(), 0u);
   EXPECT_EQ(b_.sockets.resumed.size(), 1u);
+}
+
+
+// --- Let-go points ------------------------------------------------------------
+// Each test takes a step at one let-go point (testing::AtLetGo), where
+// another thread can step in, and shows that the code after it finds its
+// state again.
+
+// Runs `step` on a thread of its own, as an owner's thread, and waits for it.
+template <typename F>
+void OnOwnerThread(F step) {
+  std::thread owner(std::move(step));
+  owner.join();
+}
+
+// A write on an owner's thread that finds its connection broken does not
+// close it there (the engine may be reading or writing it without the
+// lock): the engine's next pass closes it, tells the peer table, and sends
+// the packet on a new connection.
+TEST_F(TransportTest, AWriteThatFailsOnAnOwnersThreadLeavesTheCloseToTheEngine) {
+  a_.engine_writes = true;
+  ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "first")), kOk);
+  Connect(a_);
+  a_.RunWritePass();
+  Carry(a_, b_);
+  ASSERT_EQ(CollectAll(b_), (std::vector<std::string>{"first"}));
+  b_.engine.SendPeerNetAcknowledges();
+  Carry(b_, a_);
+  ASSERT_EQ(a_.outgoing_count(), 0u);
+  const int first = SendingNumber(a_);
+  const int passes = a_.write_passes_posted;
+  a_.sockets.send_error = kWsaConnectionReset;
+  ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "second")), kOk);  // written at once, and fails
+  EXPECT_TRUE(a_.sockets.closed.empty()) << "not closed on the owner's thread";
+  EXPECT_EQ(a_.write_passes_posted, passes + 1) << "the engine is asked to close it";
+  a_.sockets.send_error = 0;
+  a_.RunWritePass();
+  EXPECT_EQ(a_.sockets.closed, (std::vector<int>{first}));
+  EXPECT_EQ(a_.peers.send_errors(), (std::vector<int>{kWsaConnectionReset}));
+  EXPECT_EQ(a_.sending_connection_count(), 1u) << "a new one for the packet that waits";
+  Connect(a_);
+  a_.RunWritePass();
+  Carry(a_, b_);
+  EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"second"}));
+}
+
+// Only the engine thread closes a connection while the engine runs: a close
+// from an owner's thread while the engine reads the connection without the
+// lock would pull the connection from under the read. It is caught there.
+TEST_F(TransportTest, AConnectionClosedFromAnOwnersThreadWhileItIsReadIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int conn = Accepted(b_, &a_, 1000);
+  EXPECT_DEATH(
+      {
+        testing::AtLetGo closing(LetGoPoint::kSocketRead, [&] {
+          OnOwnerThread([&] {
+            RecursiveMutexLock held(b_.lock);
+            b_.transport->CloseAll();
+          });
+        });
+        Feed(b_, conn, Raw(a_, b_, "read", 1));
+      },
+      "thread rule broken: engine thread only");
 }
 
 }  // namespace
