@@ -1343,6 +1343,140 @@ void OnOwnerThread(F step) {
   owner.join();
 }
 
+// A reply set dropped by its sender while its packets are being written, and
+// a new packet queued at once: the bytes on their way stay as they were
+// (their buffers are not reused while a write holds them), and the new
+// packet follows them whole.
+TEST_F(TransportTest, ASetDroppedWhileItIsWrittenLeavesTheBytesOnTheirWay) {
+  a_.engine_writes = true;
+  const std::uint32_t watch = a_.NewQueueWatch();
+  const QueueWatch w{watch, a_.thread, kEvent + 4};
+  const std::string first(5000, 'f'), second(5000, 's');
+  ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, first), w), kOk);
+  ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, second), w), kOk);
+  Connect(a_);
+  {
+    testing::AtLetGo dropped(LetGoPoint::kSocketWrite, [&] {
+      OnOwnerThread([&] {
+        a_.DropWatched(watch);
+        ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "after")), kOk);
+      });
+    });
+    a_.RunWritePass();
+    EXPECT_EQ(dropped.reached(), 2) << "the set's write, then the new packet's";
+  }
+  EXPECT_EQ(a_.QueuedFor(watch), 0u);
+  Carry(a_, b_);
+  EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{first, second, "after"}));
+}
+
+// A long packet is built without the lock; a packet queued meanwhile by
+// another owner takes the next id, and the long one the id after it: the ids
+// follow the queue's order, and neither is refused as queued twice.
+TEST_F(TransportTest, APacketQueuedWhileAnotherIsBuiltTakesTheIdBeforeIt) {
+  const std::string big(6000, 'b');
+  {
+    testing::AtLetGo meanwhile(LetGoPoint::kBuildPacket, [&] {
+      OnOwnerThread([&] { EXPECT_EQ(a_.SendDataPacket(b_.id, Packet(b_, "meanwhile")), kOk); });
+    });
+    ASSERT_EQ(a_.SendDataPacket(b_.id, Packet(b_, big), QueueWatch{}, true), kOk);
+    EXPECT_EQ(meanwhile.reached(), 1);
+  }
+  EXPECT_EQ(a_.current_packet_id(), 3);
+  EXPECT_EQ(a_.outgoing_count(), 2u);
+  Carry(a_, b_);
+  EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"meanwhile", big}));
+}
+
+// A read's data packets are prepared without the lock. Meanwhile the owner
+// may collect, or give up on the set they belong to: they are filed with
+// the set's state as it is once the lock is held again.
+TEST_F(TransportTest, ASetsStateChangedWhileAReadIsPreparedRulesItsMembers) {
+  struct Case {
+    const char* what;
+    std::function<void(TransportNode&)> meanwhile;  // the owner's step
+    std::vector<std::string> collected_after;      // what the owner collects after the read
+  };
+  const std::vector<Case> cases = {
+      {"the receiver gives up on the set",
+       [this](TransportNode& b) { b.FinishSet(a_.id, 1, "Svc", 7); }, {}},
+      {"the owner collects the set's start",
+       [this](TransportNode& b) { EXPECT_EQ(CollectAll(b), (std::vector<std::string>{"m0"})); },
+       {"m1", "m2"}},
+  };
+  int serial = 2000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TransportNode b(clock_, engine_, NetID{31, 32, 1, 2378, 2328}, "KIOSK2");
+    b.peers.Add(a_.id, 0x7F000001, a_.name);
+    auto member = [&](int number, std::int32_t id) {
+      return Raw(a_, b, "m" + std::to_string(number), id, kSetMember, number, 7);
+    };
+    const int conn = Accepted(b, &a_, ++serial);
+    Feed(b, conn, member(0, 1));
+    {
+      testing::AtLetGo step(LetGoPoint::kPrepareRead, [&] { OnOwnerThread([&] { c.meanwhile(b); }); });
+      Feed(b, conn, member(1, 2) + member(2, 3));
+      EXPECT_EQ(step.reached(), 1);
+    }
+    EXPECT_EQ(CollectAll(b), c.collected_after);
+    EXPECT_EQ(b.in_msg_count(), 0u);
+    EXPECT_EQ(b.in_msg_bytes(), 0u);
+    EXPECT_EQ(b.received_ids_count(), 3u) << "every member is acknowledged";
+  }
+}
+
+// The owner events of a read are posted without the lock, after the read's
+// packets are filed. An owner that collects meanwhile, and so releases the
+// next member of a set, is told of it at once, not at some later read.
+TEST_F(TransportTest, AMemberReleasedWhileAReadsEventsArePostedIsAnnouncedAtOnce) {
+  const int conn = Accepted(b_, &a_, 1000);
+  auto member = [&](int number, std::int32_t id) {
+    return Raw(a_, b_, "m" + std::to_string(number), id, kSetMember, number, 7);
+  };
+  Feed(b_, conn, member(0, 1));
+  Feed(b_, conn, member(2, 3));  // waits for member 1
+  EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"m0"}));
+  while (b_.queue.TryTake()) {
+  }
+  {
+    testing::AtLetGo collected(LetGoPoint::kPostEvents, [&] {
+      OnOwnerThread([&] {
+        NetPacketType p;
+        ClearPacket(p);
+        ASSERT_EQ(b_.Collect("", "", &p), kOk);  // member 1, which releases member 2
+        EXPECT_EQ(std::string(p.bin_data, 2), "m1");
+      });
+    });
+    Feed(b_, conn, member(1, 2));
+    EXPECT_EQ(collected.reached(), 1);
+  }
+  EXPECT_EQ(b_.queue.size(), 2u) << "member 1's event, and member 2's";
+  EXPECT_EQ(CollectAll(b_), (std::vector<std::string>{"m2"}));
+}
+
+// A long payload is copied to its owner without the lock; the engine
+// dropping its sender meanwhile takes nothing from the copy, and nothing
+// is released twice.
+TEST_F(TransportTest, APayloadCopiedWhileItsSenderIsDroppedArrivesWhole) {
+  std::string big(6000, ' ');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  const int conn = Accepted(b_, &a_, 1000);
+  Feed(b_, conn, Raw(a_, b_, big, 1));
+  Feed(b_, conn, Raw(a_, b_, "other", 2));
+  NetPacketType p;
+  ClearPacket(p);
+  {
+    testing::AtLetGo dropped(LetGoPoint::kCollectCopy, [&] { b_.engine.DropPeer(a_.id); });
+    ASSERT_EQ(b_.Collect("", "", &p, true), kOk);
+    EXPECT_EQ(dropped.reached(), 1);
+  }
+  EXPECT_EQ(std::string(p.bin_data, static_cast<std::size_t>(p.bin_data_len)), big);
+  EXPECT_EQ(b_.in_msg_count(), 0u);
+  EXPECT_EQ(b_.in_msg_bytes(), 0u);
+  EXPECT_EQ(b_.held_bytes(0x7F000001), 0u);
+}
+
 // A write on an owner's thread that finds its connection broken does not
 // close it there (the engine may be reading or writing it without the
 // lock): the engine's next pass closes it, tells the peer table, and sends
