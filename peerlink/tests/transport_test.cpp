@@ -1518,7 +1518,7 @@ TEST_F(TransportTest, AConnectionClosedFromAnOwnersThreadWhileItIsReadIsCaught) 
       {
         testing::AtLetGo closing(LetGoPoint::kSocketRead, [&] {
           OnOwnerThread([&] {
-            RecursiveMutexLock held(b_.lock);
+            RecursiveMutexLock held(b_.transport->lock());
             b_.transport->CloseAll();
           });
         });
