@@ -20,10 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "peerlink/asio_sockets.h"
 #include "peerlink/codes.h"
+#include "peerlink/engine_handlers.h"
 #include "peerlink/link.h"
 #include "peerlink/minimal_tables.h"
 #include "peerlink/tests/fault_proxy.h"
+#include "peerlink/tests/let_go_hook.h"
 #include "peerlink/tests/loopback_instance.h"
 #include "peerlink/tests/payload_text.h"
 #include "platform/testing/private_network.h"
@@ -379,6 +382,99 @@ TEST_F(SocketTest, EveryPacketArrivesOnceAndInSetOrderThroughFaults) {
       EXPECT_GT(b.link->statistics().duplicates_received, 0);
     }
   }
+}
+
+// The notices of a socket layer that a test drives by itself: the first
+// connect's result.
+struct ConnectNotice : SocketEvents {
+  void OnDatagram(std::span<const std::uint8_t>, std::uint32_t, int) override {}
+  void OnAcceptReady(int) override {}
+  void OnSendingConnected(int, int error) override {
+    if (!told) connected.set_value(error);
+    told = true;
+  }
+  void OnSendingWritable(int, int) override {}
+  void OnSendingClosed(int, int) override {}
+  void OnReadable(int) override {}
+  std::promise<int> connected;
+  bool told = false;
+};
+
+// The engine's write pass copies into a socket without the lock. A write of
+// another thread into the same connection meanwhile waits for the next
+// write-ready notice instead of putting its bytes into the stream between
+// the pass's.
+TEST_F(SocketTest, AWriteWhileThePassWritesTheSameConnectionWaits) {
+  QUILLMAR_REQUIRE_PRIVATE_NETWORK();
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(kIpB);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+
+  RecursiveMutex lock;
+  EngineHandlers handlers;
+  NetEngine engine;
+  engine.Start();
+  ConnectNotice notice;
+  auto sockets = std::make_unique<AsioSocketLayer>(SocketContext{engine, engine.context(), lock, handlers});
+  {
+    RecursiveMutexLock held(lock);
+    sockets->SetEvents(&notice);
+    ASSERT_EQ(sockets->Connect(kFirstSendingConn, kIpB, ntohs(at.sin_port)), 0);
+  }
+  ASSERT_EQ(notice.connected.get_future().get(), 0);
+  const int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+
+  const std::string pass(1000, 'p'), other(10, 'o');
+  IoResult others{};
+  std::promise<IoResult> written;
+  engine.Post([&] {
+    RecursiveMutexLock held(lock);  // once, as the link's pass holds it
+    testing::AtLetGo meanwhile(LetGoPoint::kSocketWrite, [&] {
+      std::thread owner([&] {
+        RecursiveMutexLock l(lock);
+        others = sockets->Send(kFirstSendingConn, std::span<const std::uint8_t>(
+                                                      reinterpret_cast<const std::uint8_t*>(other.data()),
+                                                      other.size()));
+      });
+      owner.join();
+    });
+    const std::span<const std::uint8_t> part(reinterpret_cast<const std::uint8_t*>(pass.data()),
+                                             pass.size());
+    written.set_value(sockets->SendPartsWithoutLock(
+        kFirstSendingConn, std::span<const std::span<const std::uint8_t>>(&part, 1), lock));
+  });
+  const IoResult r = written.get_future().get();
+  EXPECT_EQ(r.bytes, static_cast<std::int64_t>(pass.size()));
+  EXPECT_EQ(others.error, kWsaWouldBlock);
+  EXPECT_EQ(others.bytes, 0);
+  std::string arrived;
+  char buf[4096];
+  while (arrived.size() < pass.size()) {
+    const ssize_t n = ::recv(peer, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    arrived.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(arrived, pass) << "nothing of the other write in between";
+
+  std::promise<void> closed;
+  engine.Post([&] {
+    RecursiveMutexLock held(lock);
+    sockets->CloseEverything();
+    closed.set_value();
+  });
+  closed.get_future().wait();
+  handlers.Close();
+  engine.Stop();
+  sockets.reset();
+  ::close(peer);
+  ::close(listener);
 }
 
 }  // namespace
