@@ -44,13 +44,18 @@ bool Hooked();
 void RunHook(LetGoPoint point);
 }  // namespace let_go_detail
 
-// Runs `work` with `lock` let go (see RunWithoutLock), the hook first.
+// Runs `work` with `lock` let go (see RunWithoutLock), the hook first. A
+// broken lock check names the caller's place.
 template <typename Work>
-auto LetGo(RecursiveMutex& lock, LetGoPoint point, Work&& work) REQUIRES(lock) {
-  return RunWithoutLock(lock, [point, &work] {
-    if (let_go_detail::Hooked()) let_go_detail::RunHook(point);
-    return work();
-  });
+auto LetGo(RecursiveMutex& lock, LetGoPoint point, Work&& work, QUILLMAR_CODE_PLACE_DEFAULTS)
+    REQUIRES(lock) {
+  return RunWithoutLock(
+      lock,
+      [point, &work] {
+        if (let_go_detail::Hooked()) let_go_detail::RunHook(point);
+        return work();
+      },
+      file_, line_, function_);
 }
 
 }  // namespace quillmar::peerlink
