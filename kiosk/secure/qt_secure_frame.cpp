@@ -12,7 +12,7 @@
 
 namespace quillmar::kiosk {
 
-// Sees every window of the program change its state.
+// Sees every window of the program change its state or come up.
 class QtSecureFrame::MinimiseWatch : public QObject {
  public:
   explicit MinimiseWatch(QtSecureFrame& frame) : frame_(frame) {}
@@ -30,6 +30,10 @@ class QtSecureFrame::MinimiseWatch : public QObject {
         QTimer::singleShot(0, &frame_.guard_, [frame = &frame_] { frame->BringBack(); });
       }
     }
+    // A window is polished once, as it is first shown and before its
+    // native window is mapped: it comes up bare. (Every window the kiosk
+    // shows over the frame is made anew: the password window, a box.)
+    if (event->type() == QEvent::Polish && watched->isWidgetType()) frame_.Bare(static_cast<QWidget*>(watched));
     return false;
   }
 
@@ -119,12 +123,33 @@ void QtSecureFrame::BringBack() {
   front->activateWindow();
 }
 
+void QtSecureFrame::Bare(QWidget* w) {
+  if (!covering_ || w == &window_ || !w->isWindow() || (w->windowFlags() & Qt::FramelessWindowHint)) return;
+  // The windows a window manager decorates; menus, tooltips and the like
+  // it leaves alone anyway.
+  const Qt::WindowType type = w->windowType();
+  if (type != Qt::Window && type != Qt::Dialog && type != Qt::Sheet && type != Qt::Tool) return;
+  // A window that asks for no decorations gets none from the window
+  // manager, buttons included, whatever else the window manager would
+  // offer. Not shown yet, the window takes the change as it is.
+  w->setWindowFlag(Qt::FramelessWindowHint, true);
+  std::erase_if(bared_, [](const QPointer<QWidget>& gone) { return gone.isNull(); });
+  bared_.emplace_back(w);
+}
+
 void QtSecureFrame::RestoreTitleAndSize() {
   covering_ = false;
   if (minimise_watch_) {
     qApp->removeEventFilter(minimise_watch_.get());
     minimise_watch_.reset();
   }
+  // A closed window that is kept wears its own decorations again when it
+  // shows next. One still showing keeps them off until it is closed:
+  // changing a window's kind hides it, which would end a box's wait.
+  for (const QPointer<QWidget>& w : bared_) {
+    if (w && !w->isVisible()) w->setWindowFlag(Qt::FramelessWindowHint, false);
+  }
+  bared_.clear();
   window_.showNormal();
   window_.setWindowTitle(title_);
   window_.setMinimumSize(min_size_);

@@ -5,16 +5,23 @@
 // frame (a window manager may offer minimise on any window, whatever the
 // window asks for), and on a kiosk without a task bar nothing would bring
 // them back. They come back at once, the frame covering its screen.
+// Nor does any window shown over the frame while the mode lasts (the
+// password window, a box) wear the window manager's title bar with its
+// minimise, maximise and close buttons: the kiosk looks the same with a
+// window manager and without one. Outside the mode the windows wear what
+// they ask for.
 //
 // GUI thread only.
 #pragma once
 
 #include <QMainWindow>
 #include <QObject>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "kiosk/secure/secure_mode.h"
 
@@ -47,11 +54,15 @@ class QtSecureFrame : public SecureFrame {
   // Shows every minimised window of the program again, the frame first,
   // and gives the keyboard to the window in front.
   void BringBack();
+  // Takes the window manager's decorations off a window of the program
+  // other than the frame, for as long as the mode lasts.
+  void Bare(QWidget* window);
   class MinimiseWatch;
   bool covering_ = false;
   bool watching_ = false;
   bool bringing_back_ = false;
   std::unique_ptr<MinimiseWatch> minimise_watch_;
+  std::vector<QPointer<QWidget>> bared_;
   // The context of the frame's own calls: they end with it.
   QObject guard_;
 };

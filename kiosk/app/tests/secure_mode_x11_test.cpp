@@ -223,6 +223,11 @@ class Observer {
     return out;
   }
 
+  // The room the window manager's frame takes around `w` (left, right,
+  // top, bottom; _NET_FRAME_EXTENTS): all 0 when it draws no title bar,
+  // no buttons and no border; empty without a window manager.
+  std::vector<long> FrameExtents(Window w) { return LongsOf(w, "_NET_FRAME_EXTENTS", XA_CARDINAL); }
+
   // Asks the window manager to minimise `w`, as its minimise button does.
   void Iconify(Window w) {
     XIconifyWindow(d_, w, DefaultScreen(d_));
@@ -642,9 +647,12 @@ bool ToolsMissing() {
 
 // Under a window manager, in secure mode: the focused start-menu button
 // wears its yellow frame as outside the mode; the password window offers
-// no maximise; a wrong password's box opens above the password window with
-// the keyboard; a click on its OK gives the password window the keyboard
-// again, and the right password ends the mode.
+// no maximise, and neither it nor the wrong password's box wears the
+// window manager's title bar and buttons; the box opens over the password
+// window, stacked above it, with the keyboard; a click on its OK gives the
+// password window the keyboard again, and the right password ends the
+// mode. Outside the mode the password window (CTRL-A still asks for it)
+// wears them again.
 TEST(SecureModeWindowManagerTest, WrongPasswordBoxOpensOnTopAndTheOperatorGetsOut) {
   if (ToolsMissing()) GTEST_SKIP() << "Xvfb or openbox is not installed";
   SecureKiosk k(/*window_manager=*/true);
@@ -661,6 +669,8 @@ TEST(SecureModeWindowManagerTest, WrongPasswordBoxOpensOnTopAndTheOperatorGetsOu
   const std::vector<std::string> actions = x.AllowedActions(prompt);
   EXPECT_FALSE(Has(actions, "_NET_WM_ACTION_MAXIMIZE_HORZ") || Has(actions, "_NET_WM_ACTION_MAXIMIZE_VERT"))
       << "the password window can be maximised";
+  const std::vector<long> bare = {0, 0, 0, 0};
+  EXPECT_EQ(x.FrameExtents(prompt), bare) << "the password window wears a title bar and buttons";
 
   k.Enter("wrong");
   const Window box = k.WaitForOther({frame, prompt}, [&](Window w) {
@@ -670,8 +680,17 @@ TEST(SecureModeWindowManagerTest, WrongPasswordBoxOpensOnTopAndTheOperatorGetsOu
                      << x.StackIndex(frame) << ", password window at " << x.StackIndex(prompt) << ", others "
                      << x.OthersOf(k.kiosk.pid(), {frame, prompt}).size();
 
-  // Its one button, OK, lies at the bottom right of the box.
+  EXPECT_EQ(x.FrameExtents(box), bare) << "the box wears a title bar and buttons";
+  // Over the password window, where the operator looks.
   const XRectangle place = x.Place(box);
+  const XRectangle under = x.Place(prompt);
+  const int centre_x = place.x + place.width / 2, centre_y = place.y + place.height / 2;
+  EXPECT_TRUE(centre_x > under.x && centre_x < under.x + under.width && centre_y > under.y &&
+              centre_y < under.y + under.height)
+      << "the box at " << place.x << "," << place.y << " is not over the password window at " << under.x << ","
+      << under.y;
+
+  // Its one button, OK, lies at the bottom right of the box.
   k.typist->Click(place.x + place.width - 52, place.y + place.height - 24);
   k.typist->Flush();
   ASSERT_TRUE(k.OnlyWithFocus({frame, prompt}, prompt)) << "a click on OK did not close the box";
@@ -679,6 +698,14 @@ TEST(SecureModeWindowManagerTest, WrongPasswordBoxOpensOnTopAndTheOperatorGetsOu
   k.Enter(kPassword, 5);
   ASSERT_TRUE(k.Left(frame)) << "the password did not leave secure mode";
   EXPECT_FALSE(x.KeyboardGrabbedElsewhere()) << "the keyboard is still held after leaving";
+
+  const Window outside = k.OpenPasswordWindow();
+  ASSERT_NE(outside, 0u) << "CTRL-A outside the mode did not bring up the password window";
+  const std::vector<long> extents = x.FrameExtents(outside);
+  EXPECT_TRUE(extents.size() == 4 && extents[2] > 0) << "outside the mode the password window has no title bar";
+  k.typist->Tap(XK_Escape);
+  k.typist->Flush();
+  ASSERT_TRUE(WaitFor([&] { return x.Named(kPasswordTitle) == 0; })) << "Escape did not close the password window";
 
   const int status = k.kiosk.Terminate();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -82,6 +83,41 @@ TEST(QtSecureFrameTest, MinimisedWindowsComeBackOnlyWhileTheModeLasts) {
   ASSERT_TRUE(QTest::qWaitFor([&later] { return later; }));
   EXPECT_TRUE(f.window.isMinimized());
   EXPECT_TRUE(password.isMinimized());
+}
+
+// While the mode lasts a window shown over the frame (the password window,
+// a box) asks the window manager for no decorations, so it offers no title
+// bar and no minimise or maximise button; shown again after the mode, a
+// window that was kept wears its decorations again. Outside the mode
+// nothing changes.
+TEST(QtSecureFrameTest, WindowsOverTheFrameAreBareOnlyWhileTheModeLasts) {
+  Frame f;
+  QtSecureFrame frame(f.window, {});
+  auto bare = [](QWidget& w) { return (w.windowFlags() & Qt::FramelessWindowHint) != 0; };
+  QDialog before(&f.window);
+  before.show();
+  EXPECT_FALSE(bare(before));
+
+  frame.Maximize();
+  QDialog password(&f.window);
+  password.show();
+  QMessageBox box(&password);
+  box.setText("INVALID PASSWORD!");
+  box.show();
+  EXPECT_TRUE(bare(password));
+  EXPECT_TRUE(bare(box));
+  EXPECT_TRUE(password.isVisible() && box.isVisible());
+  box.hide();
+  password.hide();
+
+  frame.RestoreTitleAndSize();
+  for (QWidget* w : std::initializer_list<QWidget*>{&password, &box}) {
+    w->show();
+    EXPECT_FALSE(bare(*w)) << w->metaObject()->className();
+  }
+  QDialog after(&f.window);
+  after.show();
+  EXPECT_FALSE(bare(after));
 }
 
 }  // namespace
