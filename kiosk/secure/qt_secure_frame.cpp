@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include "platform/handover.h"
 #include "platform/qt/gui_thread.h"
@@ -33,7 +34,15 @@ class QtSecureFrame::MinimiseWatch : public QObject {
     // A window is polished once, as it is first shown and before its
     // native window is mapped: it comes up bare. (Every window the kiosk
     // shows over the frame is made anew: the password window, a box.)
-    if (event->type() == QEvent::Polish && watched->isWidgetType()) frame_.Bare(static_cast<QWidget*>(watched));
+    if (watched->isWidgetType()) {
+      auto* widget = static_cast<QWidget*>(watched);
+      if (event->type() == QEvent::Polish) frame_.Bare(widget);
+      // The program's own moves; those the window system reports come
+      // spontaneous.
+      if (event->type() == QEvent::Move && !event->spontaneous()) frame_.Placed(widget);
+      // Seen before the window's own show handler places it.
+      if (event->type() == QEvent::Show && !event->spontaneous()) frame_.SteadyUnder(widget);
+    }
     return false;
   }
 
@@ -133,8 +142,42 @@ void QtSecureFrame::Bare(QWidget* w) {
   // manager, buttons included, whatever else the window manager would
   // offer. Not shown yet, the window takes the change as it is.
   w->setWindowFlag(Qt::FramelessWindowHint, true);
-  std::erase_if(bared_, [](const QPointer<QWidget>& gone) { return gone.isNull(); });
-  bared_.emplace_back(w);
+  std::erase_if(bared_, [](const BareWindow& gone) { return gone.window.isNull(); });
+  bared_.push_back({w, std::nullopt});
+}
+
+QtSecureFrame::BareWindow* QtSecureFrame::FindBare(QWidget* w) {
+  for (BareWindow& bare : bared_) {
+    if (bare.window == w) return &bare;
+  }
+  return nullptr;
+}
+
+void QtSecureFrame::Placed(QWidget* w) {
+  if (BareWindow* bare = FindBare(w)) bare->placed = w->pos();
+}
+
+void QtSecureFrame::SteadyUnder(QWidget* w) {
+  if (!covering_ || !w->isWindow() || w->parentWidget() == nullptr) return;
+  QWidget* under = w->parentWidget()->window();
+  BareWindow* bare = FindBare(under);
+  if (bare == nullptr || !bare->placed || under->windowHandle() == nullptr) return;
+  // A window manager puts a bare window where the program asked (it has
+  // no frame to shift it by), but may leave the program believing it
+  // elsewhere: it reports where it put a window only when that differs
+  // from the request, and the program's own look at a window the manager
+  // has just taken in can come before the manager has moved it into place
+  // (openbox, on a busy machine: the password window then seems to sit at
+  // the corner of the screen). A box centred over that belief would open
+  // at the corner, away from the window it belongs to. The window beneath
+  // is where the kiosk put it; a window without a window manager is
+  // where the program believes anyway.
+  const QPoint placed = *bare->placed;
+  const bool moved = under->testAttribute(Qt::WA_Moved);
+  if (under->pos() != placed) under->move(placed);
+  if (under->windowHandle()->position() != placed) under->windowHandle()->setPosition(placed);
+  // Not a position of its own choosing: shown again, it is centred anew.
+  under->setAttribute(Qt::WA_Moved, moved);
 }
 
 void QtSecureFrame::RestoreTitleAndSize() {
@@ -146,8 +189,8 @@ void QtSecureFrame::RestoreTitleAndSize() {
   // A closed window that is kept wears its own decorations again when it
   // shows next. One still showing keeps them off until it is closed:
   // changing a window's kind hides it, which would end a box's wait.
-  for (const QPointer<QWidget>& w : bared_) {
-    if (w && !w->isVisible()) w->setWindowFlag(Qt::FramelessWindowHint, false);
+  for (const BareWindow& bare : bared_) {
+    if (bare.window && !bare.window->isVisible()) bare.window->setWindowFlag(Qt::FramelessWindowHint, false);
   }
   bared_.clear();
   window_.showNormal();

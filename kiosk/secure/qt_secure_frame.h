@@ -16,11 +16,13 @@
 
 #include <QMainWindow>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QSize>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "kiosk/secure/secure_mode.h"
@@ -57,12 +59,23 @@ class QtSecureFrame : public SecureFrame {
   // Takes the window manager's decorations off a window of the program
   // other than the frame, for as long as the mode lasts.
   void Bare(QWidget* window);
+  // A window taken bare, and where the program last put it.
+  struct BareWindow {
+    QPointer<QWidget> window;
+    std::optional<QPoint> placed;
+  };
+  BareWindow* FindBare(QWidget* window);
+  // Notes where the program put `window`, when it is bare.
+  void Placed(QWidget* window);
+  // As `window` is shown over a bare window: the window beneath is taken
+  // to be where the program put it, so `window` is centred over it.
+  void SteadyUnder(QWidget* window);
   class MinimiseWatch;
   bool covering_ = false;
   bool watching_ = false;
   bool bringing_back_ = false;
   std::unique_ptr<MinimiseWatch> minimise_watch_;
-  std::vector<QPointer<QWidget>> bared_;
+  std::vector<BareWindow> bared_;
   // The context of the frame's own calls: they end with it.
   QObject guard_;
 };
