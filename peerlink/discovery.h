@@ -139,6 +139,8 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
   int inactive_count();
 
  private:
+  // 127.0.0.1: a peer there runs on this machine.
+  static constexpr std::uint32_t kLoopback = 0x7F000001;
   using IdBytes = std::array<std::uint8_t, kNetIDSize>;
   struct Service {
     NetID id;

@@ -1,0 +1,463 @@
+// The peer table: the peer instances heard and the services they announced,
+// filed, kept within their bounds and aged out, marked inactive and restored;
+// the transport's view of it (PeerDirectory) and the peer objects' look-ups.
+// Apart from discovery.cpp, which sends and receives the announcements that
+// fill it.
+#include "peerlink/discovery.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "peerlink/codes.h"
+#include "peerlink/transport.h"
+#include "platform/text.h"
+
+namespace quillmar::peerlink {
+namespace {
+
+// Copies a text into a zero-terminated field of a peer-list entry.
+void PutListText(char* field, std::string_view text) {
+  std::memset(field, 0, kNameWidth);
+  std::memcpy(field, text.data(), std::min(text.size(), kNameWidth - 1));
+}
+
+}  // namespace
+
+Discovery::IdBytes Discovery::Bytes(const NetID& id) {
+  IdBytes b{};
+  EncodeNetID(id, b.data());
+  return b;
+}
+
+Discovery::Peer* Discovery::FindPeer(const NetID& id) {
+  for (Peer& p : peers_) {
+    if (p.id == id) return &p;
+  }
+  return nullptr;
+}
+
+// --- Filing peers ----------------------------------------------------------------------
+
+int Discovery::FileSender(const NetID& id, std::string_view net_name, std::uint32_t ip,
+                          bool* older_run) {
+  link_.AssertInEngineThread();
+  RecursiveMutexLock lock(link_.mutex());
+  return ProcessPeerNetqAutoNetID(id, net_name, ip, false, true, older_run);
+}
+
+int Discovery::ProcessPeerNetqAutoNetID(const NetID& id, std::string_view net_name,
+                                        std::uint32_t ip, bool from_icando, bool announce,
+                                        bool* older_run) {
+  LocalHeld();
+  *older_run = false;
+  // A data or acknowledgement packet came over a stream connection: the peer
+  // is no longer announced-only.
+  auto talked = [&](Peer& peer) {
+    if (from_icando) return;
+    peer.exchanged = true;
+    peer.heard_ms = NowMs();
+  };
+  if (Peer* peer = FindPeer(id)) {
+    talked(*peer);
+    // A stored loopback address stays: the peer runs on this machine.
+    if (ip != 0 && ip != peer->ip && peer->ip != kLoopback) {
+      link_.log().Error("Peer " + peer->unique_name + " changed its address from " +
+                        DottedAddress(peer->ip) + " to " + DottedAddress(ip));
+      peer->ip = ip;
+      local_.SendPeerNetNotify("", true);
+      if (!from_icando) SendICanDoTo(ip, id.dgport, kICanDo);
+    }
+    return kOk;
+  }
+
+  bool dropped = false;
+  std::optional<std::pair<std::uint32_t, std::uint16_t>> first;
+  for (std::size_t i = 0; i < peers_.size();) {
+    const Peer old = peers_[i];
+    if (!old.id.SameSlot(id)) {
+      ++i;
+      continue;
+    }
+    if (!first) first.emplace(old.ip, old.id.dgport);
+    if (old.id.runid > id.runid) {
+      // Either a late packet of an earlier run or someone using the slot's
+      // identity with a run counter that is not the latest.
+      link_.log().Error("Received a packet for an older NetID. Ignoring it. Run " +
+                        std::to_string(id.runid) + " from " + DottedAddress(ip) + ", run " +
+                        std::to_string(old.id.runid) + " of " + old.unique_name + " is known");
+      *older_run = true;
+      return kOk;
+    }
+    link_.log().Error("Peer " + old.unique_name + " restarted: run " + std::to_string(id.runid) +
+                      " from " + DottedAddress(ip) + " replaces run " +
+                      std::to_string(old.id.runid) + " from " + DottedAddress(old.ip));
+    DeleteServicesOf(old.id, false);
+    link_.TransportHeld();
+    link_.transport().DropPeer(old.id);
+    ErasePeer(i);
+    dropped = true;
+  }
+  if (first && !from_icando) SendICanDoTo(first->first, first->second, kICanDo);
+
+  if (!MakeRoomForPeer(ip)) return kQueueError;
+  std::optional<std::string> unique = UniqueName(net_name);
+  if (!unique) {
+    link_.log().Error("Error. Could not write to Queue. Error = no unique net name for " +
+                      std::string(net_name));
+    return kQueueError;
+  }
+  if (*unique != Clip(net_name)) {
+    link_.log().Info(
+        "Warning. Had to make a unique NetName = " + *unique +
+        " Either there are two machines with the same name, or the remote machine is unable to "
+        "store it's GUID in the registry entry (HKEY_CURRENT_USER\\Software\\Corvane\\NetKit)");
+  }
+  unique_names_.insert(*unique);
+  peers_.push_back(Peer{id, ip, std::move(*unique), 0, false, NowMs(), false});
+  talked(peers_.back());
+  if (dropped) local_.SendPeerNetNotify("", true);
+  // A peer first met through a data packet: ask for its services. After an
+  // ICanDo its handling answers anyway.
+  if (announce && !from_icando) SendICanDoTo(ip, id.dgport, kICanDo);
+  return kOk;
+}
+
+std::optional<std::string> Discovery::UniqueName(std::string_view wanted) const {
+  std::string name(Clip(wanted).substr(0, kMaxServiceName));
+  auto taken = [this](const std::string& n) REQUIRES(link_.mutex()) {
+    return unique_names_.contains(n);
+  };
+  // PC, PCA, PCZ, PCY ... PCB, PCBA, ...: at most one candidate per peer
+  // before a free one turns up.
+  const std::size_t limit = 26 * (peers_.size() + 2);
+  int c = 0;
+  for (std::size_t tries = 0; taken(name); ++tries, --c) {
+    if (tries > limit) return std::nullopt;
+    const int r = ((c % 26) + 26) % 26;
+    const char letter = static_cast<char>('A' + r);
+    if (r == 0 && name.size() < kMaxServiceName) {
+      name += letter;
+    } else if (name.empty()) {
+      name += letter;
+    } else {
+      name.back() = letter;
+    }
+  }
+  return name;
+}
+
+void Discovery::StoreLastPeerNetCanDoReceived(const NetID& id) {
+  if (Peer* peer = FindPeer(id)) {
+    peer->last_icando = Now();
+    peer->heard_ms = NowMs();
+  }
+}
+
+// --- Room in the tables ------------------------------------------------------------------
+
+std::int64_t Discovery::NowMs() const { return link_.clock().MonotonicMs(); }
+
+bool Discovery::AnnouncedOnly(const Peer& p, const NetID& own) const {
+  return !p.exchanged && !(p.id == own);
+}
+
+std::size_t Discovery::ServiceCount(const IdBytes& key) const {
+  std::size_t n = 0;
+  for (auto it = services_.lower_bound({key, ""}); it != services_.end() && it->first.first == key;
+       ++it) {
+    ++n;
+  }
+  return n;
+}
+
+std::size_t Discovery::LongestSilent(const std::function<bool(const Peer&)>& among) const {
+  const NetID own = link_.own_id();
+  std::size_t found = peers_.size();
+  for (std::size_t i = 0; i < peers_.size(); ++i) {
+    const Peer& p = peers_[i];
+    if (!AnnouncedOnly(p, own) || !among(p)) continue;
+    if (found == peers_.size() || p.heard_ms < peers_[found].heard_ms) found = i;
+  }
+  return found;
+}
+
+void Discovery::Evict(std::size_t i, std::string_view why) {
+  LocalHeld();
+  const Peer p = peers_[i];
+  link_.log().Info("Forgetting " + p.unique_name + " at " + DottedAddress(p.ip) +
+                   ", which has only announced itself, silent for " +
+                   std::to_string((NowMs() - p.heard_ms) / 1000) + " s: " + std::string(why));
+  DeleteServicesOf(p.id, true);
+  // Nothing came from it over a stream, so the transport can hold something
+  // for it only when this instance sent to it; its tables are not searched
+  // for every forged announcement.
+  if (p.sent_to) {
+    link_.TransportHeld();
+    link_.transport().DropPeer(p.id);
+  }
+  ErasePeer(i);
+}
+
+void Discovery::ErasePeer(std::size_t i) {
+  unique_names_.erase(peers_[i].unique_name);
+  peers_.erase(peers_.begin() + static_cast<long>(i));
+}
+
+void Discovery::AgeOutAnnouncedOnly() {
+  // Every live instance announces itself at each ICanDo refresh, and one
+  // silent past the inactivity time is asked to answer at ours: a peer
+  // silent for both has gone, or never was.
+  const RecoverySettings s = link_.settings();
+  const std::int64_t lifetime_ms =
+      (static_cast<std::int64_t>(s.long_timer_interval) + s.mark_inactive_after_this_long) * 10;
+  const std::int64_t now = NowMs();
+  const NetID own = link_.own_id();
+  for (std::size_t i = peers_.size(); i-- > 0;) {
+    if (AnnouncedOnly(peers_[i], own) && now - peers_[i].heard_ms > lifetime_ms) {
+      Evict(i, "aged out");
+    }
+  }
+}
+
+bool Discovery::MakeRoomForPeer(std::uint32_t ip) {
+  auto at_address = [this, ip]() REQUIRES(link_.mutex()) {
+    return static_cast<std::size_t>(std::count_if(
+        peers_.begin(), peers_.end(), [ip](const Peer& p) { return p.ip == ip; }));
+  };
+  // A peer past its lifetime is silent for longer than any other, so the
+  // one evicted below is the one ageing out would have taken first.
+  if (at_address() >= options_.max_peers_per_address) {
+    const std::size_t i = LongestSilent([ip](const Peer& p) { return p.ip == ip; });
+    if (i == peers_.size()) {
+      link_.log().Error("Error. Could not write to Queue. Error = " + DottedAddress(ip) +
+                        " already has " + std::to_string(options_.max_peers_per_address) +
+                        " peers that exchanged packets with this instance; ignoring another");
+      return false;
+    }
+    Evict(i, "its address has no room for another peer");
+  }
+  if (peers_.size() >= options_.max_peers) {
+    const std::size_t i = LongestSilent([](const Peer&) { return true; });
+    if (i == peers_.size()) {
+      link_.log().Error("Error. Could not write to Queue. Error = the peer table is full (" +
+                        std::to_string(options_.max_peers) + " peers); ignoring " +
+                        DottedAddress(ip));
+      return false;
+    }
+    Evict(i, "the peer table is full, a newcomer from " + DottedAddress(ip) + " takes its place");
+  }
+  return true;
+}
+
+bool Discovery::MakeRoomForServices(std::size_t needed, const NetID& sender) {
+  const IdBytes key = Bytes(sender);
+  auto fits = [&]() REQUIRES(link_.mutex()) {
+    return services_.size() - ServiceCount(key) + needed <= options_.max_services;
+  };
+  while (!fits()) {
+    const std::size_t i = LongestSilent([&](const Peer& p) REQUIRES(link_.mutex()) {
+      return !(p.id == sender) && ServiceCount(Bytes(p.id)) > 0;
+    });
+    if (i == peers_.size()) return false;
+    Evict(i, "the table of peer services is full");
+  }
+  return true;
+}
+
+// --- Active and inactive services -------------------------------------------------------
+
+bool Discovery::MarkInactive(const NetID& id) {
+  LocalHeld();
+  const IdBytes key = Bytes(id);
+  bool any = false;
+  for (auto it = services_.lower_bound({key, ""}); it != services_.end() && it->first.first == key;
+       ++it) {
+    if (!it->second.active) continue;
+    it->second.active = false;
+    ++inactive_count_;
+    any = true;
+    link_.set_inactive_services_timer_curr(link_.settings().inactive_services_timer_min);
+    local_.SendPeerNetNotify(it->first.second, false);
+  }
+  return any;
+}
+
+void Discovery::DeleteServicesOf(const NetID& id, bool notify) {
+  LocalHeld();
+  const IdBytes key = Bytes(id);
+  for (auto it = services_.lower_bound({key, ""}); it != services_.end() && it->first.first == key;) {
+    if (notify) local_.SendPeerNetNotify(it->first.second, false);
+    if (!it->second.active) {
+      if (--inactive_count_ < 0) {
+        link_.log().Error("Error. InActiveServicesCount < 0. Corrected!");
+        inactive_count_ = 0;
+      }
+    }
+    it = services_.erase(it);
+  }
+}
+
+void Discovery::TryRestoreInactiveServices(const NetID& id) {
+  link_.AssertInEngineThread();
+  RecursiveMutexLock lock(link_.mutex());
+  LocalHeld();
+  if (inactive_count_ <= 0) return;
+  const IdBytes key = Bytes(id);
+  bool restored = false;
+  for (auto it = services_.lower_bound({key, ""}); it != services_.end() && it->first.first == key;
+       ++it) {
+    if (it->second.active) continue;
+    local_.SendPeerNetNotify(it->first.second, false);
+    it->second.active = true;
+    restored = true;
+    if (--inactive_count_ < 0) {
+      link_.log().Error("Error. InActiveServicesCount < 0. Corrected!");
+      inactive_count_ = 0;
+    }
+  }
+  if (!restored) return;
+  const Peer* peer = FindPeer(id);
+  const std::uint32_t ip = peer ? peer->ip : 0;
+  link_.log().Info("We received packets from IP = " + DottedAddress(ip) +
+                   " Marking their Services as Active again. Will send ICanDo to it now.");
+  SendICanDoTo(ip, id.dgport, kICanDo);
+}
+
+void Discovery::CheckIfServiceIsInactive(const NetID& id) {
+  link_.AssertInEngineThread();
+  RecursiveMutexLock lock(link_.mutex());
+  const IdBytes key = Bytes(id);
+  for (auto it = services_.lower_bound({key, ""}); it != services_.end() && it->first.first == key;
+       ++it) {
+    if (!it->second.active) {
+      const Peer* peer = FindPeer(id);
+      link_.log().Info("Received a packet for an Inactive Service (Will try and activate again). "
+                       "NetName = " + (peer ? peer->unique_name : std::string()));
+      link_.set_inactive_services_timer_curr(0);
+      return;
+    }
+  }
+}
+
+void Discovery::HandleSendError(int error, const NetID& id) {
+  RecursiveMutexLock lock(link_.mutex());
+  if (error == kWsaConnectionAborted || error == kWsaConnectionReset) {
+    link_.log().Info("Err Handling: Err = " + std::to_string(error) +
+                     " (Remote side did a hard abort)");
+  } else {
+    link_.log().Error("Error Handling: Error = " + std::to_string(error) + " " + ErrorText(error));
+  }
+  if (!MarkInactive(id)) {
+    link_.log().Info("Nothing to do.");
+    return;
+  }
+  if (const Peer* peer = FindPeer(id)) SendICanDoTo(peer->ip, id.dgport, kICanDo);
+}
+
+PeerState Discovery::StateOf(const NetID& id) {
+  link_.AssertInEngineThread();
+  RecursiveMutexLock lock(link_.mutex());
+  const Peer* peer = FindPeer(id);
+  if (!peer) return {};
+  PeerState s;
+  s.known = true;
+  s.last_icando = peer->last_icando;
+  const IdBytes key = Bytes(id);
+  for (auto it = services_.lower_bound({key, ""}); it != services_.end() && it->first.first == key;
+       ++it) {
+    if (!it->second.active) s.has_inactive_service = true;
+  }
+  return s;
+}
+
+std::uint32_t Discovery::AddressOf(const NetID& id) {
+  RecursiveMutexLock lock(link_.mutex());
+  if (const Peer* peer = FindPeer(id)) return peer->ip;
+  link_.log().Info("IP Address Not Found: Could not find IP Address in qAutoNetID. Error = " +
+                   std::to_string(kAddressNotFound));
+  return 0;
+}
+
+void Discovery::Forget(const NetID& id) {
+  link_.AssertInEngineThread();
+  RecursiveMutexLock lock(link_.mutex());
+  LocalHeld();
+  DeleteServicesOf(id, false);
+  for (std::size_t i = peers_.size(); i-- > 0;) {
+    if (peers_[i].id == id) ErasePeer(i);
+  }
+  local_.SendPeerNetNotify("", true);
+}
+
+// --- Look-ups ----------------------------------------------------------------------------------
+
+int Discovery::FillServerList(std::string_view service_name,
+                              std::vector<NetPublicServicesQType>* list) {
+  RecursiveMutexLock lock(link_.mutex());
+  for (NetPublicServicesQType& e : *list) e.reserved[0] = ' ';
+  service_name = Clip(service_name);
+  for (const auto& entry : services_) {
+    const auto& key = entry.first;
+    const auto& s = entry.second;
+    if (!s.active || (!service_name.empty() && key.second != service_name)) continue;
+    auto same = std::find_if(list->begin(), list->end(), [&](const NetPublicServicesQType& e) {
+      return ListText(e.service_name) == key.second && e.net_id == s.id;
+    });
+    if (same != list->end()) {
+      same->reserved[0] = 'A';
+      continue;
+    }
+    NetPublicServicesQType e{};
+    const Peer* peer = FindPeer(s.id);
+    PutListText(e.description, s.description);
+    PutListText(e.net_name, peer ? peer->unique_name : std::string());
+    PutListText(e.ip_str, peer ? DottedAddress(peer->ip) : std::string());
+    e.speed = 0;
+    PutListText(e.service_name, key.second);
+    e.net_id = s.id;
+    std::memset(e.reserved, ' ', sizeof e.reserved);
+    e.reserved[0] = 'A';
+    list->push_back(e);
+  }
+  std::erase_if(*list, [](const NetPublicServicesQType& e) { return e.reserved[0] != 'A'; });
+  if (list->empty()) {
+    link_.log().Info("Records(p_qExternalPublicServices) = 0. Returning ServerNotFound");
+    return kServerNotFound;
+  }
+  return kOk;
+}
+
+std::optional<NetID> Discovery::FindReceiver(std::string_view name) {
+  RecursiveMutexLock lock(link_.mutex());
+  name = Clip(name);
+  for (Peer& p : peers_) {
+    if (p.unique_name != name) continue;
+    const IdBytes key = Bytes(p.id);
+    auto it = services_.lower_bound({key, ""});
+    if (it == services_.end() || it->first.first != key) return std::nullopt;
+    p.sent_to = true;  // the caller hands it a packet now
+    return p.id;
+  }
+  return std::nullopt;
+}
+
+std::vector<Discovery::Peer> Discovery::peers() {
+  RecursiveMutexLock lock(link_.mutex());
+  return peers_;
+}
+
+std::vector<Discovery::ServiceView> Discovery::services() {
+  RecursiveMutexLock lock(link_.mutex());
+  std::vector<ServiceView> out;
+  for (const auto& [key, s] : services_) {
+    out.push_back(ServiceView{s.id, key.second, s.description, s.active});
+  }
+  return out;
+}
+
+int Discovery::inactive_count() {
+  RecursiveMutexLock lock(link_.mutex());
+  return inactive_count_;
+}
+
+}  // namespace quillmar::peerlink
