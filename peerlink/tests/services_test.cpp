@@ -589,14 +589,15 @@ TEST_F(ServicesTest, TheAnnouncedOnlyPeerSilentForLongestMakesRoom) {
     std::uint32_t forged_ip[3];  // the addresses of the three forged peers, first heard first
     std::uint32_t newcomer_ip;
   };
-  constexpr std::uint32_t kA = 0x0A000041, kB = 0x0A000042, kC = 0x0A000043, kD = 0x0A000044;
+  constexpr std::uint32_t kIpA = 0x0A000041, kIpB = 0x0A000042, kIpC = 0x0A000043,
+                          kIpD = 0x0A000044;
   // This instance, the peer that talked (at the first forged peer's address)
   // and three forged peers fill the table, the address, or the four
   // services they list.
   const std::vector<Case> cases = {
-      {"the peer table is full", 5, 16, 8192, {kA, kB, kC}, kD},
-      {"the address has its fill", 1024, 4, 8192, {kA, kA, kA}, kA},
-      {"the services table is full", 1024, 16, 4, {kA, kB, kC}, kD},
+      {"the peer table is full", 5, 16, 8192, {kIpA, kIpB, kIpC}, kIpD},
+      {"the address has its fill", 1024, 4, 8192, {kIpA, kIpA, kIpA}, kIpA},
+      {"the services table is full", 1024, 16, 4, {kIpA, kIpB, kIpC}, kIpD},
   };
   int round = 0;
   for (const Case& c : cases) {
