@@ -1,10 +1,11 @@
-// Packet ids, duplicates, acknowledgement, resend and ordered delivery.
+// The receive side: received ids and their acknowledgement, duplicates,
+// ordered sets and delivery to the owners.
 #include <algorithm>
 #include <cstring>
 
 #include "peerlink/codes.h"
 #include "peerlink/let_go.h"
-#include "peerlink/transport.h"
+#include "peerlink/receive_side.h"
 #include "platform/text.h"
 
 namespace quillmar::peerlink {
@@ -16,19 +17,19 @@ void PutText(char* field, std::size_t width, std::string_view text) {
 
 }  // namespace
 
-std::size_t Transport::ready_count() const {
+std::size_t ReceiveSide::ready_count() const {
   std::size_t n = 0;
   for (const auto& [key, m] : in_msgs_) n += m.ready ? 1 : 0;
   return n;
 }
 
-std::optional<std::int32_t> Transport::ReceivedBase(const NetID& id) const {
+std::optional<std::int32_t> ReceiveSide::ReceivedBase(const NetID& id) const {
   auto it = senders_.find(id);
   if (it == senders_.end()) return std::nullopt;
   return it->second.base;
 }
 
-void Transport::Announce(const std::string& service_name, std::int32_t to_thread) {
+void ReceiveSide::Announce(const std::string& service_name, std::int32_t to_thread) {
   if (!env_.services) return;
   if (auto target = env_.services->FindReceiver(service_name, to_thread)) {
     PostEvent(target->thread, target->event);
@@ -39,7 +40,7 @@ void Transport::Announce(const std::string& service_name, std::int32_t to_thread
   }
 }
 
-void Transport::FillInMsg(const DataPacketView& p, std::uint32_t from_ip,
+void ReceiveSide::FillInMsg(const DataPacketView& p, std::uint32_t from_ip,
                           BufferPool::Buffer payload, InKey* key, InMsg* m) {
   key->from = p.from;
   key->from_thread = p.from_thread;
@@ -62,20 +63,20 @@ void Transport::FillInMsg(const DataPacketView& p, std::uint32_t from_ip,
   m->ready = false;
 }
 
-Transport::InMsgNode Transport::TakeInMsgNode() {
+ReceiveSide::InMsgNode ReceiveSide::TakeInMsgNode() {
   if (InMsgNode node = spare_in_msgs_.Take(); !node.empty()) return node;
   std::multimap<InKey, InMsg> one;
   one.emplace(InKey{}, InMsg{});
   return one.extract(one.begin());
 }
 
-void Transport::RecycleInMsgNode(InMsgNode node) {
+void ReceiveSide::RecycleInMsgNode(InMsgNode node) {
   if (node.empty()) return;
   pool_.Give(std::move(node.mapped().payload));
   spare_in_msgs_.Give(std::move(node));
 }
 
-int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip,
+int ReceiveSide::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip,
                                 PreparedPacket* prepared, bool admitted) {
   DataPacketView parsed;
   if (prepared) {
@@ -182,7 +183,7 @@ int Transport::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32
   return result;
 }
 
-int Transport::AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
+int ReceiveSide::AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
   AckPacket a;
   if (int rc = ParseAckPacket(bytes, &a); rc != kOk) return rc;
   ++env_.stats->ack_packets_received;
@@ -192,41 +193,15 @@ int Transport::AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_
   if (older_run) return kOk;
   env_.peers->CheckIfServiceIsInactive(a.from);
   TruncatePeerNetReceivedQueues(a.from, a.lowest_unack);
-
-  std::vector<QueueWatch> freed;
-  for (const AckItem& item : a.items) {
-    if (item.ack_type != kReceivedRange) {
-      env_.log->Info("Acknowledgement item of type " + std::to_string(item.ack_type) + " noted");
-      continue;
-    }
-    // Every id this instance sent lies in 1 .. current id - 1. A range that
-    // names any other id was not written for this run (a peer that still
-    // acknowledges an earlier run, or a forgery): it is skipped, as an id
-    // no longer queued is, and the rest of the packet and the stream stay.
-    if (item.start_packet_id < 1 || item.end_packet_id < item.start_packet_id ||
-        item.end_packet_id >= current_packet_id_) {
-      env_.log->Error("Error. Could not locate record in qOutGoingPacketsList. Error = ids " +
-                      std::to_string(item.start_packet_id) + " to " +
-                      std::to_string(item.end_packet_id) + " were never sent");
-      continue;
-    }
-    env_.stats->data_packets_acked +=
-        static_cast<std::int64_t>(item.end_packet_id) - item.start_packet_id + 1;
-    // Walk the queued packets of the range rather than the ids it names.
-    for (auto it = outgoing_.lower_bound(OutKey{item.start_packet_id, 0});
-         it != outgoing_.end() && it->first.packet_id <= item.end_packet_id;) {
-      it = it->second.net_id == a.from ? EraseOutgoing(it, &freed) : std::next(it);
-    }
-  }
-  NotifyWatches(freed);
+  Acknowledged(a.from, a.items);
   return kOk;
 }
 
-bool Transport::InPeerNetReceivedPacketsBase(const SenderIds& sender, std::int32_t packet_id) {
+bool ReceiveSide::InPeerNetReceivedPacketsBase(const SenderIds& sender, std::int32_t packet_id) {
   return packet_id < sender.floor || (sender.base && packet_id < *sender.base);
 }
 
-bool Transport::AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t packet_id,
+bool ReceiveSide::AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t packet_id,
                                                std::uint32_t from_ip) {
   SenderIds& sender = senders_[id];
   const bool old = InPeerNetReceivedPacketsBase(sender, packet_id);
@@ -256,7 +231,7 @@ bool Transport::AddToPeerNetReceivePacketsList(const NetID& id, std::int32_t pac
   return fresh;
 }
 
-void Transport::ShiftWindow(const NetID& id, SenderIds& sender) {
+void ReceiveSide::ShiftWindow(const NetID& id, SenderIds& sender) {
   for (auto r = received_.lower_bound(ReceivedKey{id, INT32_MIN});
        r != received_.end() && r->first.net_id == id; ++r) {
     if (!r->second.kept) continue;  // already on its way out
@@ -271,14 +246,14 @@ void Transport::ShiftWindow(const NetID& id, SenderIds& sender) {
   }
 }
 
-void Transport::ForgetOnceAcknowledged(const NetID& id, std::int32_t packet_id) {
+void ReceiveSide::ForgetOnceAcknowledged(const NetID& id, std::int32_t packet_id) {
   auto r = received_.find(ReceivedKey{id, packet_id});
   if (r == received_.end() || !r->second.kept) return;
   r->second.kept = false;
   if (auto s = senders_.find(id); s != senders_.end() && s->second.kept > 0) --s->second.kept;
 }
 
-void Transport::TruncatePeerNetReceivedQueues(const NetID& id, std::int32_t lowest_unack) {
+void ReceiveSide::TruncatePeerNetReceivedQueues(const NetID& id, std::int32_t lowest_unack) {
   OnEngineThread();
   if (lowest_unack == -1) return;
   SenderIds& sender = senders_[id];
@@ -290,29 +265,7 @@ void Transport::TruncatePeerNetReceivedQueues(const NetID& id, std::int32_t lowe
   }
 }
 
-std::int32_t Transport::GetLowestUnAckPeerNetPacketID(const NetID& id) const {
-  for (const auto& [key, p] : outgoing_) {
-    if (p.net_id == id) return key.packet_id;
-  }
-  return -1;
-}
-
-bool Transport::SendAckCollection(const NetID& peer, std::vector<AckItem>& items) {
-  if (items.empty()) return true;
-  if (env_.peers->AddressOf(peer) == 0) {
-    env_.log->Error("IP Address Not Found: Could not find IP Address in qNetID");
-    items.clear();
-    return false;
-  }
-  std::vector<std::uint8_t> raw = MakeAckPacket(*env_.own_id, GetLowestUnAckPeerNetPacketID(peer), items);
-  items.clear();
-  if (int rc = SendPeerNetAsyncTCPMsg(peer, std::move(raw), 0); rc != kOk) {
-    env_.peers->HandleSendError(rc, peer);
-  }
-  return true;
-}
-
-void Transport::SendPeerNetAcknowledges() {
+void ReceiveSide::SendPeerNetAcknowledges() {
   OnEngineThread();
   std::optional<NetID> peer;
   std::vector<AckItem> items;
@@ -322,7 +275,7 @@ void Transport::SendPeerNetAcknowledges() {
     if (!open) return true;
     open = false;
     items.push_back(range);
-    if (items.size() >= kMaxAckItems) return SendAckCollection(*peer, items);
+    if (items.size() >= kMaxAckItems) return QueueAcks(*peer, items);
     return true;
   };
   for (auto it = received_.begin(); it != received_.end();) {
@@ -334,7 +287,7 @@ void Transport::SendPeerNetAcknowledges() {
     bool sent_something = false;
     if (!peer || !(*peer == key.net_id)) {
       if (peer) {
-        if (!close_range() || !SendAckCollection(*peer, items)) return;
+        if (!close_range() || !QueueAcks(*peer, items)) return;
         sent_something = true;
       }
       peer = key.net_id;
@@ -360,93 +313,10 @@ void Transport::SendPeerNetAcknowledges() {
       it = EraseReceived(it);  // it waited only for this acknowledgement
     }
   }
-  if (peer && close_range()) SendAckCollection(*peer, items);
+  if (peer && close_range()) QueueAcks(*peer, items);
 }
 
-void Transport::CheckForPeerNetResends() {
-  OnEngineThread();
-  const std::int32_t now = Now();
-  const RecoverySettings& s = *env_.settings;
-  std::vector<NetID> connection_checked;
-  for (auto it = outgoing_.begin(); it != outgoing_.end();) {
-    const OutKey key = it->first;
-    OutPacket& p = it->second;
-    if (!(p.last_send_time < now - s.resend_after_interval || p.last_send_time > now)) {
-      ++it;
-      continue;
-    }
-    const NetID id = p.net_id;
-    bool send = true;
-    if (s.resend_only_send_if_host_active == 1) {
-      send = false;
-      PeerState st = env_.peers->StateOf(id);
-      if (!st.known) {
-        env_.log->Error("Error. NetID not found in qAutoNetID.. Error = " +
-                        std::to_string(kAddressNotFound));
-        send = true;
-      } else {
-        const std::int32_t last = st.last_icando > now ? 0 : st.last_icando;
-        if (now < last + s.mark_inactive_after_this_long) {
-          send = !st.has_inactive_service;
-          if (!send) env_.log->Info("This packet has an InActive Service. Won't resend just yet.");
-        } else if (now < last + s.delete_packet_after_this_long) {
-          env_.log->Info(
-              "This packet's qAutoNetID.LastTimeOfCanDoReceived is old enough now that we will "
-              "wait for newer ICanDo packet before sending.");
-        } else {
-          env_.log->Error(
-              "Warning. This packet's qAutoNetID.LastTimeOfCanDoReceived is too old. Will delete "
-              "the NetID, and all it packets and connections.");
-          ForgetPeer(id);
-          it = outgoing_.upper_bound(key);
-          continue;
-        }
-      }
-    }
-    if (!send) {
-      env_.log->Info(
-          "Okay need to resend, but the host is not contactable via the ICANDO process. Will wait "
-          "for now.  PacketID = " + std::to_string(key.packet_id));
-      ++it;
-      continue;
-    }
-    if (p.all_sent) {
-      p.bytes_sent = 0;
-      p.all_sent = false;
-      InsertUnsent(key);
-      p.last_send_time = now;
-      ++env_.stats->resent_outgoing_packets;
-    }
-    if (std::find(connection_checked.begin(), connection_checked.end(), id) ==
-        connection_checked.end()) {
-      connection_checked.push_back(id);
-      const std::uint32_t ip = env_.peers->AddressOf(id);
-      int conn = 0;
-      SendingConnection* c = ip ? FindSending(ip, id.sport, &conn) : nullptr;
-      if (!c) {
-        CreatePeerNetSendingSocket(id);
-      } else if (c->broken != 0) {
-        CloseBroken(conn, c->broken);  // it opens a new one while packets wait
-      } else if (c->waiting_for_write) {
-        env_.log->Info("Relax mode. The Socket is being setup or used. Socket = " +
-                       std::to_string(conn));
-      } else if (s.resend_close_connection_before_resend == 1) {
-        ClosePeerNetSendingSocket(conn);
-        CreatePeerNetSendingSocket(id);
-      } else if (int rc = env_.sockets->RequestWritable(conn); rc != 0) {
-        env_.log->Error(
-            "Error calling WSAAsyncSelect() again on socket. Closing Socket. Error = " +
-            std::to_string(rc));
-        ClosePeerNetSendingSocket(conn);
-        return;
-      }
-    }
-    it = outgoing_.upper_bound(key);
-  }
-}
-
-void Transport::DropPeer(const NetID& id) {
-  OnEngineThread();
+void ReceiveSide::DropReceivedFrom(const NetID& id) {
   for (auto it = order_info_.begin(); it != order_info_.end();) {
     it = it->second.from == id ? EraseOrderInfo(it) : std::next(it);
   }
@@ -455,17 +325,6 @@ void Transport::DropPeer(const NetID& id) {
   for (auto it = in_msgs_.begin(); it != in_msgs_.end();) {
     it = it->first.from == id ? EraseInMsg(it) : std::next(it);
   }
-  std::vector<int> conns;
-  for (const auto& [conn, c] : sending_) {
-    if (c.net_id == id) conns.push_back(conn);
-  }
-  for (int conn : conns) ClosePeerNetSendingSocket(conn);
-  // Its reply sets stop: the instance is gone or replaced.
-  std::vector<QueueWatch> freed;
-  for (auto it = outgoing_.begin(); it != outgoing_.end();) {
-    it = it->second.net_id == id ? EraseOutgoing(it, &freed, true) : std::next(it);
-  }
-  NotifyWatches(freed);
   for (auto r = received_.lower_bound(ReceivedKey{id, INT32_MIN});
        r != received_.end() && r->first.net_id == id;) {
     r = EraseReceived(r);
@@ -473,7 +332,17 @@ void Transport::DropPeer(const NetID& id) {
   senders_.erase(id);
 }
 
-std::multimap<Transport::InKey, Transport::InMsg>::iterator Transport::EraseInMsg(
+void ReceiveSide::ClearReceived() {
+  received_.clear();
+  senders_.clear();
+  in_msgs_.clear();
+  order_info_.clear();
+  holdings_.Clear();
+  in_msg_bytes_ = 0;
+  resume_posted_ = false;
+}
+
+std::multimap<ReceiveSide::InKey, ReceiveSide::InMsg>::iterator ReceiveSide::EraseInMsg(
     std::multimap<InKey, InMsg>::iterator it, BufferPool::Buffer* keep) {
   const std::size_t cost = it->second.payload.size() + kWaitingPacketOverhead;
   const std::uint32_t ip = it->second.from_ip;
@@ -492,7 +361,7 @@ std::multimap<Transport::InKey, Transport::InMsg>::iterator Transport::EraseInMs
   return next;
 }
 
-std::multimap<std::string, Transport::OrderInfo>::iterator Transport::EraseOrderInfo(
+std::multimap<std::string, ReceiveSide::OrderInfo>::iterator ReceiveSide::EraseOrderInfo(
     std::multimap<std::string, OrderInfo>::iterator it) {
   const std::uint32_t ip = it->second.ip;
   it = order_info_.erase(it);
@@ -500,7 +369,7 @@ std::multimap<std::string, Transport::OrderInfo>::iterator Transport::EraseOrder
   return it;
 }
 
-std::map<Transport::ReceivedKey, Transport::Received>::iterator Transport::EraseReceived(
+std::map<ReceiveSide::ReceivedKey, ReceiveSide::Received>::iterator ReceiveSide::EraseReceived(
     std::map<ReceivedKey, Received>::iterator it) {
   const std::uint32_t ip = it->second.ip;
   if (it->second.kept) {
@@ -514,7 +383,7 @@ std::map<Transport::ReceivedKey, Transport::Received>::iterator Transport::Erase
   return next;
 }
 
-void Transport::MarkFinished(std::multimap<std::string, OrderInfo>::iterator it) {
+void ReceiveSide::MarkFinished(std::multimap<std::string, OrderInfo>::iterator it) {
   it->second.finished = ++finished_count_;
   const NetID from = it->second.from;
   std::size_t kept = 0;
@@ -527,7 +396,7 @@ void Transport::MarkFinished(std::multimap<std::string, OrderInfo>::iterator it)
   if (kept > kFinishedSetsKept) EraseOrderInfo(oldest);
 }
 
-void Transport::FinishSet(const NetID& from, std::int32_t from_thread,
+void ReceiveSide::FinishSet(const NetID& from, std::int32_t from_thread,
                           std::string_view service_name, std::int32_t set_number) {
   const std::string service(Clip(service_name));
   auto [first, last] = order_info_.equal_range(service);
@@ -551,7 +420,7 @@ void Transport::FinishSet(const NetID& from, std::int32_t from_thread,
   }
 }
 
-void Transport::DropUndeliverable() {
+void ReceiveSide::DropUndeliverable() {
   for (auto it = in_msgs_.begin(); it != in_msgs_.end();) {
     const bool deliverable =
         env_.services && env_.services->FindReceiver(it->first.service_name, it->second.to_thread);
@@ -565,18 +434,13 @@ void Transport::DropUndeliverable() {
   }
 }
 
-void Transport::ForgetPeer(const NetID& id) {
-  DropPeer(id);
-  env_.peers->Forget(id);
-}
-
 void BlankPastPayload(NetPacketType& packet, std::size_t from) {
   if (from < sizeof packet.bin_data) {
     std::memset(packet.bin_data + from, ' ', sizeof packet.bin_data - from);
   }
 }
 
-int Transport::Collect(std::string_view service_name, std::string_view from_net_name,
+int ReceiveSide::Collect(std::string_view service_name, std::string_view from_net_name,
                        NetPacketType* out, bool let_go, std::size_t* blank_later) {
   if (in_msgs_.empty()) return kNoRequest;
   service_name = Clip(service_name);
