@@ -35,9 +35,10 @@
 // The transport keeps the total at most one packet over total_pause: it
 // takes a packet only when Admit says so, after the eviction Admit asks for.
 //
-// Threads: none of its own. It belongs to the transport and is used with
-// the link's lock held, on the engine thread (packets taken, connections
-// held back, ticks) and on owner threads (packets collected).
+// Threads: none of its own. It belongs to the transport's receive side
+// (receive_side.h) and is used with the link's lock held, on the engine
+// thread (packets taken, connections held back, ticks) and on owner
+// threads (packets collected).
 #pragma once
 
 #include <cstddef>
