@@ -134,15 +134,9 @@ int ReceiveSide::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint
     if (!(p.options & kSetMember)) {
       ready = true;
     } else {
-      // The set's entry: the sets of one service lie together.
-      auto [first, last] = order_info_.equal_range(key.service_name);
-      auto set = first;
-      for (; set != last; ++set) {
-        if (set->second.from == p.from && set->second.from_thread == p.from_thread &&
-            set->second.set_number == p.set_number) {
-          break;
-        }
-      }
+      const auto last = order_info_.end();
+      const auto set =
+          FindSet(order_info_, key.service_name, p.from, p.from_thread, p.set_number);
       if (set != last && (set->second.finished != 0 || p.packet_number <= 0)) {
         // After its end, or after its receiver gave up on it, nothing of a
         // set is kept; nor a second start of a set under way.
@@ -399,15 +393,8 @@ void ReceiveSide::MarkFinished(std::multimap<std::string, OrderInfo>::iterator i
 void ReceiveSide::FinishSet(const NetID& from, std::int32_t from_thread,
                           std::string_view service_name, std::int32_t set_number) {
   const std::string service(Clip(service_name));
-  auto [first, last] = order_info_.equal_range(service);
-  auto set = first;
-  for (; set != last; ++set) {
-    if (set->second.from == from && set->second.from_thread == from_thread &&
-        set->second.set_number == set_number) {
-      break;
-    }
-  }
-  if (set == last) {
+  auto set = FindSet(order_info_, service, from, from_thread, set_number);
+  if (set == order_info_.end()) {
     const std::uint32_t ip = env_.peers->AddressOf(from);
     set = order_info_.emplace(service, OrderInfo{from, from_thread, set_number, 1, ip, 0});
     Hold(ip, kSetEntryCost);
@@ -460,15 +447,9 @@ int ReceiveSide::Collect(std::string_view service_name, std::string_view from_ne
   const InMsg& m = it->second;
 
   if (m.options & kSetMember) {
-    auto [first, last] = order_info_.equal_range(key.service_name);
-    auto oit = first;
-    for (; oit != last; ++oit) {
-      if (oit->second.from == key.from && oit->second.from_thread == key.from_thread &&
-          oit->second.set_number == key.set_number) {
-        break;
-      }
-    }
-    if (oit == last) {
+    const auto oit =
+        FindSet(order_info_, key.service_name, key.from, key.from_thread, key.set_number);
+    if (oit == order_info_.end()) {
       env_.log->Info("Problem here loc:found2 = false!!");
     } else if (m.options & kLastOfSet) {
       // Kept a while as finished: a member that comes after the end is

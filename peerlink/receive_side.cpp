@@ -237,22 +237,17 @@ bool ReceiveSide::DrainsHeldBackMembers(std::uint32_t ip,
   DataPacketView p;
   if (ParseDataPacketView(packet, &p) != kOk) return true;  // refused by its checks
   if (!(p.options & kSetMember) || p.packet_number <= 0) return false;
-  const std::string_view service = Clip(p.service_name);
-  auto [first, last] = order_info_.equal_range(std::string(service));
-  for (auto set = first; set != last; ++set) {
-    const OrderInfo& o = set->second;
-    if (!(o.from == p.from) || o.from_thread != p.from_thread || o.set_number != p.set_number) {
-      continue;
-    }
-    if (o.finished != 0 || o.expected_packet_number != p.packet_number) return false;
-    // Only when members after it wait: taking it lets them drain.
-    auto later = in_msgs_.lower_bound(
-        InKey{p.from, p.from_thread, std::string(service), p.set_number, p.packet_number + 1});
-    return later != in_msgs_.end() && later->first.from == p.from &&
-           later->first.from_thread == p.from_thread && later->first.service_name == service &&
-           later->first.set_number == p.set_number;
-  }
-  return false;
+  const std::string service(Clip(p.service_name));
+  const auto set = FindSet(order_info_, service, p.from, p.from_thread, p.set_number);
+  if (set == order_info_.end()) return false;
+  const OrderInfo& o = set->second;
+  if (o.finished != 0 || o.expected_packet_number != p.packet_number) return false;
+  // Only when members after it wait: taking it lets them drain.
+  auto later =
+      in_msgs_.lower_bound(InKey{p.from, p.from_thread, service, p.set_number, p.packet_number + 1});
+  return later != in_msgs_.end() && later->first.from == p.from &&
+         later->first.from_thread == p.from_thread && later->first.service_name == service &&
+         later->first.set_number == p.set_number;
 }
 
 void ReceiveSide::MarkReady(InMsg& m) {

@@ -288,6 +288,19 @@ class ReceiveSide : protected virtual Connections {
   // Marks a set finished, forgetting the oldest finished sets of its sender
   // beyond kFinishedSetsKept.
   void MarkFinished(std::multimap<std::string, OrderInfo>::iterator it) REQUIRES(lock_);
+  // The entry of set `set_number` of `from`'s thread `from_thread` in
+  // `table` (order_info_, as it is or const); table.end() when it has none.
+  // The sets of one service lie together, under its name.
+  template <typename Table>
+  static auto FindSet(Table& table, const std::string& service, const NetID& from,
+                      std::int32_t from_thread, std::int32_t set_number) {
+    auto [set, last] = table.equal_range(service);
+    for (; set != last; ++set) {
+      const OrderInfo& o = set->second;
+      if (o.from == from && o.from_thread == from_thread && o.set_number == set_number) return set;
+    }
+    return table.end();
+  }
   // Drops everything held for the peers at `ip` and closes its connections:
   // stalled, or evicted to make room for `for_ip`.
   void DropAddress(std::uint32_t ip, std::optional<std::uint32_t> for_ip) REQUIRES(lock_);

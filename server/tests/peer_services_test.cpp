@@ -345,7 +345,9 @@ TEST_F(ForgedAnnouncementsTest, AKioskAfterAFloodIsAnsweredWithTheAddress) {
   net_->Pump();
   ASSERT_EQ(kiosk.Count(kServerAddress, "STAGE"), 1);
   for (const auto& g : kiosk.got) {
-    if (g.command == kServerAddress) EXPECT_EQ(g.data, url_);
+    if (g.command == kServerAddress) {
+      EXPECT_EQ(g.data, url_);
+    }
   }
   EXPECT_LE(server.net->discovery().peers().size(), 8u);
 }
