@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <thread>
 
 #include "peerlink/codes.h"
@@ -33,39 +34,51 @@ std::string ResolveIPv4(const std::string& host) {
   return ok ? std::string(text) : std::string();
 }
 
-// Whether a dotted address is one of this machine's own: a loopback
-// address or one of its interfaces'.
-bool OwnAddress(const std::string& ip) {
-  in_addr a{};
-  if (::inet_pton(AF_INET, ip.c_str(), &a) != 1) return false;
-  if ((ntohl(a.s_addr) >> 24) == 127) return true;
-  const std::vector<std::string> own = MachineAddresses();
-  return std::find(own.begin(), own.end(), ip) != own.end();
-}
+// Whether dotted addresses reach the machine at `ip`: they are equal, or
+// both are this machine's own, a loopback address or one of its
+// interfaces' (a server on the kiosk's machine answers with one of its
+// addresses, which the kiosk may know by another, "localhost" for one).
+// The machine's addresses are read once, when the first address needs them.
+class SameHostAs {
+ public:
+  explicit SameHostAs(std::string ip) : ip_(std::move(ip)) {}
 
-// Whether two dotted addresses reach one machine: they are equal, or both
-// are this machine's own (a server on the kiosk's machine answers with one
-// of its addresses, which the kiosk may know by another, "localhost" for
-// one).
-bool SameHost(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
-  return a == b || (OwnAddress(a) && OwnAddress(b));
+  bool operator()(const std::string& other) {
+    if (ip_.empty() || other.empty()) return false;
+    return other == ip_ || (Own(ip_) && Own(other));
+  }
+
+ private:
+  bool Own(const std::string& ip) {
+    in_addr a{};
+    if (::inet_pton(AF_INET, ip.c_str(), &a) != 1) return false;
+    if ((ntohl(a.s_addr) >> 24) == 127) return true;
+    if (!machine_) machine_ = MachineAddresses();
+    return std::find(machine_->begin(), machine_->end(), ip) != machine_->end();
+  }
+
+  const std::string ip_;
+  std::optional<std::vector<std::string>> machine_;
+};
+
+// What a base address names between its scheme and its path: the host,
+// and the port when it has one.
+std::string_view Authority(std::string_view address) {
+  address = Trim(address);
+  const std::size_t scheme = address.find("://");
+  if (scheme != std::string_view::npos) address.remove_prefix(scheme + 3);
+  return address.substr(0, address.find('/'));
 }
 
 }  // namespace
 
 std::string AddressHost(std::string_view address) {
-  address = Trim(address);
-  const std::size_t scheme = address.find("://");
-  if (scheme != std::string_view::npos) address.remove_prefix(scheme + 3);
-  return std::string(address.substr(0, address.find_first_of(":/")));
+  const std::string_view authority = Authority(address);
+  return std::string(authority.substr(0, authority.find(':')));
 }
 
 int AddressPort(std::string_view address) {
-  address = Trim(address);
-  const std::size_t scheme = address.find("://");
-  if (scheme != std::string_view::npos) address.remove_prefix(scheme + 3);
-  address = address.substr(0, address.find('/'));
+  address = Authority(address);
   const std::size_t colon = address.find(':');
   if (colon == std::string_view::npos) return 80;
   const std::string_view digits = address.substr(colon + 1);
@@ -144,9 +157,10 @@ bool KioskLink::SeekServer() {
   // Two servers on one host are told apart only by their answers
   // (HeardAddress): until one comes, a host with several is left alone.
   const std::vector<peerlink::NetPublicServicesQType> peers = AddressServicePeers();
+  SameHostAs at_host(ip);
   const peerlink::NetPublicServicesQType* only = nullptr;
   for (const peerlink::NetPublicServicesQType& s : peers) {
-    if (!SameHost(std::string(peerlink::ListText(s.ip_str)), ip)) continue;
+    if (!at_host(std::string(peerlink::ListText(s.ip_str)))) continue;
     if (only) return false;
     only = &s;
   }
@@ -162,10 +176,15 @@ void KioskLink::HeardAddress(const ServerPeer& answer) {
   if (ip.empty() || AddressPort(answer.address) != expected_->port) return;
   // The host it names, or the one the link knows it at: a server with
   // several networks names one of them.
-  bool at_host = SameHost(answer.ip, ip);
-  for (const peerlink::NetPublicServicesQType& s : AddressServicePeers()) {
-    if (peerlink::ListText(s.net_name) == answer.net_name) {
-      at_host = at_host || SameHost(std::string(peerlink::ListText(s.ip_str)), ip);
+  SameHostAs same_host(ip);
+  bool at_host = same_host(answer.ip);
+  if (!at_host) {
+    for (const peerlink::NetPublicServicesQType& s : AddressServicePeers()) {
+      if (peerlink::ListText(s.net_name) == answer.net_name &&
+          same_host(std::string(peerlink::ListText(s.ip_str)))) {
+        at_host = true;
+        break;
+      }
     }
   }
   if (!at_host) return;
