@@ -92,9 +92,7 @@ class TransportBase {
   void MayClose(QUILLMAR_CODE_PLACE_DEFAULTS) const REQUIRES(lock_) {
     env_.engine->AssertMayClose(file_, line_, function_);
   }
-  bool ClosesHere() const REQUIRES(lock_) {
-    return !env_.engine->running() || env_.engine->InEngineThread();
-  }
+  bool ClosesHere() const REQUIRES(lock_) { return env_.engine->MayClose(); }
 
   RecursiveMutex& lock_;
   TransportEnv env_ GUARDED_BY(lock_);

@@ -43,9 +43,11 @@ class NetEngine {
   // The rule of a close: only the engine thread closes a socket it
   // reports on, since a read or a write of it may be under way there
   // (without the owner's lock). While no engine thread runs, nothing is
-  // under way, and any thread may close. Aborts otherwise.
+  // under way, and any thread may close.
+  bool MayClose() const { return !running_ || InEngineThread(); }
+  // Aborts unless the calling thread may close (MayClose).
   void AssertMayClose(QUILLMAR_CODE_PLACE_DEFAULTS) const {
-    if (running_ && !InEngineThread()) ThreadRuleBroken("engine thread only", {file_, line_, function_});
+    if (!MayClose()) ThreadRuleBroken("engine thread only", {file_, line_, function_});
   }
 
   template <typename F>
