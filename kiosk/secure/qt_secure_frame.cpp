@@ -21,27 +21,39 @@ class QtSecureFrame::MinimiseWatch : public QObject {
     // An application filter reads every event, those other threads posted
     // among them, before their target has taken their hand-over.
     AcquireQtQueue();
-    if (event->type() == QEvent::WindowStateChange && watched->isWidgetType()) {
-      auto* widget = static_cast<QWidget*>(watched);
-      if (widget->isWindow() && widget->isMinimized() && !frame_.bringing_back_) {
-        // Once the state change is done: a window is shown again from the
-        // event loop, not from inside its own state change. One pass
-        // brings back all the windows minimised together.
-        frame_.bringing_back_ = true;
-        QTimer::singleShot(0, &frame_.guard_, [frame = &frame_] { frame->BringBack(); });
-      }
-    }
-    // A window is polished once, as it is first shown and before its
-    // native window is mapped: it comes up bare. (Every window the kiosk
-    // shows over the frame is made anew: the password window, a box.)
-    if (watched->isWidgetType()) {
-      auto* widget = static_cast<QWidget*>(watched);
-      if (event->type() == QEvent::Polish) frame_.Bare(widget);
-      // The program's own moves; those the window system reports come
-      // spontaneous.
-      if (event->type() == QEvent::Move && !event->spontaneous()) frame_.Placed(widget);
-      // Seen before the window's own show handler places it.
-      if (event->type() == QEvent::Show && !event->spontaneous()) frame_.SteadyUnder(widget);
+    // Only windows matter here: the frame and those shown over it, not the
+    // widgets inside them, which layouts move all the time.
+    if (!watched->isWidgetType()) return false;
+    auto* window = static_cast<QWidget*>(watched);
+    if (!window->isWindow()) return false;
+    switch (event->type()) {
+      case QEvent::WindowStateChange:
+        if (window->isMinimized() && !frame_.bringing_back_) {
+          // Once the state change is done: a window is shown again from
+          // the event loop, not from inside its own state change. One pass
+          // brings back all the windows minimised together.
+          frame_.bringing_back_ = true;
+          QTimer::singleShot(0, &frame_.guard_, [frame = &frame_] { frame->BringBack(); });
+        }
+        break;
+      case QEvent::Polish:
+        // A window is polished once, as it is first shown and before its
+        // native window is mapped: it comes up bare. (Every window the
+        // kiosk shows over the frame is made anew: the password window, a
+        // box.)
+        frame_.Bare(window);
+        break;
+      case QEvent::Move:
+        // The program's own moves; those the window system reports come
+        // spontaneous.
+        if (!event->spontaneous()) frame_.Placed(window);
+        break;
+      case QEvent::Show:
+        // Seen before the window's own show handler places it.
+        if (!event->spontaneous()) frame_.SteadyUnder(window);
+        break;
+      default:
+        break;
     }
     return false;
   }
@@ -133,7 +145,7 @@ void QtSecureFrame::BringBack() {
 }
 
 void QtSecureFrame::Bare(QWidget* w) {
-  if (!covering_ || w == &window_ || !w->isWindow() || (w->windowFlags() & Qt::FramelessWindowHint)) return;
+  if (!covering_ || w == &window_ || (w->windowFlags() & Qt::FramelessWindowHint)) return;
   // The windows a window manager decorates; menus, tooltips and the like
   // it leaves alone anyway.
   const Qt::WindowType type = w->windowType();
@@ -158,7 +170,7 @@ void QtSecureFrame::Placed(QWidget* w) {
 }
 
 void QtSecureFrame::SteadyUnder(QWidget* w) {
-  if (!covering_ || !w->isWindow() || w->parentWidget() == nullptr) return;
+  if (!covering_ || w->parentWidget() == nullptr) return;
   QWidget* under = w->parentWidget()->window();
   BareWindow* bare = FindBare(under);
   if (bare == nullptr || !bare->placed || under->windowHandle() == nullptr) return;

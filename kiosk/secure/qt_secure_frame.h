@@ -56,6 +56,8 @@ class QtSecureFrame : public SecureFrame {
   // Shows every minimised window of the program again, the frame first,
   // and gives the keyboard to the window in front.
   void BringBack();
+  // What the watch sees of the program's windows (windows only, never a
+  // widget inside one).
   // Takes the window manager's decorations off a window of the program
   // other than the frame, for as long as the mode lasts.
   void Bare(QWidget* window);
