@@ -1,5 +1,6 @@
 #include "tools/standin/songbook_writer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -196,8 +197,9 @@ Status CsvToRecordFile(const std::filesystem::path& csv, const RecordLayout& lay
   for (std::size_t r = 1; r < rows.size(); ++r) {
     unsigned char* record = records.data() + (r - 1) * layout.record_size;
     ClearRecord(layout, record);
-    if (rows[r].size() > columns.size()) {
-      return refuse(r, columns.size(), nullptr,
+    if (rows[r].size() != columns.size()) {  // at the first value too many, or the first missing
+      const std::size_t at = std::min(rows[r].size(), columns.size());
+      return refuse(r, at, at < columns.size() ? columns[at] : nullptr,
                     "the line has " + std::to_string(rows[r].size()) + " values, the header names " +
                         std::to_string(columns.size()) + " columns");
     }

@@ -107,6 +107,8 @@ TEST_F(CsvImportTest, AValueOrHeaderItCannotReadStopsTheImport) {
        "cannot hold (Windows-1252)"},
       {"more values than columns", true, "SONGNUMBER,TITLE\n1,A,extra\n",
        "line 2, column 3: the line has 3 values, the header names 2 columns"},
+      {"fewer values than columns", true, "SONGNUMBER,TITLE,ARTIST,DATEADDED\n1,A\n",
+       "line 2, column 3 (ARTIST): the line has 2 values, the header names 4 columns"},
       // Lines, not rows: a blank line and a quoted value over two lines
       // come before the bad value.
       {"a bad value after a blank line and a value over two lines", true,
