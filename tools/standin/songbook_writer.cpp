@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/calendar.h"
-#include "platform/csv_file.h"
 #include "platform/text.h"
 #include "common/records/layouts.h"
+#include "tools/standin/strict_csv.h"
 
 namespace quillmar::standin {
 namespace {
@@ -160,17 +161,24 @@ Status CsvToRecordFile(const std::filesystem::path& csv, const RecordLayout& lay
   *count = 0;
   std::vector<std::vector<std::string>> rows;
   std::vector<int> lines;
-  Status s = ReadCsvFile(csv, &rows, &lines);
+  std::optional<CsvFault> fault;  // where the file stops being readable, after `rows`
+  Status s = ReadStrictCsv(csv, &rows, &lines, &fault);
   if (!s.ok()) return s;
-  if (rows.empty()) return Status::System(EINVAL, csv.string() + " has no header row");
   // Nothing is written unless every value can be: the message names the
   // line of the file and the column, and the target stays as it was.
-  auto refuse = [&](std::size_t row, std::size_t column, const FieldSpec* field, const std::string& why) {
-    std::string where = csv.string() + ", line " + std::to_string(lines[row]) + ", column " +
-                        std::to_string(column + 1);
+  auto refuse_at = [&](int line, std::size_t column, const FieldSpec* field, const std::string& why) {
+    std::string where =
+        csv.string() + ", line " + std::to_string(line) + ", column " + std::to_string(column + 1);
     if (field) where += " (" + std::string(field->name) + ")";
     return Status::System(EINVAL, where + ": " + why);
   };
+  auto refuse = [&](std::size_t row, std::size_t column, const FieldSpec* field, const std::string& why) {
+    return refuse_at(lines[row], column, field, why);
+  };
+  if (rows.empty()) {
+    if (fault) return refuse_at(fault->line, fault->column, nullptr, fault->why);
+    return Status::System(EINVAL, csv.string() + " has no header row");
+  }
   std::vector<const FieldSpec*> columns;
   for (std::size_t c = 0; c < rows[0].size(); ++c) {
     const std::string_view name = Trim(rows[0][c]);
@@ -211,6 +219,10 @@ Status CsvToRecordFile(const std::filesystem::path& csv, const RecordLayout& lay
       auto* song = reinterpret_cast<data::SongListRecord*>(record);
       if (FieldText(song->MAKEID).empty()) PutField(song->MAKEID, FieldText(song->UNQDISKID).substr(0, 2));
     }
+  }
+  if (fault) {  // in the row after the last one read
+    const FieldSpec* field = fault->column < columns.size() ? columns[fault->column] : nullptr;
+    return refuse_at(fault->line, fault->column, field, fault->why);
   }
 
   RecordFile file(layout);

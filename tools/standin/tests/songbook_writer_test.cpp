@@ -15,6 +15,8 @@
 namespace quillmar::standin {
 namespace {
 
+using namespace std::string_literals;
+
 class CsvImportTest : public ::testing::Test {
  protected:
   std::filesystem::path Csv(const std::string& text) {
@@ -65,6 +67,24 @@ TEST_F(CsvImportTest, AcceptedFormsReachTheirFields) {
   EXPECT_TRUE(f.Next(&r).Is(FileError::kNoRecord));
 }
 
+// A file saved by a spreadsheet as UTF-8 starts with a byte-order mark,
+// which is no part of the first field's name.
+TEST_F(CsvImportTest, AByteOrderMarkIsSkipped) {
+  const std::filesystem::path book = dir_ / "SongList.tps";
+  std::int64_t count = 0;
+  Status s = CsvToRecordFile(Csv("\xef\xbb\xbf\"SONGNUMBER\",TITLE\r\n57,Caf\xc3\xa9\r\n"),
+                             data::kSongListLayout, book, &count);
+  ASSERT_TRUE(s.ok()) << s.text();
+  EXPECT_EQ(count, 1);
+  RecordFile f(data::kSongListLayout);
+  ASSERT_TRUE(f.Open(book, Access::ReadOnly).ok());
+  ASSERT_TRUE(f.Set().ok());
+  data::SongListRecord r;
+  ASSERT_TRUE(f.Next(&r).ok());
+  EXPECT_EQ(+r.SONGNUMBER, 57);
+  EXPECT_EQ(FieldText(r.TITLE), "Caf\xe9");
+}
+
 // A header or value the import cannot take stops it whole, with a message
 // that names the line of the file and the column; the song book or
 // history already there stays as it was.
@@ -109,6 +129,32 @@ TEST_F(CsvImportTest, AValueOrHeaderItCannotReadStopsTheImport) {
        "line 2, column 3: the line has 3 values, the header names 2 columns"},
       {"fewer values than columns", true, "SONGNUMBER,TITLE,ARTIST,DATEADDED\n1,A\n",
        "line 2, column 3 (ARTIST): the line has 2 values, the header names 4 columns"},
+      // Broken quoting: read leniently, each of these gave a record the
+      // writer never meant (the rest of the file swallowed into one title,
+      // or a quote and what follows it kept as text).
+      {"a quote never closed", true, "SONGNUMBER,TITLE,ARTIST,DATEADDED\n1,\"Angel,Shaggy,\n2,B,C,\n",
+       "line 2, column 2 (TITLE): the quote that opens the value is never closed"},
+      {"a quote never closed, opened after a value over two lines", true,
+       "SONGNUMBER,TITLE,ARTIST\n1,\"Two\nLines\",\"Shaggy\n2,B,C\n",
+       "line 3, column 3 (ARTIST): the quote that opens the value is never closed"},
+      {"text after a closing quote", true, "SONGNUMBER,TITLE,ARTIST,DATEADDED\n1,\"Angel\"x,Shaggy,\n",
+       "line 2, column 2 (TITLE): text follows the value's closing quote; a quote inside a quoted value is "
+       "written twice"},
+      {"a quote left open until the next value's quotes", true,
+       "SONGNUMBER,TITLE,ARTIST\n1,\"Angel,Shaggy\n2,\"B\",C\n",
+       "line 2, column 2 (TITLE): text follows the value's closing quote on line 3"},
+      {"a quote inside a value that is not quoted", true, "SONGNUMBER,TITLE\n1,12\" Single\n",
+       "line 2, column 2 (TITLE): the value holds a quote but does not begin with one"},
+      {"a NUL byte inside a value", true, "SONGNUMBER,TITLE,ARTIST\n1,An\0gel,Shaggy\n"s,
+       "line 2, column 2 (TITLE): the value holds a NUL byte"},
+      {"a NUL byte inside a value after a value over two lines", false,
+       history_header + "Mary,,\"Two\nLines\",\"Sha\0ggy\",1,0,0\n"s,
+       "line 3, column 4 (ARTIST): the value holds a NUL byte"},
+      // The mark is left out before the file is read: the header's quoted
+      // first name is read as a name and the lines count as before.
+      {"a bad value in a file that starts with a byte-order mark", true,
+       "\xef\xbb\xbf\"SONGNUMBER\",TITLE\n1,A\nx,B\n",
+       "line 3, column 1 (SONGNUMBER): \"x\" is not a whole number"},
       // Lines, not rows: a blank line and a quoted value over two lines
       // come before the bad value.
       {"a bad value after a blank line and a value over two lines", true,
