@@ -152,7 +152,7 @@ void ReceiveSide::CutPacketsHeld(int conn) {
     start += length;
     // A packet that its checks refuse is dropped, and the stream goes on
     // with the packets after it: only a foreign version ends it (above).
-    const int rc = DispatchMsg(packet, c.from_ip, built, /*admitted=*/true);
+    const int rc = DispatchMsg(packet, c.from_ip, built, /*from_stream=*/true);
     // Not filed (a duplicate, dropped, or refused): used again.
     if (built) RecycleInMsgNode(std::move(built->node));
     it = Accepted(conn);
@@ -331,11 +331,11 @@ void ReceiveSide::DropAddress(std::uint32_t ip, std::optional<std::uint32_t> for
 }
 
 int ReceiveSide::AcceptNewMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
-  return DispatchMsg(bytes, from_ip, nullptr, /*admitted=*/false);
+  return DispatchMsg(bytes, from_ip, nullptr, /*from_stream=*/false);
 }
 
 int ReceiveSide::DispatchMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip,
-                             PreparedPacket* prepared, bool admitted) {
+                             PreparedPacket* prepared, bool from_stream) {
   OnEngineThread();
   PacketInfo info;
   int rc = CheckPacketInfo(bytes, &info);
@@ -344,13 +344,25 @@ int ReceiveSide::DispatchMsg(std::span<const std::uint8_t> bytes, std::uint32_t 
       case kICanDo:
       case kICanDoBack:
       case kICanDoNRN: {
+        // Discovery travels by datagram; a stream carries only data and
+        // acknowledgement packets. Taken from a stream, a discovery packet
+        // would replace its sender's services with whatever it listed (a
+        // peer that listed others there was no longer sent the answers of
+        // the services it had announced). It is refused as a packet of no
+        // type a stream knows, and the stream goes on after it.
+        if (from_stream) {
+          ++env_.stats->packets_refused;
+          env_.log->Error("Refused a discovery packet on a stream connection from IP = " +
+                          DottedAddress(from_ip) + "; discovery packets come by datagram");
+          return kUnknownPacketType;
+        }
         ICanDoPacket packet;
         rc = ParseICanDoPacket(bytes, &packet);
         if (rc == kOk) return env_.discovery ? env_.discovery->AcceptICanDo(packet, from_ip) : kOk;
         break;
       }
       case kDataPacket:
-        rc = AcceptDataPacket(bytes, from_ip, prepared, admitted);
+        rc = AcceptDataPacket(bytes, from_ip, prepared, /*admitted=*/from_stream);
         break;
       case kAckPacket:
         rc = AcceptAckPacket(bytes, from_ip);

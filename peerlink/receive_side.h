@@ -304,11 +304,12 @@ class ReceiveSide : protected virtual Connections {
   // Drops everything held for the peers at `ip` and closes its connections:
   // stalled, or evicted to make room for `for_ip`.
   void DropAddress(std::uint32_t ip, std::optional<std::uint32_t> for_ip) REQUIRES(lock_);
-  // With `prepared`, the packet's parse and entry come from there. A
-  // packet cut from a stream was `admitted` before (AdmitDataPacket); one
-  // that came by datagram is judged here.
+  // With `prepared`, the packet's parse and entry come from there. A data
+  // packet cut from a stream (`from_stream`) was admitted before
+  // (AdmitDataPacket); one that came by datagram is judged here. Discovery
+  // packets are taken by datagram only: one cut from a stream is refused.
   int DispatchMsg(std::span<const std::uint8_t> bytes, std::uint32_t from_ip,
-                  PreparedPacket* prepared, bool admitted) REQUIRES(lock_);
+                  PreparedPacket* prepared, bool from_stream) REQUIRES(lock_);
   int AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip,
                        PreparedPacket* prepared, bool admitted) REQUIRES(lock_);
   int AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) REQUIRES(lock_);

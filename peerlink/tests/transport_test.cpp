@@ -68,10 +68,26 @@ class EngineSide {
   testing::TransportRig& rig_;
 };
 
+// Discovery as the transport sees it: the senders of the discovery packets
+// handed to it. Engine thread; read by the test once the engine is done.
+struct HeardDiscovery : DiscoveryHandler {
+  int AcceptICanDo(const ICanDoPacket& packet, std::uint32_t) override {
+    heard.push_back(packet.net_name);
+    return kOk;
+  }
+  void SendICanDoToInactivePeerNetServices() override {}
+  void ReSendCanDoPackets() override {}
+  void StartupBroadcast() override {}
+  void CloseDown() override {}
+  void CloseAll() override {}
+  std::vector<std::string> heard;
+};
+
 struct TransportNode : testing::TransportRig {
   TransportNode(FakeClock& c, NetEngine& e, NetID netid, std::string n)
       : TransportRig(c, e, netid, std::move(n)), engine(e, *this) {
     Transport::Env env = Env();
+    env.discovery = &discovery;
     env.bring_short_pass_forward = [this] { ++short_pass_forward; };
     env.resume_reading = [this] { ++resume_requests; };
     env.write_soon = [this] {
@@ -90,6 +106,7 @@ struct TransportNode : testing::TransportRig {
   // With engine_writes, large packets wait for a write pass (RunWritePass).
   bool engine_writes = false;
   int write_passes_posted = 0;
+  HeardDiscovery discovery;
   EngineSide engine;
 };
 
@@ -779,7 +796,10 @@ TEST_F(TransportTest, IdleConnectionsCloseButNotJustAfterMidnight) {
 // A packet that its checks refuse is dropped, and the packets around it in
 // the same read are handed over: its sender's next packets are not lost
 // with it. Only a header of another version, or a length that cannot be
-// framed (nothing after it can be trusted), ends the connection.
+// framed (nothing after it can be trusted), ends the connection. A
+// discovery packet, which belongs to datagrams, is refused on a stream
+// before discovery sees it: whatever it names, the peer table stays as the
+// peer's datagrams made it.
 TEST_F(TransportTest, StreamFraming) {
   // Two packets in one read are both handed over.
   int conn = Accepted(b_, &a_, 1);
@@ -797,6 +817,11 @@ TEST_F(TransportTest, StreamFraming) {
   std::string broken_ack(ack.begin(), ack.end());
   broken_ack += "12345";
   put32(broken_ack, 8, static_cast<std::uint32_t>(broken_ack.size()));
+  // The stream's peer under another name, with other services.
+  const std::vector<std::string> others = {"Other", "Another"};
+  const std::vector<std::uint8_t> icando_bytes =
+      MakeRawICanDoPacket(kICanDo, a_.id, others, "OTHERNAME", "other");
+  const std::string icando(icando_bytes.begin(), icando_bytes.end());
   struct Case {
     const char* what;
     std::function<std::string(std::string)> damage;  // of a good data packet
@@ -819,6 +844,7 @@ TEST_F(TransportTest, StreamFraming) {
        kDataTooShort, false},
       {"an acknowledgement of broken length", [&](std::string) { return broken_ack; },
        kNotAllDataReceived, false},
+      {"a discovery packet", [&](std::string) { return icando; }, kUnknownPacketType, false},
       {"another version", [&](std::string s) { put32(s, 0, 11); return s; }, kIncompatibleVersion,
        true},
       {"a negative length", [&](std::string s) { put32(s, 8, 0x80000000u); return s; },
@@ -847,6 +873,10 @@ TEST_F(TransportTest, StreamFraming) {
     EXPECT_EQ(b_.LastResult(conn), c.code);
     EXPECT_TRUE(b_.sockets.conns.count(conn));
   }
+  EXPECT_EQ(b_.discovery.heard, std::vector<std::string>{}) << "discovery heard a stream";
+  // The same packet by datagram goes to discovery.
+  EXPECT_EQ(b_.engine.AcceptNewMsg(icando_bytes, 0x7F000001), kOk);
+  EXPECT_EQ(b_.discovery.heard, std::vector<std::string>{"OTHERNAME"});
 }
 
 TEST_F(TransportTest, ConnectionLimits) {
