@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "kiosk/state/kiosk_settings.h"
-#include "platform/processors.h"
 #include "platform/program_switches.h"
 #include "platform/text.h"
 
@@ -46,9 +45,8 @@ void StartUp(const ProgramEnvironment& env, KioskGlobals& glo) {
 int ProgramMain(const ProgramEnvironment& env, KioskGlobals& glo) {
   const bool logging = EngineLogging(env.args);
   if (logging) std::fprintf(stderr, "Networking engine 4.39: logging on\n");
-  // The first of the processors the kiosk was started with: an operator's
-  // or a container's narrower set is kept.
-  if (env.bind_processor) BindToFirstProcessor();
+  // The process was bound to one processor at its entry, before the
+  // toolkit started its threads (see cantavel.cpp).
   // Windows' off-line Internet setting has no counterpart here, so there is
   // nothing to repair before the settings are read.
   StartUp(env, glo);

@@ -23,9 +23,6 @@ struct ProgramEnvironment {
   std::function<void()> close_engine;
   // The last step: ends the other processes of this program in this folder.
   std::function<void()> terminate_processes;
-  // Binds the process to the first processor it was started with, when it
-  // was started with several.
-  bool bind_processor = true;
 };
 
 // Reads the settings with their start-up rules, the release and opt-in

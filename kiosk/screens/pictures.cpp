@@ -358,15 +358,20 @@ void WordButton::paintEvent(QPaintEvent*) {
   PaintWordFrame(p, size(), ButtonLook::Normal);
   // A keyboard kiosk has no pointer: the button that Space and Enter
   // would choose wears a yellow frame.
-  if (hasFocus()) {
-    const QRectF frame = WordFrame(size()).adjusted(1, 1, -1, -1);
-    p.setPen(QPen(kFocusFrame, 4));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(frame, size().height() / 4.0, size().height() / 4.0);
-  }
+  if (hasFocus()) PaintFocusFrame(p, size());
   p.setFont(font());
   p.setPen(Colours(ButtonLook::Normal).text);
   p.drawText(TextBox(), kTextFlags, text());
+}
+
+void PaintFocusFrame(QPainter& p, QSize size) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF frame = WordFrame(size).adjusted(1, 1, -1, -1);
+  p.setPen(QPen(kFocusFrame, 4));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(frame, size.height() / 4.0, size.height() / 4.0);
+  p.restore();
 }
 
 QPushButton* WordPictureButton(const char* word, QSize size, QWidget* parent) {

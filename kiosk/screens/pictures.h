@@ -89,6 +89,9 @@ QPushButton* PictureButton(const std::string& picture, QWidget* parent);
 void TakeKeyboardFocus(QPushButton* button);
 // The colour of that frame.
 inline const QColor kFocusFrame{0xff, 0xc4, 0x3d};
+// Draws that frame along the edge of a word picture or word button of
+// `size`.
+void PaintFocusFrame(QPainter& p, QSize size);
 
 // The picture for `name`: a built-in one, or else a picture file (such as
 // the configurable logo), scaled to fit `fit` when given.

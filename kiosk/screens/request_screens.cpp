@@ -1,6 +1,7 @@
 #include "kiosk/screens/request_screens.h"
 
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPushButton>
 
 #include "kiosk/screens/message_screen.h"
@@ -47,8 +48,15 @@ void PictureRegion::keyPressEvent(QKeyEvent* event) {
   QLabel::keyPressEvent(event);
 }
 
-void PictureRegion::focusInEvent(QFocusEvent*) { SetHover(true); }
-void PictureRegion::focusOutEvent(QFocusEvent*) { SetHover(underMouse()); }
+void PictureRegion::focusInEvent(QFocusEvent*) { update(); }
+void PictureRegion::focusOutEvent(QFocusEvent*) { update(); }
+
+void PictureRegion::paintEvent(QPaintEvent* event) {
+  QLabel::paintEvent(event);
+  if (!hasFocus()) return;
+  QPainter p(this);
+  PaintFocusFrame(p, size());
+}
 
 // --- ConfirmRequest ----------------------------------------------------------
 

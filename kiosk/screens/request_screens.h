@@ -29,8 +29,10 @@ class PictureRegion : public QLabel {
   PictureRegion(const std::string& picture, const std::string& hover_picture, QWidget* parent);
   void SetHover(bool over);
   const std::string& picture() const { return hover_ ? hover_picture_ : picture_; }
-  // The region takes the keyboard focus, shows its hover picture while it
-  // has it, and Space or Enter touch it.
+  // The region takes the keyboard focus, wears the yellow frame of a
+  // keyboard kiosk while it has it, and Space or Enter touch it. The frame
+  // is the focus's own mark: the pointer's highlighted picture tells
+  // nothing of where Space goes, so the two never stand for each other.
   void TakeKeyboardFocus();
 
  signals:
@@ -43,6 +45,7 @@ class PictureRegion : public QLabel {
   void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent*) override;
   void focusOutEvent(QFocusEvent*) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   std::string picture_, hover_picture_;

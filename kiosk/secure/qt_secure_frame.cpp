@@ -1,8 +1,11 @@
 #include "kiosk/secure/qt_secure_frame.h"
 
+#include <xcb/xcb.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
@@ -70,6 +73,12 @@ QtSecureFrame::QtSecureFrame(QMainWindow& window, std::function<void()> focus_fi
       min_size_(window.minimumSize()),
       max_size_(window.maximumSize()) {
   AssertInGuiThread();
+  // The toolkit reports the program inactive once the keyboard has gone to
+  // a window not its own (it waits for a moment, so a move between the
+  // program's own windows is not taken for that).
+  QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &guard_, [this](Qt::ApplicationState state) {
+    if (covering_ && state != Qt::ApplicationActive) TakeBackKeyboard();
+  });
 }
 
 QtSecureFrame::~QtSecureFrame() {
@@ -141,6 +150,25 @@ void QtSecureFrame::BringBack() {
   QWidget* front = QApplication::activeModalWidget();
   if (front == nullptr) front = &window_;
   front->raise();
+  front->activateWindow();
+}
+
+void QtSecureFrame::TakeBackKeyboard() {
+  QWidget* front = QApplication::activeModalWidget();
+  if (front == nullptr) front = &window_;
+  // A minimised window comes back through BringBack, with the keyboard.
+  if (!front->isVisible() || front->isMinimized()) return;
+  front->raise();
+  // On X the kiosk sets the input focus itself, dated now: without a
+  // window manager the toolkit's own request carries the time of the last
+  // event it saw, and the X server ignores a request older than the other
+  // program's focus change.
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    xcb_connection_t* connection = x11->connection();
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(front->winId()),
+                        XCB_CURRENT_TIME);
+    xcb_flush(connection);
+  }
   front->activateWindow();
 }
 

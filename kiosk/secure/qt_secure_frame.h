@@ -10,6 +10,10 @@
 // minimise, maximise and close buttons: the kiosk looks the same with a
 // window manager and without one. Outside the mode the windows wear what
 // they ask for.
+// Nor does another program's window keep the keyboard while the mode
+// lasts: made active (a notifier, an updater), it would stay hidden behind
+// the frame, which stays on top, and take every key, CTRL-A included. The
+// kiosk takes the keyboard back as soon as none of its windows is active.
 //
 // GUI thread only.
 #pragma once
@@ -56,6 +60,9 @@ class QtSecureFrame : public SecureFrame {
   // Shows every minimised window of the program again, the frame first,
   // and gives the keyboard to the window in front.
   void BringBack();
+  // Gives the keyboard back to the window in front (the modal window, else
+  // the frame), from whichever window has it.
+  void TakeBackKeyboard();
   // What the watch sees of the program's windows (windows only, never a
   // widget inside one).
   // Takes the window manager's decorations off a window of the program

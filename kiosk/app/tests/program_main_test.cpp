@@ -19,7 +19,6 @@ class ProgramMainTest : public ::testing::Test {
     ProgramEnvironment env;
     env.registry = &registry_;
     env.folder = dir_.path();
-    env.bind_processor = false;
     return env;
   }
   void Write(const char* name, const std::string& content) {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -176,6 +178,13 @@ class Observer {
     for (const auto& [x, y] : points) out.push_back(XGetPixel(image, x, y));
     XDestroyImage(image);
     return out;
+  }
+
+  // The window the window manager takes to be active (_NET_ACTIVE_WINDOW);
+  // 0 without a window manager.
+  Window Active() {
+    const std::vector<long> active = LongsOf(DefaultRootWindow(d_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return active.empty() ? 0 : static_cast<Window>(active[0]);
   }
 
   // The managed windows, bottom first, as the window manager stacks them
@@ -788,6 +797,146 @@ TEST(SecureModeWindowManagerTest, WithoutAWindowManagerTheKeyboardGoesWhereTheOp
   ASSERT_TRUE(k.Left(frame)) << "the password did not leave secure mode";
   const int status = k.kiosk.Terminate();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Another program on the kiosk's display: one plain window, mapped and
+// then made active as a notifier or an updater makes itself active (under
+// a window manager through it, as a pager or `xdotool windowactivate`
+// asks; without one by taking the input focus). Its own connection to the
+// X server sees when the window gets the keyboard.
+class OtherProgram {
+ public:
+  explicit OtherProgram(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+    if (d_ == nullptr) return;
+    w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 100, 100, 300, 120, 0, 0, 0xffffff);
+    XStoreName(d_, w_, "another program");
+    XSelectInput(d_, w_, FocusChangeMask | StructureNotifyMask);
+    XMapWindow(d_, w_);
+    XSync(d_, False);
+  }
+  ~OtherProgram() {
+    if (d_ != nullptr) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+  Window window() const { return w_; }
+
+  void Activate(bool window_manager) {
+    focused_ = false;
+    if (window_manager) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w_;
+      e.xclient.message_type = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = 2;  // asked for by the user's pager
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d_, DefaultRootWindow(d_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    } else {
+      XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
+    }
+    XSync(d_, False);
+  }
+
+  // Whether the window was mapped, and whether it got the keyboard since
+  // it was last made active (however short it kept it).
+  bool Mapped() {
+    Drain();
+    return mapped_;
+  }
+  bool GotKeyboard() {
+    Drain();
+    return focused_;
+  }
+
+ private:
+  void Drain() {
+    while (XPending(d_) > 0) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type == MapNotify) mapped_ = true;
+      if (e.type == FocusIn && e.xfocus.detail != NotifyPointer && e.xfocus.detail != NotifyInferior) focused_ = true;
+    }
+  }
+
+  Display* d_;
+  Window w_ = 0;
+  bool mapped_ = false;
+  bool focused_ = false;
+};
+
+// In secure mode, with openbox managing the windows or without a window
+// manager: another program's window made active gets the keyboard, but the
+// kiosk takes it back at once and its frame stays above it, so CTRL-A opens
+// the password window. Made active again over the password window, the
+// other window hands the keyboard back to the password window, where the
+// administrator password then ends the mode. (The time the kiosk took is
+// printed; the wait's cap only ends a hung test.)
+TEST(SecureModeWindowManagerTest, AnotherProgramsWindowMadeActiveGivesTheKeyboardBack) {
+  for (const bool window_manager : {true, false}) {
+    if (window_manager ? ToolsMissing() : ::access("/usr/bin/Xvfb", X_OK) != 0) {
+      GTEST_SKIP() << "Xvfb or openbox is not installed";
+    }
+    const char* under = window_manager ? "under openbox" : "without a window manager";
+    SecureKiosk k(window_manager);
+    ASSERT_TRUE(k.ok()) << k.error;
+    Observer& x = *k.x;
+    const Window frame = k.WaitForSecureStartMenu();
+    ASSERT_NE(frame, 0u) << under << ": no secure start menu";
+
+    // Whether `w` has the keyboard and, under the window manager, is the
+    // window it takes to be active: a settled state, in which the window
+    // manager acts on the next request to make another window active.
+    auto holds = [&](Window w) { return x.HasFocus(w) && (!window_manager || x.Active() == w); };
+
+    // A window manager gives a new window the keyboard as it maps it.
+    OtherProgram other(k.xvfb.display());
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(WaitFor([&] { return other.Mapped() && (!window_manager || x.StackIndex(other.window()) >= 0); }))
+        << under << ": the other window was not mapped";
+    ASSERT_TRUE(WaitFor([&] { return holds(frame); })) << under << ": the frame did not keep the keyboard";
+
+    // Whether the kiosk's window `w` has the keyboard back from the other
+    // window, which did get it.
+    auto taken_back = [&](Window w, const char* what) {
+      if (!WaitFor([&] { return other.GotKeyboard(); })) {
+        ADD_FAILURE() << under << ": the other window never got the keyboard over the " << what;
+        return false;
+      }
+      const auto got = std::chrono::steady_clock::now();
+      if (!WaitFor([&] { return x.HasFocus(w); })) {
+        ADD_FAILURE() << under << ": the " << what << " did not take the keyboard back";
+        return false;
+      }
+      std::printf("%s: the %s took the keyboard back after %lld ms\n", under, what,
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - got)
+                                             .count()));
+      return true;
+    };
+
+    other.Activate(window_manager);
+    ASSERT_TRUE(taken_back(frame, "frame"));
+    if (window_manager) {
+      EXPECT_GT(x.StackIndex(frame), x.StackIndex(other.window())) << "the other window came above the frame";
+    }
+    EXPECT_TRUE(x.KeyboardGrabbedElsewhere()) << under;
+    // The start menu has its keyboard again: its focused button wears the
+    // frame and CTRL-A reaches it.
+    ASSERT_EQ(k.WaitForSecureStartMenu(), frame) << under;
+    const Window prompt = k.OpenPasswordWindow();
+    ASSERT_NE(prompt, 0u) << under << ": CTRL-A did not bring up the password window";
+    ASSERT_TRUE(WaitFor([&] { return holds(prompt); })) << under;
+
+    other.Activate(window_manager);
+    ASSERT_TRUE(taken_back(prompt, "password window"));
+    if (window_manager) {
+      EXPECT_GT(x.StackIndex(prompt), x.StackIndex(other.window())) << "the other window came above the password window";
+    }
+    k.Enter(kPassword);
+    ASSERT_TRUE(k.Left(frame)) << under << ": the password did not leave secure mode";
+    const int status = k.kiosk.Terminate();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "kiosk/profiles/login_screens.h"
 #include "kiosk/profiles/profile_question.h"
 #include "kiosk/profiles/tests/profile_test_util.h"
+#include "kiosk/screens/pictures.h"
 #include "kiosk/screens/request_screens.h"
 #include "kiosk/screens/testing/screen_fixture.h"
 #include "kiosk/touchkeys/keyboard_screens.h"
@@ -62,7 +63,7 @@ TEST(ProfileQuestionTest, AnswersLeadToLoginOrCreation) {
   }
 }
 
-// With a keyboard: YES has the focus (and its lit picture), the arrows
+// With a keyboard: YES has the focus (and its yellow frame), the arrows
 // move to NO, Space or Enter answer.
 TEST(ProfileQuestionTest, AKeyboardAnswers) {
   struct Case {
@@ -77,9 +78,67 @@ TEST(ProfileQuestionTest, AKeyboardAnswers) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&f.stage));
     auto* s = new ProfileQuestion(f.ctx, &f.stage);
     s->Open();
-    EXPECT_EQ(s->yes()->picture(), "~buttonframeyesgreen.bmp");
+    EXPECT_TRUE(s->yes()->hasFocus());
     for (Qt::Key k : c.keys) QTest::keyClick(QApplication::focusWidget(), k);
     EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{c.verb});
+  }
+}
+
+// The focus wears the yellow frame, a mark of its own: wherever the pointer
+// rests (and lights the answer under it), Tab moves the frame between YES
+// and NO, and each answer looks different with the focus than without it,
+// so the guest sees which answer Space gives.
+TEST(ProfileQuestionTest, TheFocusWearsItsFrameWhereverThePointerRests) {
+  enum class Pointer { OnYes, OnNo, Away };
+  for (Pointer pointer : {Pointer::OnYes, Pointer::OnNo, Pointer::Away}) {
+    ScreenFixture f;
+    f.glo.settings.KEYMETHOD = 0;
+    f.stage.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.stage));
+    // The pointer of the case before is moved off where the answers come.
+    QTest::mouseMove(&f.stage, QPoint(1, 1));
+    auto* s = new ProfileQuestion(f.ctx, &f.stage);
+    s->Open();
+    PictureRegion* const answers[] = {s->yes(), s->no()};
+    QWidget* rest = pointer == Pointer::OnYes ? static_cast<QWidget*>(s->yes())
+                    : pointer == Pointer::OnNo ? static_cast<QWidget*>(s->no())
+                                               : s->question();
+    QTest::mouseMove(rest, rest->rect().center());
+    ASSERT_TRUE(ProcessUntil([&] { return rest->underMouse(); }));
+    ASSERT_EQ(s->yes()->underMouse(), pointer == Pointer::OnYes);
+    ASSERT_EQ(s->no()->underMouse(), pointer == Pointer::OnNo);
+    const std::string where = pointer == Pointer::OnYes ? "on YES" : pointer == Pointer::OnNo ? "on NO" : "away";
+
+    const auto look = [](QWidget* w) { return w->grab().toImage(); };
+    const auto framed = [](QWidget* w) {
+      const QImage shot = w->grab().toImage();
+      return shot.pixelColor(4, shot.height() / 2) == kFocusFrame;
+    };
+    // Each answer's look without the focus, as first seen: NO's now, YES's
+    // once the focus has left it.
+    QImage without[2];
+    without[1] = look(s->no());
+    for (int step = 0; step < 4; ++step) {
+      const int focused = step % 2;  // YES, NO, YES, NO
+      PictureRegion* on = answers[focused];
+      PictureRegion* off = answers[1 - focused];
+      ASSERT_TRUE(on->hasFocus()) << where << ", step " << step;
+      EXPECT_TRUE(framed(on)) << where << ", step " << step;
+      EXPECT_FALSE(framed(off)) << where << ", step " << step;
+      // The pointer's light stays where the pointer is.
+      for (PictureRegion* answer : answers) {
+        EXPECT_EQ(answer->picture().find("green") != std::string::npos, answer == rest) << where << ", step " << step;
+      }
+      if (!without[focused].isNull()) {
+        EXPECT_NE(look(on), without[focused]) << where << ", step " << step;
+      }
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      if (without[focused].isNull()) without[focused] = look(on);
+    }
+    // Tab, then Space: the answer with the frame is given.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(f.navigator.verbs, std::vector<std::string>{"AddUser"}) << where;
   }
 }
 

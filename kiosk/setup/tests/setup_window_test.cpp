@@ -321,7 +321,6 @@ TEST_F(SetupWindowTest, RoundTripThroughStartUp) {
   ProgramEnvironment env;
   env.registry = &registry_;
   env.folder = dir_.path();
-  env.bind_processor = false;
 
   KioskGlobals glo;
   StartUp(env, glo);
