@@ -353,7 +353,7 @@ int ReceiveSide::DispatchMsg(std::span<const std::uint8_t> bytes, std::uint32_t 
         rc = AcceptDataPacket(bytes, from_ip, prepared, admitted);
         break;
       case kAckPacket:
-        rc = AcceptAckPacket(bytes, from_ip);
+        rc = AcceptAckPacket(bytes, from_ip, /*over_stream=*/admitted);
         break;
       default:
         rc = kUnknownPacketType;
