@@ -206,7 +206,7 @@ int Discovery::AcceptICanDo(const ICanDoPacket& p, std::uint32_t from_ip) {
   }
   const bool self = p.from == link_.own_id();
   bool older_run = false;
-  if (int rc = ProcessPeerNetqAutoNetID(p.from, p.net_name, from_ip, true, false, &older_run);
+  if (int rc = ProcessPeerNetqAutoNetID(p.from, p.net_name, from_ip, true, false, false, &older_run);
       rc != kOk) {
     link_.log().Error("Error. Could not create qNetID entry.");
     return rc;
@@ -311,7 +311,7 @@ void Discovery::ReSendCanDoPackets() {
       link_.log().Info("Attention. Adjusted qNetID times over midnight");
     }
   }
-  AgeOutAnnouncedOnly();
+  AgeOutReplaceable();
   PeerNetSendBroadCast(kICanDoNRN, kRefreshSilent);
 }
 

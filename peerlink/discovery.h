@@ -59,19 +59,28 @@ struct DiscoveryOptions {
   // instances (each binds one of the datagram ports that discovery
   // covers); the rest of the room is there for machines that share an
   // address. A newcomer beyond it takes the place of that address's own
-  // announced-only peer silent for longest, or is refused.
+  // gone or announced-only peer silent for longest, or is refused.
   std::size_t max_peers_per_address = 16;
 };
 
 // The peer table holds two kinds of peer. One that has only announced
-// itself (ICanDo datagrams, whose source anyone can forge) is
-// "announced-only"; it ages out once it has been silent longer than the
-// ICanDo refresh interval plus the inactivity time (every live instance
-// announces itself at each refresh and answers when asked), and when a
-// table is full the announced-only peer silent for longest makes room. A
-// peer that has sent a data or acknowledgement packet (over a stream
-// connection, so from a real address) is kept as the link always kept it,
-// and so is this instance's own entry.
+// itself (ICanDo datagrams, whose source anyone can forge; a data packet
+// that came by datagram proves no more) is "announced-only"; it ages out
+// once it has been silent longer than the ICanDo refresh interval plus the
+// inactivity time (every live instance announces itself at each refresh
+// and answers when asked), and when a table is full the announced-only
+// peer silent for longest makes room. A peer that has sent a data or
+// acknowledgement packet over a stream connection (so from a real address)
+// is kept as the link always kept it, and so is this instance's own entry,
+// until it has gone. Gone means either of:
+// - another identity sent packets over a stream from the peer's address
+//   with the peer's own two ports: one address and port pair holds one
+//   live instance at a time, so the peer is dropped (as an earlier run is);
+// - a connection to its stream port was refused: no instance listens
+//   there, and a later run of it would have a new identity. Such a peer
+//   makes room and ages out as an announced-only one does.
+// An announcement alone never moves a peer that sent packets over a
+// stream: a forged one cannot take a live peer's place.
 class Discovery : public PeerDirectory, public DiscoveryHandler {
  public:
   // ICanDo options of PeerNetSendBroadCast.
@@ -82,7 +91,7 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
 
   // --- PeerDirectory (the transport's view) ------------------------------------
   std::uint32_t AddressOf(const NetID& id) override;
-  int FileSender(const NetID& id, std::string_view net_name, std::uint32_t ip,
+  int FileSender(const NetID& id, std::string_view net_name, std::uint32_t ip, bool over_stream,
                  bool* older_run) override;
   void TryRestoreInactiveServices(const NetID& id) override;
   void CheckIfServiceIsInactive(const NetID& id) override;
@@ -120,8 +129,12 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
     std::uint32_t ip = 0;
     std::string unique_name;
     std::int32_t last_icando = 0;
-    // A data or acknowledgement packet came from it: not announced-only.
+    // A data or acknowledgement packet came from it over a stream
+    // connection: not announced-only.
     bool exchanged = false;
+    // A connection to its stream port was refused since it last sent
+    // anything over a stream: it has gone.
+    bool refused = false;
     // When it was last heard from (the link clock's monotonic ms).
     std::int64_t heard_ms = 0;
     // A packet to it was handed to the transport (NetSend found it by name),
@@ -152,9 +165,13 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
 
   static IdBytes Bytes(const NetID& id);
   Peer* FindPeer(const NetID& id) REQUIRES(link_.mutex());
+  // `over_stream`: the packet came over a stream connection from `ip`.
   int ProcessPeerNetqAutoNetID(const NetID& id, std::string_view net_name, std::uint32_t ip,
-                               bool from_icando, bool announce, bool* older_run)
-      REQUIRES(link_.mutex());
+                               bool from_icando, bool announce, bool over_stream,
+                               bool* older_run) REQUIRES(link_.mutex());
+  // `id` sent packets over a stream from `ip`: every other identity filed
+  // there with the same two ports has gone, and is dropped.
+  void DropGoneAtItsPorts(const NetID& id, std::uint32_t ip) REQUIRES(link_.mutex());
   // The net name made unique within the table; nullopt when none is found.
   std::optional<std::string> UniqueName(std::string_view wanted) const REQUIRES(link_.mutex());
   void StoreLastPeerNetCanDoReceived(const NetID& id) REQUIRES(link_.mutex());
@@ -167,18 +184,21 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
   bool MakeRoomForServices(std::size_t needed, const NetID& sender) REQUIRES(link_.mutex());
   // `own` is this instance's NetID, which is never announced-only.
   bool AnnouncedOnly(const Peer& p, const NetID& own) const;
-  // The announced-only peer silent for longest among those `among` takes;
+  // Announced-only, or gone (refused a connection): it makes room for
+  // others and ages out.
+  bool Replaceable(const Peer& p, const NetID& own) const;
+  // The replaceable peer silent for longest among those `among` takes;
   // peers_.size() when there is none.
   std::size_t LongestSilent(const std::function<bool(const Peer&)>& among) const
       REQUIRES(link_.mutex());
   std::size_t ServiceCount(const IdBytes& key) const REQUIRES(link_.mutex());
-  // Forgets peers_[i] with its services and queued packets, telling the
-  // threads that asked about its services.
+  // Forgets the replaceable peers_[i] with its services and queued packets,
+  // telling the threads that asked about its services.
   void Evict(std::size_t i, std::string_view why) REQUIRES(link_.mutex());
   // Takes peers_[i] out of the table and its name out of the name index.
   void ErasePeer(std::size_t i) REQUIRES(link_.mutex());
-  // Forgets the announced-only peers silent for longer than their lifetime.
-  void AgeOutAnnouncedOnly() REQUIRES(link_.mutex());
+  // Forgets the replaceable peers silent for longer than their lifetime.
+  void AgeOutReplaceable() REQUIRES(link_.mutex());
   std::int64_t NowMs() const;
   // Marks the peer's active services inactive; true when any was.
   bool MarkInactive(const NetID& id) REQUIRES(link_.mutex());

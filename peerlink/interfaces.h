@@ -138,10 +138,12 @@ class PeerDirectory {
   // GetPeerNetNetIDIP: the peer's IPv4 address, 0 when unknown.
   virtual std::uint32_t AddressOf(const NetID& id) = 0;
   // ProcessPeerNetqAutoNetID for a data or acknowledgement packet (not from
-  // an ICanDo, announce to a new peer). Returns 0 or -30; *older_run is set
+  // an ICanDo, announce to a new peer). `over_stream`: it was cut from an
+  // accepted stream connection, so `ip` is the sender's real address (a
+  // datagram's source can be forged). Returns 0 or -30; *older_run is set
   // when a newer run of the same slot is known (the packet is ignored).
   virtual int FileSender(const NetID& id, std::string_view net_name, std::uint32_t ip,
-                         bool* older_run) = 0;
+                         bool over_stream, bool* older_run) = 0;
   // TryRestoreInactivePeerNetSevices, called on every packet from the peer;
   // the directory does nothing while no service is inactive.
   virtual void TryRestoreInactiveServices(const NetID& id) = 0;

@@ -112,7 +112,7 @@ struct LinkConfig {
 class NullPeerDirectory : public PeerDirectory {
  public:
   std::uint32_t AddressOf(const NetID&) override { return 0; }
-  int FileSender(const NetID&, std::string_view, std::uint32_t, bool* older_run) override {
+  int FileSender(const NetID&, std::string_view, std::uint32_t, bool, bool* older_run) override {
     *older_run = false;
     return 0;
   }

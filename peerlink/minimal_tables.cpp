@@ -31,7 +31,7 @@ std::uint32_t StaticPeerTable::AddressOf(const NetID& id) {
 }
 
 int StaticPeerTable::FileSender(const NetID& id, std::string_view net_name, std::uint32_t ip,
-                                bool* older_run) {
+                                bool, bool* older_run) {
   *older_run = false;
   if (peers_.count(id)) return 0;
   for (const auto& [known, p] : peers_) {

@@ -31,7 +31,7 @@ class StaticPeerTable : public PeerDirectory {
   std::optional<NetID> FindByName(std::string_view net_name) const;
 
   std::uint32_t AddressOf(const NetID& id) override;
-  int FileSender(const NetID& id, std::string_view net_name, std::uint32_t ip,
+  int FileSender(const NetID& id, std::string_view net_name, std::uint32_t ip, bool over_stream,
                  bool* older_run) override;
   void TryRestoreInactiveServices(const NetID& id) override;
   void CheckIfServiceIsInactive(const NetID&) override {}

@@ -39,26 +39,33 @@ Discovery::Peer* Discovery::FindPeer(const NetID& id) {
 // --- Filing peers ----------------------------------------------------------------------
 
 int Discovery::FileSender(const NetID& id, std::string_view net_name, std::uint32_t ip,
-                          bool* older_run) {
+                          bool over_stream, bool* older_run) {
   link_.AssertInEngineThread();
   RecursiveMutexLock lock(link_.mutex());
-  return ProcessPeerNetqAutoNetID(id, net_name, ip, false, true, older_run);
+  return ProcessPeerNetqAutoNetID(id, net_name, ip, false, true, over_stream, older_run);
 }
 
 int Discovery::ProcessPeerNetqAutoNetID(const NetID& id, std::string_view net_name,
                                         std::uint32_t ip, bool from_icando, bool announce,
-                                        bool* older_run) {
+                                        bool over_stream, bool* older_run) {
   LocalHeld();
   *older_run = false;
-  // A data or acknowledgement packet came over a stream connection: the peer
-  // is no longer announced-only.
+  // A data or acknowledgement packet: the peer was heard from. Over a
+  // stream connection it is no longer announced-only, and it is there:
+  // whatever was filed before at its address and ports has gone.
+  bool proven_now = false;
   auto talked = [&](Peer& peer) {
     if (from_icando) return;
-    peer.exchanged = true;
     peer.heard_ms = NowMs();
+    if (!over_stream) return;
+    proven_now = !peer.exchanged || peer.refused;
+    peer.exchanged = true;
+    peer.refused = false;
   };
   if (Peer* peer = FindPeer(id)) {
     talked(*peer);
+    if (proven_now) DropGoneAtItsPorts(id, ip);
+    peer = FindPeer(id);
     // A stored loopback address stays: the peer runs on this machine.
     if (ip != 0 && ip != peer->ip && peer->ip != kLoopback) {
       link_.log().Error("Peer " + peer->unique_name + " changed its address from " +
@@ -99,6 +106,9 @@ int Discovery::ProcessPeerNetqAutoNetID(const NetID& id, std::string_view net_na
   }
   if (first && !from_icando) SendICanDoTo(first->first, first->second, kICanDo);
 
+  // A newcomer that talks over a stream is there, so it takes the place
+  // of whatever gone instance its address and ports still name.
+  if (!from_icando && over_stream) DropGoneAtItsPorts(id, ip);
   if (!MakeRoomForPeer(ip)) return kQueueError;
   std::optional<std::string> unique = UniqueName(net_name);
   if (!unique) {
@@ -113,13 +123,34 @@ int Discovery::ProcessPeerNetqAutoNetID(const NetID& id, std::string_view net_na
         "store it's GUID in the registry entry (HKEY_CURRENT_USER\\Software\\Corvane\\NetKit)");
   }
   unique_names_.insert(*unique);
-  peers_.push_back(Peer{id, ip, std::move(*unique), 0, false, NowMs(), false});
+  peers_.push_back(Peer{id, ip, std::move(*unique), 0, false, false, NowMs(), false});
   talked(peers_.back());
   if (dropped) local_.SendPeerNetNotify("", true);
   // A peer first met through a data packet: ask for its services. After an
   // ICanDo its handling answers anyway.
   if (announce && !from_icando) SendICanDoTo(ip, id.dgport, kICanDo);
   return kOk;
+}
+
+void Discovery::DropGoneAtItsPorts(const NetID& id, std::uint32_t ip) {
+  LocalHeld();
+  const NetID own = link_.own_id();
+  bool dropped = false;
+  for (std::size_t i = peers_.size(); i-- > 0;) {
+    const Peer old = peers_[i];
+    if (old.ip != ip || old.id.sport != id.sport || old.id.dgport != id.dgport) continue;
+    // Its own earlier runs went when it was filed; this instance stays.
+    if (old.id.SameSlot(id) || old.id == own) continue;
+    link_.log().Error("Peer " + old.unique_name + " at " + DottedAddress(ip) +
+                      " has gone: another instance sends from its address and ports " +
+                      std::to_string(id.sport) + "/" + std::to_string(id.dgport));
+    DeleteServicesOf(old.id, false);
+    link_.TransportHeld();
+    link_.transport().DropPeer(old.id);
+    ErasePeer(i);
+    dropped = true;
+  }
+  if (dropped) local_.SendPeerNetNotify("", true);
 }
 
 std::optional<std::string> Discovery::UniqueName(std::string_view wanted) const {
@@ -161,6 +192,10 @@ bool Discovery::AnnouncedOnly(const Peer& p, const NetID& own) const {
   return !p.exchanged && !(p.id == own);
 }
 
+bool Discovery::Replaceable(const Peer& p, const NetID& own) const {
+  return AnnouncedOnly(p, own) || (p.refused && !(p.id == own));
+}
+
 std::size_t Discovery::ServiceCount(const IdBytes& key) const {
   std::size_t n = 0;
   for (auto it = services_.lower_bound({key, ""}); it != services_.end() && it->first.first == key;
@@ -175,7 +210,7 @@ std::size_t Discovery::LongestSilent(const std::function<bool(const Peer&)>& amo
   std::size_t found = peers_.size();
   for (std::size_t i = 0; i < peers_.size(); ++i) {
     const Peer& p = peers_[i];
-    if (!AnnouncedOnly(p, own) || !among(p)) continue;
+    if (!Replaceable(p, own) || !among(p)) continue;
     if (found == peers_.size() || p.heard_ms < peers_[found].heard_ms) found = i;
   }
   return found;
@@ -184,14 +219,16 @@ std::size_t Discovery::LongestSilent(const std::function<bool(const Peer&)>& amo
 void Discovery::Evict(std::size_t i, std::string_view why) {
   LocalHeld();
   const Peer p = peers_[i];
-  link_.log().Info("Forgetting " + p.unique_name + " at " + DottedAddress(p.ip) +
-                   ", which has only announced itself, silent for " +
-                   std::to_string((NowMs() - p.heard_ms) / 1000) + " s: " + std::string(why));
+  const char* kind =
+      p.exchanged ? ", which refused a connection," : ", which has only announced itself,";
+  link_.log().Info("Forgetting " + p.unique_name + " at " + DottedAddress(p.ip) + kind +
+                   " silent for " + std::to_string((NowMs() - p.heard_ms) / 1000) +
+                   " s: " + std::string(why));
   DeleteServicesOf(p.id, true);
-  // Nothing came from it over a stream, so the transport can hold something
-  // for it only when this instance sent to it; its tables are not searched
-  // for every forged announcement.
-  if (p.sent_to) {
+  // Unless something came from it over a stream, the transport can hold
+  // something for it only when this instance sent to it; its tables are not
+  // searched for every forged announcement.
+  if (p.exchanged || p.sent_to) {
     link_.TransportHeld();
     link_.transport().DropPeer(p.id);
   }
@@ -203,17 +240,18 @@ void Discovery::ErasePeer(std::size_t i) {
   peers_.erase(peers_.begin() + static_cast<long>(i));
 }
 
-void Discovery::AgeOutAnnouncedOnly() {
+void Discovery::AgeOutReplaceable() {
   // Every live instance announces itself at each ICanDo refresh, and one
   // silent past the inactivity time is asked to answer at ours: a peer
-  // silent for both has gone, or never was.
+  // silent for both has gone, or never was. One that refused a connection
+  // has gone already.
   const RecoverySettings s = link_.settings();
   const std::int64_t lifetime_ms =
       (static_cast<std::int64_t>(s.long_timer_interval) + s.mark_inactive_after_this_long) * 10;
   const std::int64_t now = NowMs();
   const NetID own = link_.own_id();
   for (std::size_t i = peers_.size(); i-- > 0;) {
-    if (AnnouncedOnly(peers_[i], own) && now - peers_[i].heard_ms > lifetime_ms) {
+    if (Replaceable(peers_[i], own) && now - peers_[i].heard_ms > lifetime_ms) {
       Evict(i, "aged out");
     }
   }
@@ -231,7 +269,7 @@ bool Discovery::MakeRoomForPeer(std::uint32_t ip) {
     if (i == peers_.size()) {
       link_.log().Error("Error. Could not write to Queue. Error = " + DottedAddress(ip) +
                         " already has " + std::to_string(options_.max_peers_per_address) +
-                        " peers that exchanged packets with this instance; ignoring another");
+                        " live peers that exchanged packets with this instance; ignoring another");
       return false;
     }
     Evict(i, "its address has no room for another peer");
@@ -341,6 +379,12 @@ void Discovery::CheckIfServiceIsInactive(const NetID& id) {
 
 void Discovery::HandleSendError(int error, const NetID& id) {
   RecursiveMutexLock lock(link_.mutex());
+  if (error == kWsaConnectionRefused) {
+    // Nobody listens at its stream port: the instance has gone (a later
+    // run of it has another identity), so it makes room for others. A
+    // refusal cannot be forged from elsewhere, as an announcement can.
+    if (Peer* peer = FindPeer(id); peer && !(id == link_.own_id())) peer->refused = true;
+  }
   if (error == kWsaConnectionAborted || error == kWsaConnectionReset) {
     link_.log().Info("Err Handling: Err = " + std::to_string(error) +
                      " (Remote side did a hard abort)");

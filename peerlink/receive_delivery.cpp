@@ -96,7 +96,9 @@ int ReceiveSide::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint
   ++env_.stats->data_packets_received;
   env_.peers->TryRestoreInactiveServices(p.from);
   bool older_run = false;
-  if (int rc = env_.peers->FileSender(p.from, p.from_net_name, from_ip, &older_run); rc != kOk) {
+  // Only a packet cut from a stream was `admitted` before it came here.
+  if (int rc = env_.peers->FileSender(p.from, p.from_net_name, from_ip, admitted, &older_run);
+      rc != kOk) {
     return rc;
   }
   if (older_run) return kOk;
@@ -177,13 +179,16 @@ int ReceiveSide::AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint
   return result;
 }
 
-int ReceiveSide::AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
+int ReceiveSide::AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip,
+                                 bool over_stream) {
   AckPacket a;
   if (int rc = ParseAckPacket(bytes, &a); rc != kOk) return rc;
   ++env_.stats->ack_packets_received;
   env_.peers->TryRestoreInactiveServices(a.from);
   bool older_run = false;
-  if (int rc = env_.peers->FileSender(a.from, "", from_ip, &older_run); rc != kOk) return rc;
+  if (int rc = env_.peers->FileSender(a.from, "", from_ip, over_stream, &older_run); rc != kOk) {
+    return rc;
+  }
   if (older_run) return kOk;
   env_.peers->CheckIfServiceIsInactive(a.from);
   TruncatePeerNetReceivedQueues(a.from, a.lowest_unack);

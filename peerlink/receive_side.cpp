@@ -365,7 +365,7 @@ int ReceiveSide::DispatchMsg(std::span<const std::uint8_t> bytes, std::uint32_t 
         rc = AcceptDataPacket(bytes, from_ip, prepared, /*admitted=*/from_stream);
         break;
       case kAckPacket:
-        rc = AcceptAckPacket(bytes, from_ip);
+        rc = AcceptAckPacket(bytes, from_ip, /*over_stream=*/from_stream);
         break;
       default:
         rc = kUnknownPacketType;

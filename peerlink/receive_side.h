@@ -312,7 +312,8 @@ class ReceiveSide : protected virtual Connections {
                   PreparedPacket* prepared, bool from_stream) REQUIRES(lock_);
   int AcceptDataPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip,
                        PreparedPacket* prepared, bool admitted) REQUIRES(lock_);
-  int AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip) REQUIRES(lock_);
+  int AcceptAckPacket(std::span<const std::uint8_t> bytes, std::uint32_t from_ip, bool over_stream)
+      REQUIRES(lock_);
   // The id lies below the sender's own mark or below its window: it was
   // received before and forgotten, so the packet is old.
   static bool InPeerNetReceivedPacketsBase(const SenderIds& sender, std::int32_t packet_id);

@@ -62,6 +62,8 @@ void PeerSyncPeers::Start(Events events) {
 
 void PeerSyncPeers::AskForServer() { address_client_.AskForServer(); }
 
+void PeerSyncPeers::Announce() { address_client_.Announce(false); }
+
 void PeerSyncPeers::UseServer(const ServerPeer& server) { link_.set_server(server); }
 
 // The address is the link's business: with a fixed "ServerIP" the link

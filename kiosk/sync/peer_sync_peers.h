@@ -23,6 +23,7 @@ class PeerSyncPeers : public SyncPeers {
 
   void Start(Events events) override;
   void AskForServer() override;
+  void Announce() override;
   void UseServer(const ServerPeer& server) override;
   void Download(const std::filesystem::path& local, const std::string& server_address,
                 peerlink::TransferProgress* progress) override;

@@ -5,6 +5,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdio>
 #include <system_error>
 
 #include "kiosk/link/address_client.h"
@@ -119,6 +120,7 @@ void SongListSync::Open() {
   events.address = [this](const ServerPeer& server) { OnAddress(server); };
   events.transfer_done = [this](bool failed, const std::string& why) { OnTransferDone(failed, why); };
   setup_.peers->Start(std::move(events));
+  opened_ms_ = last_announce_ms_ = setup_.clock->MonotonicMs();
   show();
   raise();
   if (setup_.run_timer) timer_->start();
@@ -150,6 +152,13 @@ void SongListSync::Tick() {
     case SyncAction::kNone:
       break;
     case SyncAction::kAskForServer:
+      if (now - last_announce_ms_ >= kWaitNoticeMs) {
+        last_announce_ms_ = now;
+        Say("no request server has answered on the peer link (\"GetIPService\") in " +
+            std::to_string((now - opened_ms_) / 1000) +
+            " s; announcing the kiosk again and asking where the server is");
+        setup_.peers->Announce();
+      }
       if (due(last_address_ask_ms_)) setup_.peers->AskForServer();
       break;
     case SyncAction::kAskCount:
@@ -179,11 +188,28 @@ void SongListSync::AskCount() {
         result.status == kHttpOk ? ParseSongCount(result.reply) : std::nullopt;
     if (!count) {
       step_ = SyncStep::kLinking;  // asked again at a later timer event
+      const std::int64_t now = setup_.clock->MonotonicMs();
+      if (last_count_notice_ms_ < 0 || now - last_count_notice_ms_ >= kWaitNoticeMs) {
+        last_count_notice_ms_ = now;
+        const std::string why = !result.error.empty()  ? result.error
+                                : result.http_code != 0 ? "the reply holds no song count"
+                                                        : "no reply";
+        Say("waiting for the song count from " + std::string(Clip(setup_.glo.settings.SERVERADDRESS)) +
+            " (" + why + "); asking again");
+      }
       return;
     }
     server_count_ = *count;
     step_ = SyncStep::kCounted;
   });
+}
+
+void SongListSync::Say(const std::string& line) {
+  if (setup_.say) {
+    setup_.say(line);
+    return;
+  }
+  std::fprintf(stderr, "cantavel: %s\n", line.c_str());
 }
 
 void SongListSync::Compare() {

@@ -10,6 +10,10 @@
 // announced replaces the copy, by one rename. A failed, cut, silent or
 // foreign download leaves the copy as it was, and the kiosk goes on with
 // it. The address and count steps are asked again at most once a second.
+// While no server has answered, the kiosk announces itself again every few
+// seconds (an announcement or its answer may be lost, and nothing else
+// would repeat it), and while it waits for the address or the count it
+// says so in its output at that pace.
 //
 // Threads: a window of the GUI thread. Blocking work (opening and
 // counting the copy, checking the download, loading the list) runs on a
@@ -55,6 +59,8 @@ struct SyncSetup {
   std::function<void()> start_notice_listener;
   // The window's own timer; tests call Tick() themselves.
   bool run_timer = true;
+  // Takes each line of the kiosk's output (standard error when unset).
+  std::function<void(const std::string&)> say = {};
 };
 
 class SongListSync : public QWidget {
@@ -64,6 +70,8 @@ class SongListSync : public QWidget {
   static constexpr const char* kDownloading = "Downloading Updated SongList...";
   static constexpr const char* kInitializing = "Initializing SongList...";
   static constexpr std::int64_t kRetryMs = 1000;
+  // Announcing again, and saying what the window waits for.
+  static constexpr std::int64_t kWaitNoticeMs = 5000;
 
   SongListSync(SyncSetup setup, QWidget* parent = nullptr);
   // Waits for a job still running on the worker.
@@ -96,6 +104,8 @@ class SongListSync : public QWidget {
 
   void OnAddress(const ServerPeer& server);
   void AskCount();
+  // One line of the kiosk's output.
+  void Say(const std::string& line);
   void Compare();
   void StartDownload();
   void OnTransferDone(bool failed, const std::string& why);
@@ -129,6 +139,9 @@ class SongListSync : public QWidget {
   std::int64_t last_address_ask_ms_ = -1;
   std::int64_t last_count_ask_ms_ = -1;
   std::int64_t last_idle_check_ms_ = -1;
+  std::int64_t opened_ms_ = 0;
+  std::int64_t last_announce_ms_ = 0;
+  std::int64_t last_count_notice_ms_ = -1;
   // Read and cleared on the GUI thread only; queued tasks hold a share.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::thread worker_;

@@ -30,6 +30,10 @@ class SyncPeers {
   virtual void Start(Events events) = 0;
   // Command 10 to every server of the address service.
   virtual void AskForServer() = 0;
+  // Announces the kiosk's services again, asking every peer to answer with
+  // its own: a server that missed the first announcement (or whose answer
+  // was lost) learns of the kiosk, and the kiosk of it.
+  virtual void Announce() = 0;
   // From now on the server named is the one server of the kiosk.
   virtual void UseServer(const ServerPeer& server) = 0;
   // Downloads the server's song book into `local`. With a fixed

@@ -210,6 +210,26 @@ class FakeNetwork {
     return rc;
   }
 
+  // Delivers one packet's bytes to `to` on a stream connection accepted
+  // from `from_ip`, as a peer there sends them; returns the result of the
+  // packet's handling.
+  static int InjectStream(Node& to, std::span<const std::uint8_t> bytes, std::uint32_t from_ip) {
+    int rc = 0;
+    to.OnEngine([&] {
+      to.link->mutex().AssertHeld();  // the engine holds it already, once
+      to.link->TransportHeld();
+      to.sockets->accept_ip = from_ip;
+      to.link->transport().SSPeerNet_AsyncAccept(0);
+      const int conn = to.sockets->last_accepted;
+      to.sockets->conns[conn].in.emplace_back(bytes.begin(), bytes.end());
+      while (to.sockets->conns.count(conn) && !to.sockets->conns[conn].in.empty()) {
+        to.link->transport().PeerNet_SS_AsyncReadDetails(conn);
+      }
+      rc = to.link->transport().LastResult(conn);
+    });
+    return rc;
+  }
+
  private:
   bool Receives(const Node& n, const Node& from, std::uint32_t ip, std::uint16_t port) const {
     if (!n.link->ports_bound() || n.link->own_id().dgport != port) return false;

@@ -420,7 +420,7 @@ TEST_F(LinkTest, EngineSideCallsFromAnotherThreadAreCaught) {
       {"a discovery job", [&] { net.discovery().ReSendCanDoPackets(); }},
       {"filing a sender", [&] {
          bool older = false;
-         net.discovery().FileSender(NetID{7, 8, 1, 2377, 2327}, "KIOSK", 0x0A000009, &older);
+         net.discovery().FileSender(NetID{7, 8, 1, 2377, 2327}, "KIOSK", 0x0A000009, true, &older);
        }},
       {"reading a socket", [&] {
          RecursiveMutexLock held(lock);

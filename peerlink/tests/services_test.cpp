@@ -171,7 +171,8 @@ class ServicesTest : public testing::FakeNetworkTest {
     return std::nullopt;
   }
   // A node with small tables that has heard its own announcement, and a peer
-  // at `proven_ip` that has sent it a data packet, so it is not announced-only.
+  // at `proven_ip` that has sent it a data packet over a stream connection,
+  // so it is not announced-only.
   Node& SmallWithProvenPeer(const std::string& name, std::size_t max_peers,
                             std::size_t per_address, std::size_t max_services,
                             std::uint32_t proven_ip) {
@@ -182,7 +183,8 @@ class ServicesTest : public testing::FakeNetworkTest {
     Node& n = Started(name, kServerIp, small);
     FakeNetwork::Inject(n, ICanDoFrom(n.id(), {}, name), kLoopbackIp);
     FakeNetwork::Inject(n, ICanDoFrom(kProven, {"X"}, "PROVEN"), proven_ip);
-    EXPECT_EQ(FakeNetwork::Inject(n, DataFrom(kProven, "PROVEN", name, "Base", 1), proven_ip), kOk);
+    EXPECT_EQ(FakeNetwork::InjectStream(n, DataFrom(kProven, "PROVEN", name, "Base", 1), proven_ip),
+              kOk);
     return n;
   }
   std::map<std::string, bool> ServicesOf(Node& n, const NetID& id) {
@@ -631,6 +633,120 @@ TEST_F(ServicesTest, TheAnnouncedOnlyPeerSilentForLongestMakesRoom) {
   }
 }
 
+// Kiosks come and go on one address, each binding the ports the one before
+// it had. One address and port pair holds one live instance at a time, so
+// a peer has gone when another identity talks over a stream from its
+// address and ports, or when its stream port refuses a connection; a gone
+// peer makes room however long it talked with this instance. An
+// announcement alone (forged at no cost) moves no peer that talked, nor
+// does a newcomer that talks from other ports while the address is full.
+TEST_F(ServicesTest, GonePeersMakeRoomAndLivePeersKeepTheirs) {
+  // How the newcomer comes: an announcement, packets over a stream, or
+  // both; or an announcement and a data packet by datagram, which anyone
+  // can forge with any source address.
+  enum class Arrives { kAnnounces, kTalks, kAnnouncesThenTalks, kForged };
+  struct Case {
+    const char* what;
+    NetID newcomer;  // kiosk 0 is {300, 3, 1, 2377, 2327}
+    Arrives arrives;
+    bool kiosk0_refuses;  // a connection to kiosk 0 was refused first
+    int live_others;      // live instances on other ports at the address (3 fill it)
+    bool kiosk0_stays, newcomer_filed;
+  };
+  const NetID kiosk0{300, 3, 1, 2377, 2327};
+  const std::vector<Case> cases = {
+      {"a new identity on its ports announces itself, then talks", {301, 3, 1, 2377, 2327},
+       Arrives::kAnnouncesThenTalks, false, 3, false, true},
+      {"a new identity on its ports talks at once", {302, 3, 1, 2377, 2327}, Arrives::kTalks, false, 1,
+       false, true},
+      {"the same identity restarted", {300, 3, 2, 2377, 2327}, Arrives::kAnnounces, false, 3, false, true},
+      {"another identity on other ports, after kiosk 0 refused a connection",
+       {303, 3, 1, 2378, 2328}, Arrives::kAnnounces, true, 3, false, true},
+      {"a forged new identity on its ports, announced and with data by datagram",
+       {304, 3, 1, 2377, 2327}, Arrives::kForged, false, 1, true, true},
+      {"the forged one where the address is full", {305, 3, 1, 2377, 2327}, Arrives::kForged, false,
+       3, true, false},
+      {"another identity on other ports talks while the address is full of live peers",
+       {306, 3, 1, 2378, 2328}, Arrives::kTalks, false, 3, true, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Four peers per address: kiosk 0 and three live instances on other
+    // ports fill the kiosks' address; with one there is room.
+    DiscoveryOptions small;
+    small.max_peers_per_address = 4;
+    const std::string name = "SERVER" + std::to_string(round++);
+    Node& n = Started(name, kServerIp, small);
+    FakeNetwork::Inject(n, ICanDoFrom(n.id(), {}, name), kLoopbackIp);
+    auto talk = [&](const NetID& id, std::int32_t packet_id) {
+      ASSERT_EQ(FakeNetwork::InjectStream(n, DataFrom(id, "KIOSK", name, "Base", packet_id), kPeerIp),
+                kOk);
+    };
+    auto live = [](int i) {
+      return NetID{310 + i, 3, 1, static_cast<std::uint16_t>(2380 + i),
+                   static_cast<std::uint16_t>(2330 + i)};
+    };
+    for (int i = 0; i < c.live_others; ++i) {
+      FakeNetwork::Inject(n, ICanDoFrom(live(i), {"GetIPService"}), kPeerIp);
+      talk(live(i), 1);
+    }
+    FakeNetwork::Inject(n, ICanDoFrom(kiosk0, {"GetIPService"}), kPeerIp);
+    talk(kiosk0, 1);
+    ASSERT_TRUE(PeerOf(n, kiosk0) && PeerOf(n, kiosk0)->exchanged);
+    if (c.kiosk0_refuses) {
+      // The server sends to kiosk 0, whose stream port has nobody behind it.
+      NetPacketType p;
+      ClearPacket(p);
+      PutField(p.to_net_name, PeerOf(n, kiosk0)->unique_name);
+      PutField(p.service_name, "GetIPService");
+      ASSERT_EQ(n.net->NetSend(&p), kOk);
+      net_->DeliverAll();
+      ASSERT_TRUE(PeerOf(n, kiosk0));
+    }
+
+    auto announce = [&](std::int32_t type) {
+      FakeNetwork::Inject(n, ICanDoFrom(c.newcomer, {"GetIPService", "ShutdownService"}, "KIOSK", type),
+                          kPeerIp);
+    };
+    if (c.arrives != Arrives::kTalks) announce(kICanDo);
+    if (c.arrives == Arrives::kForged) {
+      FakeNetwork::Inject(n, DataFrom(c.newcomer, "KIOSK", name, "Base", 1), kPeerIp);
+    }
+    if (c.arrives == Arrives::kTalks || c.arrives == Arrives::kAnnouncesThenTalks) {
+      const int rc =
+          FakeNetwork::InjectStream(n, DataFrom(c.newcomer, "KIOSK", name, "Base", 1), kPeerIp);
+      EXPECT_EQ(rc, c.newcomer_filed ? kOk : kQueueError);
+    }
+    // Its answer to the question for its services that a peer first met
+    // over a stream is asked (or, forged, once more).
+    announce(kICanDoBack);
+
+    EXPECT_EQ(static_cast<bool>(PeerOf(n, kiosk0)), c.kiosk0_stays);
+    EXPECT_EQ(ServicesOf(n, kiosk0).empty(), !c.kiosk0_stays);
+    if (c.kiosk0_stays) {
+      EXPECT_TRUE(PeerOf(n, kiosk0)->exchanged);
+    }
+    EXPECT_EQ(static_cast<bool>(PeerOf(n, c.newcomer)), c.newcomer_filed);
+    if (c.newcomer_filed) {
+      EXPECT_EQ(ServicesOf(n, c.newcomer),
+                (std::map<std::string, bool>{{"GetIPService", true}, {"ShutdownService", true}}));
+      // Only a stream tells a real address.
+      const bool talked = c.arrives == Arrives::kTalks || c.arrives == Arrives::kAnnouncesThenTalks;
+      EXPECT_EQ(PeerOf(n, c.newcomer)->exchanged, talked);
+    }
+    // The live instances and this instance's own entry stay.
+    for (int i = 0; i < c.live_others; ++i) EXPECT_TRUE(PeerOf(n, live(i)));
+    EXPECT_TRUE(PeerOf(n, n.id()));
+    if (!c.kiosk0_stays) {
+      // Whatever waited for the gone kiosk went with it.
+      RecursiveMutexLock lock(n.link->mutex());
+      n.link->TransportHeld();
+      EXPECT_EQ(n.link->transport().outgoing_count(), 0u);
+    }
+  }
+}
+
 // Only peers that exchanged packets with this instance stay without
 // announcing themselves; one that has only announced itself goes once it
 // has been silent past the ICanDo refresh interval and the inactivity time
@@ -640,7 +756,8 @@ TEST_F(ServicesTest, AnnouncedOnlyPeersAgeOutAndPeersThatTalkedStay) {
   Node& n = Started("SERVER", kServerIp);
   FakeNetwork::Inject(n, ICanDoFrom(n.id(), {}, "SERVER"), kLoopbackIp);
   FakeNetwork::Inject(n, ICanDoFrom(kProven, {"X"}, "PROVEN"), 0x0A000040);
-  ASSERT_EQ(FakeNetwork::Inject(n, DataFrom(kProven, "PROVEN", "SERVER", "Base", 1), 0x0A000040), kOk);
+  ASSERT_EQ(FakeNetwork::InjectStream(n, DataFrom(kProven, "PROVEN", "SERVER", "Base", 1), 0x0A000040),
+            kOk);
   for (int i = 0; i < 20; ++i) {
     FakeNetwork::Inject(n, ICanDoFrom(NetID{5000 + i, 5, 1, 2376, 2326}, {"GetIPService"}, "PC"),
                         0x0A000041 + static_cast<std::uint32_t>(i % 4));

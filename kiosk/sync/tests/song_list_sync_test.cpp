@@ -40,6 +40,7 @@ struct PeerRecord {
   bool started = false;
   bool stopped = false;
   int address_asks = 0;
+  int announces = 0;
   int idle_checks = 0;
   int cancels = 0;
   std::vector<std::string> servers_used;
@@ -56,6 +57,7 @@ class FakePeers : public SyncPeers {
     r_.events = std::move(events);
   }
   void AskForServer() override { ++r_.address_asks; }
+  void Announce() override { ++r_.announces; }
   void UseServer(const ServerPeer& server) override { r_.servers_used.push_back(server.net_name); }
   void Download(const std::filesystem::path& local, const std::string& address,
                 peerlink::TransferProgress*) override {
@@ -115,7 +117,8 @@ class SongListSyncTest : public ::testing::Test {
 
   void Open() {
     SyncSetup setup{glo_, navigator_, http_, std::make_unique<FakePeers>(peers_), dir_.path(), &clock_,
-                    [this] { ++listeners_; }, false};
+                    [this] { ++listeners_; }, false,
+                    [this](const std::string& line) { said_.push_back(line); }};
     sync_ = new SongListSync(std::move(setup));
     sync_->Open();
   }
@@ -147,6 +150,7 @@ class SongListSyncTest : public ::testing::Test {
   std::vector<std::string> urls_ GUARDED_BY(mutex_);
   HttpRunner http_;
   PeerRecord peers_;
+  std::vector<std::string> said_;
   int listeners_ = 0;
   QPointer<SongListSync> sync_;
 };
@@ -411,6 +415,46 @@ TEST_F(SongListSyncTest, RetriesArePaced) {
   EXPECT_EQ(Calls(), 3u);
   EXPECT_EQ(sync_->server_count(), -1);
   EXPECT_FALSE(std::filesystem::exists(dir_ / kSongListFile));
+}
+
+// A kiosk whose server does not answer says what it waits for, every five
+// seconds: while no server has answered on the peer link it also announces
+// itself again (an announcement, or the answer to it, may have been lost,
+// and nothing else repeats it); once it has the address, it says why the
+// count has not come. The address is still asked for once a second.
+TEST_F(SongListSyncTest, AKioskStillLookingForItsServerSaysWhatItWaitsForAndAsksAgain) {
+  SetReply(kHttpFailed, "");
+  Open();
+  auto tick_for = [&](int ms) {
+    for (int t = 0; t < ms; t += 100) {
+      clock_.AdvanceMs(100);
+      sync_->Tick();
+      http_.WaitForAll();
+      QCoreApplication::processEvents();
+    }
+  };
+  tick_for(4900);
+  EXPECT_EQ(peers_.announces, 0);  // Start announced it
+  EXPECT_TRUE(said_.empty());
+  tick_for(100);
+  EXPECT_EQ(peers_.announces, 1);
+  ASSERT_EQ(said_.size(), 1u);
+  EXPECT_EQ(said_[0],
+            "no request server has answered on the peer link (\"GetIPService\") in 5 s; announcing the "
+            "kiosk again and asking where the server is");
+  tick_for(10000);
+  EXPECT_EQ(peers_.announces, 3);
+  EXPECT_EQ(said_.size(), 3u);
+  EXPECT_EQ(peers_.address_asks, 15);
+
+  GiveAddress();
+  said_.clear();
+  tick_for(10000);
+  EXPECT_EQ(peers_.announces, 3);
+  EXPECT_EQ(peers_.address_asks, 15);
+  ASSERT_EQ(said_.size(), 2u);
+  EXPECT_EQ(said_[0].rfind("waiting for the song count from http://10.0.0.5:8080 (", 0), 0u) << said_[0];
+  EXPECT_GE(Calls(), 9u);
 }
 
 // The first screen comes, with the Connect item to try again; no notices
