@@ -166,7 +166,8 @@ bool SendQueue::MakeRoom(const NetID& to, std::uint32_t ip, std::size_t cost,
   // theirs (the others at least, should rounding leave none over it).
   while (queued_total_ + cost > l.total) {
     const std::size_t holders = address_bytes_.size() + (AddressBytes(ip) == 0 ? 1 : 0);
-    const std::size_t share = l.total / std::max<std::size_t>(holders, 1);
+    const std::size_t share =
+        std::max(l.total / std::max<std::size_t>(holders, 1), std::min(l.share_floor, l.total));
     if (AddressBytes(ip) + cost <= share) {
       if (DropMostSilentSet(Scope::kOverShare, to, ip, share, own_watch)) continue;
       if (DropMostSilentSet(Scope::kOthers, to, ip, share, own_watch)) continue;

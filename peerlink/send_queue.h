@@ -18,10 +18,12 @@
 // queued first. Within its own bounds a receiver gives up its own sets
 // (never the set the packet belongs to); for the total, a receiver whose
 // address holds less than its fair share (the total divided among the
-// addresses that hold something) takes the room from the addresses that
-// hold more than theirs, so it is never held back by them, while one over
-// its share gives up its own. A packet for which no room can be made is
-// refused (-30); a reply set's window always fits its receiver's bound.
+// addresses that hold something, and never less than share_floor, which
+// holds a reply window) takes the room from the addresses that hold more
+// than theirs, or from the others should none, so it is never held back by
+// them, while one over its share gives up its own. A packet for which no
+// room can be made is refused (-30); a reply set's window always fits its
+// receiver's bound.
 // A dropped set's watch is marked gone, so its sender stops it.
 //
 // A receiver that has taken nothing for silent_drop_ms while data packets
@@ -102,6 +104,10 @@ inline constexpr std::size_t kWriteAtOnceBytes = 2048;
 inline constexpr std::size_t kReceiverQueueBytes = 6u << 20;
 inline constexpr std::size_t kAddressQueueBytes = 12u << 20;
 inline constexpr std::size_t kTotalQueueBytes = 48u << 20;
+// A fair share is never less than this: a reply window of the largest
+// packets (about 2.1 MB) with room to spare, so that a receiver taking one
+// answer is under its share however many addresses hold something.
+inline constexpr std::size_t kShareFloorBytes = 3u << 20;
 inline constexpr std::int64_t kSilentReceiverMs = 90000;
 // What a queued packet costs besides its buffer: its entry, its unsent
 // mark and its buffer's holder.
@@ -112,6 +118,7 @@ struct SendLimits {
   std::size_t per_receiver = kReceiverQueueBytes;
   std::size_t per_address = kAddressQueueBytes;
   std::size_t total = kTotalQueueBytes;
+  std::size_t share_floor = kShareFloorBytes;
   std::int64_t silent_drop_ms = kSilentReceiverMs;
 };
 

@@ -1139,6 +1139,7 @@ TEST_F(TransportTest, TheSendQueueHoldsABoundedAmountAndDropsTheMostSilentSetsFi
   struct Case {
     const char* what;
     std::size_t receiver, address, total;  // the bounds, in packets
+    std::size_t floor;                     // the least fair share, in packets
     std::vector<Set> sets;                 // queued in this order, a second apart
     int refused;                           // packets refused
     std::vector<int> left;                 // packets of each set still queued
@@ -1149,18 +1150,22 @@ TEST_F(TransportTest, TheSendQueueHoldsABoundedAmountAndDropsTheMostSilentSetsFi
     std::vector<int> left_after_quiet = {};
   };
   const std::vector<Case> cases = {
-      {"a receiver's bound drops its most silent set", 10, kAny, kAny,
+      {"a receiver's bound drops its most silent set", 10, kAny, kAny, 0,
        {{0, 4}, {0, 4}, {0, 3}}, 0, {0, 4, 3}},
-      {"a set never makes room for itself", 4, kAny, kAny, {{0, 6}}, 2, {4}},
-      {"packets of no set go one at a time, the oldest first", 4, kAny, kAny,
+      {"a set never makes room for itself", 4, kAny, kAny, 0, {{0, 6}}, 2, {4}},
+      {"packets of no set go one at a time, the oldest first", 4, kAny, kAny, 0,
        {{0, 3, false}, {0, 3}}, 0, {1, 3}},
-      {"an address's bound drops the most silent set of any instance there", kAny, 10, kAny,
+      {"an address's bound drops the most silent set of any instance there", kAny, 10, kAny, 0,
        {{0, 6}, {1, 6}}, 0, {0, 6}},
       {"under its fair share of the total a receiver takes the room from those over theirs", kAny,
-       kAny, 12, {{0, 6}, {2, 6}, {3, 4}}, 0, {0, 6, 4}},
-      {"over its fair share of the total a receiver gives up its own", kAny, kAny, 12,
+       kAny, 12, 0, {{0, 6}, {2, 6}, {3, 4}}, 0, {0, 6, 4}},
+      {"over its fair share of the total a receiver gives up its own", kAny, kAny, 12, 0,
        {{0, 4}, {2, 4}, {2, 6}}, 0, {4, 0, 6}},
-      {"receivers that take nothing for the silent time lose their packets", kAny, kAny, kAny,
+      {"with nothing of its own to give up, one over its share is refused", kAny, kAny, 12, 0,
+       {{0, 4}, {2, 4}, {3, 5}}, 1, {4, 4, 4}},
+      {"under the least fair share it takes the room, however many hold", kAny, kAny, 12, 6,
+       {{0, 4}, {2, 4}, {3, 5}}, 0, {0, 4, 5}},
+      {"receivers that take nothing for the silent time lose their packets", kAny, kAny, kAny, 0,
        {{0, 2}, {2, 2}, {3, 1, false}}, 0, {2, 2, 1}, true, 2, {0, 1, 0}},
   };
   // What one packet costs: its buffer's capacity and the overhead.
@@ -1177,6 +1182,7 @@ TEST_F(TransportTest, TheSendQueueHoldsABoundedAmountAndDropsTheMostSilentSetsFi
     limits.per_receiver = c.receiver * unit;
     limits.per_address = c.address * unit;
     limits.total = c.total * unit;
+    limits.share_floor = c.floor * unit;
     a_.SetSendLimits(limits);
     std::vector<std::uint32_t> watches;
     int refused = 0;
