@@ -18,6 +18,26 @@
 // bytes a growing file gains meanwhile are left for the next request, and
 // a file that shrinks below that size ends its set with command 3.
 //
+// What a requester may have the service do for it is bounded, since the
+// link has no authentication and a peer may ask for much and take nothing:
+// a request is taken only while its requester has no answer under way for
+// the same thread (instance and thread) and fewer than kAnswersPerAddress
+// for its address (an answer is under way until its packets have been
+// acknowledged, or dropped by the link: the send queue drops the packets
+// of a receiver that takes nothing). A request beyond that is set aside,
+// unread: no file is opened for it and nothing is queued, and it is taken
+// in its turn once its requester is within its bound again. A requesting
+// instance whose answer the link dropped before it took it is held off
+// for kHoldOffMs: what it asks for meanwhile waits set aside, so a
+// requester that takes nothing is served no more often than that, and the
+// room its dropped answer left goes to others. A requester keeps one
+// request set aside per thread (a later one replaces it: that thread has
+// given the earlier up), kPutAsidePerAddress per address and
+// kPutAsideTotal in all; a request beyond those is refused with command 2,
+// a single reply that takes no place among the answers. Answers go out
+// side by side (kAnswersAtOnce at a time), so a requester that takes
+// nothing never holds the others up.
+//
 // Only bare file names on the server's own list are served, read-only, from
 // its data folder: whatever a peer sends is never a path. Anything else is
 // answered with command 2.
@@ -28,11 +48,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "peerlink/peer_objects.h"
+#include "peerlink/send_queue.h"
 
 namespace quillmar::peerlink {
 
@@ -45,47 +68,100 @@ inline constexpr std::int32_t kMaxRequestedName = 256;
 
 class NetFileServer : public NetServer {
  public:
+  // Answers going out side by side; each holds its file open meanwhile.
+  static constexpr std::size_t kAnswersAtOnce = 32;
+  // Answers under way for the instances at one address.
+  static constexpr std::size_t kAnswersPerAddress = 2;
+  // Requests set aside, for one address and in all.
+  static constexpr std::size_t kPutAsidePerAddress = 64;
+  static constexpr std::size_t kPutAsideTotal = 1024;
+  // How long a requester whose answer was dropped untaken is held off:
+  // the send queue's silent time, so that it is served no more often than
+  // its answers are dropped for silence.
+  static constexpr std::int64_t kHoldOffMs = kSilentReceiverMs;
+
   // Serves the files named in `served` (bare names, matched without regard
   // to case) from `folder`. Names that are not bare are left off the list.
   NetFileServer(PeerNet& net, std::filesystem::path folder, std::vector<std::string> served);
   ~NetFileServer() override;
 
+  // Stopping the service also forgets the requests set aside.
+  void Kill(std::int32_t options) override;
   void Process() override;
   void PrepareReply() override;
 
   std::int32_t file_counter() const { return file_counter_; }
-  bool sending() const { return sending_; }
-  std::int64_t file_position() const { return file_position_; }
-  std::int64_t file_size() const { return file_size_; }
+  // A file is being sent (an answer has its file open).
+  bool sending() const { return !transfers_.empty(); }
+  // The latest answer's file: bytes sent so far (0 once it has gone out
+  // whole), and its size.
+  std::int64_t file_position() const;
+  std::int64_t file_size() const { return last_size_; }
+  // Requests set aside now, and refused since the start.
+  std::size_t put_aside() const { return put_aside_.size(); }
+  std::size_t refused() const { return refused_; }
 
  protected:
   void ReplySetAbandoned() override;
+  bool TakeUpPutAside() override;
+  std::int64_t PutAsideDueAt() const override;
+  void AnswerDropped(const NetID& requester) override;
 
  private:
+  // One answer's file.
+  struct Transfer {
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer();
+    int fd = -1;
+    std::int64_t size = 0;
+    std::int64_t position = 0;  // bytes sent so far
+    bool first_packet = true;
+    std::vector<char> ahead;     // bytes read from fd, not yet sent
+    std::size_t ahead_pos = 0;   // first unsent byte of ahead
+    std::size_t ahead_end = 0;   // end of the read bytes in ahead
+  };
+  // A request set aside: the record as it was collected, but for the data
+  // field, of which only the name is kept.
+  struct PutAside {
+    NetID from;
+    std::int32_t thread = 0;
+    std::uint32_t ip = 0;
+    std::int32_t command = 0;
+    std::vector<char> rest;  // the fields behind the data field
+    std::string name;        // at most kMaxRequestedName + 1 bytes of it
+    std::int32_t length = 0;
+  };
+
   // The list's spelling of a requested name, or empty when not served.
   std::string Served(std::string_view requested) const;
-  bool Open(const std::string& name);
-  void Close();
+  // Opens the file for the current answer.
+  bool Open(const std::string& name, Transfer& t);
   void AnswerError(std::int32_t command);
-  // Fills `out` with up to `want` bytes of the open file from the read-ahead
-  // buffer, refilling it with one read of up to kReadAhead bytes when empty:
-  // one system call for many blocks. What read() returns (0 at the end, -1 on
-  // an error) when nothing is buffered and the refill brings nothing.
-  ssize_t ReadBlock(char* out, std::size_t want);
+  // The requester has no answer beyond its bound (see the top of this
+  // file), and when it is held off, until when (0: it is not).
+  bool WithinBound(const NetID& from, std::int32_t thread, std::uint32_t ip) const;
+  std::int64_t HeldOffUntil(const NetID& from) const;
+  std::int64_t NowMs() const;
+  void SetAside(const NetID& from, std::int32_t thread, std::uint32_t ip);
+  // Fills `out` with up to `want` bytes of the transfer's file from its
+  // read-ahead buffer, refilling it with one read of up to kReadAhead bytes
+  // when empty: one system call for many blocks. What read() returns (0 at
+  // the end, -1 on an error) when nothing is buffered and the refill brings
+  // nothing.
+  static ssize_t ReadBlock(Transfer& t, char* out, std::size_t want);
 
   std::filesystem::path folder_;
   std::vector<std::string> served_;
-  int fd_ = -1;
   static constexpr std::size_t kReadAhead = 256 * 1024;
-  std::vector<char> ahead_;     // bytes read from fd_, not yet sent
-  std::size_t ahead_pos_ = 0;   // first unsent byte of ahead_
-  std::size_t ahead_end_ = 0;   // end of the read bytes in ahead_
-  std::string file_name_;
+  std::map<std::uint32_t, Transfer> transfers_;  // by answer
+  std::uint32_t last_answer_ = 0;
+  std::int64_t last_size_ = 0;
+  std::deque<PutAside> put_aside_;
+  std::map<NetID, std::int64_t> held_off_;  // requesting instances, until when
+  std::size_t refused_ = 0;
   std::int32_t file_counter_ = 0;
-  std::int64_t file_position_ = 0;
-  std::int64_t file_size_ = 0;
-  bool sending_ = false;
-  bool first_packet_ = false;
 };
 
 }  // namespace quillmar::peerlink

@@ -260,6 +260,7 @@ void PeerLink::TimerTick() {
   }
   TransportHeld();
   transport_->CheckPausedReaders();
+  transport_->CheckSilentReceivers();
   if (!wake_ups_.empty()) {
     const std::int64_t now = clock_->MonotonicMs();
     std::erase_if(wake_ups_, [&](const WakeUp& w) {

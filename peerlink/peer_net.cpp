@@ -198,6 +198,12 @@ void PeerNet::DropWatched(std::uint32_t watch) {
   link_.transport().DropWatched(watch);
 }
 
+void PeerNet::Unwatch(std::uint32_t watch) {
+  RecursiveMutexLock lock(link_.mutex());
+  link_.TransportHeld();
+  link_.transport().Unwatch(watch);
+}
+
 int PeerNet::NetSend(NetPacketType* packet, const QueueWatch& watch) {
   RecursiveMutexLock lock(link_.mutex());
   if (!link_.engine_running()) {

@@ -97,6 +97,8 @@ class PeerNet {
   // with a watch (its packets still queued leave the queue).
   bool WatchGone(std::uint32_t watch);
   void DropWatched(std::uint32_t watch);
+  // The sender no longer follows the watch; its packets stay queued.
+  void Unwatch(std::uint32_t watch);
   // PeerNetGetServer: refreshes `list` with the active peers of the
   // record's service. 0, -16, -22 or -56 (0 without change after close-down).
   int PeerNetGetServer(const NetServiceType& service, std::vector<NetPublicServicesQType>* list);

@@ -1,8 +1,11 @@
 #include "peerlink/peer_objects.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "peerlink/codes.h"
+#include "peerlink/transport_base.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
 
@@ -38,13 +41,62 @@ void NetServer::ReserveEvent() {
   initialised_ = true;
 }
 
+namespace {
+
+// The places of the record's data field: an answer's header is everything
+// else.
+constexpr std::size_t kHeaderRest = offsetof(NetPacketType, bin_data_len);
+
+std::uint32_t AddressOfText(const char* text, std::size_t width) {
+  return ParseDottedAddress(Clip(std::string_view(text, strnlen(text, width)))).value_or(0);
+}
+
+}  // namespace
+
 std::size_t NetServer::replies_queued() const {
-  return queue_watch_ == 0 ? 0 : net_.QueuedFor(queue_watch_);
+  std::size_t queued = 0;
+  for (const Answer& a : answers_) queued += net_.QueuedFor(a.id);
+  return queued;
+}
+
+bool NetServer::waiting_for_room() const {
+  return std::any_of(answers_.begin(), answers_.end(),
+                     [](const Answer& a) { return a.sending && a.waiting_for_room; });
+}
+
+std::size_t NetServer::AnswersTo(const NetID& instance, std::int32_t thread) const {
+  auto it = answers_to_.find({instance, thread});
+  return it == answers_to_.end() ? 0 : it->second;
+}
+
+std::size_t NetServer::AnswersAt(std::uint32_t ip) const {
+  auto it = answers_at_.find(ip);
+  return it == answers_at_.end() ? 0 : it->second;
+}
+
+void NetServer::CountAnswer(const Answer& a, int delta) {
+  auto count = [delta](auto& table, const auto& key) {
+    auto it = table.try_emplace(key, 0).first;
+    if (delta > 0) {
+      ++it->second;
+    } else if (it->second > 0) {
+      --it->second;
+    }
+    if (it->second == 0) table.erase(it);
+  };
+  count(answers_to_, std::pair{a.to, a.to_thread});
+  count(answers_at_, a.ip);
+}
+
+bool NetServer::RequestsWait() const {
+  if (waiting_state_ > 0) return true;
+  const std::int64_t due = PutAsideDueAt();
+  return due != 0 && due <= NowMs();
 }
 
 void NetServer::Init(std::string_view service_name, std::int32_t options) {
   ReserveEvent();
-  if (queue_watch_ == 0) queue_watch_ = net_.NewQueueWatch();
+  ++epoch_;
   PutField(service_.service_name, service_name);
   service_.options = options | kServiceStart;
   service_.thread = use_this_thread_ != 0 ? use_this_thread_ : net_.CurrentThread();
@@ -70,7 +122,7 @@ void NetServer::Init(std::string_view service_name, std::int32_t options) {
 
 void NetServer::Kill(std::int32_t options) {
   if (!initialised_) return;
-  const bool was_busy = running_state_ == kBusy;
+  ++epoch_;
   service_.options = options;
   net_.ClearAnnounceMark(service_.thread);
   error_ = net_.PeerNetSetService(service_);
@@ -79,10 +131,20 @@ void NetServer::Kill(std::int32_t options) {
   initialised_ = false;
   running_state_ = kNotRunning;
   waiting_state_ = 0;
-  waiting_for_room_ = false;
-  if (was_busy) {
-    EndReplySet();
-    ReplySetAbandoned();
+  reply_posted_ = false;
+  // What its answers queued goes out all the same; nobody follows it now.
+  std::vector<Answer> answers;
+  answers.swap(answers_);
+  answers_to_.clear();
+  answers_at_.clear();
+  next_turn_ = 0;
+  last_prepared_ = 0;
+  for (const Answer& a : answers) {
+    net_.Unwatch(a.id);
+    if (a.sending) {
+      current_answer_ = a.id;
+      ReplySetAbandoned();
+    }
   }
   if (error_ != kOk) {
     ErrorTrap("An error occurred while attempting to Stop the " + service_name() + " Service",
@@ -95,45 +157,141 @@ void NetServer::TakeEvent(std::int32_t event) {
   const std::int32_t e = service_.event;
   if (event == e + kPacketWaits) {
     ++waiting_state_;
-    // An idle object fetches at once: one event per packet on the owner's
-    // queue instead of two. A busy one fetches when it becomes idle.
-    if (running_state_ == kIdle) FetchNext();
+    // An object that may take a request fetches at once: one event per
+    // packet on the owner's queue instead of two. Otherwise it fetches
+    // when an answer has gone out.
+    if (MayTakeRequest()) FetchNext();
   } else if (event == e + kFetchNext) {
     FetchNext();
   } else if (event == e + kSendReply) {
     SendNextReply();
   } else if (event == e + kRoomToSend) {
-    RoomToSend();
+    CheckAnswers();
   }
 }
 
-void NetServer::BecomeIdle() {
-  running_state_ = kIdle;
-  waiting_for_room_ = false;
-  if (waiting_state_ > 0) net_.PostToThread(service_.thread, service_.event + kFetchNext);
+bool NetServer::MayTakeRequest() const {
+  if (processing_) return false;
+  const auto going_out = static_cast<std::size_t>(
+      std::count_if(answers_.begin(), answers_.end(), [](const Answer& a) { return a.sending; }));
+  return going_out < answers_at_once_;
+}
+
+void NetServer::UpdateRunningState() {
+  if (!initialised_ || running_state_ == kNotRunning) return;
+  const bool going_out =
+      processing_ || std::any_of(answers_.begin(), answers_.end(), [](const Answer& a) { return a.sending; });
+  running_state_ = going_out ? kBusy : kIdle;
+}
+
+void NetServer::PostFetchIfDue() {
+  if (!initialised_ || !MayTakeRequest()) return;
+  if (RequestsWait()) {
+    net_.PostToThread(service_.thread, service_.event + kFetchNext);
+    return;
+  }
+  // A request set aside that is due later: look again then.
+  if (const std::int64_t due = PutAsideDueAt(); due != 0) ScheduleRoomCheck(due);
+}
+
+void NetServer::PostSendReply() {
+  if (reply_posted_ || !initialised_) return;
+  const bool ready = std::any_of(answers_.begin(), answers_.end(),
+                                 [](const Answer& a) { return a.sending && !a.waiting_for_room; });
+  if (!ready) return;
+  reply_posted_ = true;
+  net_.PostToThreadFirst(service_.thread, service_.event + kSendReply);
+}
+
+NetServer::Answer* NetServer::FindAnswer(std::uint32_t id) {
+  for (Answer& a : answers_) {
+    if (a.id == id) return &a;
+  }
+  return nullptr;
 }
 
 std::int64_t NetServer::NowMs() const { return net_.link().clock().MonotonicMs(); }
 
-void NetServer::RoomToSend() {
+void NetServer::EndAnswer(std::uint32_t id, bool dropped) {
+  for (std::size_t i = 0; i < answers_.size(); ++i) {
+    if (answers_[i].id != id) continue;
+    const NetID requester = answers_[i].to;
+    net_.DropWatched(id);  // forgets the watch (nothing of it is queued, or it has gone)
+    CountAnswer(answers_[i], -1);
+    answers_.erase(answers_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (next_turn_ > i) --next_turn_;
+    if (last_prepared_ == id) last_prepared_ = 0;
+    if (dropped) AnswerDropped(requester);
+    return;
+  }
+}
+
+void NetServer::AbandonAnswer(std::uint32_t id, const std::string& why) {
+  Answer* a = FindAnswer(id);
+  if (!a) return;
+  const bool was_sending = a->sending;
+  net_.link().log().Always("Stopped the reply set " + std::to_string(a->set_number) + " of service " +
+                           service_name() + ": " + why);
+  ++abandoned_sets_;
+  EndAnswer(id, true);  // its packets still queued leave the queue
+  if (was_sending) {
+    current_answer_ = id;
+    ReplySetAbandoned();
+  }
+  UpdateRunningState();
+  PostSendReply();
+  PostFetchIfDue();
+}
+
+void NetServer::CheckAnswers() {
   const std::int64_t now = NowMs();
   if (room_check_at_ms_ != 0 && now >= room_check_at_ms_) room_check_at_ms_ = 0;
-  if (!waiting_for_room_ || running_state_ != kBusy) return;
-  if (net_.WatchGone(queue_watch_)) {
-    AbandonReplySet("its receiver has gone");
+  std::vector<std::uint32_t> ids;
+  for (const Answer& a : answers_) ids.push_back(a.id);
+  for (std::uint32_t id : ids) {
+    Answer* a = FindAnswer(id);
+    if (!a) continue;
+    if (!a->sending) {
+      if (net_.WatchGone(id)) {
+        EndAnswer(id, true);
+      } else if (net_.QueuedFor(id) == 0) {
+        EndAnswer(id);
+      }
+      continue;
+    }
+    if (!a->waiting_for_room) continue;
+    if (net_.WatchGone(id)) {
+      AbandonAnswer(id, "its receiver has gone");
+    } else if (net_.QueuedFor(id) < reply_window_) {
+      a->waiting_for_room = false;
+    } else if (now - a->room_wait_since_ms >= room_wait_limit_ms_) {
+      AbandonAnswer(id, "its receiver took nothing for " + std::to_string(room_wait_limit_ms_ / 1000) +
+                            " s");
+    } else {
+      ScheduleRoomCheck(a->room_wait_since_ms + room_wait_limit_ms_);
+    }
+  }
+  UpdateRunningState();
+  PostSendReply();
+  GiveWay();
+  PostFetchIfDue();
+}
+
+void NetServer::GiveWay() {
+  if (!initialised_ || MayTakeRequest() || !RequestsWait()) return;
+  Answer* longest = nullptr;
+  for (Answer& a : answers_) {
+    if (!a.sending || !a.waiting_for_room) continue;
+    if (!longest || a.room_wait_since_ms < longest->room_wait_since_ms) longest = &a;
+  }
+  if (!longest) return;  // every one goes out: a place frees as one has gone out
+  const std::int64_t due = longest->room_wait_since_ms + kGiveWayAfterMs;
+  if (NowMs() < due) {
+    ScheduleRoomCheck(due);
     return;
   }
-  if (replies_queued() < reply_window_) {
-    waiting_for_room_ = false;
-    net_.PostToThreadFirst(service_.thread, service_.event + kSendReply);
-    return;
-  }
-  if (now - room_wait_since_ms_ >= room_wait_limit_ms_) {
-    AbandonReplySet("its receiver took nothing for " + std::to_string(room_wait_limit_ms_ / 1000) +
-                    " s");
-    return;
-  }
-  ScheduleRoomCheck(room_wait_since_ms_ + room_wait_limit_ms_);
+  AbandonAnswer(longest->id, "its receiver took nothing for " + std::to_string(kGiveWayAfterMs / 1000) +
+                                 " s while a request waits");
 }
 
 void NetServer::ScheduleRoomCheck(std::int64_t at_ms) {
@@ -142,122 +300,184 @@ void NetServer::ScheduleRoomCheck(std::int64_t at_ms) {
   net_.link().PostAfter(at_ms - NowMs(), service_.thread, service_.event + kRoomToSend);
 }
 
-void NetServer::AbandonReplySet(const std::string& why) {
-  net_.link().log().Always("Stopped the reply set " + std::to_string(next_set_number_) +
-                           " of service " + service_name() + ": " + why);
-  ++abandoned_sets_;
-  net_.DropWatched(queue_watch_);
-  EndReplySet();
-  BecomeIdle();
-  ReplySetAbandoned();
-}
-
 void NetServer::FetchNext() {
-  // While a reply set is still going out the packet stays counted; the set's
-  // end fetches it (BecomeIdle). Posting this event again instead would spin
-  // the owner's loop for as long as the set waits for acknowledgements.
-  if (waiting_state_ <= 0 || running_state_ != kIdle) return;
-  running_state_ = kBusy;
+  // While every place is taken by an answer still going out the packet
+  // stays counted; an answer that has gone out fetches it. Posting this
+  // event again instead would spin the owner's loop for as long as the
+  // set waits for acknowledgements.
+  if (!initialised_ || !MayTakeRequest()) return;
+  // A request set aside earlier goes before the link's next one.
+  if (TakeUpPutAside()) {
+    TakeRequest();
+    return;
+  }
+  if (waiting_state_ <= 0) return;
   --waiting_state_;
   // The collection writes the whole data field (the payload, then blanks),
   // so only the other fields are cleared first: blanking 16 KB that is
   // written again at once would cost as much as the payload's own copy.
   ClearPacketExceptData(packet_);
   PutField(packet_.service_name, service_name());
+  last_prepared_ = 0;  // packet_ holds a request now
   error_ = net_.PeerNetReceive(&packet_);
   if (error_ != kOk) {
     std::memset(packet_.bin_data, ' ', sizeof packet_.bin_data);
-    BecomeIdle();
+    PostFetchIfDue();
     ErrorTrap("An error occurred while attempting to receive a Packet for the " + service_name() +
                   " service",
               "(parent)NetServer.TakeEvent");
     return;
   }
+  TakeRequest();
+}
+
+void NetServer::TakeRequest() {
+  last_prepared_ = 0;  // packet_ holds a request
+  current_answer_ = net_.NewQueueWatch();
   send_reply_ = false;
+  processing_ = true;
+  running_state_ = kBusy;
+  const std::uint32_t epoch = epoch_;
   Process();
-  if (!initialised_ || running_state_ != kBusy) return;  // Process killed or restarted us
+  processing_ = false;
+  if (!initialised_ || epoch != epoch_) return;  // Process killed or restarted us
   if (send_reply_) {
     packet_.options |= kNetResponse;
     send_reply_ = false;
-    // Each answer its own watch: its window counts only its own packets,
-    // not those of an earlier answer still waiting for a receiver that
-    // may have gone.
-    if (queue_watch_ != 0 && replies_queued() == 0) net_.DropWatched(queue_watch_);
-    queue_watch_ = net_.NewQueueWatch();
-    net_.PostToThreadFirst(service_.thread, service_.event + kSendReply);
-  } else {
-    BecomeIdle();
+    StartAnswer();
   }
+  UpdateRunningState();
+  PostSendReply();
+  PostFetchIfDue();
 }
 
-void NetServer::SendCurrentPacket(bool reply) {
-  packet_.packet_number = next_packet_number_;
-  packet_.set_number = next_set_number_;
-  const std::int32_t options = packet_.options;
-  QueueWatch watch;
-  if (reply) watch = {queue_watch_, service_.thread, service_.event + kRoomToSend};
-  error_ = (options & kSynchronous) ? net_.PeerNetSendSync() : net_.NetSend(&packet_, watch);
-  if (!(options & kSetMember) || (options & kLastOfSet)) {
-    ++next_set_number_;
-    next_packet_number_ = 0;
-  } else {
-    ++next_packet_number_;
-  }
-}
-
-void NetServer::EndReplySet() {
-  if (next_packet_number_ == 0) return;
-  ++next_set_number_;
-  next_packet_number_ = 0;
+void NetServer::StartAnswer() {
+  // Each answer its own watch and set number: its window counts only its
+  // own packets, and its set is numbered before any other answer's
+  // packets go out beside it.
+  Answer a;
+  a.id = current_answer_;
+  a.set_number = next_set_number_++;
+  a.to = packet_.direct_response;
+  a.to_thread = packet_.from_thread;
+  a.ip = AddressOfText(packet_.from_ip, sizeof packet_.from_ip);
+  // Its fields as Process left them, for its first packet should another
+  // answer's go out before it.
+  a.header.command = packet_.command;
+  std::memcpy(a.header.rest, reinterpret_cast<const char*>(&packet_) + kHeaderRest, sizeof a.header.rest);
+  CountAnswer(a, 1);
+  answers_.push_back(a);
+  last_prepared_ = a.id;
+  PostSendReply();
 }
 
 void NetServer::SendNextReply() {
-  if (running_state_ != kBusy) return;  // left over from a set that ended
-  if (net_.WatchGone(queue_watch_)) {
-    AbandonReplySet("its receiver has gone");
+  reply_posted_ = false;
+  if (!initialised_ || answers_.empty()) return;  // left over from a set that ended
+  // Not while Process works on packet() (a message box it shows runs the
+  // owner's loop): the answers go on once it has returned.
+  if (processing_) return;
+  // The next answer in turn that may send.
+  const std::size_t n = answers_.size();
+  Answer* a = nullptr;
+  for (std::size_t k = 0; k < n && !a; ++k) {
+    Answer& c = answers_[(next_turn_ + k) % n];
+    if (c.sending && !c.waiting_for_room) {
+      a = &c;
+      next_turn_ = (next_turn_ + k + 1) % n;
+    }
+  }
+  if (!a) return;
+  const std::uint32_t id = a->id;
+  if (net_.WatchGone(id)) {
+    AbandonAnswer(id, "its receiver has gone");
     return;
   }
+  current_answer_ = id;
+  if (last_prepared_ != id) {
+    // Another answer's packet was prepared in between: this answer's
+    // fields come back as its last packet left them.
+    packet_.command = a->header.command;
+    std::memcpy(reinterpret_cast<char*>(&packet_) + kHeaderRest, a->header.rest, sizeof a->header.rest);
+    last_prepared_ = id;
+  }
   PrepareReply();
+  a = FindAnswer(id);
+  if (!a || !initialised_) return;  // PrepareReply stopped it, or the object
   packet_.options |= kNetResponse;
   PutField(packet_.service_name, service_name());
   if (packet_.bin_data_len > static_cast<std::int32_t>(kMaxBinData)) {
     error_ = kInvalidStructureSize;
-    EndReplySet();
-    BecomeIdle();
+    a->sending = false;
     ReplySetAbandoned();
+    if (net_.QueuedFor(id) == 0) EndAnswer(id);
+    UpdateRunningState();
+    PostSendReply();
+    PostFetchIfDue();
     ErrorTrap("Trying to send too much data in self.packet.binData and self.packet.binDataLen",
               "NetServer.TakeEvent");
     return;
   }
   const std::int32_t options = packet_.options;
+  packet_.packet_number = a->next_packet_number;
+  packet_.set_number = a->set_number;
   // Sent without the link's lock held here: the send lets go of it while
   // it copies the packet's bytes, so the engine thread writing the replies
   // before it does not wait for the copy.
-  SendCurrentPacket(true);
-  const std::size_t queued = replies_queued();
-  if (!(options & kSetMember) || (options & kLastOfSet)) {
-    BecomeIdle();
-  } else if (error_ == kOk) {
-    if (queued >= reply_window_) {
-      // An acknowledgement brings E+4; so does the check of the wait.
-      waiting_for_room_ = true;
-      room_wait_since_ms_ = NowMs();
-      ScheduleRoomCheck(room_wait_since_ms_ + room_wait_limit_ms_);
-    } else {
-      net_.PostToThreadFirst(service_.thread, service_.event + kSendReply);
-    }
+  const QueueWatch watch{id, service_.thread, service_.event + kRoomToSend};
+  error_ = (options & kSynchronous) ? net_.PeerNetSendSync() : net_.NetSend(&packet_, watch);
+  a->header.command = packet_.command;
+  std::memcpy(a->header.rest, reinterpret_cast<const char*>(&packet_) + kHeaderRest, sizeof a->header.rest);
+  const bool last = !(options & kSetMember) || (options & kLastOfSet);
+  if (error_ == kQueueError) {
+    // The link holds as much for its receiver as may be held (see the send
+    // queue's bounds): nothing is wrong with this program.
+    AbandonAnswer(id, "the link holds as much for its receiver as may be held");
     return;
-  } else {
-    // The rest of the set would only fail the same way, one message each;
-    // the receiver holds back what follows a missing member anyway.
-    EndReplySet();
-    BecomeIdle();
-    ReplySetAbandoned();
   }
+  if (last || error_ != kOk) {
+    a->sending = false;
+    // The rest of a set would only fail the same way, one message each;
+    // the receiver holds back what follows a missing member anyway.
+    if (!last) ReplySetAbandoned();
+    if (net_.QueuedFor(id) == 0) EndAnswer(id);
+  } else {
+    ++a->next_packet_number;
+    if (net_.QueuedFor(id) >= reply_window_) {
+      // An acknowledgement brings E+4; so does the check of the wait.
+      a->waiting_for_room = true;
+      a->room_wait_since_ms = NowMs();
+      ScheduleRoomCheck(a->room_wait_since_ms + room_wait_limit_ms_);
+    }
+  }
+  UpdateRunningState();
+  PostSendReply();
+  GiveWay();
+  PostFetchIfDue();
   if (error_ != kOk) {
     ErrorTrap("An error occurred while attempting to send the reply packet. Service = " +
                   service_name() + ".",
               "(parent)NetServer.TakeEvent");
+  }
+}
+
+void NetServer::ReplyAtOnce() {
+  packet_.options |= kNetResponse;
+  PutField(packet_.service_name, service_name());
+  last_prepared_ = 0;  // packet_ holds this reply now
+  SendCurrentPacket();
+}
+
+void NetServer::SendCurrentPacket() {
+  packet_.packet_number = next_packet_number_;
+  packet_.set_number = next_set_number_;
+  const std::int32_t options = packet_.options;
+  error_ = (options & kSynchronous) ? net_.PeerNetSendSync() : net_.NetSend(&packet_);
+  if (!(options & kSetMember) || (options & kLastOfSet)) {
+    ++next_set_number_;
+    next_packet_number_ = 0;
+  } else {
+    ++next_packet_number_;
   }
 }
 

@@ -19,12 +19,25 @@
 // yet acknowledged), and the next member is prepared only when an
 // acknowledgement makes room. So a long set (a whole file) costs a window
 // of memory however slow its receiver, and PrepareReply reads its data as
-// the window opens. Requests that arrive meanwhile are fetched when the
-// set has ended. A set whose receiver has gone (its instance refused or
-// reset a connection, or a later run of it replaced it) stops at once, and
-// so does one whose receiver took nothing for room_wait_limit_ms(): the
-// next request never waits behind a receiver that is not there. Either is
+// the window opens. A set whose receiver has gone (its instance refused or
+// reset a connection, or a later run of it replaced it, or the link
+// dropped its packets: see the send queue's bounds) stops at once, and so
+// does one whose receiver took nothing for room_wait_limit_ms(). Either is
 // logged, not shown: nothing is wrong with this program.
+//
+// An answer (one reply, or a reply set) is the object's from the request
+// until its last packet has left the link's queue: acknowledged, or
+// dropped. Up to answers_at_once() answers go out side by side, one packet
+// each in turn; an answer waiting for room takes no turn, so a receiver
+// that takes nothing never slows the others. Requests are fetched while
+// fewer than answers_at_once() answers are still going out (one by
+// default: requests that arrive meanwhile are fetched when the set has
+// been sent). With every place taken, an answer that has waited for room
+// for kGiveWayAfterMs makes way for a waiting request. An answer that went
+// out whole stays under way until its packets are acknowledged, which is
+// what a program's bound on the answers per requester (AnswersTo,
+// AnswersAt) counts; a program that sets a request aside until its
+// requester is within its bound gives it back through TakeUpPutAside.
 //
 // Failures leave their code in error() and go through ErrorTrap, which
 // shows a message box unless suppressed; an object is never left busy by
@@ -32,7 +45,9 @@
 // the owner hears of it once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -58,6 +73,10 @@ class NetServer {
   static constexpr std::size_t kDefaultReplyWindow = 128;
   // How long a reply set waits for room in its window before it stops.
   static constexpr std::int64_t kDefaultRoomWaitMs = 20000;
+  // How long a reply set has waited for room before it makes way for a
+  // waiting request when no more answers may go out side by side: longer
+  // than a live receiver takes to acknowledge a window.
+  static constexpr std::int64_t kGiveWayAfterMs = 2000;
   // _RUNNINGSTATE.
   enum RunningState { kNotRunning = 0, kIdle = 1, kBusy = 2 };
 
@@ -78,9 +97,12 @@ class NetServer {
   // link is not running, -56), shows it in a message box.
   virtual void ErrorTrap(std::string_view error_text, std::string_view function_name);
   // The received packet is in packet(); set_send_reply(true) sends packet()
-  // back, as it is left, as a reply (or the first of a reply set).
+  // back, as it is left, as a reply (or the first of a reply set): the
+  // answer answer().
   virtual void Process() {}
-  // Called before each reply packet goes out; fills the next one of a set.
+  // Called before each reply packet goes out; fills the next one of the
+  // set of answer(). packet() is as this answer's last packet left it
+  // (the data field aside, which answers going out side by side share).
   virtual void PrepareReply() {}
   void ReserveEvent();
   void SendBroadcast(std::int32_t packet_type, std::int32_t options);
@@ -106,10 +128,18 @@ class NetServer {
   std::int32_t next_set_number() const { return next_set_number_; }
   std::size_t reply_window() const { return reply_window_; }
   void set_reply_window(std::size_t packets) { reply_window_ = packets > 0 ? packets : 1; }
-  // The object's reply packets still queued in the link.
+  std::size_t answers_at_once() const { return answers_at_once_; }
+  void set_answers_at_once(std::size_t answers) { answers_at_once_ = answers > 0 ? answers : 1; }
+  // The object's reply packets still queued in the link, of all its answers.
   std::size_t replies_queued() const;
+  // Answers under way (going out, or waiting for their acknowledgement),
+  // all of them, to one requesting instance's thread, and to the
+  // instances at one address.
+  std::size_t answers_under_way() const { return answers_.size(); }
+  std::size_t AnswersTo(const NetID& instance, std::int32_t thread) const;
+  std::size_t AnswersAt(std::uint32_t ip) const;
   // A reply set waits for acknowledgements before its next member.
-  bool waiting_for_room() const { return waiting_for_room_; }
+  bool waiting_for_room() const;
   std::int64_t room_wait_limit_ms() const { return room_wait_limit_ms_; }
   void set_room_wait_limit_ms(std::int64_t ms) { room_wait_limit_ms_ = ms; }
   // Reply sets stopped because their receiver had gone or took nothing.
@@ -117,16 +147,35 @@ class NetServer {
   std::string service_name() const;
 
  protected:
-  // A reply set ended before its last member (a member could not go out,
-  // or the object was killed meanwhile); whatever the set held open can be
-  // released.
+  // A reply set (of answer()) ended before its last member (a member could
+  // not go out, its receiver has gone or took nothing, or the object was
+  // killed meanwhile); whatever the set held open can be released.
   virtual void ReplySetAbandoned() {}
+  // A request set aside earlier may be taken now: fills packet() with it
+  // (as PeerNetReceive would) and returns true. Asked before the link's
+  // next request, whenever the object may take one.
+  virtual bool TakeUpPutAside() { return false; }
+  // When TakeUpPutAside will give one, in the link clock's milliseconds:
+  // 0 for never (nothing is set aside, or only requests whose requesters
+  // still have answers under way), a time not after now for now. The
+  // object looks again at that time, and whenever an answer ends.
+  virtual std::int64_t PutAsideDueAt() const { return 0; }
+  // The link dropped the packets of an answer to `requester` before it
+  // took them all (it took nothing for a while, or it has gone); called
+  // as the answer ends.
+  virtual void AnswerDropped(const NetID& /*requester*/) {}
+  // Sends packet() back as a reply at once, as no answer: nothing follows
+  // it, and it takes no place among the answers (a refusal). The result
+  // is left in error().
+  void ReplyAtOnce();
+  // The answer that Process, PrepareReply and ReplySetAbandoned are about.
+  std::uint32_t answer() const { return current_answer_; }
   // The message box ErrorTrap shows for a failure with the current error().
   MessageRequest ErrorBox(std::string_view error_text, std::string_view function_name) const;
   // Sends packet() with the current set and packet numbers (NetSend, or
   // -38 for a synchronous packet) and moves the numbers on; the result is
-  // left in error(). A reply counts against the object's window.
-  void SendCurrentPacket(bool reply = false);
+  // left in error(). For packets that are no answer's (NetClient::Send).
+  void SendCurrentPacket();
   std::int32_t first_event() const { return service_.event; }
 
   PeerNet& net_;
@@ -134,16 +183,53 @@ class NetServer {
   std::string error_string_;
 
  private:
+  // The record's fields but its data field, kept for an answer between its
+  // packets while others go out.
+  struct ReplyHeader {
+    std::int32_t command = 0;
+    char rest[sizeof(NetPacketType) - offsetof(NetPacketType, bin_data_len)] = {};
+  };
+  struct Answer {
+    std::uint32_t id = 0;  // its watch in the link's queue
+    std::int32_t set_number = 0;
+    std::int32_t next_packet_number = 0;
+    NetID to{};                // the requesting instance
+    std::int32_t to_thread = 0;  // and its thread
+    std::uint32_t ip = 0;      // its address
+    bool sending = true;       // members still to go out
+    bool waiting_for_room = false;
+    std::int64_t room_wait_since_ms = 0;
+    ReplyHeader header;
+  };
+
   void FetchNext();
+  // Handles packet() as a request: Process, and the answer it asks for.
+  void TakeRequest();
+  void StartAnswer();
   void SendNextReply();
-  // Ends the running reply set: the next packets start a new set.
-  void EndReplySet();
-  // The object is free for the next request; one that waits is fetched.
-  void BecomeIdle();
-  void RoomToSend();
-  // Stops the running reply set quietly (logged): its packets still queued
-  // leave the queue.
-  void AbandonReplySet(const std::string& why);
+  // E+4: answers waiting for room go on or stop, answers whose packets
+  // have all left the queue end.
+  void CheckAnswers();
+  // Fewer answers are going out than may go out at once.
+  bool MayTakeRequest() const;
+  // Requests wait (in the link, or set aside and due now).
+  bool RequestsWait() const;
+  // E+2 posted when an answer may send and none is posted.
+  void PostSendReply();
+  // E+1 posted when a request waits and may be taken.
+  void PostFetchIfDue();
+  void UpdateRunningState();
+  Answer* FindAnswer(std::uint32_t id);
+  // Forgets an answer whose packets have all left the queue (`dropped`:
+  // the link dropped them, see AnswerDropped).
+  void EndAnswer(std::uint32_t id, bool dropped = false);
+  void CountAnswer(const Answer& a, int delta);
+  // Stops an answer quietly (logged): its packets still queued leave the
+  // queue, and a set still going out is told (ReplySetAbandoned).
+  void AbandonAnswer(std::uint32_t id, const std::string& why);
+  // With every place taken and a request waiting, the answer that has
+  // waited for room longest makes way once it has waited kGiveWayAfterMs.
+  void GiveWay();
   // Has E+4 come back at `at_ms` of the link's clock (one pending at a time).
   void ScheduleRoomCheck(std::int64_t at_ms);
   std::int64_t NowMs() const;
@@ -156,11 +242,19 @@ class NetServer {
   std::int32_t next_packet_number_ = 0;
   std::int32_t next_set_number_ = 0;
   std::int32_t waiting_state_ = 0;
-  std::uint32_t queue_watch_ = 0;
   std::size_t reply_window_ = kDefaultReplyWindow;
-  bool waiting_for_room_ = false;
+  std::size_t answers_at_once_ = 1;
+  std::vector<Answer> answers_;  // in the order started
+  // How many of them go to each requesting thread, and to each address.
+  std::map<std::pair<NetID, std::int32_t>, std::size_t> answers_to_;
+  std::map<std::uint32_t, std::size_t> answers_at_;
+  std::size_t next_turn_ = 0;    // the answer whose turn to send is next
+  std::uint32_t current_answer_ = 0;
+  std::uint32_t last_prepared_ = 0;  // the answer whose header packet_ holds
+  bool reply_posted_ = false;
+  bool processing_ = false;  // Process runs
+  std::uint32_t epoch_ = 0;  // counts Init and Kill
   std::int64_t room_wait_limit_ms_ = kDefaultRoomWaitMs;
-  std::int64_t room_wait_since_ms_ = 0;
   std::int64_t room_check_at_ms_ = 0;  // 0: none pending
   int abandoned_sets_ = 0;
   bool initialised_ = false;

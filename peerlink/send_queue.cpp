@@ -20,24 +20,194 @@ bool SendQueue::WatchGone(std::uint32_t watch) const {
 
 void SendQueue::DropWatched(std::uint32_t watch) {
   if (watch == 0) return;
+  auto w = watched_.find(watch);
+  if (w == watched_.end()) return;
+  // A copy: the entry goes with the watch's last packet.
+  const NetID to = w->second.to;
   std::vector<QueueWatch> freed;
-  for (auto it = outgoing_.begin(); it != outgoing_.end();) {
+  for (auto it = FirstOf(to); it != outgoing_.end() && it->first.to == to;) {
     it = it->second.watch.id == watch ? EraseOutgoing(it, &freed) : std::next(it);
   }
   watched_.erase(watch);
 }
 
+void SendQueue::Unwatch(std::uint32_t watch) {
+  auto w = watched_.find(watch);
+  if (watch == 0 || w == watched_.end()) return;
+  const NetID to = w->second.to;
+  for (auto it = FirstOf(to); it != outgoing_.end() && it->first.to == to; ++it) {
+    if (it->second.watch.id == watch) it->second.watch = {};
+  }
+  watched_.erase(w);
+}
+
 void SendQueue::ReceiverGone(const NetID& id, int error) {
   std::vector<QueueWatch> freed;
-  for (auto it = outgoing_.begin(); it != outgoing_.end();) {
-    const bool watched = it->second.net_id == id && it->second.watch.id != 0;
-    it = watched ? EraseOutgoing(it, &freed, true) : std::next(it);
+  for (auto it = FirstOf(id); it != outgoing_.end() && it->first.to == id;) {
+    it = it->second.watch.id != 0 ? EraseOutgoing(it, &freed, true) : std::next(it);
   }
   if (freed.empty()) return;
   env_.log->Always("The receiver of " + std::to_string(freed.size()) +
                    " reply set(s) has gone (error " + std::to_string(error) +
                    "): their packets leave the queue");
   NotifyWatches(freed);
+}
+
+// --- What the queue holds ------------------------------------------------------------
+
+std::size_t SendQueue::queued_bytes(const NetID& id) const {
+  auto it = receivers_.find(id);
+  return it == receivers_.end() ? 0 : it->second.bytes;
+}
+
+std::size_t SendQueue::queued_bytes_at(std::uint32_t ip) const { return AddressBytes(ip); }
+
+std::size_t SendQueue::AddressBytes(std::uint32_t ip) const {
+  auto it = address_bytes_.find(ip);
+  return it == address_bytes_.end() ? 0 : it->second;
+}
+
+void SendQueue::Account(const OutKey& key, std::uint32_t ip, const OutPacket& p) {
+  Receiver& r = receivers_[key.to];
+  if (r.bytes > 0 && r.ip != ip) {
+    // The peer moved: what it holds counts at its new address.
+    auto old = address_bytes_.find(r.ip);
+    if (old != address_bytes_.end() && (old->second -= std::min(old->second, r.bytes)) == 0) {
+      address_bytes_.erase(old);
+    }
+    address_bytes_[ip] += r.bytes;
+  }
+  r.ip = ip;
+  r.bytes += p.cost;
+  address_bytes_[ip] += p.cost;
+  queued_total_ += p.cost;
+  if (key.packet_id != 0 && r.data_packets++ == 0) r.taken_ms = p.queued_ms;
+}
+
+void SendQueue::Unaccount(const OutKey& key, const OutPacket& p) {
+  auto it = receivers_.find(key.to);
+  if (it == receivers_.end()) return;
+  Receiver& r = it->second;
+  const std::size_t cost = std::min(p.cost, r.bytes);
+  r.bytes -= cost;
+  queued_total_ -= std::min(queued_total_, cost);
+  auto at = address_bytes_.find(r.ip);
+  if (at != address_bytes_.end() && (at->second -= std::min(at->second, cost)) == 0) {
+    address_bytes_.erase(at);
+  }
+  if (key.packet_id != 0 && r.data_packets > 0) --r.data_packets;
+  if (r.bytes == 0 && r.data_packets == 0) receivers_.erase(it);
+}
+
+std::map<OutKey, SendQueue::OutPacket>::const_iterator SendQueue::OldestFor(
+    const NetID& id, std::uint32_t own_watch) const {
+  // Acknowledgement packets lie first, in the order queued, then data
+  // packets in id order, which is the order queued too.
+  const auto end = outgoing_.end();
+  auto oldest = end;
+  auto it = FirstOf(id);
+  if (it != end && it->first.to == id && it->first.packet_id == 0) oldest = it;
+  for (it = outgoing_.lower_bound(OutKey{id, 1, 0}); it != end && it->first.to == id; ++it) {
+    if (own_watch != 0 && it->second.watch.id == own_watch) continue;
+    if (oldest == end || it->second.queued_ms < oldest->second.queued_ms) oldest = it;
+    break;
+  }
+  return oldest;
+}
+
+bool SendQueue::DropMostSilentSet(Scope scope, const NetID& to, std::uint32_t ip,
+                                  std::size_t share, std::uint32_t own_watch) {
+  const auto end = outgoing_.cend();
+  auto victim = end;
+  for (const auto& [id, r] : receivers_) {
+    bool candidate = false;
+    switch (scope) {
+      case Scope::kReceiver: candidate = id == to; break;
+      case Scope::kAddress: candidate = r.ip == ip; break;
+      case Scope::kOverShare: candidate = r.ip != ip && AddressBytes(r.ip) > share; break;
+      case Scope::kOthers: candidate = r.ip != ip; break;
+    }
+    if (!candidate) continue;
+    const auto oldest = OldestFor(id, own_watch);
+    if (oldest != end && (victim == end || oldest->second.queued_ms < victim->second.queued_ms)) {
+      victim = oldest;
+    }
+  }
+  if (victim == end) return false;
+  ++dropped_sets_;
+  const NetID id = victim->first.to;
+  const std::uint32_t watch = victim->second.watch.id;
+  const std::uint32_t at = receivers_[id].ip;
+  if (watch != 0) {
+    const std::size_t dropped = DropDataOf(id, watch);
+    env_.log->Always("Dropped a reply set of " + std::to_string(dropped) + " packet(s) for " +
+                     DottedAddress(at) +
+                     " to make room in the send queue: the set waited longest for its receiver");
+    return true;
+  }
+  env_.log->Info("Dropped a queued packet for " + DottedAddress(at) +
+                 " to make room in the send queue");
+  std::vector<QueueWatch> freed;  // none: the packet is not watched
+  EraseOutgoing(outgoing_.find(victim->first), &freed);
+  return true;
+}
+
+bool SendQueue::MakeRoom(const NetID& to, std::uint32_t ip, std::size_t cost,
+                         std::uint32_t own_watch) {
+  const SendLimits& l = send_limits_;
+  // Its own bound and its address's: it gives up its own sets.
+  while (queued_bytes(to) + cost > l.per_receiver) {
+    if (!DropMostSilentSet(Scope::kReceiver, to, ip, 0, own_watch)) return false;
+  }
+  while (AddressBytes(ip) + cost > l.per_address) {
+    if (!DropMostSilentSet(Scope::kAddress, to, ip, 0, own_watch)) return false;
+  }
+  // The total: under its fair share it takes the room from those over
+  // theirs (the others at least, should rounding leave none over it).
+  while (queued_total_ + cost > l.total) {
+    const std::size_t holders = address_bytes_.size() + (AddressBytes(ip) == 0 ? 1 : 0);
+    const std::size_t share =
+        std::max(l.total / std::max<std::size_t>(holders, 1), std::min(l.share_floor, l.total));
+    if (AddressBytes(ip) + cost <= share) {
+      if (DropMostSilentSet(Scope::kOverShare, to, ip, share, own_watch)) continue;
+      if (DropMostSilentSet(Scope::kOthers, to, ip, share, own_watch)) continue;
+    }
+    if (!DropMostSilentSet(Scope::kAddress, to, ip, 0, own_watch)) return false;
+  }
+  return true;
+}
+
+std::size_t SendQueue::DropDataOf(const NetID& id, std::uint32_t watch) {
+  std::vector<QueueWatch> freed;
+  std::size_t dropped = 0;
+  for (auto it = outgoing_.lower_bound(OutKey{id, 1, 0});
+       it != outgoing_.end() && it->first.to == id;) {
+    if (watch != 0 && it->second.watch.id != watch) {
+      ++it;
+      continue;
+    }
+    ++dropped;
+    it = EraseOutgoing(it, &freed, true);
+  }
+  NotifyWatches(freed);
+  return dropped;
+}
+
+void SendQueue::CheckSilentReceivers() {
+  OnEngineThread();
+  const std::int64_t now = NowMs();
+  std::vector<NetID> silent;
+  for (const auto& [id, r] : receivers_) {
+    if (r.data_packets > 0 && now - r.taken_ms >= send_limits_.silent_drop_ms) silent.push_back(id);
+  }
+  for (const NetID& id : silent) {
+    const std::uint32_t ip = receivers_[id].ip;
+    const std::size_t dropped = DropDataOf(id);
+    ++silent_dropped_;
+    env_.log->Always("Dropped " + std::to_string(dropped) + " packet(s) queued for " +
+                     DottedAddress(ip) + " (port " + std::to_string(id.sport) + "), which took nothing for " +
+                     std::to_string(send_limits_.silent_drop_ms / 1000) + " s: its sets stop");
+  }
 }
 
 std::map<OutKey, SendQueue::OutPacket>::iterator SendQueue::EraseOutgoing(
@@ -89,6 +259,7 @@ bool SendQueue::InsertUnsent(const OutKey& key) {
 
 std::map<OutKey, SendQueue::OutPacket>::iterator SendQueue::EraseOutgoingNode(
     std::map<OutKey, OutPacket>::iterator it) {
+  Unaccount(it->first, it->second);
   const auto next = std::next(it);
   auto node = outgoing_.extract(it);
   node.mapped().raw.reset();
@@ -153,10 +324,20 @@ int SendQueue::SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t>
   }
   const std::size_t size = raw.size();
   if (packet_id == 0) DropOldestWaitingAck(to);
-  const OutKey key = packet_id == 0 ? OutKey{0, ++ack_counter_} : OutKey{packet_id, 0};
+  const std::uint32_t own_watch = packet_id != 0 ? watch.id : 0;
+  const std::size_t cost = raw.capacity() + kQueuedPacketOverhead;
+  if (!MakeRoom(to, ip, cost, own_watch)) {
+    env_.log->Error("Refused a packet for " + DottedAddress(ip) +
+                    ": the send queue holds as much for it as may be held");
+    return kQueueError;
+  }
+  // Making room may have closed nothing, but a dropped set's notices are
+  // posted: the connection is looked up again below all the same.
+  const OutKey key = packet_id == 0 ? OutKey{to, 0, ++ack_counter_} : OutKey{to, packet_id, 0};
   OutPacket p;
-  p.net_id = to;
   p.original_time = p.last_send_time = Now();
+  p.cost = cost;
+  p.queued_ms = NowMs();
   // The buffer goes into a holder let go by an earlier packet when there
   // is one.
   p.raw = spare_raws_.Take();
@@ -166,11 +347,20 @@ int SendQueue::SendPeerNetAsyncTCPMsg(const NetID& to, std::vector<std::uint8_t>
     p.raw = std::make_shared<BufferPool::Buffer>(std::move(raw));
   }
   if (packet_id != 0) p.watch = watch;
-  if (!InsertOutgoing(key, std::move(p)) || !InsertUnsent(key)) {
+  if (!InsertOutgoing(key, std::move(p))) {
     env_.log->Error("Error. Could not add to qAutoOutGoingPacketsList (id queued twice)");
     return kQueueError;
   }
-  if (packet_id != 0 && watch.id != 0) ++watched_[watch.id].queued;
+  Account(key, ip, outgoing_.find(key)->second);
+  if (!InsertUnsent(key)) {
+    env_.log->Error("Error. Could not add to qAutoOutGoingPacketsList (id queued twice)");
+    return kQueueError;
+  }
+  if (packet_id != 0 && watch.id != 0) {
+    Watched& w = watched_[watch.id];
+    ++w.queued;
+    w.to = to;
+  }
   SendingConnection* const sc = Sending(conn);
   if (!sc || !sc->connected || sc->waiting_for_write || sc->broken != 0) return kOk;
   // A write pass copying into this connection right now (without the lock)
@@ -202,8 +392,9 @@ void SendQueue::DropOldestWaitingAck(const NetID& to) {
   // whose first bytes went out is finished whatever happens.
   std::size_t waiting = 0;
   auto oldest = outgoing_.end();
-  for (auto it = outgoing_.begin(); it != outgoing_.end() && it->first.packet_id == 0; ++it) {
-    if (!(it->second.net_id == to) || it->second.bytes_sent != 0) continue;
+  for (auto it = FirstOf(to); it != outgoing_.end() && it->first.to == to && it->first.packet_id == 0;
+       ++it) {
+    if (it->second.bytes_sent != 0) continue;
     if (oldest == outgoing_.end()) oldest = it;
     ++waiting;
   }
@@ -278,8 +469,8 @@ void SendQueue::CloseBroken(int conn, int error) {
   // takes what is unsent, the rest comes again at the resend) from one
   // that has gone (refused). A connect that failed otherwise is not tried
   // again here: that waits for the resend pass.
-  const bool waiting = std::any_of(outgoing_.begin(), outgoing_.end(),
-                                   [&](const auto& e) { return e.second.net_id == id; });
+  const auto first = FirstOf(id);
+  const bool waiting = first != outgoing_.end() && first->first.to == id;
   if (was_connected && waiting) CreatePeerNetSendingSocket(id);
 }
 
@@ -294,11 +485,20 @@ int SendQueue::SendPeerNetAsyncTCPMsgWrite(int conn, bool let_go) {
   };
   std::vector<Piece> batch;
   std::vector<std::span<const std::uint8_t>> parts;
+  std::vector<NetID> receivers;
   int result = kOk;
   for (;;) {
     SendingConnection* c = Sending(conn);
     if (!c) return result;
     const std::uint64_t serial = c->serial;
+    // The receivers this connection carries to: the instances at its
+    // address (as it was when their packets were queued) and stream port
+    // (one, but for a moment when a restarted instance takes its earlier
+    // run's port).
+    receivers.clear();
+    for (const auto& [id, r] : receivers_) {
+      if (id.sport == c->port && r.ip == c->ip) receivers.push_back(id);
+    }
     // What goes out in this call: the rest of a packet already started,
     // then the unsent packets of peers at this connection's address and
     // stream port in queue order (acknowledgement packets, id 0, first),
@@ -309,13 +509,16 @@ int SendQueue::SendPeerNetAsyncTCPMsgWrite(int conn, bool let_go) {
       batch.push_back({*c->partial, c->partial_bytes, c->partial_sent});
       batch_bytes = c->partial_bytes->size() - c->partial_sent;
     }
-    for (const OutKey& key : unsent_) {
-      if (batch.size() >= kGatherPackets || batch_bytes >= kGatherBytes) break;
-      if (c->partial && key == *c->partial) continue;
-      const OutPacket& p = outgoing_.find(key)->second;
-      if (p.net_id.sport != c->port || env_.peers->AddressOf(p.net_id) != c->ip) continue;
-      batch.push_back({key, p.raw, 0});
-      batch_bytes += p.raw->size();
+    const auto full = [&] { return batch.size() >= kGatherPackets || batch_bytes >= kGatherBytes; };
+    for (const NetID& id : receivers) {
+      for (auto it = unsent_.lower_bound(OutKey{id, 0, 0});
+           !full() && it != unsent_.end() && it->to == id; ++it) {
+        const OutKey& key = *it;
+        if (c->partial && key == *c->partial) continue;
+        const OutPacket& p = outgoing_.find(key)->second;
+        batch.push_back({key, p.raw, 0});
+        batch_bytes += p.raw->size();
+      }
     }
     if (batch.empty()) return result;
     parts.clear();
@@ -405,13 +608,8 @@ int SendQueue::CheckForOutGoingPeerNetPackets(const NetID& id) {
     env_.log->Error("IP Address Not Found: Could not find IP Address in qAutoNetID");
     return kAddressNotFound;
   }
-  bool unsent = false;
-  for (const auto& [key, p] : outgoing_) {
-    if (p.net_id == id && !p.all_sent) {
-      unsent = true;
-      break;
-    }
-  }
+  const auto first = unsent_.lower_bound(OutKey{id, 0, 0});
+  const bool unsent = first != unsent_.end() && first->to == id;
   if (!unsent || FindSending(ip, id.sport, nullptr)) return kOk;
   env_.log->Info("Need to create a socket to send unsent packet(s). IP = " + DottedAddress(ip));
   return CreatePeerNetSendingSocket(id);
@@ -427,12 +625,8 @@ void SendQueue::SendingErrorCheck(int conn, int error) {
     env_.log->Error("Sending connection error " + std::to_string(error));
   }
   const NetID id = sc->net_id;
-  for (const auto& [key, p] : outgoing_) {
-    if (p.net_id == id) {
-      env_.peers->HandleSendError(error, id);
-      break;
-    }
-  }
+  const auto first = FirstOf(id);
+  if (first != outgoing_.end() && first->first.to == id) env_.peers->HandleSendError(error, id);
 }
 
 int SendQueue::SSPeerNet_AsyncWrite(int conn, SendingEvent event, int error) {
@@ -480,8 +674,8 @@ void SendQueue::ClosePeerNetSendingSocket(int conn) {
   // The receiver cuts packets from the start of each stream: a packet that
   // went out only in part starts again from its first byte on the next
   // connection.
-  for (auto& [key, p] : outgoing_) {
-    if (!p.all_sent && p.net_id.sport == *port) p.bytes_sent = 0;
+  for (const OutKey& key : unsent_) {
+    if (key.to.sport == *port) outgoing_.find(key)->second.bytes_sent = 0;
   }
 }
 

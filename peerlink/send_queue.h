@@ -2,8 +2,37 @@
 // packets queued for the peers (data packets until acknowledged,
 // acknowledgement packets until written), the marks of those not yet
 // written whole, the watches senders pace themselves by, gathered writes,
-// the resend pass, and the spare nodes and buffer holders that spare the
-// senders an allocation a packet.
+// the resend pass, what the queue holds for each receiver with its bounds,
+// and the spare nodes and buffer holders that spare the senders an
+// allocation a packet.
+//
+// What the queue holds is bounded on every sending path (replies, answers
+// and notices to every peer of a service, acknowledgement packets), since
+// a peer may ask for much and take nothing. A packet counts its buffer's
+// capacity and kQueuedPacketOverhead; the bounds are per receiving
+// instance, per address (the instances at one address together) and in
+// total (SendLimits). A packet that would pass one of them makes room
+// first by dropping sets, the most silent first: a set is the packets
+// queued under one watch (a reply set), or one packet queued without; the
+// most silent is the one whose oldest packet still unacknowledged was
+// queued first. Within its own bounds a receiver gives up its own sets
+// (never the set the packet belongs to); for the total, a receiver whose
+// address holds less than its fair share (the total divided among the
+// addresses that hold something, and never less than share_floor, which
+// holds a reply window) takes the room from the addresses that hold more
+// than theirs, or from the others should none, so it is never held back by
+// them, while one over its share gives up its own. A packet for which no
+// room can be made is refused (-30); a reply set's window always fits its
+// receiver's bound.
+// A dropped set's watch is marked gone, so its sender stops it.
+//
+// A receiver that has taken nothing for silent_drop_ms while data packets
+// wait for it (no acknowledgement freed any of them; counted from the
+// first of them) has them dropped and its sets stopped
+// (CheckSilentReceivers, every timer tick), whether or not it goes on
+// announcing itself. The time is longer than a resend interval and two
+// acknowledgement passes, which is the longest a live receiver whose
+// packets were lost goes without acknowledging.
 //
 // Invariants, between calls:
 // - every entry of unsent_ names an entry of outgoing_, one not yet written
@@ -12,6 +41,10 @@
 //   acknowledgement packet leaves the queue once written whole;
 // - a watch's count is the number of its packets in outgoing_; a watch is
 //   forgotten when its count falls to 0, unless its receiver has gone;
+// - receivers_ has an entry exactly for the instances with packets in the
+//   queue: bytes the sum of their packets' costs, data_packets the number
+//   of their data packets; address_bytes_ sums the receivers of each
+//   address (entries above 0 only), queued_total_ all of them;
 // - at most kMaxWaitingAcks acknowledgement packets wait unwritten for one
 //   peer;
 // - data packet ids in the queue lie below current_packet_id_, which only
@@ -65,6 +98,30 @@ inline constexpr std::size_t kGatherBytes = 256u << 10;
 // gathers what is queued while it writes.
 inline constexpr std::size_t kWriteAtOnceBytes = 2048;
 
+// The bounds of what the send queue holds (see the top of this file). A
+// receiver's bound holds two reply windows of the largest packets (a reply
+// window is 128 packets, about 2.1 MB); an address's holds two receivers'.
+inline constexpr std::size_t kReceiverQueueBytes = 6u << 20;
+inline constexpr std::size_t kAddressQueueBytes = 12u << 20;
+inline constexpr std::size_t kTotalQueueBytes = 48u << 20;
+// A fair share is never less than this: a reply window of the largest
+// packets (about 2.1 MB) with room to spare, so that a receiver taking one
+// answer is under its share however many addresses hold something.
+inline constexpr std::size_t kShareFloorBytes = 3u << 20;
+inline constexpr std::int64_t kSilentReceiverMs = 90000;
+// What a queued packet costs besides its buffer: its entry, its unsent
+// mark and its buffer's holder.
+inline constexpr std::size_t kQueuedPacketOverhead = 256;
+
+// The bounds above, settable for tests.
+struct SendLimits {
+  std::size_t per_receiver = kReceiverQueueBytes;
+  std::size_t per_address = kAddressQueueBytes;
+  std::size_t total = kTotalQueueBytes;
+  std::size_t share_floor = kShareFloorBytes;
+  std::int64_t silent_drop_ms = kSilentReceiverMs;
+};
+
 
 // A sender that paces itself by its own packets still queued (unsent, or
 // written and not yet acknowledged): the packets queued under one watch
@@ -75,9 +132,11 @@ inline constexpr std::size_t kWriteAtOnceBytes = 2048;
 // A watch whose receiver has gone is marked so (WatchGone) and its packets
 // leave the queue at once: the receiver's instance refused a connection
 // (a connection that breaks, reset or closed, is opened again at once to
-// find out), or was replaced by a later run of itself (or forgotten). A
-// sender with a long set for it then stops instead of waiting for room
-// that never comes.
+// find out), or was replaced by a later run of itself (or forgotten), or
+// took nothing for the silent time, or its set was dropped to make room
+// (see the bounds above). A sender with a long set for it then stops
+// instead of waiting for room that never comes. The packets of one watch
+// go to one receiver.
 struct QueueWatch {
   std::uint32_t id = 0;  // 0: not watched
   std::int32_t thread = 0;
@@ -99,6 +158,9 @@ class SendQueue : protected virtual Connections {
   // The sender is done with the watch: its packets still queued leave the
   // queue, and the watch is forgotten.
   void DropWatched(std::uint32_t watch) REQUIRES(lock_);
+  // The sender no longer follows the watch: its packets stay queued as
+  // packets of no watch, and the watch is forgotten.
+  void Unwatch(std::uint32_t watch) REQUIRES(lock_);
 
   // Builds a data packet for `to` with the current packet id, queues it,
   // and advances the id when it was queued. Returns 0 or the error (-4,
@@ -134,13 +196,28 @@ class SendQueue : protected virtual Connections {
 
   // --- Timer pass (engine thread) ---------------------------------------------
   void CheckForPeerNetResends() REQUIRES(lock_);
+  // Every timer tick: the data packets of receivers that have taken
+  // nothing for the silent time are dropped, and their sets stopped.
+  void CheckSilentReceivers() REQUIRES(lock_);
 
   // The lowest id of a data packet for `id` still queued; -1 when none is.
   std::int32_t GetLowestUnAckPeerNetPacketID(const NetID& id) const REQUIRES(lock_);
 
+  void SetSendLimits(const SendLimits& limits) REQUIRES(lock_) { send_limits_ = limits; }
+  const SendLimits& send_limits() const REQUIRES(lock_) { return send_limits_; }
+
   // --- Inspection (tests, option 30) -------------------------------------------
   std::size_t outgoing_count() const REQUIRES(lock_) { return outgoing_.size(); }
   std::size_t outgoing_unsent_count() const REQUIRES(lock_) { return unsent_.size(); }
+  // What the queue holds (the packets' costs) for one receiving instance,
+  // for the instances at one address, and for all.
+  std::size_t queued_bytes(const NetID& id) const REQUIRES(lock_);
+  std::size_t queued_bytes_at(std::uint32_t ip) const REQUIRES(lock_);
+  std::size_t queued_total() const REQUIRES(lock_) { return queued_total_; }
+  // Sets dropped to make room, and receivers whose packets were dropped
+  // for their silence.
+  std::size_t dropped_sets() const REQUIRES(lock_) { return dropped_sets_; }
+  std::size_t silent_receivers_dropped() const REQUIRES(lock_) { return silent_dropped_; }
 
  protected:
   SendQueue() {}  // the connection table is made by Transport
@@ -166,15 +243,56 @@ class SendQueue : protected virtual Connections {
   virtual void ForgetPeer(const NetID& id) REQUIRES(lock_) = 0;
 
  private:
-  struct OutPacket {  // qAutoOutGoingPacketsList with its data entry
-    NetID net_id;
+  struct OutPacket {  // qAutoOutGoingPacketsList with its data entry (the receiver is in its key)
     bool all_sent = false;
     std::int32_t original_time = 0;
     std::int32_t last_send_time = 0;
     std::shared_ptr<BufferPool::Buffer> raw;
     std::size_t bytes_sent = 0;
     QueueWatch watch;
+    std::size_t cost = 0;        // what it counts for in the bounds
+    std::int64_t queued_ms = 0;  // when it was queued (the link clock's milliseconds)
   };
+  // What the queue holds for one receiving instance.
+  struct Receiver {
+    std::uint32_t ip = 0;
+    std::size_t bytes = 0;
+    std::size_t data_packets = 0;
+    // When it last took something (an acknowledgement freed some of its
+    // packets), or when its first waiting data packet was queued.
+    std::int64_t taken_ms = 0;
+  };
+  // Which receivers a set to drop may be taken from.
+  enum class Scope { kReceiver, kAddress, kOverShare, kOthers };
+
+  std::int64_t NowMs() const REQUIRES(lock_) { return env_.clock->MonotonicMs(); }
+  // Counts a packet just queued, or leaving the queue, in the bounds.
+  void Account(const OutKey& key, std::uint32_t ip, const OutPacket& p) REQUIRES(lock_);
+  void Unaccount(const OutKey& key, const OutPacket& p) REQUIRES(lock_);
+  // Makes room for a packet of `cost` for `to` at `ip` (see the top of
+  // this file), never dropping the set of `own_watch`; false when none
+  // can be made.
+  bool MakeRoom(const NetID& to, std::uint32_t ip, std::size_t cost, std::uint32_t own_watch)
+      REQUIRES(lock_);
+  // Drops the most silent set among the receivers of `scope` (relative to
+  // `to` at `ip`, with `share` for kOverShare); false when there is none.
+  bool DropMostSilentSet(Scope scope, const NetID& to, std::uint32_t ip, std::size_t share,
+                         std::uint32_t own_watch) REQUIRES(lock_);
+  // The oldest packet queued for `id` outside `own_watch`; end() when none.
+  std::map<OutKey, OutPacket>::const_iterator OldestFor(const NetID& id,
+                                                        std::uint32_t own_watch) const
+      REQUIRES(lock_);
+  std::size_t AddressBytes(std::uint32_t ip) const REQUIRES(lock_);
+  // The first entry of `id`'s packets in the queue (acknowledgements first).
+  std::map<OutKey, OutPacket>::iterator FirstOf(const NetID& id) REQUIRES(lock_) {
+    return outgoing_.lower_bound(OutKey{id, 0, 0});
+  }
+  std::map<OutKey, OutPacket>::const_iterator FirstOf(const NetID& id) const REQUIRES(lock_) {
+    return outgoing_.lower_bound(OutKey{id, 0, 0});
+  }
+  // Drops the data packets of `id` (of `watch` only, when not 0), marking
+  // their watches gone and telling their senders; returns how many went.
+  std::size_t DropDataOf(const NetID& id, std::uint32_t watch = 0) REQUIRES(lock_);
 
   // Removes a queued packet; the watch it was queued under goes into
   // `freed` (once) for NotifyWatches, and with `gone` its receiver is
@@ -224,6 +342,7 @@ class SendQueue : protected virtual Connections {
   struct Watched {
     std::size_t queued = 0;  // packets in the queue
     bool gone = false;       // their receiver has gone
+    NetID to;                // where its packets go
   };
   std::map<std::uint32_t, Watched> watched_ GUARDED_BY(lock_);
   static constexpr std::size_t kSpareNodes = 256;
@@ -239,6 +358,13 @@ class SendQueue : protected virtual Connections {
   // (a list that keeps its room: a set would allocate a node per pass).
   std::vector<int> write_due_ GUARDED_BY(lock_);
   bool write_posted_ GUARDED_BY(lock_) = false;
+  // What the queue holds (see the invariants).
+  SendLimits send_limits_ GUARDED_BY(lock_);
+  std::map<NetID, Receiver> receivers_ GUARDED_BY(lock_);
+  std::map<std::uint32_t, std::size_t> address_bytes_ GUARDED_BY(lock_);
+  std::size_t queued_total_ GUARDED_BY(lock_) = 0;
+  std::size_t dropped_sets_ GUARDED_BY(lock_) = 0;
+  std::size_t silent_dropped_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace quillmar::peerlink

@@ -7,10 +7,8 @@
 namespace quillmar::peerlink {
 
 std::int32_t SendQueue::GetLowestUnAckPeerNetPacketID(const NetID& id) const {
-  for (const auto& [key, p] : outgoing_) {
-    if (p.net_id == id) return key.packet_id;
-  }
-  return -1;
+  const auto first = FirstOf(id);
+  return first != outgoing_.end() && first->first.to == id ? first->first.packet_id : -1;
 }
 
 bool SendQueue::SendAckCollection(const NetID& peer, std::vector<AckItem>& items) {
@@ -30,6 +28,7 @@ bool SendQueue::SendAckCollection(const NetID& peer, std::vector<AckItem>& items
 
 void SendQueue::FreeAcknowledged(const NetID& from, const std::vector<AckItem>& items) {
   std::vector<QueueWatch> freed;
+  bool taken = false;
   for (const AckItem& item : items) {
     if (item.ack_type != kReceivedRange) {
       env_.log->Info("Acknowledgement item of type " + std::to_string(item.ack_type) + " noted");
@@ -49,10 +48,16 @@ void SendQueue::FreeAcknowledged(const NetID& from, const std::vector<AckItem>& 
     env_.stats->data_packets_acked +=
         static_cast<std::int64_t>(item.end_packet_id) - item.start_packet_id + 1;
     // Walk the queued packets of the range rather than the ids it names.
-    for (auto it = outgoing_.lower_bound(OutKey{item.start_packet_id, 0});
-         it != outgoing_.end() && it->first.packet_id <= item.end_packet_id;) {
-      it = it->second.net_id == from ? EraseOutgoing(it, &freed) : std::next(it);
+    for (auto it = outgoing_.lower_bound(OutKey{from, item.start_packet_id, 0});
+         it != outgoing_.end() && it->first.to == from &&
+         it->first.packet_id <= item.end_packet_id;) {
+      it = EraseOutgoing(it, &freed);
+      taken = true;
     }
+  }
+  // It took something: its silence starts again.
+  if (taken) {
+    if (auto r = receivers_.find(from); r != receivers_.end()) r->second.taken_ms = NowMs();
   }
   NotifyWatches(freed);
 }
@@ -69,7 +74,7 @@ void SendQueue::CheckForPeerNetResends() {
       ++it;
       continue;
     }
-    const NetID id = p.net_id;
+    const NetID id = key.to;
     bool send = true;
     if (s.resend_only_send_if_host_active == 1) {
       send = false;
@@ -143,8 +148,8 @@ void SendQueue::DropQueuedFor(const NetID& id) {
   for (int conn : SendingTo(id)) ClosePeerNetSendingSocket(conn);
   // Its reply sets stop: the instance is gone or replaced.
   std::vector<QueueWatch> freed;
-  for (auto it = outgoing_.begin(); it != outgoing_.end();) {
-    it = it->second.net_id == id ? EraseOutgoing(it, &freed, true) : std::next(it);
+  for (auto it = FirstOf(id); it != outgoing_.end() && it->first.to == id;) {
+    it = EraseOutgoing(it, &freed, true);
   }
   NotifyWatches(freed);
 }
@@ -153,6 +158,9 @@ void SendQueue::ClearQueue() {
   outgoing_.clear();
   unsent_.clear();
   watched_.clear();
+  receivers_.clear();
+  address_bytes_.clear();
+  queued_total_ = 0;
   write_due_.clear();
   write_posted_ = false;
 }

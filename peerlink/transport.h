@@ -56,6 +56,7 @@ class Transport final : private SendQueue, private ReceiveSide {
   using SendQueue::QueuedFor;
   using SendQueue::WatchGone;
   using SendQueue::DropWatched;
+  using SendQueue::Unwatch;
   using SendQueue::SendDataPacket;
   using SendQueue::SendPeerNetAsyncTCPMsg;
   using SendQueue::CheckForOutGoingPeerNetPackets;
@@ -75,6 +76,11 @@ class Transport final : private SendQueue, private ReceiveSide {
   using ReceiveSide::CheckPausedReaders;
   using ReceiveSide::SetHoldingLimits;
   using ReceiveSide::holding_limits;
+
+  // --- What the send queue holds ----------------------------------------------
+  using SendQueue::SetSendLimits;
+  using SendQueue::send_limits;
+  using SendQueue::CheckSilentReceivers;
 
   // --- Timer passes (engine thread) -----------------------------------------
   void CloseInActivePeerNetConnections() REQUIRES(lock_);
@@ -99,6 +105,11 @@ class Transport final : private SendQueue, private ReceiveSide {
   // --- Inspection (tests, option 30) -------------------------------------------
   using SendQueue::outgoing_count;
   using SendQueue::outgoing_unsent_count;
+  using SendQueue::queued_bytes;
+  using SendQueue::queued_bytes_at;
+  using SendQueue::queued_total;
+  using SendQueue::dropped_sets;
+  using SendQueue::silent_receivers_dropped;
   using ReceiveSide::received_ids_count;
   using ReceiveSide::in_msg_count;
   using ReceiveSide::in_msg_bytes;

@@ -67,8 +67,11 @@ struct TransportEnv {
 };
 
 // The key of a packet in the send queue; a sending connection names by it
-// the packet it wrote in part.
+// the packet it wrote in part. The packets of one receiving instance lie
+// together, its acknowledgement packets first, then its data packets in id
+// order.
 struct OutKey {
+  NetID to;                // the receiving instance
   std::int32_t packet_id;  // 0 for an acknowledgement packet
   std::int32_t ack_id;     // 0 for a data packet
   friend auto operator<=>(const OutKey&, const OutKey&) = default;

@@ -346,9 +346,22 @@ class FileServiceTest : public ObjectsTest {
     std::ofstream(dir_ / "data" / name, std::ios::binary) << content;
   }
 
-  // The replies to one request as (command, options, length).
+  // The kiosk's acknowledgement pass (its timer's, every 11 s by default).
+  static void Acknowledge(Node& kiosk) {
+    kiosk.OnEngine([&] {
+      kiosk.link->mutex().AssertHeld();  // the engine holds it already, once
+      kiosk.link->TransportHeld();
+      kiosk.link->transport().SendPeerNetAcknowledges();
+    });
+  }
+
+  // The replies to one request as (command, options, length). The kiosk
+  // acknowledges what it got, as its timer would: until then the answer
+  // is under way, and its next request would wait for it.
   std::vector<std::tuple<int, int, int>> Ask(std::string_view name) {
     fetcher_->Ask(name);
+    net_->Pump();
+    Acknowledge(*kiosk_);
     net_->Pump();
     EXPECT_TRUE(fetcher_->done);
     std::vector<std::tuple<int, int, int>> out;
@@ -466,9 +479,15 @@ TEST_F(FileServiceTest, AShrinkingFileEndsInAReadErrorAndRequestsAreAnsweredInTu
   EXPECT_EQ(fetcher_->content, content.substr(0, 20000));
 
   // Two requests together: answered one after the other, each its own set.
+  // The second waits until the kiosk has acknowledged the first answer:
+  // one answer at a time is under way for one requesting thread.
   fetcher_->Ask("SongList.tps");
   fetcher_->Ask("SongList.tps");
   fetcher_->replies.clear();
+  net_->Pump();
+  EXPECT_EQ(fetcher_->replies.size(), 3u);
+  EXPECT_EQ(shrinking.put_aside(), 1u);
+  Acknowledge(*kiosk_);
   net_->Pump();
   ASSERT_EQ(fetcher_->replies.size(), 6u);
   for (std::size_t i = 0; i < 6; ++i) {
@@ -542,8 +561,9 @@ TEST_F(FileServiceTest, AFileGoesOutAsItsReceiverAcknowledgesWithinAWindowOfPack
   EXPECT_EQ(queued(), kWindow);
   EXPECT_EQ(files_->file_position(), static_cast<std::int64_t>(kWindow - 1) * kBlock);
 
-  // A request of another kiosk that comes meanwhile waits for the set
-  // without spinning the server's loop (Pump would not settle).
+  // A request of another kiosk that comes meanwhile goes out beside it,
+  // with a window of its own, without spinning the server's loop (Pump
+  // would not settle).
   Node& kiosk2 = net_->Add("KIOSK2", 0x0A000004);
   FileFetcher& second = Object<FileFetcher>(kiosk2);
   second.Init("NetFileTransfervmKiosk", 25);
@@ -551,26 +571,20 @@ TEST_F(FileServiceTest, AFileGoesOutAsItsReceiverAcknowledgesWithinAWindowOfPack
   net_->Pump();
   second.Ask("SongList.tps");
   net_->Pump();
-  EXPECT_EQ(files_->waiting_state(), 1);
+  EXPECT_EQ(files_->waiting_state(), 0);
+  EXPECT_EQ(files_->answers_under_way(), 2u);
+  EXPECT_EQ(second.file_position(), static_cast<std::int64_t>(kWindow - 1) * kBlock);
+  EXPECT_EQ(queued(), 2 * kWindow);
 
-  // A slow receiver: one acknowledgement pass at a time. Each answer has a
-  // window of its own, so the server holds at most the running answer's
-  // window and what of the answer before still waits for acknowledgement.
-  std::size_t most = 0, most_of_one = 0;
+  // Slow receivers: one acknowledgement pass at a time. Each answer has a
+  // window of its own, so the server holds at most a window per answer.
+  std::size_t most = 0;
   int rounds = 0;
   while (!(fetcher_->done && second.done) && rounds++ < 100) {
-    for (Node* k : {kiosk_, &kiosk2}) {
-      k->OnEngine([&] {
-        k->link->mutex().AssertHeld();  // the engine holds it already, once
-        k->link->TransportHeld();
-        k->link->transport().SendPeerNetAcknowledges();
-      });
-    }
+    for (Node* k : {kiosk_, &kiosk2}) Acknowledge(*k);
     net_->Pump();
     most = std::max(most, queued());
-    most_of_one = std::max(most_of_one, files_->replies_queued());
   }
-  EXPECT_LE(most_of_one, kWindow);
   EXPECT_LE(most, 2 * kWindow);
   ASSERT_TRUE(fetcher_->done);
   EXPECT_EQ(fetcher_->failed_command, -1);
@@ -579,6 +593,150 @@ TEST_F(FileServiceTest, AFileGoesOutAsItsReceiverAcknowledgesWithinAWindowOfPack
   EXPECT_TRUE(second.content == content);
   EXPECT_FALSE(files_->waiting_for_room());
   EXPECT_EQ(files_->running_state(), NetServer::kIdle);
+}
+
+// Answers go out side by side in turns, each to its own requester, also
+// when the owner's loop cannot put the next reply's event ahead of what
+// waits (as a GUI loop may not): here the second request is taken before
+// the first answer has sent anything.
+TEST_F(FileServiceTest, AnswersStartedTogetherGoOutInTurnsEachToItsRequester) {
+  const std::string content = Bytes(3 * 16384 + 5);
+  Write("SongList.tps", content);
+  Node& other = net_->Add("KIOSK2", 0x0A000004);
+  FileFetcher& second = Object<FileFetcher>(other);
+  second.Init("NetFileTransfervmKiosk", 25);
+  second.Announce(true);
+  net_->Pump();
+  ASSERT_EQ(second.servers().size(), 1u);
+  fetcher_->Ask("SongList.tps");
+  second.Ask("SongList.tps");
+  net_->DeliverAll();
+  net_->Step(*server_, 1);  // the first request: its answer starts
+  EXPECT_EQ(files_->answers_under_way(), 1u);
+  // Its reply's event goes behind the second request's.
+  const std::optional<std::int32_t> reply = server_->queue.TryTake();
+  ASSERT_TRUE(reply.has_value());
+  server_->queue.Post(*reply);
+  net_->Step(*server_, 1);  // the second request
+  EXPECT_EQ(files_->answers_under_way(), 2u);
+  net_->Pump();
+  ASSERT_TRUE(fetcher_->done && second.done);
+  EXPECT_TRUE(fetcher_->content == content);
+  EXPECT_TRUE(second.content == content);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+}
+
+// What one requester may have the file service do for it is bounded: one
+// answer under way per requesting thread and two per address. A request
+// beyond that is set aside unread (no file opened for it, nothing queued)
+// and taken in its turn as an earlier answer is acknowledged, while a
+// kiosk elsewhere is served at once; a requester whose answer was dropped
+// untaken waits the hold-off; and past the room for requests set aside, a
+// request is refused with command 2.
+TEST_F(FileServiceTest, ARequesterBeyondItsBoundIsSetAsideUnreadAndTakenInItsTurn) {
+  const std::string content = Bytes(3 * 16384 + 5);
+  Write("SongList.tps", content);
+  // Three kiosks at one address (instances on ports of their own) and one
+  // at another.
+  constexpr std::uint32_t kShared = 0x0A000030;
+  std::vector<Node*> nodes;
+  std::vector<FileFetcher*> kiosks;
+  for (int i = 0; i < 4; ++i) {
+    Node& n = net_->Add("K" + std::to_string(i), i < 3 ? kShared : 0x0A000040);
+    std::string port = std::to_string(2400 + i);
+    port.resize(16, ' ');
+    ASSERT_EQ(n.link->NetOptions(kOptSetSPort, port), kOk);
+    FileFetcher& f = Object<FileFetcher>(n);
+    f.Init("NetFileTransfervmKiosk", 25);
+    f.Announce(true);
+    nodes.push_back(&n);
+    kiosks.push_back(&f);
+  }
+  net_->Pump();
+  for (FileFetcher* f : kiosks) ASSERT_EQ(f->servers().size(), 1u);
+  const std::int32_t opened = files_->file_counter();
+
+  // Nobody acknowledges yet: the answers to K0 and K1 stay under way.
+  kiosks[0]->Ask("SongList.tps");
+  kiosks[1]->Ask("SongList.tps");
+  net_->Pump();
+  ASSERT_TRUE(kiosks[0]->done && kiosks[1]->done);
+  EXPECT_EQ(files_->answers_under_way(), 2u);
+  kiosks[2]->Ask("SongList.tps");  // a third at the address
+  kiosks[0]->Ask("SongList.tps");  // a second from one thread
+  net_->Pump();
+  EXPECT_FALSE(kiosks[2]->done);
+  EXPECT_EQ(files_->put_aside(), 2u);
+  EXPECT_EQ(files_->file_counter(), opened + 2) << "nothing read for what was set aside";
+  kiosks[3]->Ask("SongList.tps");  // elsewhere: at once
+  net_->Pump();
+  ASSERT_TRUE(kiosks[3]->done);
+  EXPECT_TRUE(kiosks[3]->content == content);
+  EXPECT_FALSE(kiosks[2]->done);
+
+  // K0 and K1 take what they got: the two set aside go out, in turn.
+  Acknowledge(*nodes[0]);
+  Acknowledge(*nodes[1]);
+  net_->Pump();
+  ASSERT_TRUE(kiosks[2]->done && kiosks[0]->done);
+  EXPECT_TRUE(kiosks[2]->content == content);
+  EXPECT_TRUE(kiosks[0]->content == content);
+  EXPECT_EQ(files_->put_aside(), 0u);
+  for (Node* n : nodes) Acknowledge(*n);
+  net_->Pump();
+  EXPECT_EQ(files_->answers_under_way(), 0u);
+
+  // K1 takes nothing: its answer is dropped for its silence, and what it
+  // asks for next waits the hold-off.
+  kiosks[1]->Ask("SongList.tps");
+  net_->Pump();
+  clock_.AdvanceMs(kSilentReceiverMs);
+  server_->OnEngine([&] { server_->link->TimerTick(); });
+  net_->Pump();
+  EXPECT_EQ(files_->answers_under_way(), 0u);
+  kiosks[1]->Ask("SongList.tps");
+  net_->Pump();
+  EXPECT_FALSE(kiosks[1]->done);
+  EXPECT_EQ(files_->put_aside(), 1u);
+  clock_.AdvanceMs(NetFileServer::kHoldOffMs);
+  server_->OnEngine([&] { server_->link->TimerTick(); });
+  net_->Pump();
+  EXPECT_TRUE(kiosks[1]->done);
+  EXPECT_TRUE(kiosks[1]->content == content);
+
+  // Requests from forged instances at one address, every thread of two:
+  // two answered, the next ones set aside up to the address's room, the
+  // one after refused with a single reply that is no answer.
+  files_->Kill(18);
+  NetFileServer& fresh = Object<NetFileServer>(*server_, dir_ / "data", std::vector<std::string>{"SongList.tps"});
+  fresh.Init("NetFileTransfervmKiosk", 17);
+  net_->Pump();
+  constexpr std::uint32_t kForger = 0x0A000050;
+  std::int32_t id = 1;
+  auto ask = [&](const NetID& from, std::int32_t thread) {
+    NetPacketType p;
+    ClearPacket(p);
+    PutField(p.to_net_name, "SERVER");
+    PutField(p.service_name, "NetFileTransfervmKiosk");
+    SetPayload(p, "SongList.tps");
+    p.from_thread = thread;
+    DataPacketContext ctx;
+    ctx.from = from;
+    ctx.own_net_name = "FORGER";
+    ctx.packet_id = id++;
+    std::vector<std::uint8_t> raw;
+    ASSERT_EQ(MakeRawDataPacket(p, ctx, &raw), kOk);
+    ASSERT_EQ(FakeNetwork::Inject(*server_, raw, kForger), kOk);
+  };
+  const NetID a{77, 1, 1, 2500, 2326}, b{78, 1, 1, 2501, 2326};
+  for (std::int32_t t = 1; t <= 64; ++t) ask(a, t);
+  for (std::int32_t t = 1; t <= 3; ++t) ask(b, t);
+  net_->RunEvents(*server_);
+  EXPECT_EQ(fresh.answers_under_way(), 2u);
+  EXPECT_EQ(fresh.put_aside(), NetFileServer::kPutAsidePerAddress);
+  EXPECT_EQ(fresh.refused(), 1u);
+  EXPECT_EQ(fresh.file_counter(), 2);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{}) << "nothing of it is an error to show";
 }
 
 // Two kiosks that go away in the middle of their downloads never hold the
@@ -596,6 +754,12 @@ TEST_F(FileServiceTest, KiosksThatGoAwayMidDownloadDoNotHoldTheServiceBack) {
   for (const Gone how : {Gone::kRefusing, Gone::kSilent}) {
     SCOPED_TRACE(how == Gone::kRefusing ? "refusing" : "silent");
     ++round;
+    // Kiosks of their own each round: one that went away and comes back
+    // is another instance.
+    Node& first_kiosk = net_->Add("KIOSKA" + std::to_string(round), 0x0A00000F + 16 * round);
+    FileFetcher& first = Object<FileFetcher>(first_kiosk);
+    first.Init("NetFileTransfervmKiosk", 25);
+    first.Announce(true);
     Node& second_kiosk = net_->Add("KIOSKB" + std::to_string(round), 0x0A000010 + 16 * round);
     FileFetcher& second = Object<FileFetcher>(second_kiosk);
     second.Init("NetFileTransfervmKiosk", 25);
@@ -605,27 +769,30 @@ TEST_F(FileServiceTest, KiosksThatGoAwayMidDownloadDoNotHoldTheServiceBack) {
     third.Init("NetFileTransfervmKiosk", 25);
     third.Announce(true);
     net_->Pump();
-    fetcher_->Ask("SongList.tps");
+    first.Ask("SongList.tps");
     second.Ask("SongList.tps");
     net_->Pump();
-    ASSERT_TRUE(files_->waiting_for_room()) << "the first answer is under way";
-    ASSERT_EQ(files_->waiting_state(), 1) << "the second request waits for it";
+    ASSERT_TRUE(files_->waiting_for_room()) << "the answers are under way";
+    ASSERT_EQ(files_->answers_under_way(), 2u) << "side by side";
     const int abandoned = files_->abandoned_sets();
 
     if (how == Gone::kRefusing) {
-      // Both kiosks are killed: their ports refuse, and the connection
-      // the first one was reading from is reset.
-      kiosk_->reachable = false;
+      // Both kiosks are killed: their ports refuse, and the connections
+      // they were reading from are reset.
+      first_kiosk.reachable = false;
       second_kiosk.reachable = false;
       server_->OnEngine([&] {
         server_->link->mutex().AssertHeld();  // the engine holds it already, once
         server_->link->TransportHeld();
+        std::vector<int> reset;
         for (const auto& [conn, c] : server_->sockets->conns) {
-          if (conn >= kFirstSendingConn && c.ip == kiosk_->ip) {
-            server_->link->transport().SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kClosed,
-                                                             kWsaConnectionReset);
-            break;
+          if (conn >= kFirstSendingConn && (c.ip == first_kiosk.ip || c.ip == second_kiosk.ip)) {
+            reset.push_back(conn);
           }
+        }
+        for (int conn : reset) {
+          server_->link->transport().SSPeerNet_AsyncWrite(conn, Transport::SendingEvent::kClosed,
+                                                           kWsaConnectionReset);
         }
       });
       net_->Pump();
@@ -655,7 +822,8 @@ TEST_F(FileServiceTest, KiosksThatGoAwayMidDownloadDoNotHoldTheServiceBack) {
     ASSERT_TRUE(third.done);
     EXPECT_EQ(third.failed_command, -1);
     EXPECT_TRUE(third.content == content);
-    kiosk_->reachable = true;
+    first_kiosk.reachable = true;
+    second_kiosk.reachable = true;
     net_->Pump();
   }
   EXPECT_TRUE(messages_.shown().empty()) << "stopping an answer is no error to show";

@@ -90,6 +90,12 @@ struct TransportRig {
   QUILLMAR_RIG_LOCKED(DropUndeliverable)
   QUILLMAR_RIG_LOCKED(GetLowestUnAckPeerNetPacketID)
   QUILLMAR_RIG_LOCKED(SetHoldingLimits)
+  QUILLMAR_RIG_LOCKED(SetSendLimits)
+  QUILLMAR_RIG_LOCKED(queued_bytes)
+  QUILLMAR_RIG_LOCKED(queued_bytes_at)
+  QUILLMAR_RIG_LOCKED(queued_total)
+  QUILLMAR_RIG_LOCKED(dropped_sets)
+  QUILLMAR_RIG_LOCKED(silent_receivers_dropped)
   QUILLMAR_RIG_LOCKED(outgoing_count)
   QUILLMAR_RIG_LOCKED(outgoing_unsent_count)
   QUILLMAR_RIG_LOCKED(received_ids_count)
@@ -120,6 +126,7 @@ struct TransportRig {
   QUILLMAR_RIG_LOCKED(DropPeer)
   QUILLMAR_RIG_LOCKED(ResumePausedReaders)
   QUILLMAR_RIG_LOCKED(CheckPausedReaders)
+  QUILLMAR_RIG_LOCKED(CheckSilentReceivers)
 #undef QUILLMAR_RIG_LOCKED
 
   // Runs the write pass as the link's engine thread does: holding the lock

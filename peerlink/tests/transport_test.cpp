@@ -62,6 +62,7 @@ class EngineSide {
   void DropPeer(const NetID& id) { Run([&] { rig_.DropPeer(id); }); }
   void ResumePausedReaders() { Run([&] { rig_.ResumePausedReaders(); }); }
   void CheckPausedReaders() { Run([&] { rig_.CheckPausedReaders(); }); }
+  void CheckSilentReceivers() { Run([&] { rig_.CheckSilentReceivers(); }); }
 
  private:
   NetEngine& engine_;
@@ -1138,6 +1139,150 @@ TEST_F(TransportTest, FloodsOfAHostilePeerStayUnderTheCap) {
 // held back (each holds less than its share when it adds), and the total
 // stays at its mark instead of growing without end: each time it is full,
 // the address holding the most makes room. A good transfer goes through.
+// What the send queue holds for receivers that take nothing, by the table:
+// a packet past its receiver's, its address's or the total bound makes room
+// by dropping the most silent set (its receiver's, its address's, or for
+// the total those of the addresses over their fair share while its own is
+// under it; never the set it belongs to), and the packets of a receiver
+// that acknowledges nothing for the silent time are dropped. A dropped
+// set's sender hears that its receiver has gone; the bounds hold after
+// every packet.
+TEST_F(TransportTest, TheSendQueueHoldsABoundedAmountAndDropsTheMostSilentSetsFirst) {
+  struct Receiver {
+    NetID id;
+    std::uint32_t ip;
+  };
+  // Two instances at one address, and one at each of two more.
+  const std::vector<Receiver> receivers = {
+      {NetID{31, 1, 1, 2400, 2350}, 0x0A000001},
+      {NetID{32, 1, 1, 2401, 2351}, 0x0A000001},
+      {NetID{33, 1, 1, 2402, 2352}, 0x0A000002},
+      {NetID{34, 1, 1, 2403, 2353}, 0x0A000003},
+  };
+  for (const Receiver& r : receivers) a_.peers.Add(r.id, r.ip, "R" + std::to_string(r.id.guid1));
+  struct Set {
+    int receiver;
+    int packets;
+    bool watched = true;
+  };
+  constexpr std::size_t kAny = 1000;
+  struct Case {
+    const char* what;
+    std::size_t receiver, address, total;  // the bounds, in packets
+    std::size_t floor;                     // the least fair share, in packets
+    std::vector<Set> sets;                 // queued in this order, a second apart
+    int refused;                           // packets refused
+    std::vector<int> left;                 // packets of each set still queued
+    // Then the clock moves on by the silent time, while the receiver
+    // `acknowledging` (-1: none) takes its first packet halfway.
+    bool quiet = false;
+    int acknowledging = -1;
+    std::vector<int> left_after_quiet = {};
+  };
+  const std::vector<Case> cases = {
+      {"a receiver's bound drops its most silent set", 10, kAny, kAny, 0,
+       {{0, 4}, {0, 4}, {0, 3}}, 0, {0, 4, 3}},
+      {"a set never makes room for itself", 4, kAny, kAny, 0, {{0, 6}}, 2, {4}},
+      {"packets of no set go one at a time, the oldest first", 4, kAny, kAny, 0,
+       {{0, 3, false}, {0, 3}}, 0, {1, 3}},
+      {"an address's bound drops the most silent set of any instance there", kAny, 10, kAny, 0,
+       {{0, 6}, {1, 6}}, 0, {0, 6}},
+      {"under its fair share of the total a receiver takes the room from those over theirs", kAny,
+       kAny, 12, 0, {{0, 6}, {2, 6}, {3, 4}}, 0, {0, 6, 4}},
+      {"over its fair share of the total a receiver gives up its own", kAny, kAny, 12, 0,
+       {{0, 4}, {2, 4}, {2, 6}}, 0, {4, 0, 6}},
+      {"with nothing of its own to give up, one over its share is refused", kAny, kAny, 12, 0,
+       {{0, 4}, {2, 4}, {3, 5}}, 1, {4, 4, 4}},
+      {"under the least fair share it takes the room, however many hold", kAny, kAny, 12, 6,
+       {{0, 4}, {2, 4}, {3, 5}}, 0, {0, 4, 5}},
+      {"receivers that take nothing for the silent time lose their packets", kAny, kAny, kAny, 0,
+       {{0, 2}, {2, 2}, {3, 1, false}}, 0, {2, 2, 1}, true, 2, {0, 1, 0}},
+  };
+  // What one packet costs: its buffer's capacity and the overhead.
+  const std::string payload(1000, 'q');
+  ASSERT_EQ(a_.SendDataPacket(receivers[3].id, Packet(b_, payload)), kOk);
+  const std::size_t unit = a_.queued_total();
+  ASSERT_GE(unit, payload.size() + kQueuedPacketOverhead);
+  a_.engine.DropPeer(receivers[3].id);
+  ASSERT_EQ(a_.queued_total(), 0u);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SendLimits limits;
+    limits.per_receiver = c.receiver * unit;
+    limits.per_address = c.address * unit;
+    limits.total = c.total * unit;
+    limits.share_floor = c.floor * unit;
+    a_.SetSendLimits(limits);
+    std::vector<std::uint32_t> watches;
+    int refused = 0;
+    for (const Set& set : c.sets) {
+      clock_.AdvanceMs(1000);
+      const std::uint32_t watch = set.watched ? a_.NewQueueWatch() : 0;
+      watches.push_back(watch);
+      const QueueWatch w{watch, a_.thread, kEvent + 4};
+      const Receiver& r = receivers[static_cast<std::size_t>(set.receiver)];
+      for (int i = 0; i < set.packets; ++i) {
+        const int rc = a_.SendDataPacket(r.id, Packet(b_, payload), w);
+        if (rc == kQueueError) ++refused;
+        ASSERT_TRUE(rc == kOk || rc == kQueueError) << rc;
+        EXPECT_LE(a_.queued_bytes(r.id), limits.per_receiver);
+        EXPECT_LE(a_.queued_bytes_at(r.ip), limits.per_address);
+        EXPECT_LE(a_.queued_total(), limits.total);
+      }
+    }
+    EXPECT_EQ(refused, c.refused);
+    auto left = [&] {
+      std::vector<int> out;
+      std::size_t watched = 0;
+      for (const std::uint32_t watch : watches) {
+        out.push_back(static_cast<int>(a_.QueuedFor(watch)));
+        watched += a_.QueuedFor(watch);
+      }
+      // The one set of no watch a case has holds what the watches do not.
+      for (std::size_t i = 0; i < watches.size(); ++i) {
+        if (watches[i] == 0) out[i] = static_cast<int>(a_.outgoing_count() - watched);
+      }
+      return out;
+    };
+    EXPECT_EQ(left(), c.left);
+    // The sender of a dropped set is told, and finds its receiver gone.
+    bool dropped = false;
+    for (std::size_t i = 0; i < watches.size(); ++i) {
+      if (watches[i] == 0) continue;
+      EXPECT_EQ(a_.WatchGone(watches[i]), c.left[i] == 0) << i;
+      dropped |= c.left[i] == 0;
+    }
+    bool told = false;
+    while (auto e = a_.queue.TryTake()) told |= *e == kEvent + 4;
+    EXPECT_EQ(told, dropped);
+    if (c.quiet) {
+      const std::int64_t silent = limits.silent_drop_ms;
+      clock_.AdvanceMs(silent / 2);
+      a_.engine.CheckSilentReceivers();
+      EXPECT_EQ(left(), c.left) << "not yet";
+      const NetID& from = receivers[static_cast<std::size_t>(c.acknowledging)].id;
+      const std::int32_t first = a_.GetLowestUnAckPeerNetPacketID(from);
+      const std::vector<AckItem> items = {AckItem{kReceivedRange, first, first}};
+      const std::vector<std::uint8_t> ack = MakeAckPacket(from, -1, items);
+      a_.engine.AcceptNewMsg(ack, receivers[static_cast<std::size_t>(c.acknowledging)].ip);
+      clock_.AdvanceMs(silent - silent / 2);
+      a_.engine.CheckSilentReceivers();
+      EXPECT_EQ(left(), c.left_after_quiet);
+      for (std::size_t i = 0; i < watches.size(); ++i) {
+        if (watches[i] != 0) {
+          EXPECT_EQ(a_.WatchGone(watches[i]), c.left_after_quiet[i] == 0) << i;
+        }
+      }
+      EXPECT_EQ(a_.silent_receivers_dropped(), 2u);
+    }
+    for (const Receiver& r : receivers) a_.engine.DropPeer(r.id);
+    while (a_.queue.TryTake()) {
+    }
+    EXPECT_EQ(a_.queued_total(), 0u);
+  }
+}
+
 TEST_F(TransportTest, IdsThatPeersAtManyAddressesNeverLetGoStayUnderTheTotal) {
   HoldingLimits limits;
   limits.total_pause = 64 * 1024;
