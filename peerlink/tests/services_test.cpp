@@ -1011,6 +1011,59 @@ TEST_F(ServicesTest, ThePeersOfAServiceAreRefreshedInPlace) {
   EXPECT_EQ(n.net->PeerNetGetServer(svc, nullptr), kBadParameters);
 }
 
+// A flood of forged peers makes the owners refresh lists of a thousand
+// entries one after another. A refresh looks at each peer of the service,
+// each entry of the caller's list and, when some entry is new, each peer
+// of the table once: its steps grow with their number, not with a product
+// of them.
+TEST_F(ServicesTest, ThePeersOfAServiceAreRefreshedInStepsInProportionToTheirNumber) {
+  Node& n = Started("SERVER", kServerIp);
+  auto announce = [&](int i, std::vector<std::string> services) {
+    FakeNetwork::Inject(n, ICanDoFrom(NetID{7000 + i, 7, 1, 2376, 2326}, services, "P" + std::to_string(i)),
+                        0x0B000000 + static_cast<std::uint32_t>(i));
+  };
+  constexpr int kPeers = 400;
+  for (int i = 0; i < kPeers; ++i) announce(i, {"Svc", "Own" + std::to_string(i)});
+  const NetServiceType svc = Service("Svc", n.thread, 0, 0);
+  std::vector<NetPublicServicesQType> list;
+  auto refresh = [&] {
+    const std::uint64_t before = n.net->discovery().list_steps();
+    EXPECT_EQ(n.net->PeerNetGetServer(svc, &list), kOk);
+    return n.net->discovery().list_steps() - before;
+  };
+  const std::size_t table = n.net->discovery().peers().size();
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::size_t listed;
+  };
+  const std::vector<Step> steps = {
+      {"a first look: every entry is new", [] {}, kPeers},
+      {"nothing changed: every entry is confirmed", [] {}, kPeers},
+      {"half of them gone, as many new ones",
+       [&] {
+         for (int i = 0; i < kPeers / 2; ++i) announce(i, {"Own" + std::to_string(i)});
+         for (int i = kPeers; i < kPeers + kPeers / 2; ++i) announce(i, {"Svc"});
+       },
+       kPeers},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    const std::size_t listed_before = list.size();
+    const std::uint64_t cost = refresh();
+    ASSERT_EQ(list.size(), s.listed);
+    // Each peer of the service, each entry listed before, each peer of the
+    // table: once each.
+    EXPECT_LE(cost, s.listed + listed_before + table + kPeers / 2);
+  }
+  // Every entry names a peer that offers the service now.
+  for (const NetPublicServicesQType& e : list) {
+    EXPECT_EQ(ListText(e.service_name), "Svc");
+    EXPECT_GE(e.net_id.guid1, 7000 + kPeers / 2);
+  }
+}
+
 TEST_F(ServicesTest, BroadcastsReachThisMachineTheNetworksAndKnownPeers) {
   struct Case {
     const char* what;
