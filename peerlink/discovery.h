@@ -122,6 +122,11 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
   // a flood of forged peers the owners refresh lists of a thousand entries
   // one after another.
   int FillServerList(std::string_view service_name, std::vector<NetPublicServicesQType>* list);
+  // Of the peers `ids`, those that proved their address: they sent packets
+  // over a stream connection (an announcement proves nothing, anyone can
+  // forge its source) and no connection to them was refused since. One
+  // look at the table for the whole list.
+  std::vector<bool> ProvedTheirAddress(std::span<const NetID> ids);
   // The peer whose unique net name is `name`, when it announced any service;
   // NetSend's look-up, so the peer is marked as one this instance sends to.
   std::optional<NetID> FindReceiver(std::string_view name);

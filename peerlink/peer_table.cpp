@@ -513,6 +513,18 @@ int Discovery::FillServerList(std::string_view service_name,
   return kOk;
 }
 
+std::vector<bool> Discovery::ProvedTheirAddress(std::span<const NetID> ids) {
+  RecursiveMutexLock lock(link_.mutex());
+  std::set<IdBytes> proved;
+  for (const Peer& p : peers_) {
+    if (p.exchanged && !p.refused) proved.insert(Bytes(p.id));
+  }
+  std::vector<bool> out;
+  out.reserve(ids.size());
+  for (const NetID& id : ids) out.push_back(proved.contains(Bytes(id)));
+  return out;
+}
+
 std::optional<NetID> Discovery::FindReceiver(std::string_view name) {
   RecursiveMutexLock lock(link_.mutex());
   name = Clip(name);
