@@ -252,7 +252,7 @@ int Discovery::AcceptICanDo(const ICanDoPacket& p, std::uint32_t from_ip) {
   if (changed) {
     DeleteServicesOf(p.from, true);
     for (const std::string& name : names) {
-      services_.emplace(ServiceKey{key, name}, Service{p.from, p.description, true});
+      AddService(key, name, Service{p.from, p.description, true});
       local_.SendPeerNetNotify(name, false);
     }
   }
@@ -336,6 +336,7 @@ void Discovery::CloseAll() {
     if (s.active) local_.SendPeerNetNotify(key.second, false);
   }
   services_.clear();
+  peers_of_service_.clear();
   inactive_count_ = 0;
   peers_.clear();
   unique_names_.clear();

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -116,8 +117,16 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
   void SendRemotePeerNet(std::string_view dotted_address, std::int32_t packet_type);
   // PeerNetGetServer without the engine checks: refreshes `list` with the
   // active peers of the service (every service when the name is blank).
-  // 0, or -16 when the list ends up empty.
+  // 0, or -16 when the list ends up empty. Its cost grows with the peers
+  // of the service and the list's length, never with their product: under
+  // a flood of forged peers the owners refresh lists of a thousand entries
+  // one after another.
   int FillServerList(std::string_view service_name, std::vector<NetPublicServicesQType>* list);
+  // Of the peers `ids`, those that proved their address: they sent packets
+  // over a stream connection (an announcement proves nothing, anyone can
+  // forge its source) and no connection to them was refused since. One
+  // look at the table for the whole list.
+  std::vector<bool> ProvedTheirAddress(std::span<const NetID> ids);
   // The peer whose unique net name is `name`, when it announced any service;
   // NetSend's look-up, so the peer is marked as one this instance sends to.
   std::optional<NetID> FindReceiver(std::string_view name);
@@ -150,6 +159,9 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
   std::vector<Peer> peers();
   std::vector<ServiceView> services();
   int inactive_count();
+  // The table entries, list entries and peers FillServerList has looked
+  // at since the start: what a refresh costs, counted rather than timed.
+  std::uint64_t list_steps();
 
  private:
   // 127.0.0.1: a peer there runs on this machine.
@@ -203,6 +215,12 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
   // Marks the peer's active services inactive; true when any was.
   bool MarkInactive(const NetID& id) REQUIRES(link_.mutex());
   void DeleteServicesOf(const NetID& id, bool notify) REQUIRES(link_.mutex());
+  // Adds or removes one entry of services_ with its place in
+  // peers_of_service_.
+  void AddService(const IdBytes& key, const std::string& name, Service service)
+      REQUIRES(link_.mutex());
+  std::map<ServiceKey, Service>::iterator EraseService(std::map<ServiceKey, Service>::iterator it)
+      REQUIRES(link_.mutex());
   std::vector<std::uint8_t> ICanDo(std::int32_t packet_type);
   // DGSendMsg: one ICanDo datagram to one port of one address.
   void SendICanDoTo(std::uint32_t ip, std::uint16_t port, std::int32_t packet_type);
@@ -221,6 +239,10 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
   // name makes every newcomer try many names before it finds a free one.
   std::unordered_set<std::string> unique_names_ GUARDED_BY(link_.mutex());
   std::map<ServiceKey, Service> services_ GUARDED_BY(link_.mutex());
+  // services_ by service name: the peers of each name, in services_ order.
+  std::map<std::string, std::set<IdBytes>, std::less<>> peers_of_service_
+      GUARDED_BY(link_.mutex());
+  std::uint64_t list_steps_ GUARDED_BY(link_.mutex()) = 0;
   int inactive_count_ GUARDED_BY(link_.mutex()) = 0;
   // A discovery broadcast has run in this process.
   bool broadcast_ran_ GUARDED_BY(link_.mutex()) = false;

@@ -188,6 +188,13 @@ class EventTarget {
   // goes out before other work). A target that cannot reorder queues it
   // at the end: the peer objects stay correct either way, only slower.
   virtual void PostFront(std::int32_t event) { Post(event); }
+  // Posts the event unless a copy of it posted this way still waits to be
+  // taken: one waiting copy of a notice that only says "look again" serves
+  // every change made before the owner takes it, and a flood of changes
+  // then costs the owner one look, not one per change. Taking the copy
+  // clears the mark before the owner handles it, so a change made while it
+  // handles it is posted anew.
+  virtual void PostCoalesced(std::int32_t event) = 0;
 };
 
 // ---------------------------------------------------------------------------

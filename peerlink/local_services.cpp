@@ -123,7 +123,10 @@ void LocalServices::SendPeerNetNotify(std::string_view service_name, bool all) {
   for (const Notify& n : notify_) {
     const bool post = all ? service_name.empty() || n.service_name == service_name
                           : n.service_name.empty() || n.service_name == service_name;
-    if (post && n.thread > 0 && n.event > 0) threads_.Post(n.thread, n.event);
+    // Coalesced: a flood of announcements changes the table thousands of
+    // times a second, and each notice makes its owner read the whole list
+    // again; one waiting notice tells it all.
+    if (post && n.thread > 0 && n.event > 0) threads_.PostCoalesced(n.thread, n.event);
   }
 }
 

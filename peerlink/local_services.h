@@ -107,7 +107,10 @@ class LocalServices : public LocalServiceDirectory {
   // SendPeerNetNotify: all = false when one service of a peer changed (to
   // the registrations for every service and for that name); all = true
   // when the peer as a whole changed (to every registration, or those of
-  // the name when one is given).
+  // the name when one is given). A notice carries no data, so one that
+  // still waits unhandled at its thread is not posted again: a thread has
+  // at most one waiting per event number, however many changes or
+  // registrations it stands for.
   void SendPeerNetNotify(std::string_view service_name, bool all) REQUIRES(lock_);
 
   // NetGetUniqueEvent / NetFreeUniqueEvent.

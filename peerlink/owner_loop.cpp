@@ -21,6 +21,22 @@ void OwnerLoopTarget::Post(std::int32_t event) { loop_.RunOnOwner(Task(event)); 
 
 void OwnerLoopTarget::PostFront(std::int32_t event) { loop_.RunOnOwnerFirst(Task(event)); }
 
+void OwnerLoopTarget::PostCoalesced(std::int32_t event) {
+  {
+    MutexLock lock(waiting_->mutex);
+    if (!waiting_->events.insert(event).second) return;
+  }
+  // The mark goes as the task starts, before the owner looks: a change
+  // made while it handles the event posts a new one.
+  loop_.RunOnOwner([waiting = waiting_, task = Task(event), event] {
+    {
+      MutexLock lock(waiting->mutex);
+      waiting->events.erase(event);
+    }
+    task();
+  });
+}
+
 TaskLoop::TaskLoop() : thread_([this] { Loop(); }) {}
 
 TaskLoop::~TaskLoop() { Stop(); }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "peerlink/interfaces.h"
@@ -34,13 +35,22 @@ class OwnerLoopTarget : public EventTarget {
 
   void Post(std::int32_t event) override;
   void PostFront(std::int32_t event) override;
+  void PostCoalesced(std::int32_t event) override;
 
  private:
+  // The events posted coalesced whose task has not run yet; shared with
+  // the tasks, which may outlive the target.
+  struct Waiting {
+    Mutex mutex;
+    std::set<std::int32_t> events GUARDED_BY(mutex);
+  };
+
   std::function<void()> Task(std::int32_t event);
 
   OwnerLoop& loop_;
   std::function<void(std::int32_t)> take_event_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::shared_ptr<Waiting> waiting_ = std::make_shared<Waiting>();
 };
 
 // A thread of its own running queued tasks, for owners without a GUI loop.

@@ -331,8 +331,23 @@ void Discovery::DeleteServicesOf(const NetID& id, bool notify) {
         inactive_count_ = 0;
       }
     }
-    it = services_.erase(it);
+    it = EraseService(it);
   }
+}
+
+void Discovery::AddService(const IdBytes& key, const std::string& name, Service service) {
+  if (services_.emplace(ServiceKey{key, name}, std::move(service)).second) {
+    peers_of_service_[name].insert(key);
+  }
+}
+
+std::map<Discovery::ServiceKey, Discovery::Service>::iterator Discovery::EraseService(
+    std::map<ServiceKey, Service>::iterator it) {
+  if (auto of = peers_of_service_.find(it->first.second); of != peers_of_service_.end()) {
+    of->second.erase(it->first.first);
+    if (of->second.empty()) peers_of_service_.erase(of);
+  }
+  return services_.erase(it);
 }
 
 void Discovery::TryRestoreInactiveServices(const NetID& id) {
@@ -438,21 +453,39 @@ void Discovery::Forget(const NetID& id) {
 int Discovery::FillServerList(std::string_view service_name,
                               std::vector<NetPublicServicesQType>* list) {
   RecursiveMutexLock lock(link_.mutex());
-  for (NetPublicServicesQType& e : *list) e.reserved[0] = ' ';
   service_name = Clip(service_name);
-  for (const auto& entry : services_) {
-    const auto& key = entry.first;
-    const auto& s = entry.second;
-    if (!s.active || (!service_name.empty() && key.second != service_name)) continue;
-    auto same = std::find_if(list->begin(), list->end(), [&](const NetPublicServicesQType& e) {
-      return ListText(e.service_name) == key.second && e.net_id == s.id;
-    });
-    if (same != list->end()) {
-      same->reserved[0] = 'A';
-      continue;
+  // The caller's entries by service name and peer, each stale until the
+  // table confirms it; the first of two equal entries is the one kept.
+  // The list is not changed before the end, so the names stay in place.
+  std::map<std::pair<std::string_view, IdBytes>, std::size_t> listed;
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    ++list_steps_;
+    NetPublicServicesQType& e = (*list)[i];
+    e.reserved[0] = ' ';
+    listed.emplace(std::pair{ListText(e.service_name), Bytes(e.net_id)}, i);
+  }
+  // The peers by NetID, made when the first new entry needs one.
+  std::map<IdBytes, const Peer*> peer_of;
+  auto find_peer = [&](const IdBytes& key) REQUIRES(link_.mutex()) -> const Peer* {
+    if (peer_of.empty()) {
+      for (const Peer& p : peers_) {
+        ++list_steps_;
+        peer_of.emplace(Bytes(p.id), &p);
+      }
+    }
+    auto it = peer_of.find(key);
+    return it == peer_of.end() ? nullptr : it->second;
+  };
+  std::vector<NetPublicServicesQType> added;
+  auto take = [&](const ServiceKey& key, const Service& s) REQUIRES(link_.mutex()) {
+    ++list_steps_;
+    if (!s.active) return;
+    if (auto same = listed.find({key.second, key.first}); same != listed.end()) {
+      (*list)[same->second].reserved[0] = 'A';
+      return;
     }
     NetPublicServicesQType e{};
-    const Peer* peer = FindPeer(s.id);
+    const Peer* peer = find_peer(key.first);
     PutListText(e.description, s.description);
     PutListText(e.net_name, peer ? peer->unique_name : std::string());
     PutListText(e.ip_str, peer ? DottedAddress(peer->ip) : std::string());
@@ -461,14 +494,35 @@ int Discovery::FillServerList(std::string_view service_name,
     e.net_id = s.id;
     std::memset(e.reserved, ' ', sizeof e.reserved);
     e.reserved[0] = 'A';
-    list->push_back(e);
+    added.push_back(e);
+  };
+  if (service_name.empty()) {
+    for (const auto& [key, s] : services_) take(key, s);
+  } else if (auto of = peers_of_service_.find(service_name); of != peers_of_service_.end()) {
+    for (const IdBytes& id : of->second) {
+      const ServiceKey key{id, of->first};
+      take(key, services_.at(key));
+    }
   }
+  list->insert(list->end(), added.begin(), added.end());
   std::erase_if(*list, [](const NetPublicServicesQType& e) { return e.reserved[0] != 'A'; });
   if (list->empty()) {
     link_.log().Info("Records(p_qExternalPublicServices) = 0. Returning ServerNotFound");
     return kServerNotFound;
   }
   return kOk;
+}
+
+std::vector<bool> Discovery::ProvedTheirAddress(std::span<const NetID> ids) {
+  RecursiveMutexLock lock(link_.mutex());
+  std::set<IdBytes> proved;
+  for (const Peer& p : peers_) {
+    if (p.exchanged && !p.refused) proved.insert(Bytes(p.id));
+  }
+  std::vector<bool> out;
+  out.reserve(ids.size());
+  for (const NetID& id : ids) out.push_back(proved.contains(Bytes(id)));
+  return out;
 }
 
 std::optional<NetID> Discovery::FindReceiver(std::string_view name) {
@@ -502,6 +556,11 @@ std::vector<Discovery::ServiceView> Discovery::services() {
 int Discovery::inactive_count() {
   RecursiveMutexLock lock(link_.mutex());
   return inactive_count_;
+}
+
+std::uint64_t Discovery::list_steps() {
+  RecursiveMutexLock lock(link_.mutex());
+  return list_steps_;
 }
 
 }  // namespace quillmar::peerlink

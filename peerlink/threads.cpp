@@ -32,10 +32,16 @@ void ThreadDirectory::PostFront(std::int32_t thread, std::int32_t event) {
   if (EventTarget* t = targets_[static_cast<std::size_t>(thread)]) t->PostFront(event);
 }
 
+void ThreadDirectory::PostCoalesced(std::int32_t thread, std::int32_t event) {
+  if (thread <= 0 || event <= 0 || thread > kMaxThreadNumber) return;
+  MutexLock lock(mutex_);
+  if (EventTarget* t = targets_[static_cast<std::size_t>(thread)]) t->PostCoalesced(event);
+}
+
 void EventQueue::Post(std::int32_t event) {
   {
     MutexLock lock(mutex_);
-    events_.push_back(event);
+    events_.push_back({event, false});
   }
   cv_.NotifyOne();
 }
@@ -43,17 +49,31 @@ void EventQueue::Post(std::int32_t event) {
 void EventQueue::PostFront(std::int32_t event) {
   {
     MutexLock lock(mutex_);
-    events_.push_front(event);
+    events_.push_front({event, false});
   }
   cv_.NotifyOne();
+}
+
+void EventQueue::PostCoalesced(std::int32_t event) {
+  {
+    MutexLock lock(mutex_);
+    if (!coalesced_.insert(event).second) return;
+    events_.push_back({event, true});
+  }
+  cv_.NotifyOne();
+}
+
+std::int32_t EventQueue::PopFront() {
+  const Waiting w = events_.front();
+  events_.pop_front();
+  if (w.coalesced) coalesced_.erase(w.event);
+  return w.event;
 }
 
 std::optional<std::int32_t> EventQueue::TryTake() {
   MutexLock lock(mutex_);
   if (events_.empty()) return std::nullopt;
-  std::int32_t e = events_.front();
-  events_.pop_front();
-  return e;
+  return PopFront();
 }
 
 std::optional<std::int32_t> EventQueue::Take(int ms) {
@@ -61,9 +81,7 @@ std::optional<std::int32_t> EventQueue::Take(int ms) {
   if (!cv_.WaitFor(lock, std::chrono::milliseconds(ms), [this]() REQUIRES(mutex_) { return !events_.empty(); })) {
     return std::nullopt;
   }
-  std::int32_t e = events_.front();
-  events_.pop_front();
-  return e;
+  return PopFront();
 }
 
 std::size_t EventQueue::size() const {

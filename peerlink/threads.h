@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <set>
 
 #include "peerlink/interfaces.h"
 #include "platform/mutex.h"
@@ -25,6 +26,9 @@ class ThreadDirectory {
   void Post(std::int32_t thread, std::int32_t event);
   // The same, ahead of the events waiting there.
   void PostFront(std::int32_t thread, std::int32_t event);
+  // The same, unless a copy posted this way still waits there
+  // (EventTarget::PostCoalesced).
+  void PostCoalesced(std::int32_t thread, std::int32_t event);
 
  private:
   Mutex mutex_;
@@ -38,15 +42,25 @@ class EventQueue : public EventTarget {
   void Post(std::int32_t event) override;
   // Puts an event ahead of the waiting ones.
   void PostFront(std::int32_t event) override;
+  void PostCoalesced(std::int32_t event) override;
   std::optional<std::int32_t> TryTake();
   // Waits up to `ms` milliseconds for an event.
   std::optional<std::int32_t> Take(int ms);
   std::size_t size() const;
 
  private:
+  struct Waiting {
+    std::int32_t event;
+    bool coalesced;  // posted by PostCoalesced
+  };
+  // Takes the first event; a coalesced one no longer waits.
+  std::int32_t PopFront() REQUIRES(mutex_);
+
   mutable Mutex mutex_;
   CondVar cv_;
-  std::deque<std::int32_t> events_ GUARDED_BY(mutex_);
+  std::deque<Waiting> events_ GUARDED_BY(mutex_);
+  // The events of which a coalesced copy waits in events_.
+  std::set<std::int32_t> coalesced_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quillmar::peerlink

@@ -13,19 +13,47 @@ void AddressServer::Init(std::string_view service_name, std::int32_t options) {
   set_broadcast(true);
 }
 
+std::vector<peerlink::NetPublicServicesQType> AddressAnswerReceivers(
+    const std::vector<peerlink::NetPublicServicesQType>& offered, const peerlink::NetID& asker,
+    const std::vector<bool>& proved) {
+  std::vector<peerlink::NetPublicServicesQType> out;
+  std::size_t announced_only = 0;
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    if (offered[i].net_id == asker || (i < proved.size() && proved[i])) {
+      out.push_back(offered[i]);
+    } else if (announced_only < kAnnouncedOnlyAnswers) {
+      ++announced_only;
+      out.push_back(offered[i]);
+    }
+  }
+  return out;
+}
+
 void AddressServer::Process() {
   NetClient::Process();
   NetPacketType& p = packet();
   if (p.command != kWhereIsTheServer) return;
   GetServers();
+  std::vector<peerlink::NetID> ids;
+  ids.reserve(servers().size());
+  for (const peerlink::NetPublicServicesQType& e : servers()) ids.push_back(e.net_id);
+  servers() = AddressAnswerReceivers(servers(), p.direct_response,
+                                     net_.discovery().ProvedTheirAddress(ids));
+  last_answer_receivers_ = servers().size();
   const std::string_view url = Clip(server_url_).substr(0, kMaxServerUrl);
   PutField(p.to_net_name, "");
   p.command = kServerAddress;
   std::memcpy(p.bin_data, url.data(), url.size());
   p.bin_data_len = static_cast<std::int32_t>(url.size());
   p.options = 0;
-  // To every peer of the service, the asker among them; no reply besides.
+  // To each of them, the asker among them; no reply besides. A failure is
+  // logged, never a box: a box on the GUI thread for each peer that left
+  // between the look-up and the send would hold the window for every
+  // forged peer a flood puts in the list.
+  const bool quiet = suppress_error_msg();
+  set_suppress_error_msg(true);
   Send();
+  set_suppress_error_msg(quiet);
 }
 
 ServerPeerServices::ServerPeerServices(peerlink::PeerNet& net, peerlink::OwnerLoop& gui_loop,
@@ -70,7 +98,13 @@ void ServerPeerServices::SendNotice(int command) {
   std::memset(p.bin_data, ' ', sizeof p.bin_data);
   p.bin_data_len = 0;
   p.options = 0;
+  // A kiosk that cannot be reached is logged, not shown: forged peers in
+  // the list, or peers that left since it was read, would each hold the
+  // window with a box of its own.
+  const bool quiet = notice_sender_.suppress_error_msg();
+  notice_sender_.set_suppress_error_msg(true);
   notice_sender_.Send();
+  notice_sender_.set_suppress_error_msg(quiet);
 }
 
 void ServerPeerServices::Stop() {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "peerlink/file_server.h"
 #include "peerlink/kiosk_services.h"
@@ -48,17 +49,41 @@ using peerlink::kStartQuietly;
 using peerlink::kStopQuietly;
 using peerlink::kWhereIsTheServer;
 
-// Answers "where is the request server?" with its base address, to every
-// peer that offers "GetIPService" (the asking kiosk among them).
+// Peers that only announced themselves an answer to the address question
+// goes to, at most, besides the asker and the peers that proved their
+// address. A kiosk waiting for the address asks itself, over a stream, so
+// it has proved its address when it is answered; a few others still hear
+// the answer, as they would in a venue whose server has just restarted and
+// knows its running kiosks only from their announcements. Announcements
+// cost nothing to forge: without the bound, each question would cost a
+// connection to every forged peer in the table, a thousand of them.
+inline constexpr std::size_t kAnnouncedOnlyAnswers = 8;
+
+// Of the peers that offer the address service, in their order, those an
+// answer goes to: the asker (always, when it offers the service), every
+// peer that proved its address (`proved`, one flag per entry), and the
+// first kAnnouncedOnlyAnswers of the others.
+std::vector<peerlink::NetPublicServicesQType> AddressAnswerReceivers(
+    const std::vector<peerlink::NetPublicServicesQType>& offered, const peerlink::NetID& asker,
+    const std::vector<bool>& proved);
+
+// Answers "where is the request server?" with its base address, to the
+// asking kiosk and the other kiosks that offer "GetIPService"
+// (AddressAnswerReceivers). A peer that cannot be reached is logged, not
+// shown: it may have left since the list was read, and nothing is wrong
+// with this program.
 class AddressServer : public peerlink::NetClient {
  public:
   AddressServer(peerlink::PeerNet& net, const std::string& server_url)
       : NetClient(net), server_url_(server_url) {}
   void Init(std::string_view service_name, std::int32_t options) override;
   void Process() override;
+  // The peers the last answer was sent to.
+  std::size_t last_answer_receivers() const { return last_answer_receivers_; }
 
  private:
   const std::string& server_url_;
+  std::size_t last_answer_receivers_ = 0;
 };
 
 class ServerPeerServices : public PeerServices {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "peerlink/codes.h"
 #include "peerlink/discovery.h"
 #include "peerlink/local_services.h"
+#include "peerlink/owner_loop.h"
 #include "peerlink/peer_net.h"
 #include "peerlink/peer_objects.h"
 #include "peerlink/tests/fake_network.h"
@@ -317,7 +320,8 @@ TEST_F(ServicesTest, NoticesReachTheRegistrationsTheyConcern) {
   ASSERT_EQ(n.net->PeerNetNotify(Service("", n.thread, 2101, 1)), kOk);
   ASSERT_EQ(n.net->PeerNetNotify(Service("Svc", n.thread, 2102, 1)), kOk);
   ASSERT_EQ(n.net->PeerNetNotify(Service("Other", t2, 2103, 1)), kOk);
-  ASSERT_EQ(n.net->PeerNetNotify(Service("Svc", n.thread, 2102, 1)), kOk);  // twice: posted twice
+  // Twice: a notice already waiting at its thread stands for both.
+  ASSERT_EQ(n.net->PeerNetNotify(Service("Svc", n.thread, 2102, 1)), kOk);
   Drain(n.queue);
   struct Case {
     std::string name;
@@ -325,10 +329,10 @@ TEST_F(ServicesTest, NoticesReachTheRegistrationsTheyConcern) {
     std::vector<std::int32_t> mine, theirs;
   };
   const std::vector<Case> cases = {
-      {"Svc", false, {2101, 2102, 2102}, {}},
+      {"Svc", false, {2101, 2102}, {}},
       {"Other", false, {2101}, {2103}},
-      {"", true, {2101, 2102, 2102}, {2103}},
-      {"Svc", true, {2102, 2102}, {}},
+      {"", true, {2101, 2102}, {2103}},
+      {"Svc", true, {2102}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + (c.all ? " (all)" : ""));
@@ -348,6 +352,62 @@ TEST_F(ServicesTest, NoticesReachTheRegistrationsTheyConcern) {
   ASSERT_EQ(n.net->PeerNetNotify(Service("", n.thread, 0, 2)), kOk);  // all of the thread
   ASSERT_EQ(notify().size(), 1u);
   EXPECT_EQ(notify()[0].thread, t2);
+}
+
+// A notice only says "look again", so one waiting at its thread stands for
+// every change until the owner takes it; a change made after the owner took
+// it, even while it still handles it, posts a new one. Other events (a
+// packet waits, one for each) are never merged. Both kinds of owner thread
+// keep it: a plain event queue, and the loop of a GUI thread.
+TEST_F(ServicesTest, ANoticeWaitsAtItsThreadOnceUntilItIsTaken) {
+  // An owner loop that keeps its tasks until the test runs them.
+  struct HeldLoop : OwnerLoop {
+    void RunOnOwner(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+    std::deque<std::function<void()>> tasks;
+  };
+  struct Target {
+    const char* what;
+    EventTarget* target;
+    std::function<std::size_t()> waiting;
+    // Takes the next event and hands it to `handle`.
+    std::function<void(const std::function<void(std::int32_t)>& handle)> take;
+  };
+  EventQueue queue;
+  HeldLoop loop;
+  std::function<void(std::int32_t)> handler;
+  OwnerLoopTarget loop_target(loop, [&](std::int32_t e) { handler(e); });
+  const std::vector<Target> targets = {
+      {"an event queue", &queue, [&] { return queue.size(); },
+       [&](const std::function<void(std::int32_t)>& handle) { handle(*queue.TryTake()); }},
+      {"an owner loop", &loop_target, [&] { return loop.tasks.size(); },
+       [&](const std::function<void(std::int32_t)>& handle) {
+         handler = handle;
+         std::function<void()> task = std::move(loop.tasks.front());
+         loop.tasks.pop_front();
+         task();
+       }},
+  };
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.what);
+    for (int i = 0; i < 1000; ++i) t.target->PostCoalesced(2103);
+    t.target->PostCoalesced(2108);  // another object's notices
+    t.target->Post(2100);           // a packet waits
+    t.target->Post(2100);           // and another
+    EXPECT_EQ(t.waiting(), 4u);
+    std::vector<std::int32_t> seen;
+    // A change while the notice is handled: posted again.
+    t.take([&](std::int32_t e) {
+      seen.push_back(e);
+      t.target->PostCoalesced(2103);
+    });
+    t.target->PostCoalesced(2108);  // still waits
+    EXPECT_EQ(t.waiting(), 4u);
+    while (t.waiting() > 0) t.take([&](std::int32_t e) { seen.push_back(e); });
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{2103, 2108, 2100, 2100, 2103}));
+    t.target->PostCoalesced(2103);  // once taken, a new change is told again
+    EXPECT_EQ(t.waiting(), 1u);
+    t.take([](std::int32_t) {});
+  }
 }
 
 // --- Discovery --------------------------------------------------------------------------
@@ -383,24 +443,24 @@ TEST_F(ServicesTest, AnICanDoFilesThePeerAndIsAnsweredWhenItAsks) {
     std::int32_t type;
     std::vector<std::string> names;
     std::map<std::string, bool> services;
-    int notices;
+    bool notice;  // the services changed: a notice waits
     bool answered;
   };
   const std::vector<Step> steps = {
-      {"first ICanDo", kICanDo, {"X", "Y"}, {{"X", true}, {"Y", true}}, 2, true},
-      {"the same again (loopback and broadcast)", kICanDo, {"X", "Y"}, {{"X", true}, {"Y", true}}, 0, true},
-      {"no reply needed, nothing new", kICanDoNRN, {"Y", "X"}, {{"X", true}, {"Y", true}}, 0, false},
+      {"first ICanDo", kICanDo, {"X", "Y"}, {{"X", true}, {"Y", true}}, true, true},
+      {"the same again (loopback and broadcast)", kICanDo, {"X", "Y"}, {{"X", true}, {"Y", true}}, false, true},
+      {"no reply needed, nothing new", kICanDoNRN, {"Y", "X"}, {{"X", true}, {"Y", true}}, false, false},
       {"no reply needed, a new service", kICanDoNRN, {"X", "Y", "Z"},
-       {{"X", true}, {"Y", true}, {"Z", true}}, 5, true},
-      {"an answer only tells", kICanDoBack, {"Z"}, {{"Z", true}}, 4, false},
-      {"an empty list: the peer offers nothing", kICanDoBack, {}, {}, 1, false},
+       {{"X", true}, {"Y", true}, {"Z", true}}, true, true},
+      {"an answer only tells", kICanDoBack, {"Z"}, {{"Z", true}}, true, false},
+      {"an empty list: the peer offers nothing", kICanDoBack, {}, {}, true, false},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     n.pauses.clear();
     EXPECT_EQ(FakeNetwork::Inject(n, ICanDoFrom(kPeer, s.names, "KIOSK", s.type), kPeerIp), kOk);
     EXPECT_EQ(ServicesOf(n, kPeer), s.services);
-    EXPECT_EQ(Drain(n.queue).size(), static_cast<std::size_t>(s.notices));
+    EXPECT_EQ(Drain(n.queue), s.notice ? std::vector<std::int32_t>{2200} : std::vector<std::int32_t>{});
     const auto sent = ICanDos(n);
     if (!s.answered) {
       EXPECT_TRUE(sent.empty());
@@ -463,7 +523,7 @@ TEST_F(ServicesTest, RestartsOlderRunsAndAddressChangesAreFollowedAndLogged) {
     n.link->TransportHeld();
     EXPECT_EQ(n.link->transport().outgoing_count(), 0u);  // the earlier run's packet went with it
   }
-  EXPECT_EQ(Count(Drain(n.queue), 2200), 2);  // the restart, and the new run's service
+  EXPECT_EQ(Count(Drain(n.queue), 2200), 1);  // for the restart and the new run's service
 
   // A late datagram of run 5 (or a forged one) changes nothing.
   FakeNetwork::Inject(n, ICanDoFrom(kPeer, {"Z"}), kPeerIp);
@@ -577,6 +637,41 @@ TEST_F(ServicesTest, AFloodOfAnnouncementsLeavesRoomForANewcomer) {
     EXPECT_LE(n.net->discovery().peers().size(), c.max_peers);
     EXPECT_LE(n.net->discovery().services().size(), c.max_services);
   }
+}
+
+// Every forged peer that comes, and every one that makes room for it,
+// changes the peers of the services it lists. However many come before the
+// owner thread looks, one notice waits for each registration, and the
+// next change after the owner looked is told again.
+TEST_F(ServicesTest, AFloodOfAnnouncementsLeavesOneNoticeWaitingForEachRegistration) {
+  DiscoveryOptions small;
+  small.max_peers = 64;
+  Node& n = Started("SERVER", kServerIp, small);
+  ASSERT_EQ(n.net->PeerNetNotify(Service("GetIPService", n.thread, 2203, 1)), kOk);
+  ASSERT_EQ(n.net->PeerNetNotify(Service("ShutdownService", n.thread, 2208, 1)), kOk);
+  ASSERT_EQ(n.net->PeerNetNotify(Service("", n.thread, 2213, 1)), kOk);
+  EventQueue other;  // another owner thread, for the file service
+  const std::int32_t t2 = n.link->threads().Attach(&other);
+  ASSERT_EQ(n.net->PeerNetNotify(Service("NetFileTransfervmKiosk", t2, 2218, 1)), kOk);
+  Drain(n.queue);
+  auto forged = [&](int i) {
+    const std::vector<std::string> services = {"GetIPService", "NetFileTransfervmKiosk",
+                                               "ShutdownService", "SVC" + std::to_string(i)};
+    FakeNetwork::Inject(n, ICanDoFrom(NetID{9000 + i, 9, 1, 2376, 2326}, services, "K" + std::to_string(i)),
+                        0x0B000000 + static_cast<std::uint32_t>(i));
+  };
+  for (int i = 0; i < 500; ++i) forged(i);
+  ASSERT_EQ(n.net->discovery().peers().size(), 64u);  // the flood made room for itself
+  std::vector<std::int32_t> mine = Drain(n.queue);
+  std::sort(mine.begin(), mine.end());
+  EXPECT_EQ(mine, (std::vector<std::int32_t>{2203, 2208, 2213}));
+  EXPECT_EQ(Drain(other), (std::vector<std::int32_t>{2218}));
+  forged(500);
+  mine = Drain(n.queue);
+  std::sort(mine.begin(), mine.end());
+  EXPECT_EQ(mine, (std::vector<std::int32_t>{2203, 2208, 2213}));
+  EXPECT_EQ(Drain(other), (std::vector<std::int32_t>{2218}));
+  n.link->threads().Detach(t2);  // the link's close-down tells it of the peers that go
 }
 
 // Which peer makes room: of the announced-only peers that are candidates
@@ -854,7 +949,7 @@ TEST_F(ServicesTest, SendErrorsMarkServicesInactiveAndRetriesSpreadOut) {
   n.link->set_inactive_services_timer_curr(5000);
 
   n.net->discovery().HandleSendError(kWsaConnectionRefused, kPeer);
-  EXPECT_EQ(Drain(n.queue).size(), 2u);
+  EXPECT_EQ(Drain(n.queue).size(), 1u);  // for both services
   EXPECT_EQ(n.net->discovery().inactive_count(), 2);
   EXPECT_EQ(n.link->inactive_services_timer_curr(), 100);  // the series starts again
   auto sent = ICanDos(n);
@@ -881,7 +976,7 @@ TEST_F(ServicesTest, SendErrorsMarkServicesInactiveAndRetriesSpreadOut) {
   // Anything from the peer brings its services back.
   FakeNetwork::Inject(n, DataFrom(kPeer, "KIOSK", "SERVER", "Base", 1), kPeerIp);
   EXPECT_EQ(ServicesOf(n, kPeer), (std::map<std::string, bool>{{"X", true}, {"Y", true}}));
-  EXPECT_EQ(Count(Drain(n.queue), 2200), 2);
+  EXPECT_EQ(Count(Drain(n.queue), 2200), 1);
 }
 
 TEST_F(ServicesTest, ThePeersOfAServiceAreRefreshedInPlace) {
@@ -914,6 +1009,59 @@ TEST_F(ServicesTest, ThePeersOfAServiceAreRefreshedInPlace) {
   EXPECT_EQ(n.net->PeerNetGetServer(Service("Nobody", 0, 0, 0), &list), kServerNotFound);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(n.net->PeerNetGetServer(svc, nullptr), kBadParameters);
+}
+
+// A flood of forged peers makes the owners refresh lists of a thousand
+// entries one after another. A refresh looks at each peer of the service,
+// each entry of the caller's list and, when some entry is new, each peer
+// of the table once: its steps grow with their number, not with a product
+// of them.
+TEST_F(ServicesTest, ThePeersOfAServiceAreRefreshedInStepsInProportionToTheirNumber) {
+  Node& n = Started("SERVER", kServerIp);
+  auto announce = [&](int i, std::vector<std::string> services) {
+    FakeNetwork::Inject(n, ICanDoFrom(NetID{7000 + i, 7, 1, 2376, 2326}, services, "P" + std::to_string(i)),
+                        0x0B000000 + static_cast<std::uint32_t>(i));
+  };
+  constexpr int kPeers = 400;
+  for (int i = 0; i < kPeers; ++i) announce(i, {"Svc", "Own" + std::to_string(i)});
+  const NetServiceType svc = Service("Svc", n.thread, 0, 0);
+  std::vector<NetPublicServicesQType> list;
+  auto refresh = [&] {
+    const std::uint64_t before = n.net->discovery().list_steps();
+    EXPECT_EQ(n.net->PeerNetGetServer(svc, &list), kOk);
+    return n.net->discovery().list_steps() - before;
+  };
+  const std::size_t table = n.net->discovery().peers().size();
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::size_t listed;
+  };
+  const std::vector<Step> steps = {
+      {"a first look: every entry is new", [] {}, kPeers},
+      {"nothing changed: every entry is confirmed", [] {}, kPeers},
+      {"half of them gone, as many new ones",
+       [&] {
+         for (int i = 0; i < kPeers / 2; ++i) announce(i, {"Own" + std::to_string(i)});
+         for (int i = kPeers; i < kPeers + kPeers / 2; ++i) announce(i, {"Svc"});
+       },
+       kPeers},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    const std::size_t listed_before = list.size();
+    const std::uint64_t cost = refresh();
+    ASSERT_EQ(list.size(), s.listed);
+    // Each peer of the service, each entry listed before, each peer of the
+    // table: once each.
+    EXPECT_LE(cost, s.listed + listed_before + table + kPeers / 2);
+  }
+  // Every entry names a peer that offers the service now.
+  for (const NetPublicServicesQType& e : list) {
+    EXPECT_EQ(ListText(e.service_name), "Svc");
+    EXPECT_GE(e.net_id.guid1, 7000 + kPeers / 2);
+  }
 }
 
 TEST_F(ServicesTest, BroadcastsReachThisMachineTheNetworksAndKnownPeers) {

@@ -19,6 +19,7 @@
 
 #include "peerlink/codes.h"
 #include "peerlink/tests/fake_network.h"
+#include "peerlink/tests/let_go_hook.h"
 #include "peerlink/tests/file_fetcher.h"
 #include "peerlink/tests/live_node.h"
 #include "platform/message_box.h"
@@ -350,6 +351,164 @@ TEST_F(ForgedAnnouncementsTest, AKioskAfterAFloodIsAnsweredWithTheAddress) {
     }
   }
   EXPECT_LE(server.net->discovery().peers().size(), 8u);
+}
+
+// Who hears the answer to the address question: the asker, every peer
+// that proved its address, and the first few of those that only announced
+// themselves, in the list's order.
+TEST(AddressAnswerReceivers, TheAskerPeersThatProvedTheirAddressAndAFewOthers) {
+  auto entry = [](int i) {
+    peerlink::NetPublicServicesQType e{};
+    e.net_id = peerlink::NetID{100 + i, 1, 1, 2376, 2326};
+    return e;
+  };
+  struct Case {
+    const char* what;
+    int offered;
+    int asker;  // -1: not among them
+    std::vector<int> proved;
+    std::vector<int> receivers;
+  };
+  const std::vector<Case> cases = {
+      {"a few kiosks, none proved: all of them", 3, 2, {}, {0, 1, 2}},
+      {"only announced, beyond the bound: the first eight and the asker", 12, 11, {},
+       {0, 1, 2, 3, 4, 5, 6, 7, 11}},
+      {"proved ones beyond the bound are all answered", 12, 11, {3, 9, 10},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {"the asker first in the list, taking no other's place", 12, 0, {},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"an asker that does not offer the service is not added", 10, -1, {9},
+       {0, 1, 2, 3, 4, 5, 6, 7, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<peerlink::NetPublicServicesQType> offered;
+    std::vector<bool> proved(static_cast<std::size_t>(c.offered), false);
+    for (int i = 0; i < c.offered; ++i) offered.push_back(entry(i));
+    for (int i : c.proved) proved[static_cast<std::size_t>(i)] = true;
+    const peerlink::NetID asker = c.asker >= 0 ? entry(c.asker).net_id : peerlink::NetID{99, 9, 9, 1, 1};
+    std::vector<int> got;
+    for (const auto& e : AddressAnswerReceivers(offered, asker, proved)) got.push_back(e.net_id.guid1 - 100);
+    EXPECT_EQ(got, c.receivers);
+  }
+}
+
+// A flood of forged identities, each offering the address service, from
+// as many addresses: a question costs the server a connection to the
+// asker, to the kiosks that proved their address and to a few others, not
+// to every forged peer in its table.
+TEST_F(ForgedAnnouncementsTest, TheAddressGoesToTheAskerAndKiosksThatProvedTheirAddress) {
+  using peerlink::testing::FakeNetwork;
+  FakeNetwork::Node& server = net_->Add("STAGE", 0x0A000001);
+  auto& address_server = Object<AddressServer>(server, url_);
+  address_server.Init(kAddressService, kStartQuietly);
+  address_server.Announce(true);
+  server.TakeDatagrams();
+  const std::vector<std::string> offered = {kAddressService};
+  constexpr int kForged = 100;
+  for (int i = 0; i < kForged; ++i) {
+    const peerlink::NetID forged{4000 + i, 4, 1, 2376, 2326};
+    FakeNetwork::Inject(server, peerlink::MakeRawICanDoPacket(peerlink::kICanDo, forged, offered, "PC", ""),
+                        0x0B000000 + static_cast<std::uint32_t>(i));
+  }
+  struct Asker {
+    FakeNetwork::Node* node;
+    KioskClient* client;
+  };
+  std::vector<Asker> kiosks;
+  for (int i = 0; i < 3; ++i) {
+    FakeNetwork::Node& node = net_->Add("KIOSK" + std::to_string(i), 0x0A000002 + static_cast<std::uint32_t>(i));
+    auto& client = Object<KioskClient>(node);
+    client.Init(kAddressService, kStartQuietly);
+    client.Announce(true);
+    kiosks.push_back({&node, &client});
+  }
+  net_->Pump();
+  // The first kiosk asks, and so proves its address; the third asks next.
+  // The second has only announced itself, as the forged peers have. (A
+  // forged peer that was sent the answer refuses the connection, and is
+  // left out of the list afterwards.)
+  struct Question {
+    std::size_t asker;
+    std::size_t receivers;  // the asker, the first kiosk, the first few of the others
+  };
+  for (const Question q : {Question{0, 1 + kAnnouncedOnlyAnswers}, Question{2, 2 + kAnnouncedOnlyAnswers}}) {
+    SCOPED_TRACE(q.asker);
+    const int connects = server.sockets->connects;
+    kiosks[q.asker].client->Tell(kWhereIsTheServer);
+    net_->Pump();
+    EXPECT_EQ(address_server.last_answer_receivers(), q.receivers);
+    EXPECT_LE(server.sockets->connects - connects, static_cast<int>(q.receivers));
+  }
+  EXPECT_EQ(kiosks[0].client->Count(kServerAddress, "STAGE"), 2);
+  EXPECT_GE(kiosks[2].client->Count(kServerAddress, "STAGE"), 1);
+  EXPECT_TRUE(messages_.shown().empty());
+}
+
+// A peer may leave between the look-up of the list and the send to it (a
+// flood of forged peers makes them leave all the time). The address
+// answers and the notices go on to the others and log the failure; no box
+// holds the server's window for it.
+TEST_F(ForgedAnnouncementsTest, APeerThatLeavesWhileAnswersOrNoticesGoOutIsLoggedNotShown) {
+  using peerlink::testing::FakeNetwork;
+  struct Case {
+    const char* what;
+    bool notice;  // the operator stops requests, or a kiosk asks for the address
+  };
+  int round = 0;
+  for (const Case& c : {Case{"the address answer", false}, Case{"a notice", true}}) {
+    SCOPED_TRACE(c.what);
+    const std::size_t boxes = messages_.shown().size();
+    const std::uint32_t at = 0x0A000100 * static_cast<std::uint32_t>(round + 1);
+    FakeNetwork::Node& server = net_->Add("STAGE" + std::to_string(round), at + 1);
+    peerlink::TaskLoop unused;  // the test's thread is the server's owner thread already
+    std::unique_ptr<ServerPeerServices> services;
+    AddressServer* address_server = nullptr;
+    if (c.notice) {
+      services = std::make_unique<ServerPeerServices>(*server.net, unused, dir_.path());
+      ASSERT_TRUE(services->Start());
+    } else {
+      address_server = &Object<AddressServer>(server, url_);
+      address_server->Init(kAddressService, kStartQuietly);
+    }
+    const std::vector<std::string> offered = {kAddressService, kNoticeService};
+    std::vector<peerlink::NetID> forged;
+    for (int i = 0; i < 4; ++i) {
+      forged.push_back(peerlink::NetID{5000 + 10 * round + i, 5, 1, 2376, 2326});
+      FakeNetwork::Inject(server, peerlink::MakeRawICanDoPacket(peerlink::kICanDo, forged.back(), offered, "PC", ""),
+                          at + 2 + static_cast<std::uint32_t>(i));
+    }
+    FakeNetwork::Node& kiosk_node = net_->Add("KIOSK" + std::to_string(round), at + 10);
+    auto& kiosk = Object<KioskClient>(kiosk_node);
+    kiosk.Init(kAddressService, kStartQuietly);
+    auto& listener = Object<KioskClient>(kiosk_node);
+    listener.Init(kNoticeService, kStartQuietly);
+    kiosk.Announce(true);
+    net_->Pump();
+    // The question reaches the server, which has not handled it yet.
+    if (!c.notice) {
+      kiosk.Tell(kWhereIsTheServer);
+      net_->DeliverAll();
+    }
+    {
+      // At the server's first send, every forged peer withdraws its services.
+      peerlink::testing::AtLetGo leave(peerlink::LetGoPoint::kSendData, [&] {
+        for (std::size_t i = 0; i < forged.size(); ++i) {
+          FakeNetwork::Inject(server, peerlink::MakeRawICanDoPacket(peerlink::kICanDoBack, forged[i], {}, "PC", ""),
+                              at + 2 + static_cast<std::uint32_t>(i));
+        }
+      });
+      if (c.notice) services->SendNotice(kRequestsStopped);
+      net_->Pump();
+      EXPECT_GE(leave.reached(), 1);
+    }
+    peerlink::NetClient& sender = c.notice ? services->notice_sender() : *address_server;
+    EXPECT_NE(sender.error_string().find("not in the receivers"), std::string::npos) << sender.error_string();
+    ASSERT_EQ(messages_.shown().size(), boxes) << messages_.shown().back().text;
+    EXPECT_EQ((c.notice ? listener : kiosk).Count(c.notice ? kRequestsStopped : kServerAddress), 1);
+    services.reset();
+    ++round;
+  }
 }
 
 }  // namespace
