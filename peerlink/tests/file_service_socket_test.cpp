@@ -22,6 +22,7 @@
 #include "peerlink/codes.h"
 #include "peerlink/file_server.h"
 #include "peerlink/tests/file_fetcher.h"
+#include "peerlink/tests/file_request.h"
 #include "peerlink/tests/live_node.h"
 #include "platform/message_box.h"
 #include "platform/mutex.h"
@@ -79,20 +80,11 @@ class SilentRequester {
   // Asks for the book from threads 1 .. `threads`, each request a new id.
   bool Ask(int threads) {
     for (std::int32_t thread = 1; thread <= threads; ++thread) {
-      NetPacketType p;
-      ClearPacket(p);
-      PutField(p.to_net_name, "SERVER");
-      PutField(p.service_name, kService);
-      const std::string name = kBook;
-      std::memcpy(p.bin_data, name.data(), name.size());
-      p.bin_data_len = static_cast<std::int32_t>(name.size());
-      p.from_thread = thread;
-      DataPacketContext ctx;
-      ctx.from = id_;
-      ctx.own_net_name = "SILENT";
-      ctx.packet_id = next_id_++;
       std::vector<std::uint8_t> raw;
-      if (MakeRawDataPacket(p, ctx, &raw) != kOk) return false;
+      if (testing::MakeRawFileRequest(id_, "SILENT", thread, next_id_++, kService, kBook, &raw) !=
+          kOk) {
+        return false;
+      }
       if (::send(stream_, raw.data(), raw.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(raw.size())) {
         return false;
       }

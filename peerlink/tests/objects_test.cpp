@@ -20,6 +20,7 @@
 #include "peerlink/peer_objects.h"
 #include "peerlink/tests/fake_network.h"
 #include "peerlink/tests/file_fetcher.h"
+#include "peerlink/tests/file_request.h"
 #include "peerlink/tests/payload_text.h"
 #include "platform/message_box.h"
 #include "platform/testing/scratch_dir.h"
@@ -714,18 +715,10 @@ TEST_F(FileServiceTest, ARequesterBeyondItsBoundIsSetAsideUnreadAndTakenInItsTur
   constexpr std::uint32_t kForger = 0x0A000050;
   std::int32_t id = 1;
   auto ask = [&](const NetID& from, std::int32_t thread) {
-    NetPacketType p;
-    ClearPacket(p);
-    PutField(p.to_net_name, "SERVER");
-    PutField(p.service_name, "NetFileTransfervmKiosk");
-    SetPayload(p, "SongList.tps");
-    p.from_thread = thread;
-    DataPacketContext ctx;
-    ctx.from = from;
-    ctx.own_net_name = "FORGER";
-    ctx.packet_id = id++;
     std::vector<std::uint8_t> raw;
-    ASSERT_EQ(MakeRawDataPacket(p, ctx, &raw), kOk);
+    ASSERT_EQ(testing::MakeRawFileRequest(from, "FORGER", thread, id++, "NetFileTransfervmKiosk",
+                                          "SongList.tps", &raw),
+              kOk);
     ASSERT_EQ(FakeNetwork::Inject(*server_, raw, kForger), kOk);
   };
   const NetID a{77, 1, 1, 2500, 2326}, b{78, 1, 1, 2501, 2326};
