@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/calendar.h"
+#include "platform/csv_file.h"
 #include "platform/text.h"
 #include "common/records/layouts.h"
-#include "tools/standin/strict_csv.h"
 
 namespace quillmar::standin {
 namespace {
@@ -162,7 +162,7 @@ Status CsvToRecordFile(const std::filesystem::path& csv, const RecordLayout& lay
   std::vector<std::vector<std::string>> rows;
   std::vector<int> lines;
   std::optional<CsvFault> fault;  // where the file stops being readable, after `rows`
-  Status s = ReadStrictCsv(csv, &rows, &lines, &fault);
+  Status s = ReadCsvFileStrict(csv, &rows, &lines, &fault);
   if (!s.ok()) return s;
   // Nothing is written unless every value can be: the message names the
   // line of the file and the column, and the target stays as it was.

@@ -15,7 +15,7 @@ namespace quillmar::standin {
 // the layout, in any case, each once; fields it leaves out stay blank or 0.
 // Texts fit their fields in Windows-1252; numbers are whole and within their
 // fields' range; dates are written YYYY-MM-DD or M/D/YYYY; an empty value is
-// blank, 0 or no date. The file is read strictly (strict_csv.h), and a
+// blank, 0 or no date. The file is read strictly (ReadCsvFileStrict), and a
 // line holds as many values as the header names. A header, value or line
 // it cannot take fails the whole import with a message that names the line
 // of the file and the column, and the target is left as it was; else the
