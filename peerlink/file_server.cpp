@@ -146,10 +146,7 @@ void NetFileServer::SetAside(const NetID& from, std::int32_t thread, std::uint32
   e.from = from;
   e.thread = thread;
   e.ip = ip;
-  e.command = p.command;
-  const char* const rest = reinterpret_cast<const char*>(&p) + offsetof(NetPacketType, bin_data_len);
-  e.rest.assign(rest, rest + (sizeof(NetPacketType) - offsetof(NetPacketType, bin_data_len)));
-  e.length = p.bin_data_len;
+  e.fields.TakeFrom(p);
   const auto kept = static_cast<std::size_t>(std::clamp<std::int32_t>(p.bin_data_len, 0, kMaxRequestedName + 1));
   e.name.assign(p.bin_data, kept);
   put_aside_.push_back(std::move(e));
@@ -176,12 +173,9 @@ bool NetFileServer::TakeUpPutAside() {
   });
   if (it == put_aside_.end()) return false;
   NetPacketType& p = packet();
-  p.command = it->command;
-  std::memcpy(reinterpret_cast<char*>(&p) + offsetof(NetPacketType, bin_data_len), it->rest.data(),
-              it->rest.size());
+  it->fields.PutInto(p);
   std::memcpy(p.bin_data, it->name.data(), it->name.size());
   std::memset(p.bin_data + it->name.size(), ' ', sizeof p.bin_data - it->name.size());
-  p.bin_data_len = it->length;
   put_aside_.erase(it);
   return true;
 }
@@ -190,8 +184,7 @@ void NetFileServer::Process() {
   NetPacketType& p = packet();
   const LinkLog& log = net_.link().log();
   const NetID from = p.direct_response;
-  const std::uint32_t ip =
-      ParseDottedAddress(Clip(std::string_view(p.from_ip, strnlen(p.from_ip, sizeof p.from_ip)))).value_or(0);
+  const std::uint32_t ip = SenderAddress(p);
   if (!WithinBound(from, p.from_thread, ip) || HeldOffUntil(from) > NowMs()) {
     SetAside(from, p.from_thread, ip);
     return;

@@ -128,10 +128,8 @@ class NetFileServer : public NetServer {
     NetID from;
     std::int32_t thread = 0;
     std::uint32_t ip = 0;
-    std::int32_t command = 0;
-    std::vector<char> rest;  // the fields behind the data field
-    std::string name;        // at most kMaxRequestedName + 1 bytes of it
-    std::int32_t length = 0;
+    FieldsButData fields;
+    std::string name;  // at most kMaxRequestedName + 1 bytes of the data field
   };
 
   // The list's spelling of a requested name, or empty when not served.

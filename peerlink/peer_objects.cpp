@@ -43,15 +43,24 @@ void NetServer::ReserveEvent() {
 
 namespace {
 
-// The places of the record's data field: an answer's header is everything
-// else.
-constexpr std::size_t kHeaderRest = offsetof(NetPacketType, bin_data_len);
-
-std::uint32_t AddressOfText(const char* text, std::size_t width) {
-  return ParseDottedAddress(Clip(std::string_view(text, strnlen(text, width)))).value_or(0);
-}
+// Where the fields behind the record's data field start.
+constexpr std::size_t kBehindData = offsetof(NetPacketType, bin_data_len);
 
 }  // namespace
+
+void NetServer::FieldsButData::TakeFrom(const NetPacketType& p) {
+  command = p.command;
+  std::memcpy(behind_data, reinterpret_cast<const char*>(&p) + kBehindData, sizeof behind_data);
+}
+
+void NetServer::FieldsButData::PutInto(NetPacketType& p) const {
+  p.command = command;
+  std::memcpy(reinterpret_cast<char*>(&p) + kBehindData, behind_data, sizeof behind_data);
+}
+
+std::uint32_t NetServer::SenderAddress(const NetPacketType& p) {
+  return ParseDottedAddress(Clip(std::string_view(p.from_ip, strnlen(p.from_ip, sizeof p.from_ip)))).value_or(0);
+}
 
 std::size_t NetServer::replies_queued() const {
   std::size_t queued = 0;
@@ -184,6 +193,13 @@ void NetServer::UpdateRunningState() {
   running_state_ = going_out ? kBusy : kIdle;
 }
 
+void NetServer::MoveOn(bool give_way) {
+  UpdateRunningState();
+  PostSendReply();
+  if (give_way) GiveWay();
+  PostFetchIfDue();
+}
+
 void NetServer::PostFetchIfDue() {
   if (!initialised_ || !MayTakeRequest()) return;
   if (RequestsWait()) {
@@ -238,9 +254,7 @@ void NetServer::AbandonAnswer(std::uint32_t id, const std::string& why) {
     current_answer_ = id;
     ReplySetAbandoned();
   }
-  UpdateRunningState();
-  PostSendReply();
-  PostFetchIfDue();
+  MoveOn();
 }
 
 void NetServer::CheckAnswers() {
@@ -271,10 +285,7 @@ void NetServer::CheckAnswers() {
       ScheduleRoomCheck(a->room_wait_since_ms + room_wait_limit_ms_);
     }
   }
-  UpdateRunningState();
-  PostSendReply();
-  GiveWay();
-  PostFetchIfDue();
+  MoveOn(/*give_way=*/true);
 }
 
 void NetServer::GiveWay() {
@@ -346,9 +357,7 @@ void NetServer::TakeRequest() {
     send_reply_ = false;
     StartAnswer();
   }
-  UpdateRunningState();
-  PostSendReply();
-  PostFetchIfDue();
+  MoveOn();
 }
 
 void NetServer::StartAnswer() {
@@ -360,11 +369,10 @@ void NetServer::StartAnswer() {
   a.set_number = next_set_number_++;
   a.to = packet_.direct_response;
   a.to_thread = packet_.from_thread;
-  a.ip = AddressOfText(packet_.from_ip, sizeof packet_.from_ip);
+  a.ip = SenderAddress(packet_);
   // Its fields as Process left them, for its first packet should another
   // answer's go out before it.
-  a.header.command = packet_.command;
-  std::memcpy(a.header.rest, reinterpret_cast<const char*>(&packet_) + kHeaderRest, sizeof a.header.rest);
+  a.header.TakeFrom(packet_);
   CountAnswer(a, 1);
   answers_.push_back(a);
   last_prepared_ = a.id;
@@ -397,8 +405,7 @@ void NetServer::SendNextReply() {
   if (last_prepared_ != id) {
     // Another answer's packet was prepared in between: this answer's
     // fields come back as its last packet left them.
-    packet_.command = a->header.command;
-    std::memcpy(reinterpret_cast<char*>(&packet_) + kHeaderRest, a->header.rest, sizeof a->header.rest);
+    a->header.PutInto(packet_);
     last_prepared_ = id;
   }
   PrepareReply();
@@ -411,9 +418,7 @@ void NetServer::SendNextReply() {
     a->sending = false;
     ReplySetAbandoned();
     if (net_.QueuedFor(id) == 0) EndAnswer(id);
-    UpdateRunningState();
-    PostSendReply();
-    PostFetchIfDue();
+    MoveOn();
     ErrorTrap("Trying to send too much data in self.packet.binData and self.packet.binDataLen",
               "NetServer.TakeEvent");
     return;
@@ -426,8 +431,7 @@ void NetServer::SendNextReply() {
   // before it does not wait for the copy.
   const QueueWatch watch{id, service_.thread, service_.event + kRoomToSend};
   error_ = (options & kSynchronous) ? net_.PeerNetSendSync() : net_.NetSend(&packet_, watch);
-  a->header.command = packet_.command;
-  std::memcpy(a->header.rest, reinterpret_cast<const char*>(&packet_) + kHeaderRest, sizeof a->header.rest);
+  a->header.TakeFrom(packet_);
   const bool last = !(options & kSetMember) || (options & kLastOfSet);
   if (error_ == kQueueError) {
     // The link holds as much for its receiver as may be held (see the send
@@ -450,10 +454,7 @@ void NetServer::SendNextReply() {
       ScheduleRoomCheck(a->room_wait_since_ms + room_wait_limit_ms_);
     }
   }
-  UpdateRunningState();
-  PostSendReply();
-  GiveWay();
-  PostFetchIfDue();
+  MoveOn(/*give_way=*/true);
   if (error_ != kOk) {
     ErrorTrap("An error occurred while attempting to send the reply packet. Service = " +
                   service_name() + ".",

@@ -147,6 +147,18 @@ class NetServer {
   std::string service_name() const;
 
  protected:
+  // Every field of a packet record but its data field: what an answer
+  // keeps between its packets while other answers' go out (they share one
+  // record), and what a request set aside keeps of itself.
+  struct FieldsButData {
+    std::int32_t command = 0;
+    char behind_data[sizeof(NetPacketType) - offsetof(NetPacketType, bin_data_len)] = {};
+    void TakeFrom(const NetPacketType& p);
+    void PutInto(NetPacketType& p) const;
+  };
+  // The address in a received record's from_ip; 0 when it holds none.
+  static std::uint32_t SenderAddress(const NetPacketType& p);
+
   // A reply set (of answer()) ended before its last member (a member could
   // not go out, its receiver has gone or took nothing, or the object was
   // killed meanwhile); whatever the set held open can be released.
@@ -183,12 +195,6 @@ class NetServer {
   std::string error_string_;
 
  private:
-  // The record's fields but its data field, kept for an answer between its
-  // packets while others go out.
-  struct ReplyHeader {
-    std::int32_t command = 0;
-    char rest[sizeof(NetPacketType) - offsetof(NetPacketType, bin_data_len)] = {};
-  };
   struct Answer {
     std::uint32_t id = 0;  // its watch in the link's queue
     std::int32_t set_number = 0;
@@ -199,7 +205,7 @@ class NetServer {
     bool sending = true;       // members still to go out
     bool waiting_for_room = false;
     std::int64_t room_wait_since_ms = 0;
-    ReplyHeader header;
+    FieldsButData header;  // as its last packet left them
   };
 
   void FetchNext();
@@ -219,6 +225,10 @@ class NetServer {
   // E+1 posted when a request waits and may be taken.
   void PostFetchIfDue();
   void UpdateRunningState();
+  // After answers or requests changed: the running state, the event that
+  // sends the next reply, GiveWay when `give_way`, and the event that
+  // fetches the next request.
+  void MoveOn(bool give_way = false);
   Answer* FindAnswer(std::uint32_t id);
   // Forgets an answer whose packets have all left the queue (`dropped`:
   // the link dropped them, see AnswerDropped).
