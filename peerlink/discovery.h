@@ -207,6 +207,10 @@ class Discovery : public PeerDirectory, public DiscoveryHandler {
   // Forgets the replaceable peers_[i] with its services and queued packets,
   // telling the threads that asked about its services.
   void Evict(std::size_t i, std::string_view why) REQUIRES(link_.mutex());
+  // Forgets peers_[i], which another instance has replaced (a later run of
+  // it, or another identity at its address and ports), with its services
+  // and queued packets; the caller tells the threads once for all it drops.
+  void DropReplaced(std::size_t i) REQUIRES(link_.mutex());
   // Takes peers_[i] out of the table and its name out of the name index.
   void ErasePeer(std::size_t i) REQUIRES(link_.mutex());
   // Forgets the replaceable peers silent for longer than their lifetime.

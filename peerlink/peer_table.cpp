@@ -98,10 +98,7 @@ int Discovery::ProcessPeerNetqAutoNetID(const NetID& id, std::string_view net_na
     link_.log().Error("Peer " + old.unique_name + " restarted: run " + std::to_string(id.runid) +
                       " from " + DottedAddress(ip) + " replaces run " +
                       std::to_string(old.id.runid) + " from " + DottedAddress(old.ip));
-    DeleteServicesOf(old.id, false);
-    link_.TransportHeld();
-    link_.transport().DropPeer(old.id);
-    ErasePeer(i);
+    DropReplaced(i);
     dropped = true;
   }
   if (first && !from_icando) SendICanDoTo(first->first, first->second, kICanDo);
@@ -144,10 +141,7 @@ void Discovery::DropGoneAtItsPorts(const NetID& id, std::uint32_t ip) {
     link_.log().Error("Peer " + old.unique_name + " at " + DottedAddress(ip) +
                       " has gone: another instance sends from its address and ports " +
                       std::to_string(id.sport) + "/" + std::to_string(id.dgport));
-    DeleteServicesOf(old.id, false);
-    link_.TransportHeld();
-    link_.transport().DropPeer(old.id);
-    ErasePeer(i);
+    DropReplaced(i);
     dropped = true;
   }
   if (dropped) local_.SendPeerNetNotify("", true);
@@ -232,6 +226,14 @@ void Discovery::Evict(std::size_t i, std::string_view why) {
     link_.TransportHeld();
     link_.transport().DropPeer(p.id);
   }
+  ErasePeer(i);
+}
+
+void Discovery::DropReplaced(std::size_t i) {
+  const NetID id = peers_[i].id;
+  DeleteServicesOf(id, false);
+  link_.TransportHeld();
+  link_.transport().DropPeer(id);
   ErasePeer(i);
 }
 
