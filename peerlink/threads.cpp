@@ -20,22 +20,23 @@ void ThreadDirectory::Detach(std::int32_t thread) {
   if (thread > 0 && thread <= kMaxThreadNumber) targets_[static_cast<std::size_t>(thread)] = nullptr;
 }
 
-void ThreadDirectory::Post(std::int32_t thread, std::int32_t event) {
+void ThreadDirectory::PostWith(std::int32_t thread, std::int32_t event,
+                               void (EventTarget::*post)(std::int32_t)) {
   if (thread <= 0 || event <= 0 || thread > kMaxThreadNumber) return;
   MutexLock lock(mutex_);
-  if (EventTarget* t = targets_[static_cast<std::size_t>(thread)]) t->Post(event);
+  if (EventTarget* t = targets_[static_cast<std::size_t>(thread)]) (t->*post)(event);
+}
+
+void ThreadDirectory::Post(std::int32_t thread, std::int32_t event) {
+  PostWith(thread, event, &EventTarget::Post);
 }
 
 void ThreadDirectory::PostFront(std::int32_t thread, std::int32_t event) {
-  if (thread <= 0 || event <= 0 || thread > kMaxThreadNumber) return;
-  MutexLock lock(mutex_);
-  if (EventTarget* t = targets_[static_cast<std::size_t>(thread)]) t->PostFront(event);
+  PostWith(thread, event, &EventTarget::PostFront);
 }
 
 void ThreadDirectory::PostCoalesced(std::int32_t thread, std::int32_t event) {
-  if (thread <= 0 || event <= 0 || thread > kMaxThreadNumber) return;
-  MutexLock lock(mutex_);
-  if (EventTarget* t = targets_[static_cast<std::size_t>(thread)]) t->PostCoalesced(event);
+  PostWith(thread, event, &EventTarget::PostCoalesced);
 }
 
 void EventQueue::Post(std::int32_t event) {

@@ -31,6 +31,10 @@ class ThreadDirectory {
   void PostCoalesced(std::int32_t thread, std::int32_t event);
 
  private:
+  // Posts with the target's `post` when both numbers are valid and the
+  // thread is attached.
+  void PostWith(std::int32_t thread, std::int32_t event, void (EventTarget::*post)(std::int32_t));
+
   Mutex mutex_;
   std::array<EventTarget*, kMaxThreadNumber + 1> targets_ GUARDED_BY(mutex_){};
 };
