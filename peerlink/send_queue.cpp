@@ -469,9 +469,7 @@ void SendQueue::CloseBroken(int conn, int error) {
   // takes what is unsent, the rest comes again at the resend) from one
   // that has gone (refused). A connect that failed otherwise is not tried
   // again here: that waits for the resend pass.
-  const auto first = FirstOf(id);
-  const bool waiting = first != outgoing_.end() && first->first.to == id;
-  if (was_connected && waiting) CreatePeerNetSendingSocket(id);
+  if (was_connected && HasQueued(id)) CreatePeerNetSendingSocket(id);
 }
 
 int SendQueue::SendPeerNetAsyncTCPMsgWrite(int conn, bool let_go) {
@@ -625,8 +623,7 @@ void SendQueue::SendingErrorCheck(int conn, int error) {
     env_.log->Error("Sending connection error " + std::to_string(error));
   }
   const NetID id = sc->net_id;
-  const auto first = FirstOf(id);
-  if (first != outgoing_.end() && first->first.to == id) env_.peers->HandleSendError(error, id);
+  if (HasQueued(id)) env_.peers->HandleSendError(error, id);
 }
 
 int SendQueue::SSPeerNet_AsyncWrite(int conn, SendingEvent event, int error) {

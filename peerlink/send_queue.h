@@ -290,6 +290,11 @@ class SendQueue : protected virtual Connections {
   std::map<OutKey, OutPacket>::const_iterator FirstOf(const NetID& id) const REQUIRES(lock_) {
     return outgoing_.lower_bound(OutKey{id, 0, 0});
   }
+  // Whether any packet waits for `id` in the queue.
+  bool HasQueued(const NetID& id) const REQUIRES(lock_) {
+    const auto first = FirstOf(id);
+    return first != outgoing_.end() && first->first.to == id;
+  }
   // Drops the data packets of `id` (of `watch` only, when not 0), marking
   // their watches gone and telling their senders; returns how many went.
   std::size_t DropDataOf(const NetID& id, std::uint32_t watch = 0) REQUIRES(lock_);
