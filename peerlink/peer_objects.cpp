@@ -580,6 +580,13 @@ std::size_t NetClient::RandomIndex(std::size_t count) {
   return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_);
 }
 
+void NetClient::SendQuietly() {
+  const bool quiet = suppress_error_msg();
+  set_suppress_error_msg(true);
+  Send();
+  set_suppress_error_msg(quiet);
+}
+
 void NetClient::Send() {
   NetPacketType& p = packet();
   if (p.bin_data_len > static_cast<std::int32_t>(kMaxBinData)) {

@@ -285,6 +285,10 @@ class NetClient : public NetServer {
   // Sends packet(): to every peer of servers() with broadcast on, else to
   // TONETNAME, or to a random peer of the list when TONETNAME is blank.
   virtual void Send();
+  // Send, with a failure recorded and logged but never shown in a box
+  // (the object's own setting is left as it was): for sends to many peers
+  // at once, any of which may have left since the list was read.
+  void SendQuietly();
   // Puts a peer of the list other than the current TONETNAME into it.
   virtual void ChooseServer();
   // servers() was refreshed (after Init when not empty, and on E+3).

@@ -50,10 +50,7 @@ void AddressServer::Process() {
   // logged, never a box: a box on the GUI thread for each peer that left
   // between the look-up and the send would hold the window for every
   // forged peer a flood puts in the list.
-  const bool quiet = suppress_error_msg();
-  set_suppress_error_msg(true);
-  Send();
-  set_suppress_error_msg(quiet);
+  SendQuietly();
 }
 
 ServerPeerServices::ServerPeerServices(peerlink::PeerNet& net, peerlink::OwnerLoop& gui_loop,
@@ -101,10 +98,7 @@ void ServerPeerServices::SendNotice(int command) {
   // A kiosk that cannot be reached is logged, not shown: forged peers in
   // the list, or peers that left since it was read, would each hold the
   // window with a box of its own.
-  const bool quiet = notice_sender_.suppress_error_msg();
-  notice_sender_.set_suppress_error_msg(true);
-  notice_sender_.Send();
-  notice_sender_.set_suppress_error_msg(quiet);
+  notice_sender_.SendQuietly();
 }
 
 void ServerPeerServices::Stop() {
