@@ -145,17 +145,19 @@ void QtSecureFrame::BringBack() {
     w->show();
     w->raise();
   }
-  // The keyboard goes where it was: the modal window in front (the
-  // password window, its box), else the frame.
-  QWidget* front = QApplication::activeModalWidget();
-  if (front == nullptr) front = &window_;
+  // The keyboard goes where it was.
+  QWidget* front = FrontWindow();
   front->raise();
   front->activateWindow();
 }
 
-void QtSecureFrame::TakeBackKeyboard() {
+QWidget* QtSecureFrame::FrontWindow() {
   QWidget* front = QApplication::activeModalWidget();
-  if (front == nullptr) front = &window_;
+  return front != nullptr ? front : &window_;
+}
+
+void QtSecureFrame::TakeBackKeyboard() {
+  QWidget* front = FrontWindow();
   // A minimised window comes back through BringBack, with the keyboard.
   if (!front->isVisible() || front->isMinimized()) return;
   front->raise();

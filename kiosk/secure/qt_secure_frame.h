@@ -60,8 +60,10 @@ class QtSecureFrame : public SecureFrame {
   // Shows every minimised window of the program again, the frame first,
   // and gives the keyboard to the window in front.
   void BringBack();
-  // Gives the keyboard back to the window in front (the modal window, else
-  // the frame), from whichever window has it.
+  // The window the keyboard belongs to: the modal window in front (the
+  // password window, its box), else the frame.
+  QWidget* FrontWindow();
+  // Gives the keyboard back to that window, from whichever window has it.
   void TakeBackKeyboard();
   // What the watch sees of the program's windows (windows only, never a
   // widget inside one).
