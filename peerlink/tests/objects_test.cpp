@@ -806,11 +806,7 @@ TEST_F(FileServiceTest, KiosksThatGoAwayMidDownloadDoNotHoldTheServiceBack) {
     third.Ask("SongList.tps");
     for (int rounds = 0; !third.done && rounds < 100; ++rounds) {
       net_->Pump();
-      third_kiosk.OnEngine([&] {
-        third_kiosk.link->mutex().AssertHeld();  // the engine holds it already, once
-        third_kiosk.link->TransportHeld();
-        third_kiosk.link->transport().SendPeerNetAcknowledges();
-      });
+      Acknowledge(third_kiosk);
     }
     ASSERT_TRUE(third.done);
     EXPECT_EQ(third.failed_command, -1);

@@ -16,6 +16,7 @@
 
 #include "kiosk/http/testing/http_stub.h"
 #include "kiosk/state/kiosk_settings.h"
+#include "platform/processors.h"
 #include "platform/registry.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/testing/xvfb.h"
@@ -78,18 +79,6 @@ TEST(FirstScreenX11Test, MissingRegistryStartsWithDefaultsAndDrawsTheFirstScreen
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// The processors of the calling thread, ascending.
-std::vector<int> OwnProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> list;
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return list;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) list.push_back(cpu);
-  }
-  return list;
-}
-
 // Each thread of process `pid` as "name: processors" (the kernel's
 // Cpus_allowed_list, such as "2" or "2-3").
 std::vector<std::string> ThreadProcessors(pid_t pid) {
@@ -114,7 +103,7 @@ std::vector<std::string> ThreadProcessors(pid_t pid) {
 // the threads started after the frame opened.
 TEST(FirstScreenX11Test, EveryThreadRunsOnTheFirstProcessorItWasStartedWith) {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-  const std::vector<int> own = OwnProcessors();
+  const std::vector<int>& own = quillmar::StartingProcessors();
   if (own.size() < 2) GTEST_SKIP() << "the test runs on one processor";
   const std::vector<int> given(own.end() - 2, own.end());
   quillmar::testing::ScratchDir dir("kiosk-x11-processors");
